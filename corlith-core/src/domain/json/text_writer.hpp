@@ -1,0 +1,36 @@
+// Compact JSON text output: escaping and the number forms every writer shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corlith::json {
+
+// Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD so the output is always valid JSON.
+void write_string(std::string& out, std::string_view s);
+
+// Shortest digits that read back as the same 32-bit value, always with a point or an exponent;
+// a non-finite value is written as null.
+void write_f32(std::string& out, float v);
+// The same form with the shortest digits of the 64-bit value.
+void write_f64(std::string& out, double v);
+void write_u64(std::string& out, std::uint64_t v);
+void write_i64(std::string& out, std::int64_t v);
+inline void write_bool(std::string& out, bool b) { out.append(b ? "true" : "false"); }
+inline void write_null(std::string& out) { out.append("null"); }
+
+// Formats into `buf` (at least 64 bytes) and returns the length; used by the writers above.
+std::size_t format_f32(char* buf, float v);
+std::size_t format_f64(char* buf, double v);
+
+// A float as it is named in error messages: shortest digits in plain decimal, never with an exponent,
+// with ".0" when there is no point (1e39 becomes 1000000000000000000000000000000000000000.0).
+std::string float_for_message(double v);
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+// Length of the well-formed UTF-8 sequence that starts at p (1 to 4), or 0 when it is malformed.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end);
+
+}  // namespace corlith::json
