@@ -1,0 +1,233 @@
+// Opening the catalog store, its schema and the migrations to the current version.
+#include "catalog/catalog_adapter.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "sqlite/utf8.hpp"
+
+namespace corlith::catalog {
+
+namespace {
+
+constexpr const char* base_script = R"sql(
+CREATE TABLE IF NOT EXISTS images (
+    image_id INTEGER PRIMARY KEY,
+    file_path TEXT NOT NULL UNIQUE,
+    file_name TEXT NOT NULL,
+    file_size INTEGER NOT NULL DEFAULT 0,
+    rating INTEGER NOT NULL DEFAULT 0 CHECK(rating >= 0 AND rating <= 5),
+    color_label INTEGER CHECK(color_label >= 0 AND color_label <= 4),
+    flag INTEGER,
+    last_modified INTEGER NOT NULL DEFAULT 0,
+    imported_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS image_metadata (
+    image_id INTEGER PRIMARY KEY REFERENCES images(image_id) ON DELETE CASCADE,
+    width INTEGER NOT NULL DEFAULT 0,
+    height INTEGER NOT NULL DEFAULT 0,
+    camera_make TEXT,
+    camera_model TEXT,
+    lens_make TEXT,
+    lens_model TEXT,
+    iso INTEGER,
+    aperture REAL,
+    shutter_speed TEXT,
+    focal_length REAL,
+    date_taken TEXT,
+    gps_latitude REAL,
+    gps_longitude REAL,
+    color_space TEXT,
+    bits_per_sample INTEGER,
+    metadata_json TEXT -- Full EXIF/JSON blob for future expansion
+);
+CREATE TABLE IF NOT EXISTS edit_settings (
+    image_id INTEGER PRIMARY KEY REFERENCES images(image_id) ON DELETE CASCADE,
+    settings_json TEXT NOT NULL,
+    updated_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))
+);
+CREATE TABLE IF NOT EXISTS command_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    image_id INTEGER NOT NULL REFERENCES images(image_id) ON DELETE CASCADE,
+    commands_json TEXT NOT NULL,
+    saved_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))
+);
+CREATE TABLE IF NOT EXISTS thumbnails (
+    image_id INTEGER PRIMARY KEY REFERENCES images(image_id) ON DELETE CASCADE,
+    data BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS catalog_meta (
+    key TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_images_folder ON images(file_path);
+CREATE INDEX IF NOT EXISTS idx_images_rating ON images(rating);
+CREATE INDEX IF NOT EXISTS idx_images_imported ON images(imported_at);
+)sql";
+
+constexpr const char* fts_script = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS images_fts USING fts5(
+    file_name, file_path, content='images', content_rowid='image_id'
+);
+CREATE TRIGGER IF NOT EXISTS images_ai AFTER INSERT ON images BEGIN
+    INSERT INTO images_fts(rowid, file_name, file_path) VALUES (new.image_id, new.file_name, new.file_path);
+END;
+CREATE TRIGGER IF NOT EXISTS images_ad AFTER DELETE ON images BEGIN
+    INSERT INTO images_fts(images_fts, rowid, file_name, file_path)
+    VALUES ('delete', old.image_id, old.file_name, old.file_path);
+END;
+CREATE TRIGGER IF NOT EXISTS images_au AFTER UPDATE ON images BEGIN
+    INSERT INTO images_fts(images_fts, rowid, file_name, file_path)
+    VALUES ('delete', old.image_id, old.file_name, old.file_path);
+    INSERT INTO images_fts(rowid, file_name, file_path) VALUES (new.image_id, new.file_name, new.file_path);
+END;
+)sql";
+
+constexpr const char* migration1_schema = R"sql(
+CREATE TABLE IF NOT EXISTS asset_groups (
+    group_id INTEGER PRIMARY KEY,
+    primary_image_id INTEGER NOT NULL REFERENCES images(image_id) ON DELETE CASCADE,
+    stack_state INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))
+);
+CREATE TABLE IF NOT EXISTS asset_group_members (
+    group_id INTEGER NOT NULL REFERENCES asset_groups(group_id) ON DELETE CASCADE,
+    image_id INTEGER NOT NULL UNIQUE REFERENCES images(image_id) ON DELETE CASCADE,
+    PRIMARY KEY (group_id, image_id)
+);
+CREATE INDEX IF NOT EXISTS idx_group_members_group ON asset_group_members(group_id);
+)sql";
+
+constexpr const char* migration1_backfill = R"sql(
+INSERT INTO asset_groups (primary_image_id)
+SELECT image_id FROM images
+WHERE image_id NOT IN (SELECT image_id FROM asset_group_members);
+INSERT INTO asset_group_members (group_id, image_id)
+SELECT g.group_id, g.primary_image_id FROM asset_groups g
+WHERE g.primary_image_id NOT IN (SELECT image_id FROM asset_group_members);
+)sql";
+
+constexpr const char* migration2_drop_fts = R"sql(
+DROP TRIGGER IF EXISTS images_ai;
+DROP TRIGGER IF EXISTS images_ad;
+DROP TRIGGER IF EXISTS images_au;
+DROP TABLE IF EXISTS images_fts;
+)sql";
+
+}  // namespace
+
+CatalogError db_error(const sqlite::Error& e) { return CatalogError::database(e.message); }
+
+CatalogAdapter::CatalogAdapter(sqlite::Connection conn, CatalogOptions options)
+    : conn_(std::move(conn)), options_(std::move(options)) {}
+
+void CatalogAdapter::warn(std::string_view line) const {
+    if (options_.warn) {
+        options_.warn(line);
+    } else {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
+}
+
+CatalogResult<std::unique_ptr<CatalogAdapter>> CatalogAdapter::open(const std::filesystem::path& path,
+                                                                    CatalogOptions options) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(CatalogError::io_error(ec));
+    }
+    const std::string& native = path.native();
+    if (!sqlite::is_valid_utf8(native)) {
+        return std::unexpected(CatalogError::database("Failed to open database: path is not valid UTF-8"));
+    }
+    auto conn = sqlite::Connection::open(native, sqlite::Connection::default_flags);
+    if (!conn) return std::unexpected(CatalogError::database("Failed to open database: " + conn.error().message));
+    conn->set_busy_timeout(busy_timeout_ms);
+    if (auto r = conn->exec("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return std::unexpected(db_error(r.error()));
+
+    std::unique_ptr<CatalogAdapter> adapter(new CatalogAdapter(std::move(*conn), std::move(options)));
+    if (auto r = adapter->migrate_catalog_schema(); !r) return std::unexpected(r.error());
+    return adapter;
+}
+
+CatalogResult<void> CatalogAdapter::ensure_fts() {
+    if (auto r = conn_.exec(fts_script); !r) return std::unexpected(db_error(r.error()));
+    return {};
+}
+
+CatalogResult<void> CatalogAdapter::write_schema_version(std::int64_t version) {
+    auto stmt = conn_.prepare("INSERT OR REPLACE INTO catalog_meta (key, value) VALUES ('schema_version', ?1)");
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto r = stmt->bind(1, version); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = stmt->run(); !r) return std::unexpected(db_error(r.error()));
+    return {};
+}
+
+CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
+    std::lock_guard lock(mutex_);
+    // Each step commits on its own and is harmless to repeat, so an interrupted migration
+    // is completed by the next open.
+    if (auto r = conn_.exec(base_script); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = ensure_fts(); !r) return r;
+
+    std::int64_t version = 0;
+    {
+        auto stmt = conn_.prepare("SELECT value FROM catalog_meta WHERE key = 'schema_version'");
+        if (!stmt) return std::unexpected(db_error(stmt.error()));
+        auto row = stmt->step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (*row) {
+            auto v = stmt->column_int64(0);
+            if (!v) return std::unexpected(db_error(v.error()));
+            version = *v;
+        }
+    }
+    if (version >= current_schema_version) return {};
+
+    if (version <= 0) {
+        if (auto r = conn_.exec(migration1_schema); !r) return std::unexpected(db_error(r.error()));
+        if (auto r = conn_.exec(migration1_backfill); !r) return std::unexpected(db_error(r.error()));
+        if (auto r = write_schema_version(1); !r) return r;
+    }
+
+    if (auto r = conn_.exec(migration2_drop_fts); !r) return std::unexpected(db_error(r.error()));
+    bool has_capture = false;
+    bool has_fallback = false;
+    {
+        auto stmt = conn_.prepare("PRAGMA table_info(images)");
+        if (!stmt) return std::unexpected(db_error(stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(db_error(row.error()));
+            if (!*row) break;
+            auto name = stmt->column_text(1);
+            if (!name) return std::unexpected(db_error(name.error()));
+            has_capture = has_capture || *name == "capture_time";
+            has_fallback = has_fallback || *name == "capture_time_fallback";
+        }
+    }
+    if (!has_capture) {
+        if (auto r = conn_.exec("ALTER TABLE images ADD COLUMN capture_time INTEGER;"); !r) {
+            return std::unexpected(db_error(r.error()));
+        }
+    }
+    if (!has_fallback) {
+        if (auto r = conn_.exec("ALTER TABLE images ADD COLUMN capture_time_fallback INTEGER NOT NULL DEFAULT 0;");
+            !r) {
+            return std::unexpected(db_error(r.error()));
+        }
+    }
+    if (auto r = conn_.exec("UPDATE images\nSET capture_time = last_modified, capture_time_fallback = 1\n"
+                            "WHERE capture_time IS NULL;");
+        !r) {
+        return std::unexpected(db_error(r.error()));
+    }
+    if (auto r = ensure_fts(); !r) return r;
+    if (auto r = conn_.exec("INSERT INTO images_fts(images_fts) VALUES('rebuild');"); !r) {
+        return std::unexpected(db_error(r.error()));
+    }
+    return write_schema_version(2);
+}
+
+}  // namespace corlith::catalog

@@ -1,0 +1,108 @@
+// The catalog store: images, their records, thumbnails, stacks and the full-text index, in one
+// SQLite file shared with the other stores (each store keeps its own connection).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/ports/catalog_port.hpp"
+#include "catalog/thumbnail.hpp"
+#include "sqlite/database.hpp"
+
+namespace corlith::catalog {
+
+using ports::AssetGroup;
+using ports::CatalogEntry;
+using ports::CatalogError;
+using ports::CatalogQuery;
+using ports::CatalogResult;
+using ports::GroupId;
+using ports::ImageId;
+
+// Receives the import's warnings (one line each, no newline).
+using WarningSink = std::function<void(std::string_view)>;
+
+struct CatalogOptions {
+    // Embedded previews of camera RAW files; without one, RAW files get no thumbnail.
+    std::shared_ptr<const RawThumbnailReader> raw_thumbnails;
+    // Defaults to standard error.
+    WarningSink warn;
+};
+
+inline constexpr std::int64_t current_schema_version = 2;
+inline constexpr int busy_timeout_ms = 5000;
+
+class CatalogAdapter final : public ports::CatalogPort {
+public:
+    // Creates missing folders, opens and configures the connection and migrates the schema.
+    static CatalogResult<std::unique_ptr<CatalogAdapter>> open(const std::filesystem::path& path,
+                                                                CatalogOptions options = {});
+
+    CatalogResult<void> migrate_catalog_schema() override;
+    CatalogResult<std::vector<CatalogEntry>> import_catalog_paths(const std::filesystem::path& folder,
+                                                                  bool recursive) override;
+    CatalogResult<std::vector<CatalogEntry>> search_catalog_entries(const CatalogQuery& query) override;
+    CatalogResult<std::optional<CatalogEntry>> load_catalog_entry(ImageId id) override;
+    CatalogResult<void> save_thumbnail(ImageId id, const std::vector<std::uint8_t>& jpeg) override;
+    CatalogResult<std::optional<std::vector<std::uint8_t>>> load_thumbnail(ImageId id) override;
+    CatalogResult<void> set_image_label_field(ImageId id, std::optional<std::uint8_t> rating,
+                                              std::optional<std::optional<std::uint8_t>> color_label,
+                                              std::optional<std::optional<bool>> flag) override;
+    CatalogResult<void> save_settings_json(ImageId id, std::string_view json) override;
+    CatalogResult<std::optional<std::string>> load_settings_json(ImageId id) override;
+    CatalogResult<void> save_command_history(ImageId id, std::string_view json) override;
+    CatalogResult<std::optional<std::string>> load_latest_command_history(ImageId id) override;
+    CatalogResult<std::uint64_t> count_images() override;
+    CatalogResult<std::vector<std::filesystem::path>> list_catalog_folders() override;
+    CatalogResult<void> remove_catalog_image(ImageId id) override;
+    CatalogResult<std::uint64_t> clear_catalog_images() override;
+    CatalogResult<GroupId> ensure_image_group(ImageId primary, const std::vector<ImageId>& members) override;
+    CatalogResult<std::optional<AssetGroup>> group_exists(GroupId id) override;
+    CatalogResult<std::vector<AssetGroup>> list_group_ids() override;
+    CatalogResult<void> set_group_primary(GroupId group, ImageId image) override;
+    CatalogResult<void> set_stack_state(GroupId group, bool expanded) override;
+
+    // The thumbnail an import stores for a file, or nothing.
+    std::optional<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path) const;
+
+private:
+    CatalogAdapter(sqlite::Connection conn, CatalogOptions options);
+
+    // These run on the connection while the caller holds the lock.
+    CatalogResult<void> ensure_fts();
+    CatalogResult<void> write_schema_version(std::int64_t version);
+    CatalogResult<std::optional<CatalogEntry>> load_entry_locked(ImageId id);
+    CatalogResult<AssetGroup> load_asset_group(GroupId id);
+
+    void warn(std::string_view line) const;
+
+    sqlite::Connection conn_;
+    std::mutex mutex_;
+    CatalogOptions options_;
+};
+
+// The database layer's message as a Database error.
+CatalogError db_error(const sqlite::Error& e);
+
+// One result row of the entry statement as an entry; the first column that cannot be read fails it.
+CatalogResult<CatalogEntry> read_entry_row(const sqlite::Statement& row);
+
+// The 26-column entry statement without a WHERE clause.
+extern const std::string_view entry_statement;
+
+// The parent folder of a stored file path ("" for a bare name); nothing for the root itself.
+std::optional<std::string> parent_folder(std::string_view path);
+// A comparison key for folders: components joined by "/", empty components and trailing "/" ignored.
+std::string folder_key(std::string_view folder);
+
+// A LIKE pattern that matches paths beginning with the folder text literally ("\" escapes).
+std::string folder_like_pattern(std::string_view folder);
+
+}  // namespace corlith::catalog

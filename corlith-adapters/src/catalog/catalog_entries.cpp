@@ -1,0 +1,253 @@
+// The read side: rows into entries, the search statement, one entry, the count and the folders.
+#include <string>
+#include <unordered_set>
+
+#include "catalog/catalog_adapter.hpp"
+
+namespace corlith::catalog {
+
+const std::string_view entry_statement =
+    "SELECT i.image_id, i.file_path, i.file_name, i.file_size, i.rating, i.color_label, i.flag, "
+    "i.last_modified, i.imported_at, m.width, m.height, m.camera_make, m.camera_model, m.lens_make, "
+    "m.lens_model, m.iso, m.aperture, m.shutter_speed, m.focal_length, m.date_taken, m.gps_latitude, "
+    "m.gps_longitude, m.color_space, m.bits_per_sample, i.capture_time, i.capture_time_fallback "
+    "FROM images i LEFT JOIN image_metadata m ON i.image_id = m.image_id";
+
+namespace {
+
+#define TRY_COL(var, expr)                                   \
+    auto var = (expr);                                       \
+    if (!var) return std::unexpected(db_error(var.error()))
+
+template <class T>
+std::optional<T> low_bits(const std::optional<std::int64_t>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<T>(static_cast<std::uint64_t>(*v));
+}
+
+std::string_view sort_expression(ports::CatalogSortField field) {
+    using F = ports::CatalogSortField;
+    switch (field) {
+        case F::CaptureTime: return "COALESCE(i.capture_time, i.last_modified)";
+        case F::ImportTime: return "i.imported_at";
+        case F::FileName: return "i.file_name COLLATE NOCASE";
+        case F::ModifiedTime: return "i.last_modified";
+        case F::Rating: return "i.rating";
+        case F::Flag: return "i.flag";
+        case F::ColorLabel: return "i.color_label";
+    }
+    return "i.imported_at";
+}
+
+CatalogResult<std::vector<CatalogEntry>> collect_entries(sqlite::Statement& stmt) {
+    std::vector<CatalogEntry> out;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (!*row) break;
+        auto entry = read_entry_row(stmt);
+        if (!entry) return std::unexpected(entry.error());
+        out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+}  // namespace
+
+CatalogResult<CatalogEntry> read_entry_row(const sqlite::Statement& row) {
+    CatalogEntry e;
+    TRY_COL(id, row.column_int64(0));
+    TRY_COL(path, row.column_text(1));
+    TRY_COL(name, row.column_text(2));
+    TRY_COL(size, row.column_int64(3));
+    TRY_COL(rating, row.column_int64(4));
+    TRY_COL(label, row.column_opt_int64(5));
+    TRY_COL(flag, row.column_opt_int64(6));
+    e.image_id = static_cast<ImageId>(*id);
+    e.file_path = std::filesystem::path(*path);
+    e.file_name = *name;
+    e.file_size = static_cast<std::uint64_t>(*size);
+    e.rating = static_cast<std::uint8_t>(static_cast<std::uint64_t>(*rating));
+    e.color_label = low_bits<std::uint8_t>(*label);
+    if (*flag) e.flag = **flag != 0;
+
+    auto& m = e.metadata;
+    TRY_COL(width, row.column_opt_int64(9));
+    TRY_COL(height, row.column_opt_int64(10));
+    TRY_COL(camera_make, row.column_opt_text(11));
+    TRY_COL(camera_model, row.column_opt_text(12));
+    TRY_COL(lens_make, row.column_opt_text(13));
+    TRY_COL(lens_model, row.column_opt_text(14));
+    TRY_COL(iso, row.column_opt_int64(15));
+    TRY_COL(aperture, row.column_opt_real(16));
+    TRY_COL(shutter, row.column_opt_text(17));
+    TRY_COL(focal, row.column_opt_real(18));
+    TRY_COL(date_taken, row.column_opt_text(19));
+    TRY_COL(lat, row.column_opt_real(20));
+    TRY_COL(lon, row.column_opt_real(21));
+    TRY_COL(color_space, row.column_opt_text(22));
+    TRY_COL(bits, row.column_opt_int64(23));
+    m.file_path = e.file_path;
+    m.file_name = e.file_name;
+    m.width = low_bits<std::uint32_t>(*width).value_or(0);
+    m.height = low_bits<std::uint32_t>(*height).value_or(0);
+    m.camera_make = *camera_make;
+    m.camera_model = *camera_model;
+    m.lens_make = *lens_make;
+    m.lens_model = *lens_model;
+    m.iso = low_bits<std::uint32_t>(*iso);
+    if (*aperture) m.aperture = static_cast<float>(**aperture);
+    m.shutter_speed = *shutter;
+    if (*focal) m.focal_length = static_cast<float>(**focal);
+    m.date_taken = *date_taken;
+    m.gps_latitude = *lat;
+    m.gps_longitude = *lon;
+    m.color_space = *color_space;
+    m.bits_per_sample = low_bits<std::uint16_t>(*bits);
+
+    TRY_COL(modified, row.column_int64(7));
+    TRY_COL(imported, row.column_int64(8));
+    TRY_COL(capture, row.column_int64(24));
+    TRY_COL(fallback, row.column_int64(25));
+    e.last_modified = *modified;
+    e.imported_at = *imported;
+    e.capture_time = *capture > 0 ? *capture : 0;
+    e.capture_time_fallback = *fallback != 0;
+    return e;
+}
+
+std::string folder_like_pattern(std::string_view folder) {
+    std::string out;
+    out.reserve(folder.size() + 1);
+    for (char c : folder) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::search_catalog_entries(const CatalogQuery& query) {
+    std::lock_guard lock(mutex_);
+    std::string sql(entry_statement);
+    std::vector<sqlite::Param> params;
+    sql += " WHERE 1=1";
+    if (query.text) {
+        sql += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
+        params.emplace_back(*query.text);
+    }
+    if (query.min_rating) {
+        sql += " AND i.rating >= ?";
+        params.emplace_back(std::int64_t{*query.min_rating});
+    }
+    if (query.color_label) {
+        sql += " AND i.color_label = ?";
+        params.emplace_back(std::int64_t{*query.color_label});
+    }
+    if (query.flag) {
+        sql += " AND i.flag = ?";
+        params.emplace_back(std::int64_t{*query.flag ? 1 : 0});
+    }
+    if (query.folder) {
+        // The folder text matches literally: wildcards in it are escaped.
+        sql += " AND i.file_path LIKE ? ESCAPE '\\'";
+        params.emplace_back(folder_like_pattern(*query.folder));
+    }
+    sql += " ORDER BY ";
+    if (query.sort) {
+        sql += sort_expression(*query.sort);
+        sql += query.sort_descending ? " DESC" : " ASC";
+    } else {
+        sql += "i.imported_at DESC";
+    }
+    if (query.limit) {
+        sql += " LIMIT ?";
+        params.emplace_back(*query.limit);
+    }
+
+    auto stmt = conn_.prepare(sql);
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto r = stmt->bind_all(params); !r) return std::unexpected(db_error(r.error()));
+    return collect_entries(*stmt);
+}
+
+CatalogResult<std::optional<CatalogEntry>> CatalogAdapter::load_entry_locked(ImageId id) {
+    std::string sql(entry_statement);
+    sql += " WHERE i.image_id = ?1";
+    auto stmt = conn_.prepare(sql);
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto r = stmt->bind(1, static_cast<std::int64_t>(id)); !r) return std::unexpected(db_error(r.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::optional<CatalogEntry>{};
+    auto entry = read_entry_row(*stmt);
+    if (!entry) return std::unexpected(entry.error());
+    return std::optional<CatalogEntry>(std::move(*entry));
+}
+
+CatalogResult<std::optional<CatalogEntry>> CatalogAdapter::load_catalog_entry(ImageId id) {
+    std::lock_guard lock(mutex_);
+    return load_entry_locked(id);
+}
+
+CatalogResult<std::uint64_t> CatalogAdapter::count_images() {
+    std::lock_guard lock(mutex_);
+    auto stmt = conn_.prepare("SELECT COUNT(*) FROM images");
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::uint64_t{0};
+    auto n = stmt->column_int64(0);
+    if (!n) return std::unexpected(db_error(n.error()));
+    return static_cast<std::uint64_t>(*n);
+}
+
+std::optional<std::string> parent_folder(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;  // a trailing separator does not count
+    if (end == 0) return std::nullopt;  // only a root (or nothing): no parent
+    const auto slash = path.rfind('/', end - 1);
+    if (slash == std::string_view::npos) return std::string();  // a bare name: the empty path
+    std::size_t cut = slash;
+    while (cut > 0 && path[cut - 1] == '/') --cut;
+    if (cut == 0) return std::string("/");
+    return std::string(path.substr(0, cut));
+}
+
+std::string folder_key(std::string_view folder) {
+    std::string key;
+    if (!folder.empty() && folder.front() == '/') key.push_back('/');
+    std::size_t i = 0;
+    while (i < folder.size()) {
+        while (i < folder.size() && folder[i] == '/') ++i;
+        const std::size_t start = i;
+        while (i < folder.size() && folder[i] != '/') ++i;
+        if (i > start) {
+            if (key.size() > 1 || (key.size() == 1 && key[0] != '/')) key += '/';
+            key.append(folder.substr(start, i - start));
+        }
+    }
+    return key;
+}
+
+CatalogResult<std::vector<std::filesystem::path>> CatalogAdapter::list_catalog_folders() {
+    std::lock_guard lock(mutex_);
+    auto stmt = conn_.prepare("SELECT DISTINCT file_path FROM images ORDER BY file_path");
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    std::vector<std::filesystem::path> out;
+    // Folders compare component by component; a set of normalised keys keeps this linear.
+    std::unordered_set<std::string> seen;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (!*row) break;
+        auto path = stmt->column_text(0);
+        if (!path) return std::unexpected(db_error(path.error()));
+        auto parent = parent_folder(*path);
+        if (!parent) continue;
+        if (seen.insert(folder_key(*parent)).second) out.emplace_back(std::move(*parent));
+    }
+    return out;
+}
+
+}  // namespace corlith::catalog

@@ -1,0 +1,132 @@
+// A thin RAII layer over SQLite's C API: one connection, prepared statements with bound
+// parameters, strict typed column reads and transactions. Errors carry the library's own message.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corlith::sqlite {
+
+struct Error {
+    int code = 0;  // the library's (extended) result code; 0 for a value the caller could not use
+    std::string message;
+
+    bool operator==(const Error&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// A parameter value chosen at run time (statements built from optional fragments).
+using Param = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    int parameter_count() const;
+
+    // Parameters are numbered from 1. Texts and blobs are copied by the library.
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, std::nullptr_t);
+    Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+    Result<void> bind(int index, const Param& value);
+    // Binds params in order from 1 after checking that the statement has exactly that many placeholders.
+    Result<void> bind_all(std::span<const Param> params);
+
+    // true: a row is ready; false: the statement is done.
+    Result<bool> step();
+    // Steps until done, ignoring rows.
+    Result<void> run();
+
+    // Strict reads: the column must hold the named storage class (NULL only for the optional forms).
+    Result<std::int64_t> column_int64(int col) const;
+    Result<std::optional<std::int64_t>> column_opt_int64(int col) const;
+    // An integer column is accepted and converted.
+    Result<std::optional<double>> column_opt_real(int col) const;
+    // The text must be valid UTF-8.
+    Result<std::string> column_text(int col) const;
+    Result<std::optional<std::string>> column_opt_text(int col) const;
+    Result<std::vector<std::uint8_t>> column_blob(int col) const;
+    // Any storage class, as the raw bytes SQLite gives for a text read (NULL for NULL).
+    std::optional<std::string> column_raw_text(int col) const;
+    bool column_is_null(int col) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Error library_error(int rc) const;
+    Error type_error(int col, const char* expected) const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    // SQLITE_OPEN_* flags; the error carries the library's message.
+    static Result<Connection> open(const std::string& utf8_path, int flags);
+    // Read-write, created when missing, URI names accepted, no mutex inside the library.
+    static constexpr int default_flags = 0x00000002 | 0x00000004 | 0x00000040 | 0x00008000;
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs a batch of statements without parameters.
+    Result<void> exec(const char* sql);
+    Result<Statement> prepare(std::string_view sql);
+    void set_busy_timeout(int milliseconds);
+
+    std::int64_t last_insert_rowid() const;
+    std::int64_t changes() const;
+    bool in_transaction() const;
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Error library_error(int rc) const;
+
+    sqlite3* db_ = nullptr;
+};
+
+// A transaction begun on construction-by-begin; rolled back on destruction unless committed.
+class Transaction {
+public:
+    // "BEGIN DEFERRED" (or another BEGIN form given by the caller).
+    static Result<Transaction> begin(Connection& conn, const char* begin_sql = "BEGIN DEFERRED");
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    // On failure the transaction is rolled back when it is still open, and the commit's error returned.
+    Result<void> commit();
+    void rollback();
+
+private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;
+    bool active_ = true;
+};
+
+}  // namespace corlith::sqlite

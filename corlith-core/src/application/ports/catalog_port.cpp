@@ -1,0 +1,46 @@
+#include "application/ports/catalog_port.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace corlith::ports {
+
+std::string_view catalog_error_prefix(CatalogError::Kind kind) {
+    switch (kind) {
+        case CatalogError::Kind::Database: return "Database error: ";
+        case CatalogError::Kind::NotFound: return "Not found: ";
+        case CatalogError::Kind::Io: return "IO error: ";
+    }
+    return "";
+}
+
+std::string CatalogError::display() const {
+    std::string out(catalog_error_prefix(kind));
+    out += kind == Kind::Io ? io.message() : text;
+    return out;
+}
+
+std::string group_id_text(GroupId id) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, id);
+    return "grp_" + std::string(buf, res.ptr);
+}
+
+namespace {
+constexpr std::array<std::string_view, 7> sort_names = {
+    "capture_time", "import_time", "file_name", "modified_time", "rating", "flag", "color_label",
+};
+}
+
+std::string_view catalog_sort_field_name(CatalogSortField field) {
+    return sort_names[static_cast<std::size_t>(field)];
+}
+
+std::optional<CatalogSortField> parse_catalog_sort_field(std::string_view text) {
+    for (std::size_t i = 0; i < sort_names.size(); ++i) {
+        if (sort_names[i] == text) return static_cast<CatalogSortField>(i);
+    }
+    return std::nullopt;
+}
+
+}  // namespace corlith::ports
