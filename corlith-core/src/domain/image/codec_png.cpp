@@ -1,0 +1,111 @@
+// PNG through libpng, 8 and 16 bits, palette and transparency expanded.
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+#include "domain/image/codec.hpp"
+
+namespace corlith::image::codec {
+
+namespace {
+
+struct State {
+    Bytes data;
+    std::size_t pos = 0;
+    std::string failure;
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint16_t> row16;
+    std::vector<png_bytep> rows;
+    Decoded out;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    auto* s = static_cast<State*>(png_get_error_ptr(png));
+    s->failure = message != nullptr ? message : "PNG error";
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep dst, png_size_t len) {
+    auto* s = static_cast<State*>(png_get_io_ptr(png));
+    if (s->data.size() - s->pos < len) png_error(png, "unexpected end of file");
+    std::memcpy(dst, s->data.data() + s->pos, len);
+    s->pos += len;
+}
+
+bool run(State& s, png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, &s, on_read);
+    // Width and height are checked below against our own budget.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int color = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    const bool wide = png_get_bit_depth(png, info) == 16;
+    if (auto fits = check_size(width, height, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1)); !fits) {
+        s.failure = fits.error();
+        return false;
+    }
+    const Layout layout = static_cast<Layout>(channels);
+    s.out.width = width;
+    s.out.height = height;
+    const std::size_t rowbytes = png_get_rowbytes(png, info);
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (interlaced) {
+        // Passes revisit every row: keep the whole image, then convert.
+        s.row.resize(rowbytes * height);
+        s.rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) s.rows[y] = s.row.data() + rowbytes * y;
+        png_read_image(png, s.rows.data());
+    } else {
+        s.row.resize(rowbytes);
+    }
+    s.out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        std::uint8_t* row = interlaced ? s.row.data() + rowbytes * y : s.row.data();
+        if (!interlaced) png_read_row(png, row, nullptr);
+        if (wide) {
+            s.row16.resize(rowbytes / 2);
+            std::memcpy(s.row16.data(), row, rowbytes);
+            append_row_u16(s.out.pixels, s.row16.data(), width, layout);
+        } else {
+            append_row_u8(s.out.pixels, row, width, layout);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+Result decode_png(Bytes data) {
+    State s;
+    s.data = data;
+    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
+        return std::unexpected(std::string("not a PNG file (bad signature)"));
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    if (png == nullptr) return std::unexpected(std::string("cannot create the PNG reader"));
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return std::unexpected(std::string("cannot create the PNG reader"));
+    }
+    const bool ok = run(s, png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) return std::unexpected(std::move(s.failure));
+    return std::move(s.out);
+}
+
+}  // namespace corlith::image::codec

@@ -1,0 +1,57 @@
+// WebP through libwebp (still images; an animation gives its first frame as libwebp decodes it).
+#include <webp/decode.h>
+
+#include "domain/image/codec.hpp"
+
+namespace corlith::image::codec {
+
+namespace {
+
+const char* status_text(VP8StatusCode code) {
+    switch (code) {
+        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+        case VP8_STATUS_SUSPENDED: return "decoding suspended";
+        case VP8_STATUS_USER_ABORT: return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data (truncated file)";
+        default: return "invalid WebP data";
+    }
+}
+
+}  // namespace
+
+Result decode_webp(Bytes data) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::unexpected(std::string("libwebp version mismatch"));
+    VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &config.input);
+    if (st != VP8_STATUS_OK) return std::unexpected(std::string(status_text(st)));
+    const int w = config.input.width;
+    const int h = config.input.height;
+    const bool alpha = config.input.has_alpha != 0;
+    const int channels = alpha ? 4 : 3;
+    if (auto fits = check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), channels); !fits) {
+        return std::unexpected(fits.error());
+    }
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * channels);
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgba.data();
+    config.output.u.RGBA.stride = w * channels;
+    config.output.u.RGBA.size = rgba.size();
+    st = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (st != VP8_STATUS_OK) return std::unexpected(std::string(status_text(st)));
+    Decoded out;
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(h);
+    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    const std::size_t stride = static_cast<std::size_t>(w) * channels;
+    for (int y = 0; y < h; ++y) {
+        append_row_u8(out.pixels, rgba.data() + stride * y, out.width, alpha ? Layout::Rgba : Layout::Rgb);
+    }
+    return out;
+}
+
+}  // namespace corlith::image::codec

@@ -1,0 +1,144 @@
+#include "domain/image/image_loader.hpp"
+
+#include <array>
+#include <atomic>
+#include <system_error>
+
+#include "domain/image/codec.hpp"
+#include "domain/image/raw_decoder.hpp"
+#include "domain/image/utf8.hpp"
+
+namespace corlith::image {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kExtensions = {
+    "jpg", "jpeg", "png", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "pef", "raf", "srw",
+};
+
+// One counter for the process; a failed decode never takes a number.
+std::atomic<std::uint64_t> next_id{1};
+
+// Lower-casing only changes the answer for ASCII letters here: no non-ASCII character lower-cases
+// to one of the letters of a supported extension except U+212A KELVIN SIGN ("k"), which none uses.
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// The lower-cased extension; empty when there is none or it is not valid UTF-8.
+std::string routing_extension(const std::filesystem::path& path) {
+    auto ext = path_extension(path);
+    if (!ext || !utf8::is_valid(*ext)) return {};
+    return ascii_lower(std::move(*ext));
+}
+
+std::string final_component(const std::filesystem::path& path) {
+    const std::string& s = path.native();
+    const auto slash = s.find_last_of('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string file_name_of(const std::filesystem::path& path) {
+    std::string name = final_component(path);
+    if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return "unknown";
+    return name;
+}
+
+std::expected<LoadedImage, ImageError> decode_raw(const std::filesystem::path& path) {
+    auto decoder = RawDecoder::open(path);
+    if (!decoder) return std::unexpected(ImageError::decode_failed(decoder.error().display()));
+    const RawMetadata meta = decoder->read_metadata();
+    auto rgb = decoder->decode_rgb16();
+    if (!rgb) return std::unexpected(ImageError::decode_failed(rgb.error().display()));
+    LoadedImage img;
+    const std::size_t groups = rgb->samples.size() / 3;
+    img.pixels.resize(groups * 4);
+    const std::uint16_t* s = rgb->samples.data();
+    float* d = img.pixels.data();
+    for (std::size_t i = 0; i < groups; ++i, s += 3, d += 4) {
+        d[0] = static_cast<float>(s[0]) / 65535.0f;
+        d[1] = static_cast<float>(s[1]) / 65535.0f;
+        d[2] = static_cast<float>(s[2]) / 65535.0f;
+        d[3] = 1.0f;
+    }
+    img.width = rgb->width;
+    img.height = rgb->height;
+    img.info.camera_make = meta.make;
+    img.info.camera_model = meta.model;
+    img.info.lens_make = meta.lens_make;
+    img.info.lens_model = meta.lens_model;
+    img.info.iso = meta.iso;
+    img.info.aperture = meta.aperture;
+    img.info.shutter_speed = meta.shutter_speed;
+    img.info.focal_length = meta.focal_length;
+    img.info.date_taken = meta.date_taken;
+    img.info.gps_latitude = meta.gps_latitude;
+    img.info.gps_longitude = meta.gps_longitude;
+    img.info.bits_per_sample = meta.bits_per_sample;
+    return img;
+}
+
+}  // namespace
+
+std::span<const std::string_view> supported_image_extensions() { return kExtensions; }
+
+bool is_raw_extension(std::string_view ext) {
+    for (std::size_t i = 5; i < kExtensions.size(); ++i) {
+        if (kExtensions[i] == ext) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+    const std::string name = final_component(path);
+    if (name == "..") return std::nullopt;
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::span<const std::string_view> ImageFileLoader::supported_extensions() const { return kExtensions; }
+
+bool ImageFileLoader::is_supported_image_path(const std::filesystem::path& path) const {
+    auto ext = path_extension(path);
+    if (!ext || !utf8::is_valid(*ext)) return false;
+    const std::string lower = ascii_lower(std::move(*ext));
+    for (auto e : kExtensions) {
+        if (e == lower) return true;
+    }
+    return false;
+}
+
+std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const std::filesystem::path& path) const {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(utf8::repair(path.native())));
+
+    const std::string ext = routing_extension(path);
+    std::expected<LoadedImage, ImageError> result;
+    if (is_raw_extension(ext)) {
+        result = decode_raw(path);
+    } else {
+        auto decoded = codec::decode_file(path, ext);
+        if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));
+        LoadedImage img;
+        img.pixels = std::move(decoded->pixels);
+        img.width = decoded->width;
+        img.height = decoded->height;
+        result = std::move(img);
+    }
+    if (!result) return result;
+    result->info.file_path = path;
+    result->info.file_name = file_name_of(path);
+    result->info.width = result->width;
+    result->info.height = result->height;
+    result->info.working_space = WorkingSpace::Srgb;
+    result->channels = 4;
+    result->id = next_id.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+}  // namespace corlith::image

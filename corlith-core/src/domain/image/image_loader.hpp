@@ -1,0 +1,52 @@
+// Turns a source file into linear float RGBA with its ImageInfo and a fresh ImageId.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/image/image_info.hpp"
+
+namespace corlith::image {
+
+struct LoadedImage {
+    ImageInfo info;
+    std::vector<float> pixels;  // width * height * 4: R, G, B, A; rows top to bottom; linear light
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 4;
+    ImageId id = 0;
+};
+
+// The editing core's port for decoding source files; implementations are safe to share between threads.
+class ImageLoader {
+public:
+    virtual ~ImageLoader() = default;
+    virtual std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const = 0;
+    virtual bool is_supported_image_path(const std::filesystem::path& path) const = 0;
+    virtual std::span<const std::string_view> supported_extensions() const = 0;
+};
+
+// No state: camera RAW extensions go to RawDecoder, everything else to the codecs (by extension).
+class ImageFileLoader final : public ImageLoader {
+public:
+    std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const override;
+    bool is_supported_image_path(const std::filesystem::path& path) const override;
+    std::span<const std::string_view> supported_extensions() const override;
+};
+
+// "jpg", "jpeg", "png", "tiff", "tif" and the ten camera RAW extensions, in that order.
+std::span<const std::string_view> supported_image_extensions();
+
+// True for "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "pef", "raf", "srw" (already lower-cased).
+bool is_raw_extension(std::string_view lower_extension);
+
+// The part of the final component after its last "."; none for ".name" alone, "..", or no dot.
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+}  // namespace corlith::image

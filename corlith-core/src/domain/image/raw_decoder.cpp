@@ -1,0 +1,249 @@
+#include "domain/image/raw_decoder.hpp"
+
+#include <libraw/libraw.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "domain/image/utf8.hpp"
+
+namespace corlith::image {
+
+namespace {
+
+libraw_data_t* data(void* handle) { return static_cast<libraw_data_t*>(handle); }
+
+std::string decimal(std::int64_t v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+// LibRaw takes a NUL-terminated byte string: a NUL inside the path cannot be passed on.
+std::expected<std::string, RawError> native_path(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (auto pos = bytes.find('\0'); pos != std::string::npos) {
+        return std::unexpected(RawError::io("file name contains a NUL byte at position " +
+                                            decimal(static_cast<std::int64_t>(pos))));
+    }
+    return bytes;
+}
+
+std::expected<RawDecoder, RawError> open_impl(const std::filesystem::path& path, bool unpack,
+                                              auto make) {
+    auto bytes = native_path(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    libraw_data_t* h = libraw_init(0);
+    if (h == nullptr) return std::unexpected(RawError::libraw(-1, "libraw_init returned null"));
+    if (int rc = libraw_open_file(h, bytes->c_str()); rc != 0) {
+        libraw_close(h);
+        return std::unexpected(RawError::from_code(rc));
+    }
+    if (unpack) {
+        if (int rc = libraw_unpack(h); rc != 0) {
+            libraw_recycle(h);
+            libraw_close(h);
+            return std::unexpected(RawError::from_code(rc));
+        }
+    }
+    return make(h, unpack);
+}
+
+}  // namespace
+
+RawError RawError::from_code(int code) {
+    const char* text = libraw_strerror(code);
+    std::string message = text != nullptr ? utf8::repair(text) : "error code " + decimal(code);
+    return libraw(code, std::move(message));
+}
+
+std::string RawError::display() const {
+    switch (kind) {
+        case Kind::Io: return "IO error: " + message;
+        case Kind::LibRaw: return "LibRaw error (code " + decimal(code) + "): " + message;
+        case Kind::UnsupportedFormat: return "Unsupported format";
+        case Kind::NotUnpacked:
+            return "Image not unpacked: open_thumbnail_only decodes skip libraw_unpack; use RawDecoder::open for full decode";
+    }
+    return {};
+}
+
+std::expected<RawDecoder, RawError> RawDecoder::open(const std::filesystem::path& path) {
+    return open_impl(path, true, [](libraw_data_t* h, bool u) { return RawDecoder(h, u); });
+}
+
+std::expected<RawDecoder, RawError> RawDecoder::open_thumbnail_only(const std::filesystem::path& path) {
+    return open_impl(path, false, [](libraw_data_t* h, bool u) { return RawDecoder(h, u); });
+}
+
+RawDecoder::RawDecoder(RawDecoder&& other) noexcept : handle_(other.handle_), unpacked_(other.unpacked_) {
+    other.handle_ = nullptr;
+}
+
+RawDecoder& RawDecoder::operator=(RawDecoder&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        unpacked_ = other.unpacked_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+RawDecoder::~RawDecoder() { release(); }
+
+void RawDecoder::release() {
+    if (handle_ != nullptr) {
+        libraw_recycle(data(handle_));
+        libraw_close(data(handle_));
+        handle_ = nullptr;
+    }
+}
+
+std::expected<RawRgb16, RawError> RawDecoder::decode_rgb16() {
+    if (!unpacked_) return std::unexpected(RawError::not_unpacked());
+    libraw_data_t* h = data(handle_);
+    libraw_set_gamma(h, 0, 1.0f);
+    libraw_set_gamma(h, 1, 1.0f);
+    libraw_set_output_bps(h, 16);
+    h->params.use_camera_wb = 1;
+    if (int rc = libraw_dcraw_process(h); rc != 0) return std::unexpected(RawError::from_code(rc));
+    if (h->idata.colors != 3) return std::unexpected(RawError::unsupported_format());
+    if (h->image == nullptr) return std::unexpected(RawError::libraw(-1, "dcraw_process produced no image buffer"));
+    const std::uint32_t width = h->sizes.width;
+    const std::uint32_t height = h->sizes.height;
+    // The buffer holds iwidth x iheight entries; never read past it when the reported size differs.
+    if (h->sizes.iwidth != h->sizes.width || h->sizes.iheight != h->sizes.height) {
+        return std::unexpected(RawError::libraw(-1, "processed image size does not match the reported size"));
+    }
+    RawRgb16 out;
+    out.width = width;
+    out.height = height;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    out.samples.resize(count * 3);
+    std::uint16_t* dst = out.samples.data();
+    const auto* src = h->image;
+    for (std::size_t i = 0; i < count; ++i) {
+        dst[0] = src[i][0];
+        dst[1] = src[i][1];
+        dst[2] = src[i][2];
+        dst += 3;
+    }
+    return out;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, RawError> RawDecoder::extract_thumbnail() {
+    libraw_data_t* h = data(handle_);
+    int rc = libraw_unpack_thumb(h);
+    if (rc == LIBRAW_NO_THUMBNAIL || rc == -9) return std::optional<std::vector<std::uint8_t>>{};
+    if (rc != 0) return std::unexpected(RawError::from_code(rc));
+    const auto& t = h->thumbnail;
+    if (t.tformat != LIBRAW_THUMBNAIL_JPEG || t.thumb == nullptr || t.tlength == 0) {
+        return std::optional<std::vector<std::uint8_t>>{};
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(t.thumb);
+    return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(p, p + t.tlength));
+}
+
+RawMetadata RawDecoder::read_metadata() const {
+    const libraw_data_t* h = data(handle_);
+    RawMetadata m;
+    m.make = raw_format::fixed_field(h->idata.make, sizeof h->idata.make);
+    m.model = raw_format::fixed_field(h->idata.model, sizeof h->idata.model);
+    m.lens_make = raw_format::fixed_field(h->lens.LensMake, sizeof h->lens.LensMake);
+    m.lens_model = raw_format::fixed_field(h->lens.Lens, sizeof h->lens.Lens);
+    m.shutter_speed = raw_format::shutter_speed(h->other.shutter);
+    m.date_taken = raw_format::utc_timestamp(static_cast<std::int64_t>(h->other.timestamp));
+    m.iso = raw_format::iso(h->other.iso_speed);
+    if (h->other.aperture > 0.0f) m.aperture = h->other.aperture;
+    if (h->other.focal_len > 0.0f) m.focal_length = h->other.focal_len;
+    if (h->color.raw_bps != 0) {
+        m.bits_per_sample = static_cast<std::uint16_t>(std::min<unsigned>(h->color.raw_bps, 0xFFFF));
+    }
+    const auto& gps = h->other.parsed_gps;
+    if (gps.gpsparsed != 0) {
+        m.gps_latitude = raw_format::gps_degrees(gps.latitude[0], gps.latitude[1], gps.latitude[2], gps.latref == 'S');
+        m.gps_longitude =
+            raw_format::gps_degrees(gps.longitude[0], gps.longitude[1], gps.longitude[2], gps.longref == 'W');
+    }
+    return m;
+}
+
+namespace raw_format {
+
+std::optional<std::string> shutter_speed(float seconds) {
+    if (!(seconds > 0.0f)) return std::nullopt;
+    if (seconds < 1.0f) {
+        const float n = std::round(1.0f / seconds);
+        std::int64_t whole;
+        if (!(n < 9223372036854775808.0f)) {
+            whole = std::numeric_limits<std::int64_t>::max();
+        } else {
+            whole = static_cast<std::int64_t>(n);
+        }
+        return "1/" + decimal(whole) + "s";
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(seconds), std::chars_format::fixed, 2);
+    return std::string(buf, res.ptr) + "s";
+}
+
+std::optional<std::string> utc_timestamp(std::int64_t seconds) {
+    // Days from the civil calendar (proleptic Gregorian), so no time_t or gmtime range applies.
+    std::int64_t days = seconds / 86400;
+    std::int64_t rem = seconds % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days -= 1;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) year += 1;
+    // The calendar range of the date type: years 1 to 9999 keep the four-digit form.
+    if (year < 1 || year > 9999) return std::nullopt;
+    auto two = [](std::int64_t v) {
+        std::string s(2, '0');
+        s[0] = static_cast<char>('0' + v / 10);
+        s[1] = static_cast<char>('0' + v % 10);
+        return s;
+    };
+    std::string y = decimal(year);
+    y.insert(0, 4 - y.size(), '0');
+    return y + "-" + two(month) + "-" + two(day) + " " + two(rem / 3600) + ":" + two(rem / 60 % 60) + ":" +
+           two(rem % 60);
+}
+
+std::optional<std::string> fixed_field(const char* field, std::size_t size) {
+    const std::size_t len = strnlen(field, size);
+    if (len == 0) return std::nullopt;
+    std::string text = utf8::repair(std::string_view(field, len));
+    if (utf8::is_blank(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::uint32_t> iso(float speed) {
+    if (!(speed > 0.0f)) return std::nullopt;
+    const float r = std::round(speed);
+    if (!(r < 4294967296.0f)) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(r);
+}
+
+double gps_degrees(float degrees, float minutes, float seconds, bool negative) {
+    const double v = static_cast<double>(degrees) + static_cast<double>(minutes) / 60.0 +
+                     static_cast<double>(seconds) / 3600.0;
+    return negative ? -v : v;
+}
+
+}  // namespace raw_format
+
+}  // namespace corlith::image

@@ -1,0 +1,104 @@
+// Camera RAW files through LibRaw's flat C interface: open, metadata, linear 16-bit RGB, the
+// embedded JPEG preview. This header stays free of LibRaw's own headers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corlith::image {
+
+struct RawError {
+    enum class Kind : std::uint8_t { Io, LibRaw, UnsupportedFormat, NotUnpacked };
+
+    Kind kind;
+    std::int32_t code = 0;  // LibRaw only
+    std::string message;    // Io: the I/O error's text; LibRaw: LibRaw's text
+
+    static RawError io(std::string text) { return {Kind::Io, 0, std::move(text)}; }
+    static RawError libraw(std::int32_t code, std::string text) { return {Kind::LibRaw, code, std::move(text)}; }
+    // The error of a LibRaw return code, with libraw_strerror's text.
+    static RawError from_code(int code);
+    static RawError unsupported_format() { return {Kind::UnsupportedFormat, 0, {}}; }
+    static RawError not_unpacked() { return {Kind::NotUnpacked, 0, {}}; }
+
+    std::string display() const;
+
+    bool operator==(const RawError&) const = default;
+};
+
+struct RawMetadata {
+    std::optional<std::string> make;
+    std::optional<std::string> model;
+    std::optional<std::string> lens_make;
+    std::optional<std::string> lens_model;
+    std::optional<std::string> shutter_speed;
+    std::optional<std::string> date_taken;
+    std::optional<std::uint32_t> iso;
+    std::optional<float> aperture;
+    std::optional<float> focal_length;
+    std::optional<std::uint16_t> bits_per_sample;
+    std::optional<double> gps_latitude;
+    std::optional<double> gps_longitude;
+
+    bool operator==(const RawMetadata&) const = default;
+};
+
+// Linear 16-bit RGB, three samples per pixel, rows top to bottom.
+struct RawRgb16 {
+    std::vector<std::uint16_t> samples;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Owns one LibRaw handle; used by one thread at a time. Different decoders may run at once.
+class RawDecoder {
+public:
+    // Opens the file by its native byte path and unpacks the raw data.
+    static std::expected<RawDecoder, RawError> open(const std::filesystem::path& path);
+    // Opens without unpacking: only extract_thumbnail and read_metadata are useful on it.
+    static std::expected<RawDecoder, RawError> open_thumbnail_only(const std::filesystem::path& path);
+
+    RawDecoder(RawDecoder&& other) noexcept;
+    RawDecoder& operator=(RawDecoder&& other) noexcept;
+    RawDecoder(const RawDecoder&) = delete;
+    RawDecoder& operator=(const RawDecoder&) = delete;
+    ~RawDecoder();
+
+    bool unpacked() const { return unpacked_; }
+
+    std::expected<RawRgb16, RawError> decode_rgb16();
+    // The embedded preview when it is a JPEG; nothing for a bitmap preview or none at all.
+    std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
+    RawMetadata read_metadata() const;
+
+private:
+    RawDecoder(void* handle, bool unpacked) : handle_(handle), unpacked_(unpacked) {}
+    void release();
+
+    void* handle_ = nullptr;  // libraw_data_t*
+    bool unpacked_ = false;
+};
+
+// The formatting rules of read_metadata, usable without a file.
+namespace raw_format {
+
+// "1/N" + "s" below one second (N = 1/s rounded half away from zero), else two decimals + "s";
+// nothing for 0 or less.
+std::optional<std::string> shutter_speed(float seconds);
+// "%Y-%m-%d %H:%M:%S" in UTC with a four-digit year; nothing outside the representable range.
+std::optional<std::string> utc_timestamp(std::int64_t seconds_since_epoch);
+// A fixed-size, NUL-padded text field: up to the first NUL, UTF-8 repaired, nothing when blank.
+std::optional<std::string> fixed_field(const char* field, std::size_t size);
+// Rounded half away from zero, saturating; nothing for 0 or less.
+std::optional<std::uint32_t> iso(float speed);
+// degrees + minutes / 60 + seconds / 3600, negated for the given negative reference letter.
+double gps_degrees(float degrees, float minutes, float seconds, bool negative);
+
+}  // namespace raw_format
+
+}  // namespace corlith::image

@@ -1,0 +1,81 @@
+#include "domain/image/resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace corlith::image {
+
+namespace {
+
+// Float to u32 with saturation; negative values and NaN give 0.
+std::uint32_t saturate_u32(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967296.0f) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t round_u32(float v) { return saturate_u32(std::round(v)); }
+
+}  // namespace
+
+FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t channels, std::uint32_t max_edge) {
+    const std::uint32_t longer = std::max(width, height);
+    if (width == 0 || height == 0 || max_edge >= longer) {
+        return FloatImage{std::vector<float>(pixels.begin(), pixels.end()), width, height, channels};
+    }
+    const float s = static_cast<float>(max_edge) / static_cast<float>(longer);
+    const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(static_cast<float>(width) * s));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(static_cast<float>(height) * s));
+    FloatImage out{std::vector<float>(static_cast<std::size_t>(nw) * nh * channels), nw, nh, channels};
+    std::vector<std::uint32_t> cols(nw);
+    for (std::uint32_t j = 0; j < nw; ++j) cols[j] = std::min(width - 1, round_u32(static_cast<float>(j) / s));
+    const std::size_t c = channels;
+    for (std::uint32_t i = 0; i < nh; ++i) {
+        const std::uint32_t sy = std::min(height - 1, round_u32(static_cast<float>(i) / s));
+        const std::size_t src_row = static_cast<std::size_t>(sy) * width;
+        float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
+        for (std::uint32_t j = 0; j < nw; ++j, dst += c) {
+            const std::size_t at = (src_row + cols[j]) * c;
+            if (at + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
+            std::memcpy(dst, pixels.data() + at, c * sizeof(float));
+        }
+    }
+    return out;
+}
+
+FloatImage resize_to_fit(const FloatImage& image, std::uint32_t max_edge) {
+    return resize_to_fit(image.pixels, image.width, image.height, image.channels, max_edge);
+}
+
+Rgba8Image resize_to_fit_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t max_edge) {
+    const std::uint32_t longer = std::max(width, height);
+    if (width == 0 || height == 0 || max_edge >= longer) {
+        return Rgba8Image{width, height, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    }
+    const float r = static_cast<float>(max_edge) / static_cast<float>(longer);
+    const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(r * static_cast<float>(width)));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(r * static_cast<float>(height)));
+    Rgba8Image out{nw, nh, std::vector<std::uint8_t>(static_cast<std::size_t>(nw) * nh * 4)};
+    std::vector<std::uint32_t> cols(nw);
+    for (std::uint32_t j = 0; j < nw; ++j) {
+        const float x = ((static_cast<float>(j) + 0.5f) * static_cast<float>(width)) / static_cast<float>(nw);
+        cols[j] = std::min(width - 1, saturate_u32(std::trunc(x)));
+    }
+    for (std::uint32_t i = 0; i < nh; ++i) {
+        const float y = ((static_cast<float>(i) + 0.5f) * static_cast<float>(height)) / static_cast<float>(nh);
+        const std::uint32_t sy = std::min(height - 1, saturate_u32(std::trunc(y)));
+        const std::size_t src_row = static_cast<std::size_t>(sy) * width;
+        std::uint8_t* dst = out.bytes.data() + static_cast<std::size_t>(i) * nw * 4;
+        for (std::uint32_t j = 0; j < nw; ++j, dst += 4) {
+            const std::size_t at = (src_row + cols[j]) * 4;
+            if (at + 4 > bytes.size()) continue;
+            std::memcpy(dst, bytes.data() + at, 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace corlith::image

@@ -1,0 +1,32 @@
+// Shrinking an image so its longer side fits, by nearest-neighbour sampling; never enlarging.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace corlith::image {
+
+struct FloatImage {
+    std::vector<float> pixels;  // width * height * channels, interleaved, rows top to bottom
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t channels = 4;
+};
+
+struct Rgba8Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Output index k samples source index round(k / s), s = max_edge / longer side.
+FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t channels, std::uint32_t max_edge);
+FloatImage resize_to_fit(const FloatImage& image, std::uint32_t max_edge);
+
+// Output index k samples the source at its pixel centre: trunc((k + 0.5) * size / new_size).
+Rgba8Image resize_to_fit_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t max_edge);
+
+}  // namespace corlith::image
