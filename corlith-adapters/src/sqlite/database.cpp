@@ -130,6 +130,8 @@ Result<void> Statement::run() {
     }
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 Result<std::int64_t> Statement::column_int64(int col) const {

@@ -65,6 +65,7 @@ public:
     // Any storage class, as the raw bytes SQLite gives for a text read (NULL for NULL).
     std::optional<std::string> column_raw_text(int col) const;
     bool column_is_null(int col) const;
+    int column_count() const;
 
 private:
     friend class Connection;

@@ -1,0 +1,168 @@
+// Shared helpers of the catalog tests: temporary folders, a side connection for direct SQL and
+// generated image files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_adapter.hpp"
+#include "sqlite/database.hpp"
+
+namespace corlith::catalog::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velquin-catalog-XXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        if (made == nullptr) std::abort();
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+inline sqlite::Connection side_connection(const fs::path& db) {
+    auto c = sqlite::Connection::open(db.string(), sqlite::Connection::default_flags);
+    if (!c) std::abort();
+    c->set_busy_timeout(5000);
+    return std::move(*c);
+}
+
+inline void exec_ok(sqlite::Connection& c, const std::string& sql) {
+    auto r = c.exec(sql.c_str());
+    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
+}
+
+inline std::int64_t query_int(sqlite::Connection& c, const std::string& sql) {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return -999;
+    auto row = stmt->step();
+    if (!row || !*row) return -999;
+    auto v = stmt->column_int64(0);
+    return v ? *v : -999;
+}
+
+inline std::string query_text(sqlite::Connection& c, const std::string& sql) {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return "<prepare failed>";
+    auto row = stmt->step();
+    if (!row || !*row) return "<no row>";
+    return stmt->column_raw_text(0).value_or("<null>");
+}
+
+inline std::unique_ptr<CatalogAdapter> open_catalog(const fs::path& db, CatalogOptions options = {}) {
+    auto a = CatalogAdapter::open(db, std::move(options));
+    if (!a) {
+        ADD_FAILURE() << a.error().display();
+        return nullptr;
+    }
+    return std::move(*a);
+}
+
+inline void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A smooth gradient so the codecs have something to do.
+inline std::vector<std::uint8_t> gradient_rgb(int w, int h) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
+            p[2] = 128;
+        }
+    }
+    return px;
+}
+
+inline std::vector<std::uint8_t> jpeg_bytes(int w, int h, int quality = 85) {
+    auto px = gradient_rgb(w, h);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &buf, &size, TJSAMP_420, quality, 0);
+    std::vector<std::uint8_t> out(buf, buf + size);
+    tjFree(buf);
+    tjDestroy(tj);
+    return out;
+}
+
+inline void write_jpeg(const fs::path& p, int w, int h) { write_bytes(p, jpeg_bytes(w, h)); }
+
+inline void write_png(const fs::path& p, int w, int h) {
+    fs::create_directories(p.parent_path());
+    auto px = gradient_rgb(w, h);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&image, p.c_str(), 0, px.data(), 0, nullptr);
+}
+
+inline void write_tiff(const fs::path& p, int w, int h) {
+    fs::create_directories(p.parent_path());
+    auto px = gradient_rgb(w, h);
+    TIFF* tif = TIFFOpen(p.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFWriteEncodedStrip(tif, 0, px.data(), static_cast<tmsize_t>(px.size()));
+    TIFFClose(tif);
+}
+
+inline void write_text_file(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+inline void set_mtime(const fs::path& p, std::int64_t seconds) {
+    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// Width and height of a JPEG, or 0 x 0.
+inline std::pair<int, int> jpeg_size(const std::vector<std::uint8_t>& jpeg) {
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, ss = 0, cs = 0;
+    if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &ss, &cs) != 0) w = h = 0;
+    tjDestroy(tj);
+    return {w, h};
+}
+
+}  // namespace corlith::catalog::testing

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "catalog_fixture.hpp"
+
+namespace corlith::catalog::testing {
+namespace {
+
+constexpr const char* v0_schema = R"sql(
+CREATE TABLE images (
+    image_id INTEGER PRIMARY KEY, file_path TEXT NOT NULL UNIQUE, file_name TEXT NOT NULL,
+    file_size INTEGER NOT NULL DEFAULT 0,
+    rating INTEGER NOT NULL DEFAULT 0 CHECK(rating >= 0 AND rating <= 5),
+    color_label INTEGER CHECK(color_label >= 0 AND color_label <= 4), flag INTEGER,
+    last_modified INTEGER NOT NULL DEFAULT 0, imported_at INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE catalog_meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+INSERT INTO images (image_id, file_path, file_name, last_modified, imported_at) VALUES
+    (1, '/p/sunset.jpg', 'sunset.jpg', 1000, 5000),
+    (2, '/p/beach.nef', 'beach.nef', 2000, 5001),
+    (3, '/q/forest.png', 'forest.png', 3000, 5002);
+)sql";
+
+constexpr const char* v1_groups = R"sql(
+CREATE TABLE asset_groups (group_id INTEGER PRIMARY KEY,
+    primary_image_id INTEGER NOT NULL REFERENCES images(image_id) ON DELETE CASCADE,
+    stack_state INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')));
+CREATE TABLE asset_group_members (
+    group_id INTEGER NOT NULL REFERENCES asset_groups(group_id) ON DELETE CASCADE,
+    image_id INTEGER NOT NULL UNIQUE REFERENCES images(image_id) ON DELETE CASCADE,
+    PRIMARY KEY (group_id, image_id));
+INSERT INTO asset_groups (group_id, primary_image_id, stack_state) VALUES (7, 2, 1);
+INSERT INTO asset_group_members VALUES (7, 2), (7, 1);
+INSERT INTO catalog_meta VALUES ('schema_version', 1);
+)sql";
+
+std::string schema_dump(sqlite::Connection& c) {
+    auto stmt = c.prepare("SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM sqlite_master ORDER BY name");
+    std::string out;
+    while (stmt && *stmt->step()) out += *stmt->column_raw_text(0) + "\n";
+    return out;
+}
+
+std::string rows_dump(sqlite::Connection& c) {
+    std::string out;
+    for (const char* sql : {"SELECT * FROM images ORDER BY image_id", "SELECT * FROM asset_groups ORDER BY group_id",
+                            "SELECT * FROM asset_group_members ORDER BY image_id", "SELECT * FROM catalog_meta"}) {
+        auto stmt = c.prepare(sql);
+        if (!stmt) return "<" + stmt.error().message + ">";
+        while (*stmt->step()) {
+            for (int i = 0; i < stmt->column_count(); ++i) out += stmt->column_raw_text(i).value_or("NULL") + "|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> image_columns(sqlite::Connection& c) {
+    std::vector<std::string> out;
+    auto stmt = c.prepare("PRAGMA table_info(images)");
+    while (*stmt->step()) out.push_back(*stmt->column_text(1));
+    return out;
+}
+
+std::vector<std::int64_t> fts_ids(sqlite::Connection& c, const std::string& match) {
+    std::vector<std::int64_t> out;
+    auto stmt = c.prepare("SELECT rowid FROM images_fts WHERE images_fts MATCH ?1 ORDER BY rowid");
+    (void)stmt->bind(1, std::string_view(match));
+    while (*stmt->step()) out.push_back(*stmt->column_int64(0));
+    return out;
+}
+
+TEST(CatalogSchema, NewFileIsCreatedAtCurrentVersionWithEveryObject) {
+    TempDir dir;
+    const auto db = dir / "nested/deeper/catalog.db";
+    auto catalog = open_catalog(db);
+    ASSERT_TRUE(catalog);
+    auto c = side_connection(db);
+    EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
+    EXPECT_EQ(query_text(c, "PRAGMA journal_mode"), "wal");
+    for (const char* name : {"images", "image_metadata", "edit_settings", "command_history", "thumbnails",
+                             "catalog_meta", "asset_groups", "asset_group_members", "images_fts",
+                             "idx_images_folder", "idx_images_rating", "idx_images_imported",
+                             "idx_group_members_group", "images_ai", "images_ad", "images_au"}) {
+        EXPECT_EQ(query_int(c, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + name + "'"), 1)
+            << name;
+    }
+    EXPECT_EQ(image_columns(c), (std::vector<std::string>{"image_id", "file_path", "file_name", "file_size", "rating",
+                                                          "color_label", "flag", "last_modified", "imported_at",
+                                                          "capture_time", "capture_time_fallback"}));
+}
+
+TEST(CatalogSchema, ReopeningAndRemigratingChangeNothing) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    {
+        auto c = side_connection(db);
+        exec_ok(c, v0_schema);
+    }
+    auto first = open_catalog(db);
+    ASSERT_TRUE(first);
+    auto c = side_connection(db);
+    const std::string schema = schema_dump(c);
+    const std::string rows = rows_dump(c);
+    ASSERT_TRUE(first->migrate_catalog_schema());
+    first.reset();
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(schema_dump(c), schema);
+    EXPECT_EQ(rows_dump(c), rows);
+}
+
+TEST(CatalogSchema, VersionZeroGivesEveryImageItsOwnGroupThenCaptureTimes) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto c = side_connection(db);
+    exec_ok(c, v0_schema);
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM asset_groups"), 3);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM asset_groups g JOIN asset_group_members m "
+                           "ON m.group_id = g.group_id AND m.image_id = g.primary_image_id WHERE g.stack_state = 0"),
+              3);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM asset_group_members"), 3);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM images WHERE capture_time = last_modified AND capture_time_fallback = 1"),
+              3);
+    EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
+}
+
+TEST(CatalogSchema, VersionOneBackfillsCaptureTimesAndRebuildsTheIndex) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto c = side_connection(db);
+    exec_ok(c, v0_schema);
+    exec_ok(c, v1_groups);
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM images WHERE capture_time = last_modified AND capture_time_fallback = 1"),
+              3);
+    // The existing stack stays as it was; no image gets a second group.
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM asset_groups"), 1);
+    EXPECT_EQ(query_int(c, "SELECT stack_state FROM asset_groups WHERE group_id = 7"), 1);
+    EXPECT_EQ(fts_ids(c, "beach"), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(fts_ids(c, "p"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(fts_ids(c, "forest"), (std::vector<std::int64_t>{3}));
+}
+
+TEST(CatalogSchema, VersionOneWithACaptureColumnAddsOnlyTheMissingOne) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto c = side_connection(db);
+    exec_ok(c, v0_schema);
+    exec_ok(c, v1_groups);
+    exec_ok(c, "ALTER TABLE images ADD COLUMN capture_time INTEGER; UPDATE images SET capture_time = 42 WHERE image_id = 1;");
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(query_int(c, "SELECT capture_time FROM images WHERE image_id = 1"), 42);
+    EXPECT_EQ(query_int(c, "SELECT capture_time_fallback FROM images WHERE image_id = 1"), 0);
+    EXPECT_EQ(query_int(c, "SELECT capture_time FROM images WHERE image_id = 2"), 2000);
+    EXPECT_EQ(query_int(c, "SELECT capture_time_fallback FROM images WHERE image_id = 2"), 1);
+    EXPECT_EQ(image_columns(c).size(), 11u);
+}
+
+TEST(CatalogSchema, AHigherVersionOpensUnchanged) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto c = side_connection(db);
+    exec_ok(c, v0_schema);
+    exec_ok(c, "INSERT INTO catalog_meta VALUES ('schema_version', 3);");
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(image_columns(c).size(), 9u);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'asset_groups'"), 0);
+    EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 3);
+}
+
+TEST(CatalogSchema, AnInterruptedMigrationIsCompletedByTheNextOpen) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto c = side_connection(db);
+    exec_ok(c, v0_schema);
+    exec_ok(c, v1_groups);
+    // As if migration 2 stopped after adding one column and dropping the index.
+    exec_ok(c, "ALTER TABLE images ADD COLUMN capture_time INTEGER;");
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
+    EXPECT_EQ(image_columns(c).size(), 11u);
+    EXPECT_EQ(fts_ids(c, "sunset"), (std::vector<std::int64_t>{1}));
+}
+
+TEST(CatalogSchema, AVersionThatIsNotAnIntegerFailsTheOpen) {
+    for (const char* value : {"'abc'", "2.5", "x'01'"}) {
+        TempDir dir;
+        const auto db = dir / "catalog.db";
+        {
+            auto c = side_connection(db);
+            exec_ok(c, v0_schema);
+            exec_ok(c, std::string("INSERT INTO catalog_meta VALUES ('schema_version', ") + value + ");");
+        }
+        auto opened = CatalogAdapter::open(db);
+        ASSERT_FALSE(opened) << value;
+        EXPECT_EQ(opened.error().kind, CatalogError::Kind::Database) << value;
+        EXPECT_NE(opened.error().text.find("expected INTEGER"), std::string::npos) << opened.error().text;
+    }
+}
+
+TEST(CatalogSchema, OpenFailuresAreReported) {
+    TempDir dir;
+    write_text_file(dir / "file");
+    auto under_file = CatalogAdapter::open(dir / "file/sub/catalog.db");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().kind, CatalogError::Kind::Io);
+    EXPECT_TRUE(under_file.error().display().starts_with("IO error: ")) << under_file.error().display();
+
+    fs::create_directories(dir / "a_folder");
+    auto on_folder = CatalogAdapter::open(dir / "a_folder");
+    ASSERT_FALSE(on_folder);
+    EXPECT_EQ(on_folder.error().display(), "Database error: Failed to open database: unable to open database file");
+
+    auto bad_name = CatalogAdapter::open(dir.path() / std::string("cat\xff.db"));
+    ASSERT_FALSE(bad_name);
+    EXPECT_EQ(bad_name.error().display(), "Database error: Failed to open database: path is not valid UTF-8");
+}
+
+}  // namespace
+}  // namespace corlith::catalog::testing
