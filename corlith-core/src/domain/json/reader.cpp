@@ -480,14 +480,17 @@ bool Reader::skip_value() {
                 if (!parse_string(s)) return false;
                 break;
             }
-            case '[':
+            case '[': {
                 ++p_;
-                if (peek_ws() == ']') {
+                int d = peek_ws();
+                if (d == ']') {
                     ++p_;
                     break;
                 }
+                if (d < 0) return fail("EOF while parsing a list");
                 open.push_back('[');
                 continue;
+            }
             case '{': {
                 ++p_;
                 int d = peek_ws();
