@@ -81,6 +81,16 @@ inline std::unique_ptr<CatalogAdapter> open_catalog(const fs::path& db, CatalogO
     return std::move(*a);
 }
 
+// The value of a result, failing the test on an error.
+template <class T>
+T value_of(const CatalogResult<T>& r) {
+    if (!r) {
+        ADD_FAILURE() << r.error().display();
+        return T{};
+    }
+    return *r;
+}
+
 inline void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
