@@ -1,0 +1,191 @@
+#include "domain/dag/dag_engine.hpp"
+
+#include <algorithm>
+
+#include "domain/dag/composite.hpp"
+#include "domain/dag/siphash.hpp"
+#include "domain/dag/zone_a.hpp"
+#include "domain/json/value.hpp"
+
+namespace corlith::dag {
+namespace {
+
+bool is_hsl_param(ParamId id) { return id >= ParamId::HslRedHue && id <= ParamId::HslMagentaLuminance; }
+bool is_grading_param(ParamId id) { return id >= ParamId::CgShadowsHue && id <= ParamId::CgBlending; }
+
+void hash_points(SipHasher13& h, const CurvePoints& pts) {
+    h.write_u64(pts.size());
+    for (const CurvePoint& p : pts) {
+        h.write_f32(p.x);
+        h.write_f32(p.y);
+    }
+}
+
+void hash_local_params(SipHasher13& h, const LocalAdjustmentParams& p) {
+    for (float f : {p.exposure, p.temperature, p.tint, p.saturation, p.sharpness, p.clarity, p.noise_reduction,
+                    p.highlights, p.shadows}) {
+        h.write_f32(f);
+    }
+}
+
+void hash_layer(SipHasher13& h, const LocalAdjustmentLayer& layer) {
+    h.write_u8(static_cast<std::uint8_t>(layer.index()));
+    struct Visitor {
+        SipHasher13& h;
+        void operator()(const BrushLayer& l) const {
+            h.write_u64(l.strokes.size());
+            for (const BrushStroke& s : l.strokes) {
+                h.write_u64(s.points.size());
+                for (const StrokePoint& p : s.points) {
+                    h.write_f32(p.x);
+                    h.write_f32(p.y);
+                    h.write_f32(p.pressure);
+                }
+                for (float f : {s.size, s.flow, s.density, s.feather}) h.write_f32(f);
+            }
+            hash_local_params(h, l.params);
+            h.write_u8(l.enabled);
+        }
+        void operator()(const LinearGradientLayer& l) const {
+            const GradientDef& g = l.gradient;
+            for (float f : {g.start_x, g.start_y, g.end_x, g.end_y, g.feather}) h.write_f32(f);
+            hash_local_params(h, g.adjustment_params);
+            h.write_u8(l.enabled);
+        }
+        void operator()(const RadialGradientLayer& l) const {
+            const RadialGradientDef& g = l.gradient;
+            for (float f : {g.center_x, g.center_y, g.radius_x, g.radius_y, g.feather}) h.write_f32(f);
+            h.write_u8(g.invert);
+            hash_local_params(h, g.adjustment_params);
+            h.write_u8(l.enabled);
+        }
+        void operator()(const AiMaskLayer& l) const {
+            h.write_u32(l.mask_width);
+            h.write_u32(l.mask_height);
+            h.write_u64(buffer_digest(l.mask));
+            hash_local_params(h, l.params);
+            h.write_u8(l.invert);
+            h.write_u8(l.enabled);
+        }
+    };
+    std::visit(Visitor{h}, layer);
+}
+
+}  // namespace
+
+std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Value& value) {
+    if (CurvePoints* curve = curve_member(params, id)) {
+        auto pts = parse_curve_points(value, id);
+        if (!pts) return std::unexpected(std::move(pts.error()));
+        *curve = std::move(*pts);
+        params.tone_curve_enabled = true;
+        dirty = true;
+        return {};
+    }
+    float* member = numeric_member(params, id);
+    double d = 0.0;
+    if (member == nullptr || !value.as_f64(d)) {
+        return std::unexpected(
+            ParamError{std::string(param_id_name(id)), "expected a numeric value, got " + json::to_text(value)});
+    }
+    *member = static_cast<float>(d);
+    if (is_hsl_param(id)) params.hsl_enabled = true;
+    if (is_grading_param(id)) params.color_grading_enabled = true;
+    dirty = true;
+    return {};
+}
+
+std::uint64_t DagEngine::render_cache_key(std::uint32_t width, std::uint32_t height) const {
+    const NodeParams& p = params;
+    SipHasher13 h;
+    for (float f : {p.exposure, p.contrast, p.highlights, p.shadows, p.whites, p.blacks, p.temperature, p.tint,
+                    p.vibrance, p.saturation, p.clarity, p.dehaze, p.sharpening_amount, p.noise_reduction_luminance,
+                    p.noise_reduction_color}) {
+        h.write_f32(f);
+    }
+    h.write_u8(p.color_grading_enabled ? 1 : 0);
+    for (float f : {p.cg_shadow_hue, p.cg_shadow_saturation, p.cg_midtone_hue, p.cg_midtone_saturation,
+                    p.cg_highlight_hue, p.cg_highlight_saturation, p.cg_global_hue, p.cg_global_saturation,
+                    p.cg_blending, p.cg_balance}) {
+        h.write_f32(f);
+    }
+    // Every other input of a render.
+    hash_points(h, p.tone_curve_points);
+    hash_points(h, p.tone_curve_r);
+    hash_points(h, p.tone_curve_g);
+    hash_points(h, p.tone_curve_b);
+    h.write_u8(p.tone_curve_enabled ? 1 : 0);
+    h.write_u8(p.hsl_enabled ? 1 : 0);
+    for (std::size_t i = static_cast<std::size_t>(ParamId::HslRedHue); i < kParamIdCount; ++i) {
+        h.write_f32(*numeric_member(p, static_cast<ParamId>(i)));
+    }
+    h.write_f32(p.sharpening_radius);
+    h.write_u8(static_cast<std::uint8_t>(p.output_profile));
+    h.write_u64(layers.size());
+    for (const LocalAdjustmentLayer& layer : layers) hash_layer(h, layer);
+    h.write_u64(source_digest_);
+    h.write_u32(width);
+    h.write_u32(height);
+    return h.finish();
+}
+
+std::vector<float> DagEngine::render(std::span<const float> source, std::uint32_t width, std::uint32_t height) {
+    const std::size_t floats = std::size_t{width} * height * 4;
+    // The stages read exactly width × height pixels; a short source is read as if zero-extended
+    // rather than past its end.
+    std::vector<float> padded;
+    if (source.size() != floats) {
+        padded.assign(floats, 0.0f);
+        std::copy_n(source.begin(), std::min(source.size(), floats), padded.begin());
+        source = padded;
+    }
+    source_digest_ = buffer_digest(source);
+
+    if (!dirty && !cache_.empty()) {
+        const auto hit = cache_.find(render_cache_key(width, height));
+        if (hit != cache_.end()) return hit->second;
+    }
+
+    std::vector<float> out;
+    {
+        std::vector<float> a = run_zone_a(source, width, height, params);
+        std::vector<float> b = run_zone_b(layers, a, width, height);
+        a = {};
+        out = run_composite(b, width, height, params);
+    }
+    dirty = false;
+    store(render_cache_key(width, height), out);
+    return out;
+}
+
+void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
+    const std::size_t bytes = output.size() * sizeof(float);
+    if (bytes > kRenderCacheBudgetBytes) return;
+    auto evict_one = [this] {
+        auto victim = cache_.begin();
+        cache_bytes_ -= victim->second.size() * sizeof(float);
+        cache_.erase(victim);
+    };
+    if (!cache_.empty() && cache_.size() >= cache_capacity) evict_one();
+    if (auto same = cache_.find(key); same != cache_.end()) {
+        cache_bytes_ -= same->second.size() * sizeof(float);
+        cache_.erase(same);
+    }
+    while (!cache_.empty() && cache_bytes_ + bytes > kRenderCacheBudgetBytes) evict_one();
+    if (cache_capacity == 0) return;
+    cache_bytes_ += bytes;
+    cache_.emplace(key, output);
+}
+
+std::optional<LocalAdjustmentLayer> DagEngine::remove_local_adjustment(std::string_view layer_id_text) {
+    for (auto it = layers.begin(); it != layers.end(); ++it) {
+        if (layer_id(*it) == layer_id_text) {
+            LocalAdjustmentLayer removed = std::move(*it);
+            layers.erase(it);
+            return removed;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace corlith::dag

@@ -1,0 +1,63 @@
+// The render engine: parameters, local-adjustment layers and a small cache of recent outputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "domain/dag/node_params.hpp"
+#include "domain/dag/zone_b.hpp"
+
+namespace corlith::json {
+class Value;
+}
+
+namespace corlith::dag {
+
+// Most bytes the render cache holds in all; a larger output is returned but not kept.
+inline constexpr std::size_t kRenderCacheBudgetBytes = std::size_t{256} << 20;
+
+class DagEngine {
+public:
+    DagEngine() = default;
+
+    // Applied in list order by zone B.
+    std::vector<LocalAdjustmentLayer> layers;
+    NodeParams params;
+
+private:
+    std::unordered_map<std::uint64_t, std::vector<float>> cache_;
+    std::size_t cache_bytes_ = 0;
+    // Identity of the source of the latest render, part of every cache key.
+    std::uint64_t source_digest_ = 0;
+
+public:
+    std::size_t cache_capacity = 16;
+    // Set by every change of params or layers, cleared by a render that ran the stages.
+    bool dirty = false;
+
+    // Numbers for every id but the curves, which take a list of [x, y] pairs. Nothing changes on error.
+    std::expected<void, ParamError> set_param(ParamId id, const json::Value& value);
+
+    // The composite output of zone A, then zone B, on `source` (width × height RGBA floats, linear).
+    std::vector<float> render(std::span<const float> source, std::uint32_t width, std::uint32_t height);
+
+    // The key of the current parameters, layers and latest source at this size.
+    std::uint64_t render_cache_key(std::uint32_t width, std::uint32_t height) const;
+
+    // Removes and returns the first layer with this id; does not set `dirty`.
+    std::optional<LocalAdjustmentLayer> remove_local_adjustment(std::string_view layer_id);
+
+    std::size_t cached_outputs() const { return cache_.size(); }
+    std::size_t cached_bytes() const { return cache_bytes_; }
+
+private:
+    void store(std::uint64_t key, const std::vector<float>& output);
+};
+
+}  // namespace corlith::dag

@@ -1,0 +1,61 @@
+#include "domain/dag/siphash.hpp"
+
+#include <vector>
+
+#include "domain/dag/parallel.hpp"
+
+namespace corlith::dag {
+namespace {
+
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::size_t kChunkFloats = 1 << 16;
+
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// Four independent multiply-rotate lanes over the chunk's 64-bit words, folded into one value.
+std::uint64_t chunk_digest(const float* data, std::size_t count, std::uint64_t seed) {
+    std::uint64_t lane[4] = {seed + kP1, seed ^ kP2, seed - kP1, ~seed};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t nbytes = count * sizeof(float);
+    std::size_t i = 0;
+    for (; i + 32 <= nbytes; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes + i + 8 * k, 8);
+            lane[k] = rotl(lane[k] + w * kP2, 31) * kP1;
+        }
+    }
+    std::uint64_t tail = 0;
+    std::size_t shift = 0;
+    for (; i < nbytes; ++i, shift += 8) {
+        if (shift == 64) {
+            lane[0] = rotl(lane[0] + tail * kP2, 31) * kP1;
+            tail = 0;
+            shift = 0;
+        }
+        tail |= std::uint64_t{bytes[i]} << shift;
+    }
+    lane[1] = rotl(lane[1] + tail * kP2, 31) * kP1;
+    SipHasher13 h;
+    for (std::uint64_t l : lane) h.write_u64(l);
+    return h.finish();
+}
+
+}  // namespace
+
+std::uint64_t buffer_digest(std::span<const float> data) {
+    const std::size_t chunks = (data.size() + kChunkFloats - 1) / kChunkFloats;
+    std::vector<std::uint64_t> parts(chunks);
+    for_each_chunk(chunks, [&](std::size_t c) {
+        const std::size_t begin = c * kChunkFloats;
+        const std::size_t count = std::min(kChunkFloats, data.size() - begin);
+        parts[c] = chunk_digest(data.data() + begin, count, c);
+    });
+    SipHasher13 h;
+    h.write_u64(data.size());
+    for (std::uint64_t p : parts) h.write_u64(p);
+    return h.finish();
+}
+
+}  // namespace corlith::dag

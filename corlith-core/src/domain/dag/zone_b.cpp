@@ -1,0 +1,218 @@
+#include "domain/dag/zone_b.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "domain/dag/composite.hpp"
+#include "domain/dag/parallel.hpp"
+#include "domain/dag/pixel_math.hpp"
+
+namespace corlith::dag {
+namespace {
+
+constexpr float kEps = 1.1920929e-7f;
+
+float clamp_feather(float f) {
+    f = f > 0.0f ? f : 0.0f;
+    return f < 0.5f ? f : 0.5f;
+}
+
+// floor(x) as an unsigned 32-bit index: negative and NaN give 0, too large saturates.
+std::uint32_t floor_to_u32(float x) {
+    const float f = std::floor(x);
+    if (!(f > 0.0f)) return 0;
+    if (f >= 4294967296.0f) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(f);
+}
+
+float brush_weight(const BrushLayer& layer, float u, float v) {
+    if (layer.strokes.empty()) return 0.0f;
+    float sum = 0.0f;
+    for (const BrushStroke& stroke : layer.strokes) {
+        const std::size_t n = stroke.points.size();
+        if (n < 2) continue;
+        const float radius = stroke.size * 0.5f;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const StrokePoint& p0 = stroke.points[i];
+            const StrokePoint& p1 = stroke.points[i + 1];
+            const float gx = p1.x - p0.x;
+            const float gy = p1.y - p0.y;
+            const float l2 = gy * gy + gx * gx;
+            float t;
+            float dist;
+            if (l2 < kEps) {
+                t = 0.0f;
+                const float dx = u - p0.x;
+                const float dy = v - p0.y;
+                dist = std::sqrt(dy * dy + dx * dx);
+            } else {
+                t = ((u - p0.x) * gx + (v - p0.y) * gy) / l2;
+                const float tc = clamp01(t);
+                const float dx = u - (p0.x + tc * gx);
+                const float dy = v - (p0.y + tc * gy);
+                dist = std::sqrt(dy * dy + dx * dx);
+            }
+            if (radius > dist) {
+                // The unclamped t: beyond a segment's ends the pressure is extrapolated.
+                const float pressure = (p1.pressure - p0.pressure) * t + p0.pressure;
+                const float inner = stroke.feather * (-0.5f) + radius;
+                const float contribution =
+                    inner > dist ? pressure : pressure * (1.0f - (dist - inner) / (radius - inner));
+                sum += (contribution * stroke.flow) * stroke.density;
+            }
+        }
+    }
+    return sum < 1.0f ? sum : 1.0f;
+}
+
+float linear_weight(const GradientDef& g, float u, float v) {
+    const float dx = g.end_x - g.start_x;
+    const float dy = g.end_y - g.start_y;
+    const float l2 = dy * dy + dx * dx;
+    if (l2 < kEps) return 1.0f;
+    const float t = ((u - g.start_x) * dx + (v - g.start_y) * dy) / l2;
+    const float f = clamp_feather(g.feather);
+    float w;
+    if (f > t) w = t / f;
+    else if (t > 1.0f - f) w = (1.0f - t) / f;
+    else w = 1.0f;
+    return clamp01(w);
+}
+
+float radial_weight(const RadialGradientDef& g, float u, float v) {
+    if (!(std::isfinite(g.radius_x) && g.radius_x > 0.0f && std::isfinite(g.radius_y) && g.radius_y > 0.0f)) {
+        return 0.0f;
+    }
+    const float dx = (u - g.center_x) / g.radius_x;
+    const float dy = (v - g.center_y) / g.radius_y;
+    const float d = std::sqrt(dy * dy + dx * dx);
+    const float f = clamp_feather(g.feather);
+    float w;
+    if (!g.invert) {
+        if (1.0f - f > d) w = 1.0f;
+        else if (d < 1.0f) w = (1.0f - d) / f;
+        else w = 0.0f;
+    } else if (d > 1.0f) {
+        w = (d - 1.0f) / f;
+        w = w < 1.0f ? w : 1.0f;
+    } else {
+        w = 0.0f;
+    }
+    return clamp01(w);
+}
+
+float ai_mask_weight(const AiMaskLayer& layer, float u, float v) {
+    if (layer.mask.empty() || layer.mask_width == 0 || layer.mask_height == 0) return 0.0f;
+    std::uint32_t ix = floor_to_u32(u * static_cast<float>(layer.mask_width));
+    std::uint32_t iy = floor_to_u32(v * static_cast<float>(layer.mask_height));
+    if (ix > layer.mask_width - 1) ix = layer.mask_width - 1;
+    if (iy > layer.mask_height - 1) iy = layer.mask_height - 1;
+    const std::uint64_t index = std::uint64_t{iy} * layer.mask_width + ix;
+    const float m = index < layer.mask.size() ? layer.mask[index] : 0.0f;
+    return layer.invert ? clamp01(1.0f - m) : clamp01(m);
+}
+
+inline void apply_layers(std::size_t index, float* px, std::span<const LocalAdjustmentLayer> layers,
+                         std::uint32_t width, std::uint32_t height) {
+    const std::size_t x = index % width;
+    const std::size_t y = index / width;
+    const float u = static_cast<float>(x) / static_cast<float>(width);
+    const float v = static_cast<float>(y) / static_cast<float>(height);
+    float r = px[0];
+    float g = px[1];
+    float b = px[2];
+    for (const LocalAdjustmentLayer& layer : layers) {
+        const MaskSample m = mask_weight(layer, u, v);
+        const float w = m.weight;
+        if (!(w > 0.001f)) continue;
+        const LocalAdjustmentParams& p = *m.params;
+        if (p.exposure != 0.0f) {
+            const float f = std::exp2(p.exposure * w);
+            r = r * f;
+            g = g * f;
+            b = b * f;
+        }
+        if (p.temperature != 0.0f) {
+            const float k = ((p.temperature * 0.01f) * w) * 0.5f;
+            r = (k + 1.0f) * r;
+            b = b * (1.0f - k);
+        }
+        if (p.tint != 0.0f) {
+            g = g * (((p.tint * (-0.01f)) * w) * 0.5f + 1.0f);
+        }
+        if (p.saturation != 0.0f) {
+            Hsl c = rgb_to_hsl(r, g, b);
+            c.s = clamp01(((p.saturation * 0.01f) * w + 1.0f) * c.s);
+            const Rgb o = hsl_to_rgb(c.h, c.s, c.l);
+            r = o.r;
+            g = o.g;
+            b = o.b;
+        }
+        if (p.clarity != 0.0f) {
+            const float k = w * ((p.clarity * 0.01f) * 0.5f) + 1.0f;
+            r = clamp01((r - 0.5f) * k + 0.5f);
+            g = clamp01((g - 0.5f) * k + 0.5f);
+            b = clamp01((b - 0.5f) * k + 0.5f);
+        }
+    }
+    px[0] = clamp01(r);
+    px[1] = clamp01(g);
+    px[2] = clamp01(b);
+}
+
+}  // namespace
+
+const std::string& layer_id(const LocalAdjustmentLayer& layer) {
+    return std::visit([](const auto& l) -> const std::string& { return l.id; }, layer);
+}
+
+bool layer_enabled(const LocalAdjustmentLayer& layer) {
+    return std::visit([](const auto& l) { return l.enabled; }, layer);
+}
+
+const LocalAdjustmentParams& layer_params(const LocalAdjustmentLayer& layer) {
+    struct Visitor {
+        const LocalAdjustmentParams& operator()(const BrushLayer& l) const { return l.params; }
+        const LocalAdjustmentParams& operator()(const LinearGradientLayer& l) const {
+            return l.gradient.adjustment_params;
+        }
+        const LocalAdjustmentParams& operator()(const RadialGradientLayer& l) const {
+            return l.gradient.adjustment_params;
+        }
+        const LocalAdjustmentParams& operator()(const AiMaskLayer& l) const { return l.params; }
+    };
+    return std::visit(Visitor{}, layer);
+}
+
+MaskSample mask_weight(const LocalAdjustmentLayer& layer, float u, float v) {
+    const LocalAdjustmentParams* params = &layer_params(layer);
+    if (!layer_enabled(layer)) return {params, 0.0f};
+    struct Visitor {
+        float u;
+        float v;
+        float operator()(const BrushLayer& l) const { return brush_weight(l, u, v); }
+        float operator()(const LinearGradientLayer& l) const { return linear_weight(l.gradient, u, v); }
+        float operator()(const RadialGradientLayer& l) const { return radial_weight(l.gradient, u, v); }
+        float operator()(const AiMaskLayer& l) const { return ai_mask_weight(l, u, v); }
+    };
+    return {params, std::visit(Visitor{u, v}, layer)};
+}
+
+void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustmentLayer> layers,
+                  std::uint32_t width, std::uint32_t height) {
+    apply_layers(index, rgb, layers, width, height);
+}
+
+std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,
+                              std::uint32_t width, std::uint32_t height) {
+    std::vector<float> out(input.begin(), input.end());
+    if (layers.empty()) return out;
+    const std::size_t n = std::size_t{width} * height;
+    float* o = out.data();
+    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) apply_layers(i, o + i * 4, layers, width, height);
+    });
+    return out;
+}
+
+}  // namespace corlith::dag

@@ -1,0 +1,121 @@
+#include "domain/dag/composite.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace corlith::dag {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(Composite, OutputTransfersMatchTheirKnownValues) {
+    struct Case {
+        OutputProfile profile;
+        float in;
+        float out;
+        float tol;
+    };
+    const Case cases[] = {
+        {OutputProfile::SRgb, 0.0f, 0.0f, 0.0f},
+        {OutputProfile::SRgb, 0.0031308f, 0.04045f, 1e-5f},
+        {OutputProfile::SRgb, 1.0f, 1.0f, 1e-6f},
+        {OutputProfile::SRgb, 0.5f, 0.7354f, 1e-4f},
+        {OutputProfile::DisplayP3, 0.5f, 0.7354f, 1e-4f},
+        {OutputProfile::AdobeRgb, 0.5f, 0.7297f, 1e-4f},
+        {OutputProfile::ProPhotoRgb, 0.5f, 0.6804f, 1e-4f},
+        // No clamping: above 1 stays above 1, negatives take the linear branch of the sRGB curve.
+        {OutputProfile::SRgb, -0.5f, -0.5f * 12.92f, 0.0f},
+        {OutputProfile::SRgb, 2.0f, 1.3533f, 1e-4f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(encode_output(c.in, c.profile), c.out, c.tol)
+            << static_cast<int>(c.profile) << " " << c.in;
+    }
+    EXPECT_TRUE(std::isnan(encode_output(-0.5f, OutputProfile::AdobeRgb)));
+    EXPECT_TRUE(std::isnan(encode_output(-0.5f, OutputProfile::ProPhotoRgb)));
+}
+
+TEST(Composite, GammaExponentIsTheGivenBitPatternNotTheNearestOfOneOverTwoPointTwo) {
+    // Tiny values magnify the one-unit difference of the exponent.
+    const float x = 1e-30f;
+    const float given = std::pow(x, std::bit_cast<float>(std::uint32_t{0x3EE8BA2E}));
+    ASSERT_NE(given, std::pow(x, 0.45454545454545f));
+    EXPECT_EQ(encode_output(x, OutputProfile::AdobeRgb), given);
+    EXPECT_EQ(encode_output(x, OutputProfile::ProPhotoRgb),
+              std::pow(x, std::bit_cast<float>(std::uint32_t{0x3F0E38E4})));
+}
+
+TEST(Composite, RunSetsAlphaToOneAndEncodesEveryPixel) {
+    const std::vector<float> in = {0.5f, 0.0f, 1.0f, 0.0f, 0.25f, 2.0f, -1.0f, 0.7f};
+    NodeParams p;
+    const std::vector<float> out = run_composite(in, 2, 1, p);
+    ASSERT_EQ(out.size(), 8u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(out[i * 4 + c], encode_output(in[i * 4 + c], OutputProfile::SRgb));
+        }
+        EXPECT_EQ(out[i * 4 + 3], 1.0f);
+    }
+    p.output_profile = OutputProfile::ProPhotoRgb;
+    EXPECT_EQ(run_composite(in, 2, 1, p)[0], encode_output(0.5f, OutputProfile::ProPhotoRgb));
+}
+
+TEST(Rgba8, ClampsScalesAndTruncates) {
+    struct Case {
+        float in;
+        std::uint8_t out;
+    };
+    const Case cases[] = {{1.2f, 255}, {-0.1f, 0}, {0.5f, 127}, {0.999f, 254}, {1.0f, 255},
+                          {0.0f, 0},   {kNaN, 0},  {std::numeric_limits<float>::infinity(), 255}};
+    for (const Case& c : cases) {
+        const float px[4] = {c.in, c.in, c.in, c.in};
+        std::uint8_t out[4] = {9, 9, 9, 9};
+        rgba_f32_to_u8(0, px, out);
+        for (std::uint8_t b : out) EXPECT_EQ(b, c.out) << c.in;
+    }
+    const std::vector<float> img = {0.5f, 1.0f, 0.0f, 1.0f, 0.999f, -2.0f, 3.0f, 1.0f};
+    EXPECT_EQ(rgba_f32_to_u8_image(img, 2, 1), (std::vector<std::uint8_t>{127, 255, 0, 255, 254, 0, 255, 255}));
+}
+
+TEST(HslConversions, KnownColoursAndNeutrals) {
+    Rgb red = hsl_to_rgb(0.0f, 1.0f, 0.5f);
+    EXPECT_FLOAT_EQ(red.r, 1.0f);
+    EXPECT_FLOAT_EQ(red.g, 0.0f);
+    EXPECT_NEAR(red.b, 0.0f, 1e-6f);
+    const Rgb grey = hsl_to_rgb(0.3f, 0.00005f, 0.42f);
+    EXPECT_EQ(grey.r, 0.42f);
+    EXPECT_EQ(grey.g, 0.42f);
+    EXPECT_EQ(grey.b, 0.42f);
+    const Hsl n = rgb_to_hsl(0.4f, 0.4f, 0.4f);
+    EXPECT_EQ(n.h, 0.0f);
+    EXPECT_EQ(n.s, 0.0f);
+    EXPECT_EQ(n.l, 0.4f);
+    // Pure hues land on their fractions of a turn.
+    EXPECT_NEAR(rgb_to_hsl(0.0f, 1.0f, 0.0f).h, 1.0f / 3.0f, 1e-6f);
+    EXPECT_NEAR(rgb_to_hsl(0.0f, 0.0f, 1.0f).h, 2.0f / 3.0f, 1e-6f);
+    EXPECT_NEAR(rgb_to_hsl(1.0f, 0.0f, 1.0f).h, 5.0f / 6.0f, 1e-6f);
+    // A NaN channel does not become the maximum or the minimum.
+    const Hsl withNan = rgb_to_hsl(kNaN, 0.2f, 0.6f);
+    EXPECT_FLOAT_EQ(withNan.l, 0.4f);
+}
+
+TEST(HslConversions, RoundTripOnAGridOfColours) {
+    for (int r = 0; r <= 10; ++r) {
+        for (int g = 0; g <= 10; ++g) {
+            for (int b = 0; b <= 10; ++b) {
+                const float rf = r / 10.0f, gf = g / 10.0f, bf = b / 10.0f;
+                const Hsl c = rgb_to_hsl(rf, gf, bf);
+                const Rgb back = hsl_to_rgb(c.h, c.s, c.l);
+                EXPECT_NEAR(back.r, rf, 2e-4f);
+                EXPECT_NEAR(back.g, gf, 2e-4f);
+                EXPECT_NEAR(back.b, bf, 2e-4f);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corlith::dag
