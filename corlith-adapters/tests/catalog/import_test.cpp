@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "catalog_fixture.hpp"
+
+namespace corlith::catalog::testing {
+namespace {
+
+// Stands in for the RAW library: a file whose bytes begin with "embedded:" carries that JPEG preview;
+// any other RAW file has a bitmap preview or none.
+class FakeRawReader final : public RawThumbnailReader {
+public:
+    std::optional<std::vector<std::uint8_t>> embedded_jpeg(const fs::path& path) const override {
+        auto bytes = read_bytes(path);
+        const std::string tag = "embedded:";
+        if (bytes.size() < tag.size() || !std::equal(tag.begin(), tag.end(), bytes.begin())) return std::nullopt;
+        return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(tag.size()), bytes.end());
+    }
+};
+
+constexpr std::int64_t base_time = 1'700'000'000;
+
+class CatalogImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CatalogOptions options;
+        options.raw_thumbnails = std::make_shared<FakeRawReader>();
+        options.warn = [this](std::string_view line) { warnings.emplace_back(line); };
+        catalog = open_catalog(dir / "catalog.db", std::move(options));
+        ASSERT_TRUE(catalog);
+    }
+
+    std::vector<CatalogEntry> import(const fs::path& folder, bool recursive = true) {
+        auto r = catalog->import_catalog_paths(folder, recursive);
+        EXPECT_TRUE(r) << r.error().display();
+        return r ? *r : std::vector<CatalogEntry>{};
+    }
+
+    static std::set<std::string> names(const std::vector<CatalogEntry>& entries) {
+        std::set<std::string> out;
+        for (const auto& e : entries) out.insert(e.file_name);
+        return out;
+    }
+
+    static ImageId id_of(const std::vector<CatalogEntry>& entries, const std::string& name) {
+        for (const auto& e : entries) {
+            if (e.file_name == name) return e.image_id;
+        }
+        ADD_FAILURE() << "no entry " << name;
+        return 0;
+    }
+
+    std::vector<AssetGroup> groups() { return value_of(catalog->list_group_ids()); }
+
+    TempDir dir;
+    fs::path photos = dir / "photos";
+    std::unique_ptr<CatalogAdapter> catalog;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(CatalogImport, PairsRawAndJpegWithinTwelveHoursWithTheRawAsPrimary) {
+    write_text_file(photos / "IMG_0001.CR2", "embedded:raw-preview");
+    write_jpeg(photos / "img_0001.jpg", 64, 48);
+    write_text_file(photos / "far.nef", "bitmap");
+    write_jpeg(photos / "sub/FAR.JPG", 64, 48);  // another folder still pairs, but not 13 hours apart
+    set_mtime(photos / "IMG_0001.CR2", base_time);
+    set_mtime(photos / "img_0001.jpg", base_time + 3600);
+    set_mtime(photos / "far.nef", base_time);
+    set_mtime(photos / "sub/FAR.JPG", base_time + 13 * 3600);
+
+    const auto entries = import(photos);
+    ASSERT_EQ(names(entries), (std::set<std::string>{"IMG_0001.CR2", "img_0001.jpg", "far.nef", "FAR.JPG"}));
+    const auto g = groups();
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].primary_image_id, static_cast<std::int64_t>(id_of(entries, "IMG_0001.CR2")));
+    EXPECT_EQ(g[0].member_image_ids, std::vector<std::int64_t>{static_cast<std::int64_t>(id_of(entries, "img_0001.jpg"))});
+    EXPECT_FALSE(g[0].expanded);
+}
+
+TEST_F(CatalogImport, PairingWindowEdgesAndFolders) {
+    struct Case {
+        std::int64_t offset;
+        bool same_folder;
+        bool stacked;
+    };
+    const std::vector<Case> cases = {{43200, true, true}, {-43200, true, true}, {43201, true, false},
+                                     {-43201, false, false}, {0, false, true}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path root = dir / ("case" + std::to_string(i));
+        const std::string stem = "shot" + std::to_string(i);
+        write_text_file(root / (stem + ".dng"), "raw");
+        const fs::path jpg = cases[i].same_folder ? root / (stem + ".jpeg") : root / "other" / (stem + ".JPEG");
+        write_jpeg(jpg, 8, 8);
+        set_mtime(root / (stem + ".dng"), base_time);
+        set_mtime(jpg, base_time + cases[i].offset);
+        const auto before = groups().size();
+        import(root);
+        EXPECT_EQ(groups().size() - before, cases[i].stacked ? 1u : 0u) << "case " << i;
+    }
+}
+
+TEST_F(CatalogImport, OneRawTwoJpegsStacksTheFirstRegistered) {
+    write_text_file(photos / "a.arw", "raw");
+    write_jpeg(photos / "a.jpg", 8, 8);
+    write_jpeg(photos / "a.jpeg", 8, 8);
+    const auto entries = import(photos);
+    ASSERT_EQ(entries.size(), 3u);
+    ImageId first_jpeg = 0;
+    for (const auto& e : entries) {
+        if (e.file_name != "a.arw") {
+            first_jpeg = e.image_id;
+            break;
+        }
+    }
+    const auto g = groups();
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].member_image_ids, std::vector<std::int64_t>{static_cast<std::int64_t>(first_jpeg)});
+}
+
+TEST_F(CatalogImport, OnlyImagesOfThisImportArePaired_AndASecondImportAddsNothing) {
+    write_jpeg(photos / "x.jpg", 8, 8);
+    ASSERT_EQ(import(photos).size(), 1u);
+    write_text_file(photos / "x.nef", "raw");
+    const auto second = import(photos);
+    ASSERT_EQ(names(second), std::set<std::string>{"x.nef"});
+    EXPECT_TRUE(groups().empty());
+
+    EXPECT_TRUE(import(photos).empty());
+    EXPECT_EQ(value_of(catalog->count_images()), 2u);
+}
+
+TEST_F(CatalogImport, AcceptedExtensionsInAnyCase_HeicWithoutThumbnail) {
+    write_jpeg(photos / "PHOTO.JPG", 40, 30);
+    write_text_file(photos / "x.Nef", "embedded:\xFF\xD8preview\xFF\xD9");
+    write_text_file(photos / "bitmap.cr3", "bitmap preview");
+    write_text_file(photos / "y.HEIC", "not decodable here");
+    write_png(photos / "w.PNG", 20, 10);
+    write_tiff(photos / "z.TiFf", 10, 20);
+    for (const char* ignored : {".jpg", "x.gif", "x.webp", "x.xmp", "noext", "trailing."}) {
+        write_text_file(photos / ignored);
+    }
+    const auto entries = import(photos);
+    ASSERT_EQ(names(entries),
+              (std::set<std::string>{"PHOTO.JPG", "x.Nef", "bitmap.cr3", "y.HEIC", "w.PNG", "z.TiFf"}));
+    auto thumb = [&](const char* name) { return value_of(catalog->load_thumbnail(id_of(entries, name))); };
+    EXPECT_EQ(thumb("y.HEIC"), std::nullopt);
+    EXPECT_EQ(thumb("bitmap.cr3"), std::nullopt);
+    const std::string preview = "\xFF\xD8preview\xFF\xD9";
+    EXPECT_EQ(thumb("x.Nef"), std::optional(std::vector<std::uint8_t>(preview.begin(), preview.end())));
+    for (const char* name : {"PHOTO.JPG", "w.PNG", "z.TiFf"}) EXPECT_TRUE(thumb(name)) << name;
+}
+
+TEST_F(CatalogImport, ThumbnailsFitInto160AndKeepTheAspectRatio) {
+    struct Case {
+        const char* name;
+        int w, h;
+        std::pair<int, int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"big.jpg", 4000, 3000, {160, 120}}, {"small.png", 100, 50, {160, 80}}, {"tall.tif", 300, 400, {120, 160}},
+        {"dot.jpeg", 1, 1, {160, 160}},      {"strip.png", 1000, 3, {160, 1}},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = photos / c.name;
+        const std::string ext = p.extension().string();
+        if (ext == ".png") write_png(p, c.w, c.h);
+        else if (ext == ".tif") write_tiff(p, c.w, c.h);
+        else write_jpeg(p, c.w, c.h);
+    }
+    const auto entries = import(photos);
+    for (const auto& c : cases) {
+        auto thumb = value_of(catalog->load_thumbnail(id_of(entries, c.name)));
+        ASSERT_TRUE(thumb) << c.name;
+        EXPECT_EQ(jpeg_size(*thumb), c.expected) << c.name;
+    }
+}
+
+TEST_F(CatalogImport, EntriesCarryTheFileFacts) {
+    write_jpeg(photos / "facts.jpg", 16, 16);
+    set_mtime(photos / "facts.jpg", base_time);
+    const auto size = fs::file_size(photos / "facts.jpg");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto entries = import(photos);
+    ASSERT_EQ(entries.size(), 1u);
+    const CatalogEntry& e = entries[0];
+    EXPECT_EQ(e.file_path, photos / "facts.jpg");
+    EXPECT_EQ(e.file_size, size);
+    EXPECT_EQ(e.last_modified, base_time);
+    EXPECT_EQ(e.capture_time, base_time);
+    EXPECT_TRUE(e.capture_time_fallback);
+    EXPECT_GE(e.imported_at, now);
+    EXPECT_LE(e.imported_at, now + 60);
+    EXPECT_EQ(e.rating, 0);
+    EXPECT_EQ(e.flag, std::nullopt);
+    EXPECT_EQ(e.color_label, std::nullopt);
+    EXPECT_EQ(value_of(catalog->load_catalog_entry(e.image_id)), std::optional(e));
+}
+
+TEST_F(CatalogImport, RecursionLinksAndMissingFolders) {
+    write_jpeg(photos / "a.jpg", 8, 8);
+    write_jpeg(photos / "sub/deeper/b.jpg", 8, 8);
+    write_jpeg(dir / "outside/c.jpg", 8, 8);
+    write_jpeg(dir / "outside/d.jpg", 8, 8);
+    fs::create_symlink(dir / "outside/c.jpg", photos / "link.jpg");
+    fs::create_directory_symlink(dir / "outside", photos / "linked_dir");
+
+    // Not recursive: direct entries, following links to files.
+    EXPECT_EQ(names(import(photos, false)), (std::set<std::string>{"a.jpg", "link.jpg"}));
+    // Recursive: every subfolder; links are not taken.
+    EXPECT_EQ(names(import(photos, true)), std::set<std::string>{"b.jpg"});
+    EXPECT_TRUE(import(dir / "does/not/exist", true).empty());
+    EXPECT_TRUE(import(dir / "does/not/exist", false).empty());
+    // A file in place of a folder is its own only entry.
+    EXPECT_EQ(names(import(dir / "outside/d.jpg", true)), std::set<std::string>{"d.jpg"});
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(CatalogImport, AFileNameThatIsNotUtf8IsRefusedWithAWarning) {
+    write_jpeg(photos / "good.jpg", 8, 8);
+    write_jpeg(photos / std::string("bad\xFF.jpg"), 8, 8);
+    EXPECT_EQ(names(import(photos)), std::set<std::string>{"good.jpg"});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Failed to import " + photos.string() + "/bad\xEF\xBF\xBD.jpg: file name is not valid UTF-8");
+}
+
+TEST_F(CatalogImport, FilesThatVanishDuringTheImportAreSkippedAndTheImportGoesOn) {
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i) write_jpeg(photos / ("f" + std::to_string(i) + ".jpg"), 8, 8);
+    write_jpeg(photos / std::string("trigger\xFF.jpg"), 8, 8);
+    // The warning about the refused name arrives in the middle of registration: delete the rest then.
+    warnings.clear();
+    std::vector<std::string> seen;
+    CatalogOptions options;
+    options.warn = [&](std::string_view line) {
+        seen.emplace_back(line);
+        for (int i = 0; i < count; ++i) fs::remove(photos / ("f" + std::to_string(i) + ".jpg"));
+    };
+    catalog.reset();
+    catalog = open_catalog(dir / "catalog.db", std::move(options));
+    auto r = catalog->import_catalog_paths(photos, true);
+    ASSERT_TRUE(r) << r.error().display();
+    std::size_t vanished = 0;
+    for (const auto& line : seen) {
+        if (line.ends_with(": No such file or directory")) ++vanished;
+    }
+    EXPECT_EQ(r->size() + vanished, static_cast<std::size_t>(count));
+    EXPECT_EQ(seen.size(), vanished + 1);
+    EXPECT_EQ(value_of(catalog->count_images()), r->size());
+}
+
+TEST(CatalogThumbnail, DctScalingPicksTheSmallestSufficientScale) {
+    struct Case {
+        int w, h;
+        bool dct;
+        std::pair<std::uint32_t, std::uint32_t> decoded;
+    };
+    const std::vector<Case> cases = {
+        {4000, 3000, true, {500, 375}}, {1000, 600, true, {250, 150}}, {1000, 600, false, {1000, 600}},
+        {120, 90, true, {120, 90}},
+    };
+    for (const auto& c : cases) {
+        const auto jpeg = jpeg_bytes(c.w, c.h);
+        auto decoded = decode_jpeg_for_thumbnail(jpeg, c.dct);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(std::make_pair(decoded->width, decoded->height), c.decoded) << c.w << "x" << c.h;
+        auto thumb = jpeg_thumbnail(jpeg, c.dct);
+        ASSERT_TRUE(thumb);
+        const auto fitted = fit_within(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h));
+        EXPECT_EQ(jpeg_size(*thumb), std::make_pair(static_cast<int>(fitted.first), static_cast<int>(fitted.second)));
+    }
+}
+
+TEST(CatalogThumbnail, ImagesDeclaredAbove100MegapixelsGetNone) {
+    auto jpeg = jpeg_bytes(16, 16);
+    // Rewrite the frame header to declare 10001 x 10000 pixels.
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 10000 >> 8;
+            jpeg[i + 6] = 10000 & 0xFF;
+            jpeg[i + 7] = 10001 >> 8;
+            jpeg[i + 8] = 10001 & 0xFF;
+            break;
+        }
+    }
+    ASSERT_EQ(jpeg_size(jpeg), std::make_pair(10001, 10000));
+    EXPECT_EQ(jpeg_thumbnail(jpeg), std::nullopt);
+    EXPECT_EQ(decode_jpeg_for_thumbnail(jpeg, false), std::nullopt);
+    EXPECT_EQ(jpeg_thumbnail(std::vector<std::uint8_t>{1, 2, 3}), std::nullopt);
+}
+
+TEST(CatalogThumbnail, AreaResampleAveragesAndKeepsFlatColour) {
+    RgbImage src{4, 2, {}};
+    // Left half black, right half white.
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            for (int c = 0; c < 3; ++c) src.rgb.push_back(x < 2 ? 0 : 255);
+        }
+    }
+    const auto half = resize_area(src, 2, 1);
+    EXPECT_EQ(half.rgb, (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255}));
+    const auto one = resize_area(src, 1, 1);
+    EXPECT_EQ(one.rgb, (std::vector<std::uint8_t>{128, 128, 128}));
+    RgbImage flat{3, 3, std::vector<std::uint8_t>(27, 77)};
+    EXPECT_EQ(resize_area(flat, 7, 5).rgb, std::vector<std::uint8_t>(7 * 5 * 3, 77));
+}
+
+}  // namespace
+}  // namespace corlith::catalog::testing
