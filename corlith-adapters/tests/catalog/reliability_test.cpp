@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "catalog_fixture.hpp"
+
+namespace corlith::catalog::testing {
+namespace {
+
+TEST(CatalogReliability, AnImportKilledPartWayLeavesASoundDatabaseWithEveryCommittedRow) {
+    TempDir dir;
+    const fs::path db = dir / "catalog.db";
+    const fs::path photos = dir / "photos";
+    constexpr int files = 400;
+    for (int i = 0; i < files; ++i) write_jpeg(photos / ("p" + std::to_string(i) + ".jpg"), 32, 24);
+    ASSERT_TRUE(open_catalog(db));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto catalog = CatalogAdapter::open(db);
+        if (catalog) (void)(*catalog)->import_catalog_paths(photos, true);
+        _exit(0);
+    }
+    auto side = side_connection(db);
+    std::int64_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = query_int(side, "SELECT COUNT(*) FROM images");
+        if (seen >= 20) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_GE(seen, 20);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    RecordProperty("killed_mid_import", WIFSIGNALED(status) ? "yes" : "no");
+
+    EXPECT_EQ(query_text(side, "PRAGMA integrity_check"), "ok");
+    // The full-text index still agrees with its content table.
+    EXPECT_TRUE(side.exec("INSERT INTO images_fts(images_fts, rank) VALUES('integrity-check', 1)"));
+    EXPECT_GE(query_int(side, "SELECT COUNT(*) FROM images"), seen);
+
+    auto catalog = open_catalog(db);
+    ASSERT_TRUE(catalog);
+    auto all = catalog->search_catalog_entries(CatalogQuery{});
+    ASSERT_TRUE(all) << all.error().display();
+    EXPECT_GE(static_cast<std::int64_t>(all->size()), seen);
+    for (const auto& e : *all) {
+        auto thumb = value_of(catalog->load_thumbnail(e.image_id));
+        if (thumb) EXPECT_EQ(jpeg_size(*thumb), std::make_pair(160, 120)) << e.file_name;
+    }
+    // The next import registers the rest.
+    ASSERT_TRUE(catalog->import_catalog_paths(photos, true));
+    EXPECT_EQ(value_of(catalog->count_images()), static_cast<std::uint64_t>(files));
+}
+
+TEST(CatalogReliability, AWriterOnAnotherConnectionIsWaitedForThenReported) {
+    TempDir dir;
+    const fs::path db = dir / "catalog.db";
+    auto catalog = open_catalog(db);
+    ASSERT_TRUE(catalog);
+    auto side = side_connection(db);
+    exec_ok(side, "INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES (1, '/a.jpg', 'a.jpg', 0)");
+
+    auto locker = side_connection(db);
+    exec_ok(locker, "BEGIN IMMEDIATE; INSERT INTO catalog_meta VALUES ('held', 1);");
+    // Readers go on while another connection writes.
+    EXPECT_EQ(value_of(catalog->count_images()), 1u);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)locker.exec("COMMIT");
+    });
+    auto waited = catalog->save_settings_json(1, "{}");
+    releaser.join();
+    EXPECT_TRUE(waited) << waited.error().display();
+
+    exec_ok(locker, "BEGIN IMMEDIATE; DELETE FROM catalog_meta WHERE key = 'held';");
+    auto blocked = catalog->save_settings_json(1, "{\"second\":1}");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().display(), "Database error: database is locked");
+    exec_ok(locker, "ROLLBACK");
+
+    EXPECT_EQ(query_text(side, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(value_of(catalog->load_settings_json(1)), std::optional<std::string>("{}"));
+    EXPECT_TRUE(catalog->save_settings_json(1, "{\"third\":1}"));
+}
+
+}  // namespace
+}  // namespace corlith::catalog::testing
