@@ -22,6 +22,11 @@ struct Found {
 };
 
 Found found_of(const Value& v);
+inline Found found_kind(Found::Kind k) {
+    Found f;
+    f.kind = k;
+    return f;
+}
 // "null", "boolean `true`", "integer `5`", "floating point `1.0`", "string \"a\"", "sequence", "map".
 std::string found_text(const Found& f);
 

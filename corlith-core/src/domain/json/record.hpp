@@ -503,7 +503,7 @@ template <class T, std::size_t N> struct ArraySeq {
 template <std::size_t N, class F> bool visit_index(std::size_t i, F&& f) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         bool result = false;
-        ((i == I ? (result = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+        (void)((i == I && (result = f(std::integral_constant<std::size_t, I>{}), true)) || ...);
         return result;
     }(std::make_index_sequence<N>{});
 }
@@ -831,7 +831,7 @@ template <class Body> bool read_tagged(Reader& r, const TagSet& t, int& which, B
         which = match_name(t, name);
         if (which < 0) return r.fail(unknown_variant(name, t.names));
         if (t.is_unit(which)) return true;
-        std::string msg = invalid_type(Found{.kind = Found::UnitVariant}, "struct variant");
+        std::string msg = invalid_type(found_kind(Found::UnitVariant), "struct variant");
         // A bare name that is the whole text is reported without a position.
         return r.at_top() ? r.fail_unpositioned(msg) : r.fail(msg);
     }
@@ -885,7 +885,7 @@ bool read_tagged_tree(Value&& v, const TagSet& t, int& which, std::string& err, 
             return false;
         }
         if (t.is_unit(which)) return true;
-        err = invalid_type(Found{.kind = Found::UnitVariant}, "struct variant");
+        err = invalid_type(found_kind(Found::UnitVariant), "struct variant");
         return false;
     }
     Object* o = v.if_object();
@@ -894,7 +894,7 @@ bool read_tagged_tree(Value&& v, const TagSet& t, int& which, std::string& err, 
         return false;
     }
     if (o->size() != 1) {
-        err = invalid_value(Found{.kind = Found::Map}, "map with a single key");
+        err = invalid_value(found_kind(Found::Map), "map with a single key");
         return false;
     }
     auto& [name, payload] = *o->begin();

@@ -40,7 +40,9 @@ template <class T> void check_both(const Case* begin, const Case* end) {
     for (const Case* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->text);
         EXPECT_EQ(text_result<T>(c->text), c->text_reader);
-        if (c->tree_reader) EXPECT_EQ(tree_result<T>(c->text), c->tree_reader);
+        if (c->tree_reader) {
+            EXPECT_EQ(tree_result<T>(c->text), c->tree_reader);
+        }
     }
 }
 
