@@ -151,9 +151,12 @@ Result decode_pnm(Bytes d) {
     if (auto fits = check_size(w, h, static_cast<std::uint64_t>(depth) * bytes); !fits) {
         return std::unexpected(fits.error());
     }
-    // Samples scaled to 16 bits so one conversion serves every maximum value.
+    // Samples keep 8 bits up to a maximum of 255 (divided by 255 like any 8-bit source), else 16.
+    const bool wide = maxval > 255;
+    const std::uint32_t full = wide ? 65535 : 255;
     const std::size_t n = static_cast<std::size_t>(w) * depth;
     std::vector<std::uint16_t> row(n);
+    std::vector<std::uint8_t> row8(wide ? 0 : n);
     Decoded out;
     out.width = w;
     out.height = h;
@@ -162,7 +165,7 @@ Result decode_pnm(Bytes d) {
     const Layout layout = static_cast<Layout>(depth);
     auto scale = [&](std::uint32_t v) -> std::uint16_t {
         if (v > maxval) v = maxval;
-        return static_cast<std::uint16_t>((static_cast<std::uint64_t>(v) * 65535 + maxval / 2) / maxval);
+        return static_cast<std::uint16_t>((static_cast<std::uint64_t>(v) * full + maxval / 2) / maxval);
     };
     for (std::uint32_t y = 0; y < h; ++y) {
         if (kind == 4) {
@@ -170,7 +173,7 @@ Result decode_pnm(Bytes d) {
             if (d.size() - c.pos < rowbytes) return std::unexpected(truncated());
             for (std::uint32_t x = 0; x < w; ++x) {
                 const bool black = (d[c.pos + x / 8] >> (7 - x % 8)) & 1;
-                row[x] = black ? 0 : 65535;
+                row[x] = black ? 0 : static_cast<std::uint16_t>(full);
             }
             c.pos += rowbytes;
         } else if (ascii) {
@@ -180,7 +183,7 @@ Result decode_pnm(Bytes d) {
                     if (c.pos >= d.size()) return std::unexpected(truncated());
                     const std::uint8_t ch = d[c.pos++];
                     if (ch != '0' && ch != '1') return std::unexpected(std::string("invalid PBM sample"));
-                    row[i] = ch == '1' ? 0 : 65535;
+                    row[i] = ch == '1' ? 0 : static_cast<std::uint16_t>(full);
                 } else {
                     auto v = c.number();
                     if (!v) return std::unexpected(v.error());
@@ -193,10 +196,15 @@ Result decode_pnm(Bytes d) {
                 std::uint32_t v = bytes == 2 ? (d[c.pos] << 8) | d[c.pos + 1] : d[c.pos];
                 c.pos += bytes;
                 // A PAM bitmap stores 1 for white, unlike P1 and P4.
-                row[i] = bitmap ? (v != 0 ? 65535 : 0) : scale(v);
+                row[i] = bitmap ? (v != 0 ? static_cast<std::uint16_t>(full) : 0) : scale(v);
             }
         }
-        append_row_u16(out.pixels, row.data(), w, layout);
+        if (wide) {
+            append_row_u16(out.pixels, row.data(), w, layout);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) row8[i] = static_cast<std::uint8_t>(row[i]);
+            append_row_u8(out.pixels, row8.data(), w, layout);
+        }
     }
     return out;
 }

@@ -54,16 +54,7 @@ std::expected<LoadedImage, ImageError> decode_raw(const std::filesystem::path& p
     auto rgb = decoder->decode_rgb16();
     if (!rgb) return std::unexpected(ImageError::decode_failed(rgb.error().display()));
     LoadedImage img;
-    const std::size_t groups = rgb->samples.size() / 3;
-    img.pixels.resize(groups * 4);
-    const std::uint16_t* s = rgb->samples.data();
-    float* d = img.pixels.data();
-    for (std::size_t i = 0; i < groups; ++i, s += 3, d += 4) {
-        d[0] = static_cast<float>(s[0]) / 65535.0f;
-        d[1] = static_cast<float>(s[1]) / 65535.0f;
-        d[2] = static_cast<float>(s[2]) / 65535.0f;
-        d[3] = 1.0f;
-    }
+    img.pixels = raw_rgb16_to_rgba(rgb->samples);
     img.width = rgb->width;
     img.height = rgb->height;
     img.info.camera_make = meta.make;
@@ -82,6 +73,20 @@ std::expected<LoadedImage, ImageError> decode_raw(const std::filesystem::path& p
 }
 
 }  // namespace
+
+std::vector<float> raw_rgb16_to_rgba(std::span<const std::uint16_t> samples) {
+    const std::size_t groups = samples.size() / 3;
+    std::vector<float> out(groups * 4);
+    const std::uint16_t* s = samples.data();
+    float* d = out.data();
+    for (std::size_t i = 0; i < groups; ++i, s += 3, d += 4) {
+        d[0] = static_cast<float>(s[0]) / 65535.0f;
+        d[1] = static_cast<float>(s[1]) / 65535.0f;
+        d[2] = static_cast<float>(s[2]) / 65535.0f;
+        d[3] = 1.0f;
+    }
+    return out;
+}
 
 std::span<const std::string_view> supported_image_extensions() { return kExtensions; }
 

@@ -46,6 +46,10 @@ std::span<const std::string_view> supported_image_extensions();
 // True for "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "pef", "raf", "srw" (already lower-cased).
 bool is_raw_extension(std::string_view lower_extension);
 
+// RAW samples (R, G, B per pixel, linear) to RGBA floats: sample / 65535, alpha 1; a trailing
+// incomplete group is dropped.
+std::vector<float> raw_rgb16_to_rgba(std::span<const std::uint16_t> samples);
+
 // The part of the final component after its last "."; none for ".name" alone, "..", or no dot.
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 

@@ -1,0 +1,304 @@
+#include "domain/image/image_loader.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "domain/image/srgb.hpp"
+#include "fixture_folder.hpp"
+
+namespace corlith::image {
+namespace {
+
+namespace fx = velquin::fixtures;
+using testing::FixtureFolder;
+
+class Loader : public FixtureFolder {
+protected:
+    ImageFileLoader loader;
+};
+
+std::vector<std::uint8_t> read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// How a lossless fixture's 8-bit pattern sample s reaches the loader.
+enum class Depth { U8, U16, Approx };
+
+float expected_colour(std::uint8_t s, Depth depth) {
+    if (depth == Depth::U16) return srgb_table_u16()[s * 257];
+    return srgb_table_u8()[s];
+}
+
+float expected_alpha(std::uint8_t s, Depth depth) {
+    if (depth == Depth::U16) return unit_table_u16()[s * 257];
+    return unit_table_u8()[s];
+}
+
+TEST_F(Loader, DecodesEveryCodecFormatToLinearRgba) {
+    const struct {
+        const char* name;
+        Depth depth;
+        bool alpha;
+        bool gray;  // grey of the red channel
+    } cases[] = {
+        {"pattern.png", Depth::U8, true, false},       {"pattern_interlaced.png", Depth::U8, true, false},
+        {"pattern.tif", Depth::U8, true, false},       {"pattern16.tiff", Depth::U16, false, false},
+        {"pattern.webp", Depth::U8, true, false},      {"pattern.exr", Depth::Approx, true, false},
+        {"pattern.gif", Depth::U8, false, false},      {"pattern.bmp", Depth::U8, true, false},
+        {"pattern.tga", Depth::U8, true, false},       {"pattern.hdr", Depth::Approx, false, false},
+        {"pattern.ppm", Depth::U8, false, false},      {"pattern_ascii.ppm", Depth::U8, false, false},
+        {"pattern16.pgm", Depth::U16, false, true},    {"pattern.pam", Depth::U8, true, false},
+        {"pattern.ff", Depth::U16, true, false},       {"pattern.ico", Depth::U8, true, false},
+        {"pattern_png.ico", Depth::U8, true, false},   {"pattern.dds", Depth::U8, true, false},
+    };
+    const fx::Rgba8 p = fx::sample_pattern();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = loader.decode_image_file(file(c.name));
+        ASSERT_TRUE(img) << img.error().display();
+        ASSERT_EQ(img->width, p.width);
+        ASSERT_EQ(img->height, p.height);
+        ASSERT_EQ(img->channels, 4u);
+        ASSERT_EQ(img->pixels.size(), static_cast<std::size_t>(p.width) * p.height * 4);
+        EXPECT_EQ(img->info.width, p.width);
+        EXPECT_EQ(img->info.file_name, c.name);
+        EXPECT_EQ(img->info.file_path, file(c.name));
+        EXPECT_EQ(img->info.camera_make, std::nullopt);
+        EXPECT_EQ(img->info.working_space, WorkingSpace::Srgb);
+        for (std::size_t i = 0; i < p.rgba.size(); ++i) {
+            const bool is_alpha = i % 4 == 3;
+            std::uint8_t s = p.rgba[c.gray && !is_alpha ? i - i % 4 : i];
+            float want = is_alpha ? (c.alpha ? expected_alpha(s, c.depth) : 1.0f) : expected_colour(s, c.depth);
+            if (c.depth == Depth::Approx) {
+                ASSERT_NEAR(img->pixels[i], want, 0.01f + want * 0.02f) << "value " << i;
+            } else {
+                ASSERT_EQ(img->pixels[i], want) << "value " << i;
+            }
+        }
+    }
+}
+
+TEST_F(Loader, DecodesJpegAndTiledTiff) {
+    const fx::Rgba8 g = fx::gradient(32, 24);
+    for (const char* name : {"gradient.jpg", "gray.jpg", "tiled.tif"}) {
+        SCOPED_TRACE(name);
+        auto img = loader.decode_image_file(file(name));
+        ASSERT_TRUE(img) << img.error().display();
+        EXPECT_EQ(img->width, 32u);
+        EXPECT_EQ(img->height, 24u);
+        for (std::size_t i = 0; i < img->pixels.size(); i += 4) {
+            ASSERT_EQ(img->pixels[i + 3], 1.0f);
+            if (std::string(name) == "gray.jpg") {
+                ASSERT_EQ(img->pixels[i], img->pixels[i + 1]);
+                ASSERT_EQ(img->pixels[i], img->pixels[i + 2]);
+            }
+            if (std::string(name) == "tiled.tif") {
+                ASSERT_EQ(img->pixels[i], srgb_table_u8()[g.rgba[i]]);
+            }
+        }
+    }
+}
+
+TEST_F(Loader, Grey16BitPngGivesEqualChannels) {
+    auto img = loader.decode_image_file(file("gray16.png"));
+    ASSERT_TRUE(img) << img.error().display();
+    ASSERT_EQ(img->pixels.size(), 12u);
+    const std::uint16_t samples[] = {0, 1000, 65535};
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(img->pixels[x * 4], srgb_table_u16()[samples[x]]);
+        EXPECT_EQ(img->pixels[x * 4 + 1], img->pixels[x * 4]);
+        EXPECT_EQ(img->pixels[x * 4 + 2], img->pixels[x * 4]);
+        EXPECT_EQ(img->pixels[x * 4 + 3], 1.0f);
+    }
+    EXPECT_EQ(img->pixels[8], 1.0f);
+}
+
+// Every fixture cut short (empty, header only, half) fails with the decoder's reason.
+TEST_F(Loader, TruncatedFilesFailToDecode) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("cut")) continue;
+        const std::size_t size = std::filesystem::file_size(entry.path());
+        for (std::size_t keep : {std::size_t{0}, std::size_t{8}, size / 2}) {
+            const auto cut = dir_ / ("cut" + std::to_string(keep) + "_" + name);
+            ASSERT_TRUE(fx::write_truncated(entry.path(), cut, keep));
+            auto img = loader.decode_image_file(cut);
+            ASSERT_FALSE(img) << name << " cut to " << keep << " bytes decoded";
+            EXPECT_EQ(img.error().kind, ImageError::Kind::DecodeFailed) << name;
+            EXPECT_TRUE(img.error().display().starts_with("Decode failed: ")) << img.error().display();
+            EXPECT_GT(img.error().text.size(), 0u) << name;
+            std::filesystem::remove(cut);
+        }
+    }
+}
+
+TEST_F(Loader, FormatComesFromTheExtensionNotTheContents) {
+    // PNG bytes under a JPEG name go to the JPEG reader, which refuses them.
+    auto as_jpeg = loader.decode_image_file(copy("pattern.png", "really_png.jpg"));
+    ASSERT_FALSE(as_jpeg);
+    EXPECT_EQ(as_jpeg.error().display(), "Decode failed: Not a JPEG file: starts with 0x89 0x50");
+    // Any letter case routes alike.
+    auto upper = loader.decode_image_file(copy("gradient.jpg", "photo.JPG"));
+    ASSERT_TRUE(upper) << upper.error().display();
+    auto raw_png = loader.decode_image_file(copy("pattern.png", "photo.Cr2"));
+    ASSERT_FALSE(raw_png);
+    EXPECT_EQ(raw_png.error().display(),
+              "Decode failed: LibRaw error (code -2): Unsupported file format or not RAW file");
+    auto raw_upper = loader.decode_image_file(copy("mosaic.dng", "MOSAIC.DNG"));
+    ASSERT_TRUE(raw_upper) << raw_upper.error().display();
+    EXPECT_EQ(raw_upper->info.camera_make, "Velquin Test");
+}
+
+TEST_F(Loader, UnknownExtensionsFailInTheCodecPath) {
+    const struct {
+        const char* name;
+        const char* display;
+    } cases[] = {
+        {"b.heic", "Decode failed: the image format \"heic\" is not supported"},
+        {"noextension", "Decode failed: the image format could not be determined from the extension"},
+        {".png", "Decode failed: the image format could not be determined from the extension"},
+    };
+    for (const auto& c : cases) {
+        auto img = loader.decode_image_file(copy("pattern.png", c.name));
+        ASSERT_FALSE(img) << c.name;
+        EXPECT_EQ(img.error().display(), c.display);
+    }
+}
+
+TEST_F(Loader, MissingFilesAndFolders) {
+    auto missing = loader.decode_image_file(dir_ / "absent.png");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ImageError::file_not_found((dir_ / "absent.png").string()));
+    auto in_missing_folder = loader.decode_image_file(dir_ / "nowhere" / "a.png");
+    ASSERT_FALSE(in_missing_folder);
+    EXPECT_EQ(in_missing_folder.error().kind, ImageError::Kind::FileNotFound);
+    // A bad byte in a missing path is shown as U+FFFD.
+    auto bad_name = loader.decode_image_file(dir_ / "x\xff.png");
+    ASSERT_FALSE(bad_name);
+    EXPECT_EQ(bad_name.error().display(), "File not found: " + dir_.string() + "/x\xEF\xBF\xBD.png");
+    // A folder exists, so it passes the first step and fails to decode.
+    std::filesystem::create_directory(dir_ / "folder.png");
+    auto folder = loader.decode_image_file(dir_ / "folder.png");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, ImageError::Kind::DecodeFailed);
+    std::filesystem::create_directory(dir_ / "folder.dng");
+    auto raw_folder = loader.decode_image_file(dir_ / "folder.dng");
+    ASSERT_FALSE(raw_folder);
+    EXPECT_EQ(raw_folder.error().kind, ImageError::Kind::DecodeFailed);
+}
+
+TEST_F(Loader, FileNameThatIsNotUtf8IsUnknown) {
+    auto img = loader.decode_image_file(copy("pattern.png", "caf\xe9.png"));
+    ASSERT_TRUE(img) << img.error().display();
+    EXPECT_EQ(img->info.file_name, "unknown");
+    EXPECT_EQ(img->info.file_path.native(), (dir_ / "caf\xe9.png").native());
+    auto raw = loader.decode_image_file(copy("mosaic.dng", "caf\xe9.dng"));
+    ASSERT_TRUE(raw) << raw.error().display();
+    EXPECT_EQ(raw->info.file_name, "unknown");
+}
+
+TEST_F(Loader, IdsAdvanceOnlyOnSuccess) {
+    auto a = loader.decode_image_file(file("pattern.png"));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(loader.decode_image_file(dir_ / "absent.png"));
+    EXPECT_FALSE(loader.decode_image_file(copy("pattern.png", "bad.jpg")));
+    auto b = loader.decode_image_file(file("pattern.png"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->id, a->id + 1);
+    EXPECT_GE(a->id, 1u);
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// Huge declared sizes are refused from the header, before any pixel buffer exists.
+TEST_F(Loader, DeclaredSizeAbove512MiBIsRefused) {
+    const std::string limit = "Decode failed: image is larger than the decoding memory limit of 512 MiB";
+    // farbfeld: 20000 x 20000 x 8 bytes.
+    write_all_bytes(dir_ / "huge.ff", {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20});
+    // JPEG: the frame header patched to 65000 x 65000.
+    auto jpeg = read_all(file("gradient.jpg"));
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 0xFD;
+            jpeg[i + 6] = 0xE8;
+            jpeg[i + 7] = 0xFD;
+            jpeg[i + 8] = 0xE8;
+            break;
+        }
+    }
+    write_all_bytes(dir_ / "huge.jpg", jpeg);
+    // PNG: an IHDR of 20000 x 20000 RGBA.
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    const std::uint8_t ihdr[] = {'I', 'H', 'D', 'R', 0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};
+    png.insert(png.end(), ihdr, ihdr + sizeof ihdr);
+    const std::uint32_t crc = crc32(ihdr, sizeof ihdr);
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(crc >> s));
+    const std::uint8_t idat[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};  // an empty data chunk ends the header
+    png.insert(png.end(), idat, idat + sizeof idat);
+    const std::uint32_t idat_crc = crc32(idat + 4, 4);
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(idat_crc >> s));
+    write_all_bytes(dir_ / "huge.png", png);
+    for (const char* name : {"huge.ff", "huge.jpg", "huge.png"}) {
+        auto img = loader.decode_image_file(dir_ / name);
+        ASSERT_FALSE(img) << name;
+        EXPECT_EQ(img.error().display(), limit) << name;
+    }
+}
+
+TEST(LoaderExtensions, SupportedPathsInAnyCase) {
+    const ImageFileLoader loader;
+    const struct {
+        const char* path;
+        bool supported;
+    } cases[] = {
+        {"IMG_1.CR2", true}, {"a.Jpeg", true},    {"/x/y/photo.tif", true}, {"z.raf", true},
+        {"b.heic", false},   {".jpg", false},     {"noext", false},         {"..", false},
+        {"dir.jpg/", false}, {"a.", false},       {"a.jpg.txt", false},     {"a.\xff", false},
+        {"a.txt.NEF", true}, {"/a.b/c", false},   {".hidden.png", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loader.is_supported_image_path(c.path), c.supported) << c.path;
+    const auto ext = loader.supported_extensions();
+    ASSERT_EQ(ext.size(), 15u);
+    EXPECT_EQ(ext[0], "jpg");
+    EXPECT_EQ(ext[4], "tif");
+    EXPECT_EQ(ext[5], "cr2");
+    EXPECT_EQ(ext[14], "srw");
+}
+
+TEST(LoaderExtensions, ExtensionOfAPath) {
+    EXPECT_EQ(path_extension("a.JPG"), "JPG");
+    EXPECT_EQ(path_extension("a."), "");
+    EXPECT_EQ(path_extension(".bashrc"), std::nullopt);
+    EXPECT_EQ(path_extension(".."), std::nullopt);
+    EXPECT_EQ(path_extension("x/.config.json"), "json");
+    EXPECT_EQ(path_extension("archive.tar.gz"), "gz");
+}
+
+TEST(RawPixels, SamplesBecomeUnitFloatsWithOpaqueAlpha) {
+    const std::vector<std::uint16_t> samples{65535, 32768, 0, 1, 2, 3, 9};  // a trailing partial group
+    const auto px = raw_rgb16_to_rgba(samples);
+    ASSERT_EQ(px.size(), 8u);
+    EXPECT_EQ(px[0], 1.0f);
+    EXPECT_EQ(px[1], 32768.0f / 65535.0f);
+    EXPECT_EQ(px[2], 0.0f);
+    EXPECT_EQ(px[3], 1.0f);
+    EXPECT_EQ(px[4], 1.0f / 65535.0f);
+    EXPECT_EQ(px[7], 1.0f);
+}
+
+}  // namespace
+}  // namespace corlith::image

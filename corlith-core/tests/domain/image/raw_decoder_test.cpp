@@ -1,0 +1,145 @@
+#include "domain/image/raw_decoder.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "domain/image/image_loader.hpp"
+#include "fixture_folder.hpp"
+
+namespace corlith::image {
+namespace {
+
+using testing::FixtureFolder;
+using Raw = FixtureFolder;
+
+TEST_F(Raw, DecodesMosaicAndLinearDngs) {
+    for (const char* name : {"mosaic.dng", "linear.dng"}) {
+        SCOPED_TRACE(name);
+        auto dec = RawDecoder::open(file(name));
+        ASSERT_TRUE(dec) << dec.error().display();
+        EXPECT_TRUE(dec->unpacked());
+        auto rgb = dec->decode_rgb16();
+        ASSERT_TRUE(rgb) << rgb.error().display();
+        EXPECT_EQ(rgb->width, 32u);
+        EXPECT_EQ(rgb->height, 24u);
+        EXPECT_EQ(rgb->samples.size(), std::size_t{32} * 24 * 3);
+        EXPECT_GT(*std::max_element(rgb->samples.begin(), rgb->samples.end()), 30000);
+    }
+}
+
+TEST_F(Raw, MetadataFromTheDngTags) {
+    auto dec = RawDecoder::open_thumbnail_only(file("mosaic.dng"));
+    ASSERT_TRUE(dec) << dec.error().display();
+    const RawMetadata m = dec->read_metadata();
+    EXPECT_EQ(m.make, "Velquin Test");
+    EXPECT_EQ(m.model, "DNG One");
+    EXPECT_EQ(m.lens_make, "Optika");
+    EXPECT_EQ(m.lens_model, "50mm F1.8");
+    EXPECT_EQ(m.iso, 400u);
+    EXPECT_EQ(m.shutter_speed, "1/250s");
+    ASSERT_TRUE(m.aperture);
+    EXPECT_FLOAT_EQ(*m.aperture, 2.8f);
+    EXPECT_EQ(m.focal_length, 50.0f);
+    EXPECT_EQ(m.date_taken, "2024-05-17 14:30:05");
+    ASSERT_TRUE(m.gps_latitude && m.gps_longitude);
+    EXPECT_NEAR(*m.gps_latitude, 51.5, 1e-9);
+    EXPECT_NEAR(*m.gps_longitude, -0.1275, 1e-6);
+}
+
+TEST_F(Raw, BlankMakeAndSouthEastGps) {
+    velquin::fixtures::DngOptions o;
+    o.make = "    ";
+    o.lens_make = "";
+    o.latitude_ref = 'S';
+    o.longitude_ref = 'E';
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("blank.dng"), o));
+    auto dec = RawDecoder::open_thumbnail_only(file("blank.dng"));
+    ASSERT_TRUE(dec) << dec.error().display();
+    const RawMetadata m = dec->read_metadata();
+    EXPECT_EQ(m.make, std::nullopt);
+    EXPECT_EQ(m.lens_make, std::nullopt);
+    ASSERT_TRUE(m.gps_latitude && m.gps_longitude);
+    EXPECT_NEAR(*m.gps_latitude, -51.5, 1e-9);
+    EXPECT_NEAR(*m.gps_longitude, 0.1275, 1e-6);
+}
+
+TEST_F(Raw, ThumbnailOnlyJpegPreviews) {
+    velquin::fixtures::DngOptions none;
+    none.preview = false;
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("nopreview.dng"), none));
+    const struct {
+        const char* name;
+        bool jpeg;
+    } cases[] = {{"mosaic.dng", true}, {"linear.dng", false}, {"nopreview.dng", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool full : {false, true}) {
+            auto dec = full ? RawDecoder::open(file(c.name)) : RawDecoder::open_thumbnail_only(file(c.name));
+            ASSERT_TRUE(dec) << dec.error().display();
+            auto thumb = dec->extract_thumbnail();
+            ASSERT_TRUE(thumb) << thumb.error().display();
+            ASSERT_EQ(thumb->has_value(), c.jpeg);
+            if (c.jpeg) {
+                ASSERT_GT((*thumb)->size(), 4u);
+                EXPECT_EQ((**thumb)[0], 0xFF);
+                EXPECT_EQ((**thumb)[1], 0xD8);
+            }
+        }
+    }
+}
+
+TEST_F(Raw, DecodeNeedsTheFullOpen) {
+    auto dec = RawDecoder::open_thumbnail_only(file("mosaic.dng"));
+    ASSERT_TRUE(dec);
+    EXPECT_FALSE(dec->unpacked());
+    auto rgb = dec->decode_rgb16();
+    ASSERT_FALSE(rgb);
+    EXPECT_EQ(rgb.error().display(),
+              "Image not unpacked: open_thumbnail_only decodes skip libraw_unpack; use RawDecoder::open for full decode");
+    // Nothing changed: the thumbnail still comes out.
+    auto thumb = dec->extract_thumbnail();
+    ASSERT_TRUE(thumb && thumb->has_value());
+}
+
+TEST_F(Raw, OpenFailures) {
+    auto not_raw = RawDecoder::open(copy("pattern.png", "pattern.nef"));
+    ASSERT_FALSE(not_raw);
+    EXPECT_EQ(not_raw.error().display(), "LibRaw error (code -2): Unsupported file format or not RAW file");
+    auto missing = RawDecoder::open_thumbnail_only(file("absent.dng"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, RawError::Kind::LibRaw);
+    const std::string with_nul("a\0b.dng", 7);
+    auto nul = RawDecoder::open(std::filesystem::path(with_nul));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().display(), "IO error: file name contains a NUL byte at position 1");
+}
+
+TEST_F(Raw, LoaderFillsInfoFromMetadata) {
+    const ImageFileLoader loader;
+    auto img = loader.decode_image_file(file("mosaic.dng"));
+    ASSERT_TRUE(img) << img.error().display();
+    EXPECT_EQ(img->width, 32u);
+    EXPECT_EQ(img->height, 24u);
+    ASSERT_EQ(img->pixels.size(), std::size_t{32} * 24 * 4);
+    for (std::size_t i = 0; i < img->pixels.size(); ++i) {
+        if (i % 4 == 3) {
+            ASSERT_EQ(img->pixels[i], 1.0f);
+        }
+        ASSERT_GE(img->pixels[i], 0.0f);
+        ASSERT_LE(img->pixels[i], 1.0f);
+    }
+    const ImageInfo& info = img->info;
+    EXPECT_EQ(info.file_name, "mosaic.dng");
+    EXPECT_EQ(info.camera_make, "Velquin Test");
+    EXPECT_EQ(info.camera_model, "DNG One");
+    EXPECT_EQ(info.lens_model, "50mm F1.8");
+    EXPECT_EQ(info.iso, 400u);
+    EXPECT_EQ(info.shutter_speed, "1/250s");
+    EXPECT_EQ(info.date_taken, "2024-05-17 14:30:05");
+    EXPECT_EQ(info.color_space, std::nullopt);
+    EXPECT_EQ(info.working_space, WorkingSpace::Srgb);
+}
+
+}  // namespace
+}  // namespace corlith::image

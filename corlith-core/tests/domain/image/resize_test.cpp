@@ -1,0 +1,114 @@
+#include "domain/image/resize.hpp"
+
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+namespace corlith::image {
+namespace {
+
+// A one-channel image whose value is the source column (rows encode their index too).
+FloatImage index_image(std::uint32_t w, std::uint32_t h, std::uint8_t channels = 1) {
+    FloatImage img{std::vector<float>(static_cast<std::size_t>(w) * h * channels), w, h, channels};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            for (std::uint8_t c = 0; c < channels; ++c) {
+                img.pixels[(static_cast<std::size_t>(y) * w + x) * channels + c] = static_cast<float>(y * 100000 + x * 10 + c);
+            }
+        }
+    }
+    return img;
+}
+
+float at(const FloatImage& img, std::uint32_t x, std::uint32_t y, std::uint8_t c = 0) {
+    return img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels + c];
+}
+
+TEST(ResizeToFit, FittedSizes) {
+    const struct {
+        std::uint32_t w, h, max_edge, nw, nh;
+    } cases[] = {
+        {4000, 3000, 1920, 1920, 1440}, {4000, 3000, 720, 720, 540}, {3000, 4000, 1920, 1440, 1920},
+        {1920, 1080, 1920, 1920, 1080}, {1000, 800, 1920, 1000, 800}, {10000, 1, 720, 720, 1},
+        {7, 5, 0, 1, 1},                {0, 5, 3, 0, 5},
+    };
+    for (const auto& c : cases) {
+        const FloatImage src{std::vector<float>(static_cast<std::size_t>(c.w) * c.h), c.w, c.h, 1};
+        const FloatImage out = resize_to_fit(src, c.max_edge);
+        EXPECT_EQ(out.width, c.nw) << c.w << "x" << c.h << " to " << c.max_edge;
+        EXPECT_EQ(out.height, c.nh) << c.w << "x" << c.h << " to " << c.max_edge;
+        EXPECT_EQ(out.pixels.size(), static_cast<std::size_t>(c.nw) * c.nh);
+        const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.w) * c.h * 4);
+        const Rgba8Image out8 = resize_to_fit_rgba8(bytes, c.w, c.h, c.max_edge);
+        EXPECT_EQ(out8.width, c.nw);
+        EXPECT_EQ(out8.height, c.nh);
+        EXPECT_EQ(out8.bytes.size(), static_cast<std::size_t>(c.nw) * c.nh * 4);
+    }
+}
+
+TEST(ResizeToFit, FloatSamplesRoundOfIndexOverScale) {
+    const FloatImage out = resize_to_fit(index_image(4000, 3000), 1920);
+    const struct {
+        std::uint32_t out_col, src_col;
+    } cols[] = {{0, 0}, {1, 2}, {2, 4}, {1919, 3998}};
+    for (const auto& c : cols) EXPECT_EQ(at(out, c.out_col, 0), static_cast<float>(c.src_col * 10)) << c.out_col;
+    EXPECT_EQ(at(out, 0, 1439), static_cast<float>(2998 * 100000));
+}
+
+TEST(ResizeToFit, Rgba8SamplesPixelCentres) {
+    const std::uint32_t w = 4000, h = 3000;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &bytes[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x);
+            p[1] = static_cast<std::uint8_t>(x >> 8);
+            p[2] = static_cast<std::uint8_t>(y);
+            p[3] = static_cast<std::uint8_t>(y >> 8);
+        }
+    }
+    const Rgba8Image out = resize_to_fit_rgba8(bytes, w, h, 1920);
+    auto col = [&](std::uint32_t j) { return out.bytes[j * 4] | out.bytes[j * 4 + 1] << 8; };
+    EXPECT_EQ(col(0), 1);
+    EXPECT_EQ(col(1), 3);
+    EXPECT_EQ(col(1919), 3998);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(w) * h * 4);  // input untouched
+}
+
+TEST(ResizeToFit, MaxEdgeZeroTakesOnePixel) {
+    // Float: the top-left pixel; RGBA8: the centre pixel (integer parts of height / 2, width / 2).
+    const FloatImage out = resize_to_fit(index_image(7, 5), 0);
+    ASSERT_EQ(out.pixels.size(), 1u);
+    EXPECT_EQ(out.pixels[0], 0.0f);
+    std::vector<std::uint8_t> bytes(7 * 5 * 4);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    const Rgba8Image out8 = resize_to_fit_rgba8(bytes, 7, 5, 0);
+    ASSERT_EQ(out8.bytes.size(), 4u);
+    EXPECT_EQ(out8.bytes[0], (2 * 7 + 3) * 4);
+}
+
+TEST(ResizeToFit, KeepsChannelCountAndCopiesUnchanged) {
+    for (std::uint8_t channels : {1, 3}) {
+        const FloatImage src = index_image(40, 30, channels);
+        const FloatImage out = resize_to_fit(src, 20);
+        EXPECT_EQ(out.channels, channels);
+        EXPECT_EQ(out.width, 20u);
+        EXPECT_EQ(out.height, 15u);
+        EXPECT_EQ(at(out, 1, 1, channels - 1), at(src, 2, 2, channels - 1));
+        const FloatImage same = resize_to_fit(src, 40);
+        EXPECT_EQ(same.pixels, src.pixels);
+        EXPECT_EQ(same.width, 40u);
+    }
+}
+
+TEST(ResizeToFit, ShortBufferIsNeverReadPastItsEnd) {
+    const std::vector<float> short_buffer(10, 1.0f);  // claims 100 x 100
+    const FloatImage out = resize_to_fit(short_buffer, 100, 100, 1, 10);
+    EXPECT_EQ(out.pixels.size(), 100u);
+    const std::vector<std::uint8_t> short_bytes(8, 7);
+    const Rgba8Image out8 = resize_to_fit_rgba8(short_bytes, 100, 100, 10);
+    EXPECT_EQ(out8.bytes.size(), 400u);
+}
+
+}  // namespace
+}  // namespace corlith::image

@@ -1,0 +1,616 @@
+#include "image_fixtures.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <ImfRgbaFile.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace velquin::fixtures {
+
+namespace {
+
+Status fail(std::string why) { return std::unexpected(std::move(why)); }
+
+Status write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return fail("cannot write " + path.string());
+    return {};
+}
+
+void put16le(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    v.push_back(static_cast<std::uint8_t>(x));
+    v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void put32le(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    put16le(v, x & 0xFFFF);
+    put16le(v, x >> 16);
+}
+void put32be(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<std::uint8_t>(x >> s));
+}
+
+std::vector<std::uint8_t> rgb_of(const Rgba8& img) {
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(static_cast<std::size_t>(img.width) * img.height * 3);
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) rgb.insert(rgb.end(), &img.rgba[i], &img.rgba[i] + 3);
+    return rgb;
+}
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+
+std::vector<std::uint8_t> png_bytes(const Rgba8& img, bool interlaced) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep d, png_size_t n) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), d, d + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(img.height);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        rows[y] = const_cast<png_bytep>(img.rgba.data() + static_cast<std::size_t>(y) * img.width * 4);
+    }
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void stb_sink(void* ctx, void* data, int size) {
+    auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
+    v->insert(v->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+}
+
+}  // namespace
+
+Rgba8 sample_pattern() {
+    Rgba8 img{5, 3, {}};
+    const std::uint8_t px[15][4] = {
+        {0, 10, 11, 255},    {128, 255, 0, 255},  {10, 10, 10, 128},  {255, 255, 255, 255}, {11, 128, 200, 255},
+        {200, 100, 50, 255}, {1, 2, 3, 255},      {64, 32, 16, 255},  {128, 128, 128, 255}, {250, 5, 130, 255},
+        {30, 60, 90, 255},   {90, 60, 30, 255},   {0, 0, 0, 255},     {12, 200, 255, 255},  {255, 0, 0, 255},
+    };
+    for (const auto& p : px) img.rgba.insert(img.rgba.end(), p, p + 4);
+    return img;
+}
+
+Rgba8 gradient(std::uint32_t width, std::uint32_t height) {
+    Rgba8 img{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 255 / std::max<std::uint32_t>(1, width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / std::max<std::uint32_t>(1, height - 1));
+            p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool gray) {
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_fail;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> rgb = rgb_of(img);
+    std::vector<std::uint8_t> row;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(mem);
+        return {};
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = gray ? 1 : 3;
+    c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    row.resize(static_cast<std::size_t>(img.width) * 3);
+    while (c.next_scanline < c.image_height) {
+        const std::uint8_t* src = rgb.data() + static_cast<std::size_t>(c.next_scanline) * img.width * 3;
+        if (gray) {
+            for (std::uint32_t x = 0; x < img.width; ++x) row[x] = src[x * 3];
+        } else {
+            std::memcpy(row.data(), src, row.size());
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<std::uint8_t> out(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return out;
+}
+
+std::vector<std::uint8_t> encode_jpeg(const Rgba8& img, int quality) { return encode_jpeg_impl(img, quality, false); }
+
+Status write_jpeg(const fs::path& path, const Rgba8& img, int quality, bool gray) {
+    auto bytes = encode_jpeg_impl(img, quality, gray);
+    if (bytes.empty()) return fail("JPEG encoding failed");
+    return write_bytes(path, bytes);
+}
+
+Status write_png(const fs::path& path, const Rgba8& img, bool interlaced) {
+    auto bytes = png_bytes(img, interlaced);
+    if (bytes.empty()) return fail("PNG encoding failed");
+    return write_bytes(path, bytes);
+}
+
+Status write_png_gray16(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint16_t>& samples) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return fail("cannot write " + path.string());
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 2);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return fail("PNG encoding failed");
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint16_t s = samples[static_cast<std::size_t>(y) * width + x];
+            row[x * 2] = static_cast<std::uint8_t>(s >> 8);
+            row[x * 2 + 1] = static_cast<std::uint8_t>(s);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return {};
+}
+
+Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return fail("cannot write " + path.string());
+    const bool wide = kind == TiffKind::Rgb16;
+    const std::uint16_t spp = kind == TiffKind::Rgba8 ? 4 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, wide ? 16 : 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if (spp == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    bool ok = true;
+    if (kind == TiffKind::Tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        std::vector<std::uint8_t> tile(16 * 16 * 3);
+        for (std::uint32_t ty = 0; ty < img.height; ty += 16) {
+            for (std::uint32_t tx = 0; tx < img.width; tx += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t y = 0; y < 16 && ty + y < img.height; ++y) {
+                    for (std::uint32_t x = 0; x < 16 && tx + x < img.width; ++x) {
+                        const std::uint8_t* p = &img.rgba[((static_cast<std::size_t>(ty) + y) * img.width + tx + x) * 4];
+                        std::memcpy(&tile[(y * 16 + x) * 3], p, 3);
+                    }
+                }
+                ok &= TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+        std::vector<std::uint8_t> row8(static_cast<std::size_t>(img.width) * spp);
+        std::vector<std::uint16_t> row16(static_cast<std::size_t>(img.width) * spp);
+        for (std::uint32_t y = 0; y < img.height && ok; ++y) {
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                for (std::uint32_t c = 0; c < spp; ++c) {
+                    const std::uint8_t s = img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4 + c];
+                    row8[x * spp + c] = s;
+                    row16[x * spp + c] = static_cast<std::uint16_t>(s * 257);
+                }
+            }
+            ok = TIFFWriteScanline(tif, wide ? static_cast<void*>(row16.data()) : row8.data(), y, 0) >= 0;
+        }
+    }
+    TIFFClose(tif);
+    if (!ok) return fail("TIFF encoding failed");
+    return {};
+}
+
+Status write_webp(const fs::path& path, const Rgba8& img) {
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(img.rgba.data(), static_cast<int>(img.width),
+                                                    static_cast<int>(img.height), static_cast<int>(img.width * 4), &out);
+    if (size == 0) return fail("WebP encoding failed");
+    std::vector<std::uint8_t> bytes(out, out + size);
+    WebPFree(out);
+    return write_bytes(path, bytes);
+}
+
+Status write_exr(const fs::path& path, const Rgba8& img) {
+    try {
+        std::vector<Imf::Rgba> px(static_cast<std::size_t>(img.width) * img.height);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const std::uint8_t* p = &img.rgba[i * 4];
+            px[i] = Imf::Rgba(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+        }
+        Imf::RgbaOutputFile file(path.c_str(), static_cast<int>(img.width), static_cast<int>(img.height),
+                                 Imf::WRITE_RGBA);
+        file.setFrameBuffer(px.data(), 1, img.width);
+        file.writePixels(static_cast<int>(img.height));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return {};
+}
+
+Status write_gif(const fs::path& path, const Rgba8& img) {
+    // An exact palette of the picture's colours (at most 256).
+    std::vector<std::uint32_t> colours;
+    std::vector<GifByteType> indices;
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+        const std::uint32_t c = img.rgba[i] << 16 | img.rgba[i + 1] << 8 | img.rgba[i + 2];
+        auto it = std::find(colours.begin(), colours.end(), c);
+        if (it == colours.end()) {
+            if (colours.size() == 256) return fail("too many colours for GIF");
+            colours.push_back(c);
+            it = colours.end() - 1;
+        }
+        indices.push_back(static_cast<GifByteType>(it - colours.begin()));
+    }
+    int bits = 1;
+    while ((1u << bits) < colours.size()) ++bits;
+    ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        map->Colors[i] = GifColorType{static_cast<GifByteType>(colours[i] >> 16),
+                                      static_cast<GifByteType>(colours[i] >> 8), static_cast<GifByteType>(colours[i])};
+    }
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (gif == nullptr) {
+        GifFreeMapObject(map);
+        return fail("cannot write " + path.string());
+    }
+    bool ok = EGifPutScreenDesc(gif, static_cast<int>(img.width), static_cast<int>(img.height), bits, 0, map) ==
+                  GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, static_cast<int>(img.width), static_cast<int>(img.height), false, nullptr) ==
+                  GIF_OK;
+    for (std::uint32_t y = 0; ok && y < img.height; ++y) {
+        ok = EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * img.width, static_cast<int>(img.width)) ==
+             GIF_OK;
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    if (!ok) return fail("GIF encoding failed");
+    return {};
+}
+
+Status write_bmp(const fs::path& path, const Rgba8& img) {
+    std::vector<std::uint8_t> out;
+    stbi_write_bmp_to_func(stb_sink, &out, static_cast<int>(img.width), static_cast<int>(img.height), 4, img.rgba.data());
+    return write_bytes(path, out);
+}
+
+Status write_tga(const fs::path& path, const Rgba8& img) {
+    std::vector<std::uint8_t> out;
+    stbi_write_tga_with_rle = 0;
+    stbi_write_tga_to_func(stb_sink, &out, static_cast<int>(img.width), static_cast<int>(img.height), 4, img.rgba.data());
+    return write_bytes(path, out);
+}
+
+Status write_hdr(const fs::path& path, const Rgba8& img) {
+    std::vector<float> f(static_cast<std::size_t>(img.width) * img.height * 3);
+    for (std::size_t i = 0; i < f.size() / 3; ++i) {
+        for (int c = 0; c < 3; ++c) f[i * 3 + c] = img.rgba[i * 4 + c] / 255.0f;
+    }
+    std::vector<std::uint8_t> out;
+    stbi_write_hdr_to_func(stb_sink, &out, static_cast<int>(img.width), static_cast<int>(img.height), 3, f.data());
+    return write_bytes(path, out);
+}
+
+Status write_pnm(const fs::path& path, const Rgba8& img, PnmKind kind) {
+    std::string head;
+    std::vector<std::uint8_t> out;
+    const std::string size = std::to_string(img.width) + " " + std::to_string(img.height);
+    switch (kind) {
+        case PnmKind::P6: head = "P6\n# velquin\n" + size + "\n255\n"; break;
+        case PnmKind::P3: head = "P3\n" + size + "\n255\n"; break;
+        case PnmKind::P5Wide: head = "P5 " + size + " 65535\n"; break;
+        case PnmKind::P7:
+            head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
+                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+            break;
+    }
+    out.assign(head.begin(), head.end());
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+        const std::uint8_t* p = &img.rgba[i];
+        switch (kind) {
+            case PnmKind::P6: out.insert(out.end(), p, p + 3); break;
+            case PnmKind::P7: out.insert(out.end(), p, p + 4); break;
+            case PnmKind::P5Wide:
+                out.push_back(p[0]);
+                out.push_back(p[0]);
+                break;
+            case PnmKind::P3: {
+                const std::string t = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+                out.insert(out.end(), t.begin(), t.end());
+                break;
+            }
+        }
+    }
+    return write_bytes(path, out);
+}
+
+Status write_farbfeld(const fs::path& path, const Rgba8& img) {
+    std::vector<std::uint8_t> out{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+    put32be(out, img.width);
+    put32be(out, img.height);
+    for (std::uint8_t s : img.rgba) {
+        out.push_back(s);
+        out.push_back(s);
+    }
+    return write_bytes(path, out);
+}
+
+Status write_ico(const fs::path& path, const Rgba8& img, bool png_entry) {
+    std::vector<std::uint8_t> entry;
+    if (png_entry) {
+        entry = png_bytes(img, false);
+    } else {
+        put32le(entry, 40);
+        put32le(entry, img.width);
+        put32le(entry, img.height * 2);
+        put16le(entry, 1);
+        put16le(entry, 32);
+        for (int i = 0; i < 6; ++i) put32le(entry, 0);
+        for (std::uint32_t y = img.height; y-- > 0;) {
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+                entry.insert(entry.end(), {p[2], p[1], p[0], p[3]});
+            }
+        }
+        const std::size_t mask_stride = ((img.width + 31) / 32) * 4;
+        entry.insert(entry.end(), mask_stride * img.height, 0);
+    }
+    std::vector<std::uint8_t> out;
+    put16le(out, 0);
+    put16le(out, 1);
+    put16le(out, 1);
+    out.push_back(static_cast<std::uint8_t>(img.width));
+    out.push_back(static_cast<std::uint8_t>(img.height));
+    out.push_back(0);
+    out.push_back(0);
+    put16le(out, 1);
+    put16le(out, 32);
+    put32le(out, static_cast<std::uint32_t>(entry.size()));
+    put32le(out, 22);
+    out.insert(out.end(), entry.begin(), entry.end());
+    return write_bytes(path, out);
+}
+
+Status write_dds(const fs::path& path, const Rgba8& img) {
+    std::vector<std::uint8_t> out{'D', 'D', 'S', ' '};
+    put32le(out, 124);
+    put32le(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x8);  // caps, height, width, pixel format, pitch
+    put32le(out, img.height);
+    put32le(out, img.width);
+    put32le(out, img.width * 4);
+    put32le(out, 0);
+    put32le(out, 0);
+    for (int i = 0; i < 11; ++i) put32le(out, 0);
+    put32le(out, 32);
+    put32le(out, 0x40 | 0x1);  // RGB with alpha
+    put32le(out, 0);
+    put32le(out, 32);
+    put32le(out, 0x00FF0000);
+    put32le(out, 0x0000FF00);
+    put32le(out, 0x000000FF);
+    put32le(out, 0xFF000000);
+    put32le(out, 0x1000);
+    for (int i = 0; i < 4; ++i) put32le(out, 0);
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+        out.insert(out.end(), {img.rgba[i + 2], img.rgba[i + 1], img.rgba[i], img.rgba[i + 3]});
+    }
+    return write_bytes(path, out);
+}
+
+Status write_dng(const fs::path& path, const DngOptions& o) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return fail("cannot write " + path.string());
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float neutral[3] = {1, 1, 1};
+    const std::uint32_t white[1] = {65535};
+    const float black[1] = {0};
+    // IFD0: the raw image with the camera's tags.
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, o.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, o.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, o.linear ? 3 : 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.linear ? 34892 : 32803);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, o.height);
+    TIFFSetField(tif, TIFFTAG_MAKE, o.make.c_str());
+    TIFFSetField(tif, TIFFTAG_MODEL, o.model.c_str());
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, (o.make + " " + o.model).c_str());
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
+    TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
+    if (!o.linear) {
+        const std::uint16_t dim[2] = {2, 2};
+        const std::uint8_t pattern[4] = {0, 1, 1, 2};
+        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    }
+    TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(0));
+    TIFFSetField(tif, TIFFTAG_GPSIFD, static_cast<std::uint64_t>(0));
+    const std::uint32_t spp = o.linear ? 3 : 1;
+    std::vector<std::uint16_t> raw(static_cast<std::size_t>(o.width) * o.height * spp);
+    for (std::uint32_t y = 0; y < o.height; ++y) {
+        for (std::uint32_t x = 0; x < o.width; ++x) {
+            for (std::uint32_t c = 0; c < spp; ++c) {
+                // A ramp with a saturated first row, so the decode reaches full scale.
+                const std::uint32_t v = y == 0 ? 65535 : (x * 4096 + y * 1024 + c * 512) % 60000;
+                raw[(static_cast<std::size_t>(y) * o.width + x) * spp + c] = static_cast<std::uint16_t>(v);
+            }
+        }
+    }
+    bool ok = TIFFWriteEncodedStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size() * 2)) >= 0;
+    ok = ok && TIFFWriteDirectory(tif);
+
+    // IFD1: the preview, a JPEG file or uncompressed RGB.
+    if (ok && o.preview) {
+        const Rgba8 small = gradient(64, 48);  // LibRaw passes over tiny previews
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, small.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, small.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, small.height);
+        if (o.jpeg_preview) {
+            const auto jpeg = encode_jpeg(small, 90);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            ok = TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(jpeg.data()), static_cast<tmsize_t>(jpeg.size())) >= 0;
+        } else {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            const auto rgb = rgb_of(small);
+            ok = TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(rgb.data()), static_cast<tmsize_t>(rgb.size())) >= 0;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+
+    // EXIF and GPS directories, then their offsets into IFD0.
+    std::uint64_t exif_offset = 0, gps_offset = 0;
+    if (ok) {
+        TIFFCreateEXIFDirectory(tif);
+        const std::uint16_t iso[1] = {static_cast<std::uint16_t>(o.iso)};
+        TIFFSetField(tif, EXIFTAG_EXPOSURETIME, static_cast<double>(o.exposure));
+        TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(o.fnumber));
+        TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, iso);
+        TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, o.date_time.c_str());
+        TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(o.focal_length));
+        if (!o.lens_make.empty()) TIFFSetField(tif, EXIFTAG_LENSMAKE, o.lens_make.c_str());
+        if (!o.lens_model.empty()) TIFFSetField(tif, EXIFTAG_LENSMODEL, o.lens_model.c_str());
+        ok = TIFFWriteCustomDirectory(tif, &exif_offset);
+    }
+    if (ok) {
+        TIFFCreateGPSDirectory(tif);
+        const std::uint8_t gps_version[4] = {2, 3, 0, 0};
+        const char lat_ref[2] = {o.latitude_ref, 0};
+        const char lon_ref[2] = {o.longitude_ref, 0};
+        TIFFSetField(tif, GPSTAG_VERSIONID, gps_version);
+        TIFFSetField(tif, GPSTAG_LATITUDEREF, lat_ref);
+        TIFFSetField(tif, GPSTAG_LATITUDE, o.latitude);
+        TIFFSetField(tif, GPSTAG_LONGITUDEREF, lon_ref);
+        TIFFSetField(tif, GPSTAG_LONGITUDE, o.longitude);
+        ok = TIFFWriteCustomDirectory(tif, &gps_offset);
+    }
+    if (ok) {
+        ok = TIFFSetDirectory(tif, 0) && TIFFSetField(tif, TIFFTAG_EXIFIFD, exif_offset) &&
+             TIFFSetField(tif, TIFFTAG_GPSIFD, gps_offset) && TIFFRewriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    if (!ok) return fail("DNG writing failed");
+    return {};
+}
+
+Status write_truncated(const fs::path& source, const fs::path& target, std::size_t keep) {
+    std::ifstream in(source, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) return fail("cannot read " + source.string());
+    bytes.resize(std::min(bytes.size(), keep));
+    return write_bytes(target, bytes);
+}
+
+Status write_all(const fs::path& dir) {
+    const Rgba8 p = sample_pattern();
+    const Rgba8 g = gradient(32, 24);
+    Status s;
+    auto step = [&](Status r) {
+        if (s && !r) s = r;
+    };
+    step(write_jpeg(dir / "gradient.jpg", g));
+    step(write_jpeg(dir / "gray.jpg", g, 95, true));
+    step(write_png(dir / "pattern.png", p));
+    step(write_png(dir / "pattern_interlaced.png", p, true));
+    step(write_png_gray16(dir / "gray16.png", 3, 1, {0, 1000, 65535}));
+    step(write_tiff(dir / "pattern.tif", p));
+    step(write_tiff(dir / "pattern16.tiff", p, TiffKind::Rgb16));
+    step(write_tiff(dir / "tiled.tif", g, TiffKind::Tiled));
+    step(write_webp(dir / "pattern.webp", p));
+    step(write_exr(dir / "pattern.exr", p));
+    step(write_gif(dir / "pattern.gif", p));
+    step(write_bmp(dir / "pattern.bmp", p));
+    step(write_tga(dir / "pattern.tga", p));
+    step(write_hdr(dir / "pattern.hdr", p));
+    step(write_pnm(dir / "pattern.ppm", p, PnmKind::P6));
+    step(write_pnm(dir / "pattern_ascii.ppm", p, PnmKind::P3));
+    step(write_pnm(dir / "pattern16.pgm", p, PnmKind::P5Wide));
+    step(write_pnm(dir / "pattern.pam", p, PnmKind::P7));
+    step(write_farbfeld(dir / "pattern.ff", p));
+    step(write_ico(dir / "pattern.ico", p));
+    step(write_ico(dir / "pattern_png.ico", p, true));
+    step(write_dds(dir / "pattern.dds", p));
+    DngOptions cfa;
+    step(write_dng(dir / "mosaic.dng", cfa));
+    DngOptions lin;
+    lin.linear = true;
+    lin.jpeg_preview = false;
+    step(write_dng(dir / "linear.dng", lin));
+    return s;
+}
+
+}  // namespace velquin::fixtures
