@@ -160,7 +160,7 @@ std::vector<float> DagEngine::render(std::span<const float> source, std::uint32_
 
 void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
     const std::size_t bytes = output.size() * sizeof(float);
-    if (bytes > kRenderCacheBudgetBytes) return;
+    if (bytes > cache_budget_bytes) return;
     auto evict_one = [this] {
         auto victim = cache_.begin();
         cache_bytes_ -= victim->second.size() * sizeof(float);
@@ -171,7 +171,7 @@ void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
         cache_bytes_ -= same->second.size() * sizeof(float);
         cache_.erase(same);
     }
-    while (!cache_.empty() && cache_bytes_ + bytes > kRenderCacheBudgetBytes) evict_one();
+    while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict_one();
     if (cache_capacity == 0) return;
     cache_bytes_ += bytes;
     cache_.emplace(key, output);

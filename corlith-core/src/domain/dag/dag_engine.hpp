@@ -38,6 +38,8 @@ private:
 
 public:
     std::size_t cache_capacity = 16;
+    // Most bytes of all cached outputs together.
+    std::size_t cache_budget_bytes = kRenderCacheBudgetBytes;
     // Set by every change of params or layers, cleared by a render that ran the stages.
     bool dirty = false;
 

@@ -58,7 +58,9 @@ TEST(ParamId, NamesRoundTripAndNumbersArePositions) {
     for (const Case& c : cases) {
         const auto id = parse_param_id(c.text);
         ASSERT_EQ(id.has_value(), c.number.has_value()) << c.text;
-        if (id) EXPECT_EQ(static_cast<int>(*id), *c.number) << c.text;
+        if (id) {
+            EXPECT_EQ(static_cast<int>(*id), *c.number) << c.text;
+        }
     }
     EXPECT_EQ(param_id_name(ParamId::ToneCurvePoints), "tone_curve_points");
     EXPECT_EQ(param_id_name(ParamId::ToneCurveB), "tone_curve_b");

@@ -1,0 +1,315 @@
+#include "domain/dag/dag_engine.hpp"
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "domain/dag/composite.hpp"
+#include "domain/dag/siphash.hpp"
+#include "domain/dag/zone_a.hpp"
+#include "domain/json/value.hpp"
+#include "test_images.hpp"
+
+namespace corlith::dag {
+namespace {
+
+using json::Array;
+using json::Value;
+using testing::random_image;
+
+Value pair(double x, double y) { return Value{Array{Value{x}, Value{y}}}; }
+
+TEST(SipHash, ReferenceVectors) {
+    // The published SipHash-2-4 vector: key 00..0f, message 00..0e.
+    SipHasher<2, 4> h24(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL);
+    unsigned char msg[64];
+    for (int i = 0; i < 64; ++i) msg[i] = static_cast<unsigned char>(i);
+    h24.write(msg, 15);
+    EXPECT_EQ(h24.finish(), 0xa129ca6149be45e5ULL);
+    // SipHash-1-3 with both keys zero, messages 00, 00 01, ...
+    struct Case {
+        std::uint64_t digest;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {0x68a914128e01e473ULL, 1},  {0x2f098ab0c751325aULL, 7},  {0xead411e67ebe2eeaULL, 8},
+        {0xf30eb725bb91c9eaULL, 15}, {0x8972188433a5c5b7ULL, 16}, {0x385d3e39e5f37359ULL, 63},
+    };
+    for (const Case& c : cases) {
+        SipHasher13 whole;
+        whole.write(msg, c.len);
+        EXPECT_EQ(whole.finish(), c.digest) << c.len;
+        // Fed in uneven pieces, the digest is the same.
+        SipHasher13 pieces;
+        for (std::size_t i = 0; i < c.len;) {
+            const std::size_t n = std::min<std::size_t>(3, c.len - i);
+            pieces.write(msg + i, n);
+            i += n;
+        }
+        EXPECT_EQ(pieces.finish(), c.digest) << c.len;
+    }
+}
+
+TEST(SetParam, NumbersFlagsAndCurves) {
+    DagEngine e;
+    ASSERT_TRUE(e.set_param(ParamId::Exposure, Value{1}).has_value());
+    EXPECT_EQ(e.params.exposure, 1.0f);
+    EXPECT_TRUE(e.dirty);
+    ASSERT_TRUE(e.set_param(ParamId::Contrast, Value{-25}).has_value());
+    EXPECT_EQ(e.params.contrast, -25.0f);
+    ASSERT_TRUE(e.set_param(ParamId::Sharpening, Value{0.1}).has_value());
+    EXPECT_EQ(e.params.sharpening_amount, 0.1f);
+
+    EXPECT_FALSE(e.params.hsl_enabled);
+    ASSERT_TRUE(e.set_param(ParamId::HslRedHue, Value{0}).has_value());
+    EXPECT_TRUE(e.params.hsl_enabled);
+    EXPECT_FALSE(e.params.color_grading_enabled);
+    ASSERT_TRUE(e.set_param(ParamId::CgBalance, Value{20}).has_value());
+    EXPECT_EQ(e.params.cg_balance, 20.0f);
+    EXPECT_EQ(e.params.cg_blending, 50.0f);
+    EXPECT_TRUE(e.params.color_grading_enabled);
+    ASSERT_TRUE(e.set_param(ParamId::CgBlending, Value{70}).has_value());
+    EXPECT_EQ(e.params.cg_blending, 70.0f);
+    // Setting a value back to 0 does not clear a flag.
+    ASSERT_TRUE(e.set_param(ParamId::HslRedHue, Value{0}).has_value());
+    EXPECT_TRUE(e.params.hsl_enabled);
+
+    DagEngine c;
+    ASSERT_TRUE(c.set_param(ParamId::ToneCurveR, Value{Array{pair(0, 0), pair(0.5, 0.7)}}).has_value());
+    EXPECT_EQ(c.params.tone_curve_r, (CurvePoints{{0, 0}, {0.5f, 0.7f}}));
+    ASSERT_TRUE(c.set_param(ParamId::ToneCurveR, Value{Array{}}).has_value());
+    EXPECT_TRUE(c.params.tone_curve_r.empty());
+    EXPECT_TRUE(c.params.tone_curve_enabled);
+    EXPECT_TRUE(c.dirty);
+}
+
+TEST(SetParam, RejectedValuesChangeNothing) {
+    struct Case {
+        ParamId id;
+        Value value;
+        std::string param;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ParamId::Exposure, Value{"1"}, "exposure", "expected a numeric value, got \"1\""},
+        {ParamId::CgShadowsHue, Value{true}, "cg_shadows_hue", "expected a numeric value, got true"},
+        {ParamId::HslBlueSaturation, Value{nullptr}, "hsl_blue_saturation", "expected a numeric value, got null"},
+        {ParamId::Tint, Value{Array{Value{1}}}, "tint", "expected a numeric value, got [1]"},
+        {ParamId::Clarity, Value{json::Object{{"a", Value{1}}}}, "clarity", "expected a numeric value, got {\"a\":1}"},
+        {ParamId::ToneCurveR, Value{Array{pair(0, 0), Value{Array{Value{0.5}}}}}, "tone_curve_r",
+         "expected [[x, y], ...], got item [0.5]"},
+        {ParamId::ToneCurveR, Value{3}, "tone_curve_r", "expected array of points, got 3"},
+    };
+    for (const Case& c : cases) {
+        DagEngine e;
+        e.params.tone_curve_r = {{0.1f, 0.2f}};
+        const NodeParams before = e.params;
+        const auto r = e.set_param(c.id, c.value);
+        ASSERT_FALSE(r.has_value()) << c.message;
+        EXPECT_EQ(r.error().param, c.param);
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(e.params, before) << c.message;
+        EXPECT_FALSE(e.dirty) << c.message;
+    }
+}
+
+std::vector<float> fresh_render(const NodeParams& p, const std::vector<LocalAdjustmentLayer>& layers,
+                                const std::vector<float>& src, std::uint32_t w, std::uint32_t h) {
+    DagEngine e;
+    e.params = p;
+    e.layers = layers;
+    return e.render(src, w, h);
+}
+
+AiMaskLayer mask_layer(const std::string& id) {
+    AiMaskLayer l;
+    l.id = id;
+    l.mask = {1.0f, 0.0f, 0.5f, 1.0f};
+    l.mask_width = 2;
+    l.mask_height = 2;
+    l.params.exposure = 1.0f;
+    return l;
+}
+
+TEST(Render, IsTheThreeStagesInOrder) {
+    const std::uint32_t w = 30, h = 20;
+    const auto src = random_image(w, h, 1);
+    DagEngine e;
+    e.params.exposure = 0.5f;
+    e.params.clarity = 20.0f;
+    e.layers.push_back(mask_layer("m"));
+    const auto expected = run_composite(run_zone_b(e.layers, run_zone_a(src, w, h, e.params), w, h), w, h, e.params);
+    EXPECT_EQ(e.render(src, w, h), expected);
+    EXPECT_FALSE(e.dirty);
+}
+
+TEST(Render, CachedOutputsAreReturnedOnlyForTheSameInputs) {
+    const std::uint32_t w = 12, h = 8;
+    const auto src = random_image(w, h, 2);
+    DagEngine e;
+    e.params.exposure = 0.3f;
+    const auto first = e.render(src, w, h);
+    EXPECT_EQ(e.cached_outputs(), 1u);
+    EXPECT_EQ(e.render(src, w, h), first);
+    EXPECT_EQ(e.cached_outputs(), 1u);
+    const auto small_src = random_image(6, 4, 3);
+    const auto small_before = e.render(small_src, 6, 4);
+
+    // Each change, followed by renders at the sizes cached before it.
+    const std::vector<std::pair<std::string, std::function<void(DagEngine&)>>> changes = {
+        {"set_param", [](DagEngine& x) { ASSERT_TRUE(x.set_param(ParamId::Contrast, Value{30}).has_value()); }},
+        {"direct write without dirty", [](DagEngine& x) { x.params.temperature = 40.0f; }},
+        {"direct write of the transfer", [](DagEngine& x) { x.params.output_profile = OutputProfile::AdobeRgb; }},
+        {"curve point", [](DagEngine& x) { x.params.tone_curve_enabled = true; x.params.tone_curve_b = {{0.5f, 0.2f}}; }},
+        {"sharpening radius", [](DagEngine& x) { x.params.sharpening_amount = 50; x.params.sharpening_radius = 2; }},
+        {"layer added", [](DagEngine& x) { x.layers.push_back(mask_layer("a")); }},
+        {"layer inverted", [](DagEngine& x) { std::get<AiMaskLayer>(x.layers.back()).invert = true; }},
+        {"mask value", [](DagEngine& x) { std::get<AiMaskLayer>(x.layers.back()).mask[1] = 0.75f; }},
+        {"layer disabled", [](DagEngine& x) { std::get<AiMaskLayer>(x.layers.back()).enabled = false; }},
+        {"layer removed", [](DagEngine& x) { x.remove_local_adjustment("a"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        change(e);
+        EXPECT_EQ(e.render(src, w, h), fresh_render(e.params, e.layers, src, w, h)) << name;
+        EXPECT_EQ(e.render(small_src, 6, 4), fresh_render(e.params, e.layers, small_src, 6, 4)) << name;
+    }
+    // Same size, different source content.
+    auto other = src;
+    for (std::size_t i = 0; i < other.size(); i += 4) other[i] *= 0.5f;
+    EXPECT_EQ(e.render(other, w, h), fresh_render(e.params, e.layers, other, w, h));
+    EXPECT_NE(e.render(other, w, h), e.render(src, w, h));
+}
+
+TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
+    const auto src = random_image(8, 8, 4);
+    DagEngine e;
+    EXPECT_EQ(e.cache_capacity, 16u);
+    EXPECT_EQ(e.cache_budget_bytes, std::size_t{256} << 20);
+    for (std::uint32_t i = 1; i <= 20; ++i) {
+        e.params.exposure = 0.01f * static_cast<float>(i);
+        e.render(src, 5, 5);
+        EXPECT_EQ(e.cached_outputs(), std::min<std::size_t>(i, 16));
+    }
+    EXPECT_EQ(e.cached_bytes(), 16u * 5 * 5 * 16);
+
+    // A budget of three 8 x 8 outputs (1 KiB each): older entries give way to stay within it.
+    DagEngine b;
+    b.cache_budget_bytes = 3 * 8 * 8 * 16;
+    for (int i = 0; i < 6; ++i) {
+        b.params.exposure = static_cast<float>(i);
+        const auto out = b.render(src, 8, 8);
+        EXPECT_EQ(out, fresh_render(b.params, {}, src, 8, 8));
+        EXPECT_LE(b.cached_bytes(), b.cache_budget_bytes);
+        EXPECT_EQ(b.cached_outputs(), std::min(i + 1, 3));
+    }
+    // An output larger than the whole budget is returned but not kept.
+    b.params.exposure = 9.0f;
+    const auto src_big = random_image(15, 15, 5);
+    const auto big = b.render(src_big, 15, 15);
+    EXPECT_EQ(big, fresh_render(b.params, {}, src_big, 15, 15));
+    EXPECT_EQ(b.cached_outputs(), 3u);
+    EXPECT_LE(b.cached_bytes(), b.cache_budget_bytes);
+    EXPECT_EQ(b.render(src_big, 15, 15), big);
+}
+
+TEST(Render, ShortSourceIsReadAsZeroExtended) {
+    DagEngine e;
+    const std::vector<float> src = {0.5f, 0.5f, 0.5f, 1.0f};
+    const auto out = e.render(src, 2, 2);
+    ASSERT_EQ(out.size(), 16u);
+    EXPECT_EQ(out[0], encode_output(0.5f, OutputProfile::SRgb));
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(out[7], 1.0f);
+}
+
+TEST(Render, ParallelRenderEqualsSerialRenderBitForBit) {
+    const std::uint32_t w = 200, h = 90;
+    const auto src = random_image(w, h, 6, -0.05f, 1.1f);
+    NodeParams p;
+    p.exposure = 0.3f;
+    p.contrast = 15;
+    p.highlights = -20;
+    p.shadows = 30;
+    p.vibrance = 20;
+    p.tone_curve_enabled = true;
+    p.tone_curve_points = {{0, 0}, {0.4f, 0.5f}, {1, 1}};
+    p.hsl_enabled = true;
+    p.hsl_yellow_hue = -10;
+    p.color_grading_enabled = true;
+    p.cg_midtone_saturation = 25;
+    p.sharpening_amount = 60;
+    p.clarity = -40;
+    const std::vector<LocalAdjustmentLayer> layers = {mask_layer("a"), mask_layer("b")};
+    std::vector<float> serial;
+    tbb::task_arena one(1);
+    one.execute([&] { serial = fresh_render(p, layers, src, w, h); });
+    const auto parallel = fresh_render(p, layers, src, w, h);
+    ASSERT_EQ(serial.size(), parallel.size());
+    EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0);
+}
+
+TEST(RenderCacheKey, EveryInputChangesTheKey) {
+    DagEngine base;
+    base.layers.push_back(mask_layer("m"));
+    const std::uint64_t k0 = base.render_cache_key(10, 20);
+    EXPECT_EQ(base.render_cache_key(10, 20), k0);
+    EXPECT_NE(base.render_cache_key(20, 10), k0);
+    EXPECT_NE(base.render_cache_key(10, 21), k0);
+    const std::vector<std::pair<std::string, std::function<void(DagEngine&)>>> changes = {
+        {"negative zero", [](DagEngine& e) { e.params.exposure = -0.0f; }},
+        {"noise reduction", [](DagEngine& e) { e.params.noise_reduction_color = 1; }},
+        {"grading flag", [](DagEngine& e) { e.params.color_grading_enabled = true; }},
+        {"balance", [](DagEngine& e) { e.params.cg_balance = 1; }},
+        {"curve flag", [](DagEngine& e) { e.params.tone_curve_enabled = true; }},
+        {"master curve", [](DagEngine& e) { e.params.tone_curve_points = {{0, 0}}; }},
+        {"green curve", [](DagEngine& e) { e.params.tone_curve_g = {{0, 0}}; }},
+        {"hsl flag", [](DagEngine& e) { e.params.hsl_enabled = true; }},
+        {"hsl member", [](DagEngine& e) { e.params.hsl_magenta_luminance = 1; }},
+        {"sharpening radius", [](DagEngine& e) { e.params.sharpening_radius = 2; }},
+        {"transfer", [](DagEngine& e) { e.params.output_profile = OutputProfile::ProPhotoRgb; }},
+        {"layer params", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).params.clarity = 1; }},
+        {"layer mask", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).mask[3] = 0.5f; }},
+        {"layer invert", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).invert = true; }},
+        {"layer enabled", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).enabled = false; }},
+        {"another layer kind", [](DagEngine& e) { e.layers.push_back(LinearGradientLayer{}); }},
+        {"gradient geometry", [](DagEngine& e) {
+             RadialGradientLayer r;
+             r.gradient.radius_x = 1;
+             e.layers.push_back(r);
+         }},
+        {"brush stroke", [](DagEngine& e) {
+             BrushLayer b;
+             b.strokes.emplace_back().points = {{0, 0, 1}};
+             e.layers.push_back(b);
+         }},
+        {"source", [](DagEngine& e) { const std::vector<float> s(10 * 20 * 4, 0.5f); e.render(s, 10, 20); }},
+    };
+    for (const auto& [name, change] : changes) {
+        DagEngine e = base;
+        change(e);
+        EXPECT_NE(e.render_cache_key(10, 20), k0) << name;
+    }
+}
+
+TEST(RemoveLocalAdjustment, RemovesTheFirstMatchAndKeepsOrder) {
+    DagEngine e;
+    e.layers = {mask_layer("a"), mask_layer("b"), mask_layer("a"), mask_layer("c")};
+    std::get<AiMaskLayer>(e.layers[0]).label = "first";
+    const auto removed = e.remove_local_adjustment("a");
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(std::get<AiMaskLayer>(*removed).label, "first");
+    ASSERT_EQ(e.layers.size(), 3u);
+    EXPECT_EQ(layer_id(e.layers[0]), "b");
+    EXPECT_EQ(layer_id(e.layers[1]), "a");
+    EXPECT_EQ(layer_id(e.layers[2]), "c");
+    EXPECT_FALSE(e.dirty);
+    EXPECT_FALSE(e.remove_local_adjustment("A").has_value());
+    EXPECT_FALSE(e.remove_local_adjustment(std::string_view("c\0", 2)).has_value());
+    EXPECT_EQ(e.layers.size(), 3u);
+}
+
+}  // namespace
+}  // namespace corlith::dag

@@ -1,0 +1,245 @@
+#include "domain/dag/zone_b.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_images.hpp"
+
+namespace corlith::dag {
+namespace {
+
+using testing::random_image;
+
+AiMaskLayer ai_layer(std::vector<float> mask, std::uint32_t w, std::uint32_t h) {
+    AiMaskLayer l;
+    l.id = "mask";
+    l.mask = std::move(mask);
+    l.mask_width = w;
+    l.mask_height = h;
+    return l;
+}
+
+float weight(const LocalAdjustmentLayer& layer, float u, float v) { return mask_weight(layer, u, v).weight; }
+
+TEST(MaskWeight, AiMaskSamplesNearestAndInverts) {
+    AiMaskLayer l = ai_layer({0.1f, 0.2f, 0.3f, 0.4f}, 2, 2);
+    // A 2 x 2 mask on a 4 x 4 render: x = 0, 1 read column 0, x = 2, 3 column 1.
+    const float expected[4][4] = {{0.1f, 0.1f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.2f, 0.2f},
+                                  {0.3f, 0.3f, 0.4f, 0.4f}, {0.3f, 0.3f, 0.4f, 0.4f}};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(weight(l, x / 4.0f, y / 4.0f), expected[y][x]) << x << "," << y;
+    }
+    EXPECT_EQ(weight(l, -3.0f, 7.0f), 0.3f);  // outside: clamped to the edge cells
+    EXPECT_EQ(weight(l, std::numeric_limits<float>::quiet_NaN(), 0.0f), 0.1f);
+    l.mask = {1.0f, 0.0f, 2.0f, -1.0f};
+    l.invert = true;
+    EXPECT_EQ(weight(l, 0.0f, 0.0f), 0.0f);
+    EXPECT_EQ(weight(l, 0.5f, 0.0f), 1.0f);
+    EXPECT_EQ(weight(l, 0.0f, 0.5f), 0.0f);
+    l.invert = false;
+    EXPECT_EQ(weight(l, 0.0f, 0.5f), 1.0f);
+    EXPECT_EQ(weight(l, 0.5f, 0.5f), 0.0f);
+
+    struct Empty {
+        std::vector<float> mask;
+        std::uint32_t w, h;
+    };
+    const Empty empties[] = {{{}, 2, 2}, {{1.0f}, 0, 1}, {{1.0f}, 1, 0}, {{1.0f}, 2, 2}};
+    for (const Empty& e : empties) {
+        // The last one is shorter than its declared size: cells past the end read 0.
+        EXPECT_EQ(weight(ai_layer(e.mask, e.w, e.h), 0.9f, 0.9f), 0.0f);
+    }
+    l.enabled = false;
+    l.mask = {1.0f, 1.0f, 1.0f, 1.0f};
+    EXPECT_EQ(weight(l, 0.0f, 0.0f), 0.0f);
+}
+
+TEST(MaskWeight, LinearGradientBand) {
+    LinearGradientLayer l;
+    l.gradient = {.start_x = 0.0f, .start_y = 0.25f, .end_x = 0.0f, .end_y = 0.75f, .feather = 0.0f, .adjustment_params = {}};
+    struct Case {
+        float feather;
+        float v;
+        float w;
+    };
+    const Case cases[] = {
+        {0.0f, 0.2f, 0.0f},  {0.0f, 0.25f, 1.0f}, {0.0f, 0.5f, 1.0f}, {0.0f, 0.75f, 1.0f},
+        {0.0f, 0.8f, 0.0f},  {0.25f, 0.3125f, 0.5f}, {0.25f, 0.6875f, 0.5f}, {0.25f, 0.5f, 1.0f},
+        {0.9f, 0.3125f, 0.25f},  // feather limited to 0.5
+        {-1.0f, 0.5f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        l.gradient.feather = c.feather;
+        EXPECT_NEAR(weight(l, 0.3f, c.v), c.w, 1e-6f) << c.feather << " " << c.v;
+    }
+    l.gradient.end_y = l.gradient.start_y;
+    EXPECT_EQ(weight(l, 0.9f, 0.1f), 1.0f);
+}
+
+TEST(MaskWeight, RadialGradientInsideRampAndInvertedRamp) {
+    RadialGradientLayer l;
+    l.gradient = {.center_x = 0.5f, .center_y = 0.5f, .radius_x = 0.25f, .radius_y = 0.5f, .feather = 0.0f,
+                  .invert = false, .adjustment_params = {}};
+    struct Case {
+        float feather;
+        bool invert;
+        float u;  // on the horizontal axis: d = |u - 0.5| / 0.25
+        float w;
+    };
+    const Case cases[] = {
+        {0.0f, false, 0.5f, 1.0f},   {0.0f, false, 0.7f, 1.0f},  {0.0f, false, 0.75f, 0.0f},
+        {0.0f, false, 0.9f, 0.0f},   {0.4f, false, 0.6f, 1.0f},  {0.4f, false, 0.7f, 0.5f},
+        {0.2f, true, 0.5f, 0.0f},    {0.2f, true, 0.775f, 0.5f}, {0.2f, true, 1.0f, 1.0f},
+        {0.0f, true, 0.76f, 1.0f},   {0.0f, true, 0.75f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        l.gradient.feather = c.feather;
+        l.gradient.invert = c.invert;
+        EXPECT_NEAR(weight(l, c.u, 0.5f), c.w, 1e-5f) << c.feather << " " << c.invert << " " << c.u;
+    }
+    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        l.gradient.radius_x = bad;
+        l.gradient.invert = true;
+        EXPECT_EQ(weight(l, 0.0f, 0.0f), 0.0f) << bad;
+    }
+}
+
+TEST(MaskWeight, BrushStrokesSumSegmentsWithFeatherAndPressure) {
+    BrushLayer l;
+    EXPECT_EQ(weight(l, 0.5f, 0.5f), 0.0f);
+    BrushStroke s;
+    s.points = {{0.2f, 0.5f, 0.2f}, {0.8f, 0.5f, 0.4f}};
+    s.size = 0.2f;
+    s.flow = 1.0f;
+    s.density = 1.0f;
+    s.feather = 0.0f;
+    l.strokes = {s};
+    struct Case {
+        float feather;
+        float u, v;
+        float w;
+    };
+    const Case cases[] = {
+        {0.0f, 0.5f, 0.5f, 0.3f},        // pressure halfway
+        {0.0f, 0.5f, 0.65f, 0.0f},       // outside the radius
+        {0.0f, 0.85f, 0.5f, 0.41667f},   // beyond the end: pressure extrapolated, distance to the end
+        {0.1f, 0.5f, 0.575f, 0.15f},     // halfway down the feather ramp
+        {0.1f, 0.5f, 0.52f, 0.3f},       // inside the hard core
+    };
+    for (const Case& c : cases) {
+        l.strokes[0].feather = c.feather;
+        EXPECT_NEAR(weight(l, c.u, c.v), c.w, 1e-5f) << c.u << "," << c.v;
+    }
+    // Flow and density scale, strokes add up and the sum is capped at 1.
+    l.strokes[0].feather = 0.0f;
+    l.strokes[0].flow = 0.5f;
+    l.strokes[0].density = 0.5f;
+    EXPECT_NEAR(weight(l, 0.5f, 0.5f), 0.075f, 1e-6f);
+    BrushStroke strong = s;
+    strong.points = {{0.5f, 0.5f, 5.0f}, {0.5f, 0.5f, 5.0f}};  // a dot: zero-length segment
+    l.strokes.push_back(strong);
+    EXPECT_EQ(weight(l, 0.5f, 0.5f), 1.0f);
+    BrushStroke single = s;
+    single.points = {{0.5f, 0.5f, 1.0f}};  // fewer than two points: no segment
+    l.strokes = {single};
+    EXPECT_EQ(weight(l, 0.5f, 0.5f), 0.0f);
+    // Negative pressure is not clamped from below.
+    BrushStroke negative = s;
+    negative.points = {{0.2f, 0.5f, -1.0f}, {0.8f, 0.5f, -1.0f}};
+    l.strokes = {negative};
+    EXPECT_EQ(weight(l, 0.5f, 0.5f), -1.0f);
+}
+
+TEST(MaskWeight, ReturnsTheLayersOwnParameters) {
+    BrushLayer b;
+    b.params.exposure = 1.0f;
+    BrushStroke s;
+    s.adjustment_params.exposure = 9.0f;
+    b.strokes = {s};
+    EXPECT_EQ(mask_weight(b, 0, 0).params->exposure, 1.0f);
+    LinearGradientLayer g;
+    g.gradient.adjustment_params.tint = 3.0f;
+    EXPECT_EQ(mask_weight(g, 0, 0).params->tint, 3.0f);
+}
+
+std::vector<float> apply(const std::vector<LocalAdjustmentLayer>& layers, std::vector<float> img, std::uint32_t w,
+                         std::uint32_t h) {
+    return run_zone_b(layers, img, w, h);
+}
+
+TEST(RunZoneB, AdjustmentsUnderFullWeight) {
+    struct Case {
+        std::string name;
+        LocalAdjustmentParams params;
+        std::array<float, 3> in;
+        std::array<float, 3> out;
+    };
+    const Case cases[] = {
+        {"exposure", {.exposure = 1.0f}, {0.3f, 0.2f, 0.6f}, {0.6f, 0.4f, 1.0f}},
+        {"temperature", {.temperature = 100.0f}, {0.4f, 0.4f, 0.4f}, {0.6f, 0.4f, 0.2f}},
+        {"tint lowers green", {.tint = 100.0f}, {0.4f, 0.4f, 0.4f}, {0.4f, 0.2f, 0.4f}},
+        {"saturation", {.saturation = -100.0f}, {0.8f, 0.4f, 0.2f}, {0.5f, 0.5f, 0.5f}},
+        {"clarity is contrast about mid-grey", {.clarity = 100.0f}, {0.7f, 0.5f, 0.1f}, {0.8f, 0.5f, 0.0f}},
+        {"unused members", {.sharpness = 50, .noise_reduction = 50, .highlights = 50, .shadows = 50},
+         {0.3f, 0.2f, 0.6f}, {0.3f, 0.2f, 0.6f}},
+    };
+    for (const Case& c : cases) {
+        AiMaskLayer l = ai_layer({1.0f}, 1, 1);
+        l.params = c.params;
+        const auto out = apply({l}, {c.in[0], c.in[1], c.in[2], 0.25f}, 1, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], c.out[i], 1e-6f) << c.name << " " << i;
+        EXPECT_EQ(out[3], 0.25f) << c.name;
+    }
+}
+
+TEST(RunZoneB, WeightsThresholdAndClamping) {
+    const std::vector<float> px = {0.3f, 1.5f, -0.5f, 0.5f};
+    // No layers: an exact copy, out-of-range values kept.
+    EXPECT_EQ(apply({}, px, 1, 1), px);
+    AiMaskLayer l = ai_layer({1.0f}, 1, 1);
+    l.params.exposure = 1.0f;
+    l.enabled = false;
+    EXPECT_EQ(apply({l}, px, 1, 1), (std::vector<float>{0.3f, 1.0f, 0.0f, 0.5f}));
+    l.enabled = true;
+    EXPECT_EQ(apply({l}, px, 1, 1), (std::vector<float>{0.6f, 1.0f, 0.0f, 0.5f}));
+    l.mask = {0.0005f};
+    EXPECT_EQ(apply({l}, px, 1, 1), (std::vector<float>{0.3f, 1.0f, 0.0f, 0.5f}));
+    l.mask = {0.5f};
+    const auto half = apply({l}, px, 1, 1);
+    EXPECT_NEAR(half[0], 0.3f * std::sqrt(2.0f), 1e-6f);
+    // Layers apply one after another; weights are not normalised.
+    l.mask = {1.0f};
+    EXPECT_NEAR(apply({l, l}, {0.2f, 0.1f, 0.05f, 1.0f}, 1, 1)[0], 0.8f, 1e-6f);
+}
+
+TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
+    // Left half of a 4 x 2 render under a 2 x 1 mask gets the exposure.
+    AiMaskLayer l = ai_layer({1.0f, 0.0f}, 2, 1);
+    l.params.exposure = 1.0f;
+    const std::vector<float> img(4 * 2 * 4, 0.25f);
+    const auto out = apply({l}, img, 4, 2);
+    for (std::size_t y = 0; y < 2; ++y) {
+        for (std::size_t x = 0; x < 4; ++x) EXPECT_EQ(out[(y * 4 + x) * 4], x < 2 ? 0.5f : 0.25f) << x << "," << y;
+    }
+}
+
+TEST(RunZoneB, ParallelRunEqualsPerPixelRun) {
+    const std::uint32_t w = 120, h = 80;
+    const auto img = random_image(w, h, 9, -0.2f, 1.3f);
+    AiMaskLayer a = ai_layer(random_image(7, 5, 2), 14, 10);
+    a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
+    RadialGradientLayer r;
+    r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
+                  .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
+    const std::vector<LocalAdjustmentLayer> layers = {a, r};
+    const auto out = run_zone_b(layers, img, w, h);
+    std::vector<float> expected = img;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &expected[i * 4], layers, w, h);
+    EXPECT_EQ(out, expected);
+}
+
+}  // namespace
+}  // namespace corlith::dag
