@@ -145,6 +145,8 @@ CatalogResult<std::unique_ptr<CatalogAdapter>> CatalogAdapter::open(const std::f
     conn->set_busy_timeout(busy_timeout_ms);
     if (auto r = conn->exec("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(db_error(r.error()));
     if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return std::unexpected(db_error(r.error()));
+    // Room for the pages of a large catalog's listings (the library's default holds about 2 MiB).
+    if (auto r = conn->exec("PRAGMA cache_size=-16384;"); !r) return std::unexpected(db_error(r.error()));
 
     std::unique_ptr<CatalogAdapter> adapter(new CatalogAdapter(std::move(*conn), std::move(options)));
     if (auto r = adapter->migrate_catalog_schema(); !r) return std::unexpected(r.error());

@@ -235,17 +235,23 @@ CatalogResult<std::vector<std::filesystem::path>> CatalogAdapter::list_catalog_f
     auto stmt = conn_.prepare("SELECT DISTINCT file_path FROM images ORDER BY file_path");
     if (!stmt) return std::unexpected(db_error(stmt.error()));
     std::vector<std::filesystem::path> out;
-    // Folders compare component by component; a set of normalised keys keeps this linear.
+    // Folders compare component by component; a set of normalised keys keeps this linear, and the
+    // sorted paths bring a folder's files together, so a repeat of the last parent skips the set.
     std::unordered_set<std::string> seen;
+    std::string last_parent;
+    bool have_last = false;
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::unexpected(db_error(row.error()));
         if (!*row) break;
-        auto path = stmt->column_text(0);
+        auto path = stmt->column_text_view(0);
         if (!path) return std::unexpected(db_error(path.error()));
         auto parent = parent_folder(*path);
         if (!parent) continue;
-        if (seen.insert(folder_key(*parent)).second) out.emplace_back(std::move(*parent));
+        if (have_last && *parent == last_parent) continue;
+        if (seen.insert(folder_key(*parent)).second) out.emplace_back(*parent);
+        last_parent = std::move(*parent);
+        have_last = true;
     }
     return out;
 }

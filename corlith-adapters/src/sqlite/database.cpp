@@ -132,6 +132,11 @@ Result<void> Statement::run() {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 Result<std::int64_t> Statement::column_int64(int col) const {
@@ -153,16 +158,22 @@ Result<std::optional<double>> Statement::column_opt_real(int col) const {
     return std::optional<double>(sqlite3_column_double(stmt_, col));
 }
 
-Result<std::string> Statement::column_text(int col) const {
+Result<std::string_view> Statement::column_text_view(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    std::string text(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    std::string_view text(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
     if (!is_valid_utf8(text)) {
         const char* name = sqlite3_column_name(stmt_, col);
         return std::unexpected(Error{0, "column " + std::to_string(col) + (name ? std::string(" (") + name + ")" : "") +
                                             ": text is not valid UTF-8"});
     }
     return text;
+}
+
+Result<std::string> Statement::column_text(int col) const {
+    auto view = column_text_view(col);
+    if (!view) return std::unexpected(view.error());
+    return std::string(*view);
 }
 
 Result<std::optional<std::string>> Statement::column_opt_text(int col) const {

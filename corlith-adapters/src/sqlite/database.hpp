@@ -52,6 +52,8 @@ public:
     Result<bool> step();
     // Steps until done, ignoring rows.
     Result<void> run();
+    // Ready to run again, with every parameter unbound.
+    void reset();
 
     // Strict reads: the column must hold the named storage class (NULL only for the optional forms).
     Result<std::int64_t> column_int64(int col) const;
@@ -61,6 +63,8 @@ public:
     // The text must be valid UTF-8.
     Result<std::string> column_text(int col) const;
     Result<std::optional<std::string>> column_opt_text(int col) const;
+    // The same check without a copy; the view lasts until the next step, reset or column read.
+    Result<std::string_view> column_text_view(int col) const;
     Result<std::vector<std::uint8_t>> column_blob(int col) const;
     // Any storage class, as the raw bytes SQLite gives for a text read (NULL for NULL).
     std::optional<std::string> column_raw_text(int col) const;

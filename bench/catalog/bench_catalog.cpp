@@ -1,0 +1,327 @@
+// Catalog store figures: search latency on a 100,000-image catalog, linear growth of the folder and
+// group listings, and folder-import throughput with the DCT-scaled thumbnail path against full decoding.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_adapter.hpp"
+#include "catalog/thumbnail.hpp"
+#include "ratio_report.hpp"
+#include "sqlite/database.hpp"
+
+namespace fs = std::filesystem;
+using namespace corlith;
+using catalog::CatalogAdapter;
+using ports::CatalogQuery;
+using ports::CatalogSortField;
+
+namespace {
+
+int import_files = 40;  // --catalog_import_files=N (2000 for the full run)
+
+fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "velquin-bench-catalog-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
+
+struct TempTree {
+    fs::path root = make_temp_dir();
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_catalog: %s failed\n", what);
+        std::abort();
+    }
+}
+
+// A catalog of `images` rows, 20 per folder, half of them in two-image stacks, every one with settings.
+struct GeneratedCatalog {
+    TempTree tree;
+    std::unique_ptr<CatalogAdapter> adapter;
+
+    explicit GeneratedCatalog(int images) {
+        const fs::path db = tree.root / "catalog.db";
+        auto opened = CatalogAdapter::open(db);
+        check(opened.has_value(), "open");
+        adapter = std::move(*opened);
+        auto conn = sqlite::Connection::open(db.string(), sqlite::Connection::default_flags);
+        check(conn.has_value(), "side connection");
+        check(conn->exec("BEGIN").has_value(), "begin");
+        auto ins = conn->prepare(
+            "INSERT INTO images (image_id, file_path, file_name, file_size, rating, color_label, flag, "
+            "last_modified, imported_at, capture_time, capture_time_fallback) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "?8, ?9, ?10, 1)");
+        auto settings = conn->prepare("INSERT INTO edit_settings (image_id, settings_json) VALUES (?1, ?2)");
+        auto group = conn->prepare("INSERT INTO asset_groups (group_id, primary_image_id) VALUES (?1, ?2)");
+        auto member = conn->prepare("INSERT INTO asset_group_members (group_id, image_id) VALUES (?1, ?2)");
+        check(ins && settings && group && member, "prepare");
+        const std::string json = R"({"schema_version":1,"basic_tone":{"exposure":0.35,"contrast":12.0},)"
+                                 R"("white_balance":{"temperature":5.0,"tint":-2.0}})";
+        char path[96];
+        char name[48];
+        for (int i = 1; i <= images; ++i) {
+            const bool beach = i % 50 == 0;
+            std::snprintf(name, sizeof name, beach ? "beach_%06d.jpg" : "IMG_%06d.jpg", i);
+            std::snprintf(path, sizeof path, "/photos/f%05d/%s", (i - 1) / 20, name);
+            const std::int64_t t = 1'600'000'000 + static_cast<std::int64_t>((i * 7919) % images) * 60;
+            check(ins->bind(1, std::int64_t{i}) && ins->bind(2, std::string_view(path)) &&
+                      ins->bind(3, std::string_view(name)) && ins->bind(4, std::int64_t{3'000'000 + i}) &&
+                      ins->bind(5, std::int64_t{i % 6}) &&
+                      ins->bind(6, i % 7 < 5 ? sqlite::Param(std::int64_t{i % 5}) : sqlite::Param(nullptr)) &&
+                      ins->bind(7, i % 3 == 0 ? sqlite::Param(nullptr) : sqlite::Param(std::int64_t{i % 3 - 1})) &&
+                      ins->bind(8, t) && ins->bind(9, t + 86400) && ins->bind(10, t) && ins->run(),
+                  "insert image");
+            ins->reset();
+            check(settings->bind(1, std::int64_t{i}) && settings->bind(2, std::string_view(json)) && settings->run(),
+                  "insert settings");
+            settings->reset();
+            if (i % 2 == 0) {
+                const std::int64_t g = i / 2;
+                check(group->bind(1, g) && group->bind(2, std::int64_t{i - 1}) && group->run(), "insert group");
+                group->reset();
+                for (std::int64_t m : {std::int64_t{i - 1}, std::int64_t{i}}) {
+                    check(member->bind(1, g) && member->bind(2, m) && member->run(), "insert member");
+                    member->reset();
+                }
+            }
+        }
+        check(conn->exec("COMMIT").has_value(), "commit");
+        check(conn->exec("ANALYZE").has_value(), "analyze");
+    }
+
+};
+
+GeneratedCatalog& catalog_of(int images) {
+    static std::map<int, std::unique_ptr<GeneratedCatalog>> made;
+    auto& slot = made[images];
+    if (!slot) slot = std::make_unique<GeneratedCatalog>(images);
+    return *slot;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+}
+
+void bm_search(benchmark::State& state, std::optional<CatalogSortField> sort, bool descending, int filter) {
+    auto& cat = catalog_of(100'000);
+    CatalogQuery q;
+    q.sort = sort;
+    q.sort_descending = descending;
+    q.limit = 200;  // the catalog panel's page
+    if (filter == 1) q.text = "beach";
+    if (filter == 2) q.folder = "/photos/f01234";
+    if (filter == 3) q.min_rating = 4;
+    std::vector<double> ms;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = cat.adapter->search_catalog_entries(q);
+        const auto t1 = std::chrono::steady_clock::now();
+        check(r.has_value(), "search");
+        rows = r->size();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1e3);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    report_percentiles(state, ms);
+}
+
+void bm_folders(benchmark::State& state) {
+    auto& cat = catalog_of(static_cast<int>(state.range(0)));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto r = cat.adapter->list_catalog_folders();
+        check(r.has_value(), "folders");
+        n = r->size();
+    }
+    state.counters["folders"] = static_cast<double>(n);
+}
+
+void bm_groups(benchmark::State& state) {
+    auto& cat = catalog_of(static_cast<int>(state.range(0)));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto r = cat.adapter->list_group_ids();
+        check(r.has_value(), "groups");
+        n = r->size();
+    }
+    state.counters["groups"] = static_cast<double>(n);
+}
+
+// A 12-megapixel photo-like JPEG: gradients with fine texture, so the entropy decoder has real work.
+std::vector<std::uint8_t> photo_jpeg(int w, int h, int seed, int noise_amplitude = 8) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
+    std::uint32_t s = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const int noise = static_cast<int>((s >> 20) % static_cast<std::uint32_t>(2 * noise_amplitude + 1)) -
+                              noise_amplitude;
+            std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / h + noise, 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp(((x / 64 + y / 64) % 2) * 160 + noise + 40, 0, 255));
+        }
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &buf, &size, TJSAMP_420, 90, 0);
+    std::vector<std::uint8_t> out(buf, buf + size);
+    tjFree(buf);
+    tjDestroy(tj);
+    return out;
+}
+
+// A detailed 12 MP frame (about 2.7 MB, like a camera's fine JPEG) and a smoother one (about 1 MB).
+const std::vector<std::uint8_t>& sample_jpeg(bool detailed) {
+    static const std::vector<std::uint8_t> fine = photo_jpeg(4000, 3000, 1, 8);
+    static const std::vector<std::uint8_t> smooth = photo_jpeg(4000, 3000, 1, 2);
+    return detailed ? fine : smooth;
+}
+
+void bm_thumb(benchmark::State& state, bool dct, bool detailed) {
+    const auto& jpeg = sample_jpeg(detailed);
+    state.counters["jpeg_MB"] = static_cast<double>(jpeg.size()) / 1e6;
+    for (auto _ : state) {
+        auto t = catalog::jpeg_thumbnail(jpeg, dct);
+        check(t.has_value(), "thumbnail");
+        benchmark::DoNotOptimize(t->data());
+    }
+}
+
+// A folder of generated 12-megapixel JPEGs, written once (a few variants, so the files differ).
+struct ImportFolder {
+    TempTree tree;
+    fs::path folder = tree.root / "card";
+    std::vector<fs::path> files;
+    ImportFolder() {
+        fs::create_directories(folder);
+        std::vector<std::vector<std::uint8_t>> variants;
+        for (int v = 0; v < 4; ++v) variants.push_back(photo_jpeg(4000, 3000, v + 2));
+        for (int i = 0; i < import_files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "DSC_%05d.JPG", i);
+            files.push_back(folder / name);
+            std::ofstream out(files.back(), std::ios::binary);
+            const auto& bytes = variants[static_cast<std::size_t>(i) % variants.size()];
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+};
+
+ImportFolder& import_folder() {
+    static ImportFolder f;
+    return f;
+}
+
+void bm_import(benchmark::State& state) {
+    auto& folder = import_folder();
+    double total_s = 0;
+    double thumb_s = 0;
+    for (auto _ : state) {
+        TempTree db;
+        auto opened = CatalogAdapter::open(db.root / "catalog.db");
+        check(opened.has_value(), "open");
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = (*opened)->import_catalog_paths(folder.folder, true);
+        const auto t1 = std::chrono::steady_clock::now();
+        check(r.has_value() && r->size() == folder.files.size(), "import");
+        // The thumbnail work alone, file by file as the import does it.
+        for (const auto& f : folder.files) benchmark::DoNotOptimize(catalog::make_file_thumbnail(f, nullptr));
+        const auto t2 = std::chrono::steady_clock::now();
+        total_s += std::chrono::duration<double>(t1 - t0).count();
+        thumb_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double n = static_cast<double>(folder.files.size()) * static_cast<double>(state.iterations());
+    state.counters["files"] = static_cast<double>(folder.files.size());
+    state.counters["import_files_per_s"] = n / total_s;
+    state.counters["thumbnail_files_per_s"] = n / thumb_s;
+    state.counters["registration_files_per_s"] = total_s > thumb_s ? n / (total_s - thumb_s) : 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const char* flag = "--catalog_import_files=";
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+            import_files = std::max(1, std::atoi(argv[i] + std::strlen(flag)));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int n = static_cast<int>(args.size());
+
+    const std::pair<const char*, std::optional<CatalogSortField>> sorts[] = {
+        {"default", std::nullopt},
+        {"capture_time", CatalogSortField::CaptureTime},
+        {"import_time", CatalogSortField::ImportTime},
+        {"file_name", CatalogSortField::FileName},
+        {"modified_time", CatalogSortField::ModifiedTime},
+        {"rating", CatalogSortField::Rating},
+        {"flag", CatalogSortField::Flag},
+        {"color_label", CatalogSortField::ColorLabel},
+    };
+    const char* filters[] = {"none", "text", "folder", "rating"};
+    for (const auto& [name, sort] : sorts) {
+        for (bool desc : {false, true}) {
+            if (!sort && desc) continue;  // without a key the direction is ignored
+            for (int f = 0; f < 4; ++f) {
+                const std::string label = std::string("search/") + name + (desc ? "/desc/" : "/asc/") + filters[f];
+                benchmark::RegisterBenchmark(label.c_str(), bm_search, sort, desc, f)
+                    ->UseManualTime()
+                    ->Iterations(15)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("list_catalog_folders", bm_folders)->Arg(10'000)->Arg(100'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("list_group_ids", bm_groups)->Arg(10'000)->Arg(100'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    for (bool detailed : {true, false}) {
+        const std::string base = detailed ? "thumbnail_12mp_detailed/" : "thumbnail_12mp_smooth/";
+        benchmark::RegisterBenchmark((base + "dct_scaled").c_str(), bm_thumb, true, detailed)
+            ->MinTime(1.0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "full_decode").c_str(), bm_thumb, false, detailed)
+            ->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("folder_import_12mp", bm_import)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+    return velquin_bench::run(n, args.data(),
+                              {
+                                  {"list_catalog_folders 100k / 10k (linear: <= 12)", "list_catalog_folders/100000",
+                                   "list_catalog_folders/10000", 12.0},
+                                  {"list_group_ids 100k / 10k (linear: <= 12)", "list_group_ids/100000",
+                                   "list_group_ids/10000", 12.0},
+                                  {"DCT-scaled / full-size thumbnail, detailed 12 MP (<= 1/3)",
+                                   "thumbnail_12mp_detailed/dct_scaled", "thumbnail_12mp_detailed/full_decode",
+                                   1.0 / 3.0},
+                                  {"DCT-scaled / full-size thumbnail, smooth 12 MP (<= 1/3)",
+                                   "thumbnail_12mp_smooth/dct_scaled", "thumbnail_12mp_smooth/full_decode",
+                                   1.0 / 3.0},
+                              });
+}
