@@ -456,12 +456,15 @@ template <class Seq> struct FixedSeq {
             err = invalid_type(found_of(v), Seq::expected());
             return false;
         }
-        if (a->size() < Seq::size) {
-            err = invalid_length(a->size(), Seq::expected());
-            return false;
-        }
-        for (std::size_t i = 0; i < Seq::size; ++i)
+        // Elements are judged in order, as the text reader meets them: a bad element before the
+        // end is reported before the list's length.
+        for (std::size_t i = 0; i < Seq::size; ++i) {
+            if (i == a->size()) {
+                err = invalid_length(a->size(), Seq::expected());
+                return false;
+            }
             if (!Seq::read_tree_at(std::move((*a)[i]), out, i, err)) return false;
+        }
         if (a->size() > Seq::size) {
             err = invalid_length(a->size(), "fewer elements in array");
             return false;

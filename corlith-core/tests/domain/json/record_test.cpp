@@ -170,6 +170,9 @@ TEST(RecordReading, TuplesArraysAndAliases) {
         {R"({"points_rgb":[[0.5,0.5]]})", kOk, kOk},
         {R"({"points":[],"points_rgb":[]})", "duplicate field `points` at line 1 column 27",
          "duplicate field `points`"},
+        // A bad entry before the end is reported before the missing one, by both readers.
+        {R"({"points":[["a"]]})", "invalid type: string \"a\", expected f32 at line 1 column 16",
+         "invalid type: string \"a\", expected f32"},
     };
     check_both<Curve>(std::begin(cases), std::end(cases));
     EXPECT_EQ(read_text<Curve>(R"({"points_rgb":[[0.5,0.25]]})")->points,
@@ -183,6 +186,8 @@ TEST(RecordReading, TuplesArraysAndAliases) {
          "invalid length 9, expected fewer elements in array"},
         {R"({"hue":"x"})", "invalid type: string \"x\", expected an array of length 8 at line 1 column 11",
          "invalid type: string \"x\", expected an array of length 8"},
+        {R"({"hue":[1,null]})", "invalid type: null, expected f32 at line 1 column 15",
+         "invalid type: null, expected f32"},
     };
     check_both<Bands>(std::begin(bands), std::end(bands));
 }
