@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace corlith::json {
 
@@ -17,23 +19,6 @@ constexpr auto kByteClass = [] {
     for (int c = 0x80; c < 0x100; ++c) t.v[c] = 2;
     return t;
 }();
-
-void append_escape(std::string& out, unsigned char c) {
-    switch (c) {
-        case '"': out.append("\\\""); return;
-        case '\\': out.append("\\\\"); return;
-        case '\b': out.append("\\b"); return;
-        case '\t': out.append("\\t"); return;
-        case '\n': out.append("\\n"); return;
-        case '\f': out.append("\\f"); return;
-        case '\r': out.append("\\r"); return;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(u, 6);
-        }
-    }
-}
 
 // Lays out the shortest digits of a finite, non-zero magnitude. `digits` holds n significant
 // digits d1..dn and the value is 0.d1..dn x 10^kk. `max_kk` is the largest kk written without
@@ -106,12 +91,77 @@ Digits shortest_digits(F v) {
     return out;
 }
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+template <class F> bool reads_back(double x, double a) {
+    if constexpr (std::is_same_v<F, float>) return static_cast<float>(x) == static_cast<float>(a);
+    else return x == a;
+}
+
+// Values with few decimals (most of what photographers set) skip the general algorithm: for
+// m < 2^53 and k <= 10, m / 10^k in IEEE arithmetic is the correctly rounded value of the decimal
+// m·10^-k, which is exactly what reading that text gives. The smallest k with a candidate that
+// reads back has the fewest digits; when two candidates read back the general path decides.
+template <class F> std::size_t few_decimals(char* buf, F v, double lower, double upper) {
+    double a = std::fabs(static_cast<double>(v));
+    if (!(a >= lower && a < upper)) return 0;
+    for (int k = 0; k <= 10; ++k) {
+        double scaled = a * kPow10[k];
+        if (scaled >= 9007199254740992.0) return 0;
+        double m0 = std::floor(scaled);
+        bool low = reads_back<F>(m0 / kPow10[k], a);
+        bool high = reads_back<F>((m0 + 1) / kPow10[k], a);
+        if (!low && !high) continue;
+        if (low && high) return 0;
+        auto m = static_cast<std::uint64_t>(low ? m0 : m0 + 1);
+        char digits[24];
+        int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+        char* p = buf;
+        if (std::signbit(v)) *p++ = '-';
+        if (k == 0) {
+            std::memcpy(p, digits, n);
+            p += n;
+            *p++ = '.';
+            *p++ = '0';
+        } else if (n > k) {
+            std::memcpy(p, digits, n - k);
+            p += n - k;
+            *p++ = '.';
+            std::memcpy(p, digits + n - k, k);
+            p += k;
+        } else {
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = n; i < k; ++i) *p++ = '0';
+            std::memcpy(p, digits, n);
+            p += n;
+        }
+        return static_cast<std::size_t>(p - buf);
+    }
+    return 0;
+}
+
 template <class F>
-std::size_t format_float(char* buf, F v, int max_kk, int min_kk) {
-    if (v == 0) {
-        const char* z = std::signbit(v) ? "-0.0" : "0.0";
-        std::size_t len = std::strlen(z);
-        std::memcpy(buf, z, len);
+std::size_t format_float(char* buf, F v, int max_kk, int min_kk, double lower, double upper) {
+    // lower = 10^min_kk and upper = 10^max_kk keep the fast path inside the fixed layout.
+    if (std::size_t n = few_decimals(buf, v, lower, upper)) return n;
+    // The shortest plain form already has our layout whenever it holds a point and no
+    // exponent (it only picks fixed notation for exponents well inside our fixed range), or is an
+    // integer of few enough digits to be written with ".0".
+    auto res = std::to_chars(buf, buf + 48, v);
+    std::size_t len = static_cast<std::size_t>(res.ptr - buf);
+    bool point = false, exponent = false;
+    for (std::size_t i = 0; i < len; ++i) {
+        point |= buf[i] == '.';
+        exponent |= buf[i] == 'e';
+    }
+    if (point && !exponent) return len;
+    // An integer form holds the value's exact digits, which are its shortest digits only while
+    // every integer of that size is representable.
+    constexpr double exact_integers = std::is_same_v<F, float> ? 16777216.0 : 9007199254740992.0;
+    if (!point && !exponent && std::fabs(static_cast<double>(v)) < exact_integers) {
+        buf[len++] = '.';
+        buf[len++] = '0';
         return len;
     }
     Digits d = shortest_digits(v);
@@ -120,8 +170,8 @@ std::size_t format_float(char* buf, F v, int max_kk, int min_kk) {
 
 }  // namespace
 
-std::size_t format_f32(char* buf, float v) { return format_float(buf, v, 13, -6); }
-std::size_t format_f64(char* buf, double v) { return format_float(buf, v, 16, -5); }
+std::size_t format_f32(char* buf, float v) { return format_float(buf, v, 13, -6, 1e-6, 1e13); }
+std::size_t format_f64(char* buf, double v) { return format_float(buf, v, 16, -5, 1e-5, 1e16); }
 
 void write_f32(std::string& out, float v) {
     if (!std::isfinite(v)) {
@@ -199,36 +249,74 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-void write_string(std::string& out, std::string_view s) {
-    out.push_back('"');
+void Sink::grow(std::size_t n) {
+    // Take all the capacity there is, doubling it when short, without filling the new bytes: the
+    // sink writes them before they count, and its destructor cuts the string back to what it wrote.
+    std::size_t want = used_ + n;
+    std::size_t size = s_.capacity();
+    if (size < want) size = std::max(want, 2 * size);
+    s_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+}
+
+void Sink::put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    used_ += t.size();
+}
+
+void put_string(Sink& out, std::string_view s) {
+    // Room for the worst case, every byte escaped as \u00XX, so the loop writes without checks.
+    char* const start = out.room(s.size() * 6 + 2);
+    char* w = start;
+    *w++ = '"';
     auto p = reinterpret_cast<const unsigned char*>(s.data());
     auto end = p + s.size();
-    const unsigned char* run = p;
     while (p < end) {
-        unsigned char cls = kByteClass.v[*p];
+        unsigned char c = *p;
+        unsigned char cls = kByteClass.v[c];
         if (cls == 0) {
+            *w++ = static_cast<char>(c);
             ++p;
             continue;
         }
         if (cls == 2) {
             std::size_t n = utf8_sequence_length(p, end);
             if (n != 0) {
+                std::memcpy(w, p, n);
+                w += n;
                 p += n;
-                continue;
+            } else {
+                std::memcpy(w, "\xEF\xBF\xBD", 3);
+                w += 3;
+                ++p;
             }
-            out.append(reinterpret_cast<const char*>(run), p - run);
-            out.append("\xEF\xBF\xBD");
-            ++p;
-            run = p;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(run), p - run);
-        append_escape(out, *p);
+        static constexpr char hex[] = "0123456789abcdef";
+        *w++ = '\\';
+        switch (c) {
+            case '"': *w++ = '"'; break;
+            case '\\': *w++ = '\\'; break;
+            case '\b': *w++ = 'b'; break;
+            case '\t': *w++ = 't'; break;
+            case '\n': *w++ = 'n'; break;
+            case '\f': *w++ = 'f'; break;
+            case '\r': *w++ = 'r'; break;
+            default:
+                *w++ = 'u';
+                *w++ = '0';
+                *w++ = '0';
+                *w++ = hex[c >> 4];
+                *w++ = hex[c & 15];
+        }
         ++p;
-        run = p;
     }
-    out.append(reinterpret_cast<const char*>(run), p - run);
-    out.push_back('"');
+    *w++ = '"';
+    out.commit(static_cast<std::size_t>(w - start));
+}
+
+void write_string(std::string& out, std::string_view s) {
+    Sink sink(out);
+    put_string(sink, s);
 }
 
 }  // namespace corlith::json

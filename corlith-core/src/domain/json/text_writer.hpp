@@ -7,6 +7,35 @@
 
 namespace corlith::json {
 
+// Appends to a string through its buffer, growing it geometrically: the writers' hot path, with
+// no size check per character. The string has its final size once the sink is gone.
+class Sink {
+public:
+    explicit Sink(std::string& s) : s_(s), used_(s.size()) {}
+    ~Sink() { s_.resize(used_); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    // Room for n bytes at the end; commit() the bytes actually written.
+    char* room(std::size_t n) {
+        if (s_.size() - used_ < n) grow(n);
+        return s_.data() + used_;
+    }
+    void commit(std::size_t n) { used_ += n; }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(std::string_view t);
+
+private:
+    void grow(std::size_t n);
+    std::string& s_;
+    std::size_t used_;
+};
+
+void put_string(Sink& out, std::string_view s);
+
 // Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD so the output is always valid JSON.
 void write_string(std::string& out, std::string_view s);
 

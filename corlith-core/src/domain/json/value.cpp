@@ -2,6 +2,8 @@
 
 #include "domain/json/text_writer.hpp"
 
+#include <charconv>
+
 namespace corlith::json {
 
 bool Value::as_f64(double& out) const {
@@ -13,39 +15,56 @@ bool Value::as_f64(double& out) const {
     }
 }
 
-void write_value(std::string& out, const Value& v) {
+namespace {
+
+void put_value(Sink& out, const Value& v) {
     switch (v.kind()) {
-        case Kind::Null: write_null(out); return;
-        case Kind::Bool: write_bool(out, *v.if_bool()); return;
-        case Kind::UInt: write_u64(out, *v.if_uint()); return;
-        case Kind::Int: write_i64(out, *v.if_int()); return;
-        case Kind::Float: write_f64(out, *v.if_float()); return;
-        case Kind::String: write_string(out, *v.if_string()); return;
+        case Kind::Null: out.put("null"); return;
+        case Kind::Bool: out.put(*v.if_bool() ? std::string_view("true") : std::string_view("false")); return;
+        case Kind::UInt: {
+            char* p = out.room(24);
+            out.commit(static_cast<std::size_t>(std::to_chars(p, p + 24, *v.if_uint()).ptr - p));
+            return;
+        }
+        case Kind::Int: {
+            char* p = out.room(24);
+            out.commit(static_cast<std::size_t>(std::to_chars(p, p + 24, *v.if_int()).ptr - p));
+            return;
+        }
+        case Kind::Float: out.commit(format_f64(out.room(64), *v.if_float())); return;
+        case Kind::String: put_string(out, *v.if_string()); return;
         case Kind::Array: {
-            out.push_back('[');
+            out.put('[');
             bool first = true;
             for (const Value& e : *v.if_array()) {
-                if (!first) out.push_back(',');
+                if (!first) out.put(',');
                 first = false;
-                write_value(out, e);
+                put_value(out, e);
             }
-            out.push_back(']');
+            out.put(']');
             return;
         }
         case Kind::Object: {
-            out.push_back('{');
+            out.put('{');
             bool first = true;
             for (const auto& [k, e] : *v.if_object()) {
-                if (!first) out.push_back(',');
+                if (!first) out.put(',');
                 first = false;
-                write_string(out, k);
-                out.push_back(':');
-                write_value(out, e);
+                put_string(out, k);
+                out.put(':');
+                put_value(out, e);
             }
-            out.push_back('}');
+            out.put('}');
             return;
         }
     }
+}
+
+}  // namespace
+
+void write_value(std::string& out, const Value& v) {
+    Sink sink(out);
+    put_value(sink, v);
 }
 
 std::string to_text(const Value& v) {

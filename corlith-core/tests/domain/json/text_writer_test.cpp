@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <charconv>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace corlith::json {
@@ -19,7 +22,8 @@ TEST(FloatText, F32Layout) {
         {50.0f, "50.0"}, {-2.5f, "-2.5"}, {1e-6f, "0.000001"}, {1.5e-6f, "0.0000015"},
         {123456.0f, "123456.0"}, {1e12f, "1000000000000.0"}, {1e13f, "1e13"},
         {1.5e14f, "1.5e14"}, {3.4028235e38f, "3.4028235e38"}, {12.25f, "12.25"},
-        {1e-45f, "1e-45"}, {0.3f, "0.3"}, {16777216.0f, "16777216.0"},
+        {1e-45f, "1e-45"}, {0.3f, "0.3"}, {16777216.0f, "16777216.0"}, {0.001f, "0.001"},
+        {0.0001f, "0.0001"}, {1234567.0f, "1234567.0"},
         {std::numeric_limits<float>::infinity(), "null"}, {std::nanf(""), "null"},
     };
     for (const Case& c : cases) EXPECT_EQ(f32(c.v), c.text) << c.text;
@@ -31,6 +35,10 @@ TEST(FloatText, F64Layout) {
         {static_cast<double>(0.1f), "0.10000000149011612"}, {1e-5, "0.00001"}, {1e-6, "1e-6"},
         {-1.5, "-1.5"}, {0.0, "0.0"}, {-0.0, "-0.0"}, {1.7976931348623157e308, "1.7976931348623157e308"},
         {5e-324, "5e-324"}, {std::numeric_limits<double>::quiet_NaN(), "null"},
+        // Where the shortest plain form switches between fixed and exponent notation.
+        {1234567890123456.0, "1234567890123456.0"}, {12345678901234567.0, "1.2345678901234568e16"},
+        {123456789012345678.0, "1.2345678901234568e17"}, {0.0001, "0.0001"}, {0.001, "0.001"},
+        {-65.4321, "-65.4321"}, {0.000012345678, "0.000012345678"}, {1.5e-5, "0.000015"},
     };
     for (const Case& c : cases) EXPECT_EQ(f64(c.v), c.text) << c.text;
 }
@@ -56,6 +64,57 @@ TEST(StringText, Escapes) {
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const Case& c : cases) EXPECT_EQ(str(c.in), c.text);
+}
+
+}  // namespace
+}  // namespace corlith::json
+
+namespace corlith::json {
+namespace {
+
+// The significant digits of a number text: no sign, point, leading zeros or exponent.
+std::string significant_digits(std::string_view text) {
+    std::string d;
+    for (char c : text.substr(0, text.find('e'))) {
+        if (c >= '0' && c <= '9' && !(d.empty() && c == '0')) d += c;
+    }
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return d;
+}
+
+// Every layout path gives the digits of the shortest round trip, whatever the value's shape.
+TEST(FloatText, ShortestDigitsOverManyValues) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> decimals(0, 7), exponent(-12, 20);
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        switch (i % 3) {
+            case 0: {  // a short decimal, as typed by a person
+                char buf[64];
+                int n = std::snprintf(buf, sizeof buf, "%.*f", decimals(rng), (unit(rng) - 0.5) * 2000);
+                std::from_chars(buf, buf + n, v);
+                break;
+            }
+            case 1: v = (unit(rng) - 0.5) * std::pow(10.0, exponent(rng)); break;
+            default: v = static_cast<double>(static_cast<float>(unit(rng) * 100)); break;
+        }
+        char ref[64];
+        std::string ours = f64(v);
+        double back = 0;
+        std::from_chars(ours.data(), ours.data() + ours.size(), back);
+        ASSERT_EQ(back, v) << ours;
+        std::string_view shortest(ref, std::to_chars(ref, ref + 64, v, std::chars_format::scientific).ptr - ref);
+        ASSERT_EQ(significant_digits(ours), significant_digits(shortest)) << ours << " vs " << shortest;
+
+        float f = static_cast<float>(v);
+        if (!std::isfinite(f)) continue;
+        std::string ours32 = f32(f);
+        std::from_chars(ours32.data(), ours32.data() + ours32.size(), back);
+        ASSERT_EQ(static_cast<float>(back), f) << ours32;
+        std::string_view shortest32(ref, std::to_chars(ref, ref + 64, f, std::chars_format::scientific).ptr - ref);
+        ASSERT_EQ(significant_digits(ours32), significant_digits(shortest32)) << ours32 << " vs " << shortest32;
+    }
 }
 
 }  // namespace
