@@ -57,6 +57,14 @@ void composite_pixel(std::size_t i, const float* input, float* output, OutputPro
     d[3] = 1.0f;
 }
 
+void composite_in_place(float* px, std::size_t count, OutputProfile profile) {
+    switch (profile) {
+        case OutputProfile::AdobeRgb: composite_range<OutputProfile::AdobeRgb>(px, px, 0, count); break;
+        case OutputProfile::ProPhotoRgb: composite_range<OutputProfile::ProPhotoRgb>(px, px, 0, count); break;
+        default: composite_range<OutputProfile::SRgb>(px, px, 0, count); break;
+    }
+}
+
 std::vector<float> run_composite(std::span<const float> input, std::uint32_t width, std::uint32_t height,
                                  const NodeParams& params) {
     const std::size_t n = std::size_t{width} * height;

@@ -23,10 +23,35 @@ struct Rgb {
     float b;
 };
 
+namespace detail {
+// Every candidate is computed and one selected, so the compiler can do without branches.
+inline float hue_channel(float p, float q, float t) {
+    t = t < 0.0f ? t + 1.0f : t;
+    t = t > 1.0f ? t - 1.0f : t;
+    const float rising = ((q - p) * 6.0f) * t + p;
+    const float falling = ((0.6666667f - t) * (q - p)) * 6.0f + p;
+    const float upper = t < 0.6666667f ? falling : p;
+    const float middle = t < 0.5f ? q : upper;
+    return t < 0.16666667f ? rising : middle;
+}
+
+// fmax and fmin without a library call: a NaN operand yields the other one.
+inline float max_number(float a, float b) {
+    if (b != b) return a;
+    if (a != a) return b;
+    return a > b ? a : b;
+}
+inline float min_number(float a, float b) {
+    if (b != b) return a;
+    if (a != a) return b;
+    return a < b ? a : b;
+}
+}  // namespace detail
+
 inline Hsl rgb_to_hsl(float r, float g, float b) {
-    // fmax/fmin: a NaN channel never becomes the extreme.
-    const float mx = std::fmax(std::fmax(r, g), b);
-    const float mn = std::fmin(std::fmin(r, g), b);
+    // A NaN channel never becomes the extreme.
+    const float mx = detail::max_number(detail::max_number(r, g), b);
+    const float mn = detail::min_number(detail::min_number(r, g), b);
     const float l = (mx + mn) * 0.5f;
     const float d = mx - mn;
     if (std::fabs(d) < 0.0001f) return {0.0f, 0.0f, l};
@@ -43,16 +68,7 @@ inline Hsl rgb_to_hsl(float r, float g, float b) {
     return {h / 6.0f, s, l};
 }
 
-namespace detail {
-inline float hue_channel(float p, float q, float t) {
-    if (t < 0.0f) t += 1.0f;
-    if (t > 1.0f) t -= 1.0f;
-    if (t < 0.16666667f) return ((q - p) * 6.0f) * t + p;
-    if (t < 0.5f) return q;
-    if (t < 0.6666667f) return ((0.6666667f - t) * (q - p)) * 6.0f + p;
-    return p;
-}
-}  // namespace detail
+
 
 inline Rgb hsl_to_rgb(float h, float s, float l) {
     if (std::fabs(s) < 0.0001f) return {l, l, l};
@@ -67,6 +83,9 @@ float encode_output(float v, OutputProfile profile);
 
 // Output pixel i from input pixel i: encoded R, G, B and alpha 1 (input alpha is ignored).
 void composite_pixel(std::size_t i, const float* input, float* output, OutputProfile profile);
+
+// The same step in place on `count` contiguous pixels.
+void composite_in_place(float* px, std::size_t count, OutputProfile profile);
 
 std::vector<float> run_composite(std::span<const float> input, std::uint32_t width, std::uint32_t height,
                                  const NodeParams& params);

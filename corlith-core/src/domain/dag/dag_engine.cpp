@@ -2,8 +2,14 @@
 
 #include <algorithm>
 
+#include <cstring>
+#include <memory>
+
 #include "domain/dag/composite.hpp"
+#include "domain/dag/neighbourhood.hpp"
+#include "domain/dag/parallel.hpp"
 #include "domain/dag/siphash.hpp"
+#include "domain/dag/zone_a_kernel.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
 
@@ -95,6 +101,49 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
     return {};
 }
 
+// Zone A, zone B and the composite stage, with the per-pixel stages run on each row as soon as the
+// stage before has finished it; every pixel gets exactly the operations of the stages run one by one.
+std::vector<float> DagEngine::run_stages(std::span<const float> source, std::uint32_t width,
+                                         std::uint32_t height) const {
+    const std::size_t n = std::size_t{width} * height;
+    std::vector<float> out(n * 4);
+    const detail::KernelPlan plan(params);
+    const OutputProfile profile = params.output_profile;
+    auto finish = [&](std::size_t first, float* px, std::size_t count) {
+        if (!layers.empty()) zone_b_range(first, px, count, layers, width, height);
+        composite_in_place(px, count, profile);
+    };
+    auto kernel_into = [&](float* dst, bool then_finish) {
+        const float* in = source.data();
+        for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
+            std::memcpy(dst + b * 4, in + b * 4, (e - b) * 4 * sizeof(float));
+            for (std::size_t i = b; i < e; ++i) detail::apply_kernel(plan, dst + i * 4);
+            if (then_finish) finish(b, dst + b * 4, e - b);
+        });
+    };
+    const bool sharpen = params.sharpening_amount > 0.0f;
+    const bool clarity = params.clarity != 0.0f;
+    if (!sharpen && !clarity) {
+        kernel_into(out.data(), true);
+        return out;
+    }
+    // Scratch buffers are left uninitialised: the kernel pass writes every float, on all workers.
+    auto kernel_out = std::make_unique_for_overwrite<float[]>(n * 4);
+    kernel_into(kernel_out.get(), false);
+    auto none = [](std::size_t, float*, std::size_t) {};
+    if (sharpen && clarity) {
+        auto sharpened = std::make_unique_for_overwrite<float[]>(n * 4);
+        detail::sharpen_rows(kernel_out.get(), sharpened.get(), width, height, params, none);
+        kernel_out.reset();
+        detail::clarity_rows(sharpened.get(), out.data(), width, height, params, finish);
+    } else if (sharpen) {
+        detail::sharpen_rows(kernel_out.get(), out.data(), width, height, params, finish);
+    } else {
+        detail::clarity_rows(kernel_out.get(), out.data(), width, height, params, finish);
+    }
+    return out;
+}
+
 std::uint64_t DagEngine::render_cache_key(std::uint32_t width, std::uint32_t height) const {
     const NodeParams& p = params;
     SipHasher13 h;
@@ -146,13 +195,7 @@ std::vector<float> DagEngine::render(std::span<const float> source, std::uint32_
         if (hit != cache_.end()) return hit->second;
     }
 
-    std::vector<float> out;
-    {
-        std::vector<float> a = run_zone_a(source, width, height, params);
-        std::vector<float> b = run_zone_b(layers, a, width, height);
-        a = {};
-        out = run_composite(b, width, height, params);
-    }
+    std::vector<float> out = run_stages(source, width, height);
     dirty = false;
     store(render_cache_key(width, height), out);
     return out;
@@ -160,21 +203,36 @@ std::vector<float> DagEngine::render(std::span<const float> source, std::uint32_
 
 void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
     const std::size_t bytes = output.size() * sizeof(float);
-    if (bytes > cache_budget_bytes) return;
-    auto evict_one = [this] {
-        auto victim = cache_.begin();
-        cache_bytes_ -= victim->second.size() * sizeof(float);
-        cache_.erase(victim);
+    if (bytes > cache_budget_bytes || cache_capacity == 0) return;
+    // An evicted entry's storage is reused for the copy when it is large enough: its pages are
+    // already mapped, so the copy runs at memory speed on all workers.
+    std::vector<float> spare;
+    auto evict = [&](std::unordered_map<std::uint64_t, std::vector<float>>::iterator it) {
+        cache_bytes_ -= it->second.size() * sizeof(float);
+        if (it->second.capacity() >= output.size() && spare.capacity() < output.size()) {
+            spare = std::move(it->second);
+        }
+        cache_.erase(it);
     };
-    if (!cache_.empty() && cache_.size() >= cache_capacity) evict_one();
-    if (auto same = cache_.find(key); same != cache_.end()) {
-        cache_bytes_ -= same->second.size() * sizeof(float);
-        cache_.erase(same);
+    if (cache_.size() >= cache_capacity) evict(cache_.begin());
+    if (auto same = cache_.find(key); same != cache_.end()) evict(same);
+    while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict(cache_.begin());
+    std::vector<float> copy;
+    if (spare.capacity() >= output.size()) {
+        copy = std::move(spare);
+        copy.resize(output.size());
+        const float* from = output.data();
+        float* to = copy.data();
+        for_each_pixel_range(output.size() / 4 + 1, [&](std::size_t b, std::size_t e) {
+            const std::size_t lo = std::min(b * 4, output.size());
+            const std::size_t hi = std::min(e * 4, output.size());
+            std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(float));
+        });
+    } else {
+        copy = output;
     }
-    while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict_one();
-    if (cache_capacity == 0) return;
     cache_bytes_ += bytes;
-    cache_.emplace(key, output);
+    cache_.emplace(key, std::move(copy));
 }
 
 std::optional<LocalAdjustmentLayer> DagEngine::remove_local_adjustment(std::string_view layer_id_text) {

@@ -59,6 +59,7 @@ public:
     std::size_t cached_bytes() const { return cache_bytes_; }
 
 private:
+    std::vector<float> run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height) const;
     void store(std::uint64_t key, const std::vector<float>& output);
 };
 

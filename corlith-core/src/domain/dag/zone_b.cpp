@@ -203,6 +203,11 @@ void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustment
     apply_layers(index, rgb, layers, width, height);
 }
 
+void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
+                  std::uint32_t width, std::uint32_t height) {
+    for (std::size_t k = 0; k < count; ++k) apply_layers(first + k, px + k * 4, layers, width, height);
+}
+
 std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,
                               std::uint32_t width, std::uint32_t height) {
     std::vector<float> out(input.begin(), input.end());

@@ -75,6 +75,10 @@ MaskSample mask_weight(const LocalAdjustmentLayer& layer, float u, float v);
 void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustmentLayer> layers,
                   std::uint32_t width, std::uint32_t height);
 
+// Pixels first .. first + count - 1 (row-major), stored contiguously at `px`, changed in place.
+void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
+                  std::uint32_t width, std::uint32_t height);
+
 std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,
                               std::uint32_t width, std::uint32_t height);
 

@@ -1,0 +1,144 @@
+// The sharpening and clarity passes, row-parallel. Each writes every row of its output and then hands
+// the finished row to an epilogue, so the stages after zone A can run on the row while it is in cache.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "domain/dag/node_params.hpp"
+#include "domain/dag/parallel.hpp"
+#include "domain/dag/pixel_math.hpp"
+#include "domain/dag/zone_a.hpp"
+
+namespace corlith::dag::detail {
+
+// Rows per work item. The split is fixed, so the clarity pass starts its running sums at the same
+// rows whatever the number of workers, and a parallel run equals a serial one bit for bit.
+inline constexpr std::int64_t kRowsPerChunk = 64;
+
+// Epilogue: ep(first pixel index of the row, row pointer, pixels in the row).
+template <typename Ep>
+void copy_rows(const float* s, float* o, std::int64_t w, std::int64_t y0, std::int64_t y1, Ep& ep) {
+    const std::size_t stride = std::size_t(w) * 4;
+    for (std::int64_t y = y0; y < y1; ++y) {
+        std::memcpy(o + std::size_t(y) * stride, s + std::size_t(y) * stride, stride * sizeof(float));
+        ep(std::size_t(y) * std::size_t(w), o + std::size_t(y) * stride, std::size_t(w));
+    }
+}
+
+template <typename Ep>
+void sharpen_rows(const float* s, float* o, std::uint32_t width, std::uint32_t height, const NodeParams& params,
+                  Ep&& ep) {
+    std::int64_t r = saturating_i32(params.sharpening_radius);
+    // A radius below 1 would reach outside the image; it keeps a one-pixel border like the default.
+    if (r < 1) r = 1;
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    const bool active = r < h - r && r < w - r;
+    const float amount = params.sharpening_amount * 0.01f;
+    const std::size_t stride = std::size_t(w) * 4;
+    const std::size_t chunks = std::size_t((h + kRowsPerChunk - 1) / kRowsPerChunk);
+    for_each_chunk(chunks, [&](std::size_t chunk) {
+        const std::int64_t y0 = std::int64_t(chunk) * kRowsPerChunk;
+        const std::int64_t y1 = std::min(y0 + kRowsPerChunk, h);
+        for (std::int64_t y = y0; y < y1; ++y) {
+            if (!active || y < r || y >= h - r) {
+                copy_rows(s, o, w, y, y + 1, ep);
+                continue;
+            }
+            const float* line = s + std::size_t(y) * stride;
+            const float* up = line - stride;
+            const float* down = line + stride;
+            float* dst = o + std::size_t(y) * stride;
+            std::memcpy(dst, line, stride * sizeof(float));
+            for (std::int64_t x = r; x < w - r; ++x) {
+                const std::size_t i = std::size_t(x) * 4;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const float cv = line[i + c];
+                    const float sum = up[i + c] + down[i + c] + line[i - 4 + c] + line[i + 4 + c];
+                    dst[i + c] = clamp01((sum * (-0.25f) + cv) * amount + cv);
+                }
+            }
+            ep(std::size_t(y) * std::size_t(w), dst, std::size_t(w));
+        }
+    });
+}
+
+template <typename Ep>
+void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t height, const NodeParams& params,
+                  Ep&& ep) {
+    const std::int64_t r = clarity_radius(width);
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    const bool active = r < h - r && r < w - r;
+    const float c = params.clarity * 0.01f;
+    const std::int64_t side = 2 * r + 1;
+    const float area = static_cast<float>(side * side);
+    const std::size_t stride = std::size_t(w) * 4;
+    const std::size_t chunks = std::size_t((h + kRowsPerChunk - 1) / kRowsPerChunk);
+
+    // Box sums by running column sums and a running row sum, in double so that the mean matches the
+    // direct window sum up to float rounding; the cost per pixel does not depend on the radius.
+    for_each_chunk(chunks, [&](std::size_t chunk) {
+        const std::int64_t y0 = std::int64_t(chunk) * kRowsPerChunk;
+        const std::int64_t y1 = std::min(y0 + kRowsPerChunk, h);
+        if (!active) {
+            copy_rows(s, o, w, y0, y1, ep);
+            return;
+        }
+        const std::int64_t first = std::max(y0, r);
+        const std::int64_t last = std::min(y1, h - r);
+        copy_rows(s, o, w, y0, std::min(first, y1), ep);
+        if (first < last) {
+            std::vector<double> col(std::size_t(w) * 3, 0.0);
+            for (std::int64_t yy = first - r; yy <= first + r; ++yy) {
+                const float* line = s + std::size_t(yy) * stride;
+                for (std::int64_t x = 0; x < w; ++x) {
+                    for (std::size_t ch = 0; ch < 3; ++ch) {
+                        col[std::size_t(x) * 3 + ch] += line[std::size_t(x) * 4 + ch];
+                    }
+                }
+            }
+            for (std::int64_t y = first; y < last; ++y) {
+                if (y > first) {
+                    const float* add = s + std::size_t(y + r) * stride;
+                    const float* sub = s + std::size_t(y - r - 1) * stride;
+                    for (std::int64_t x = 0; x < w; ++x) {
+                        for (std::size_t ch = 0; ch < 3; ++ch) {
+                            const std::size_t i = std::size_t(x) * 4 + ch;
+                            col[std::size_t(x) * 3 + ch] += double(add[i]) - double(sub[i]);
+                        }
+                    }
+                }
+                double sum[3] = {0.0, 0.0, 0.0};
+                for (std::int64_t x = 0; x < side; ++x) {
+                    for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += col[std::size_t(x) * 3 + ch];
+                }
+                const float* line = s + std::size_t(y) * stride;
+                float* dst = o + std::size_t(y) * stride;
+                std::memcpy(dst, line, stride * sizeof(float));
+                for (std::int64_t x = r; x < w - r; ++x) {
+                    if (x > r) {
+                        for (std::size_t ch = 0; ch < 3; ++ch) {
+                            sum[ch] += col[std::size_t(x + r) * 3 + ch] - col[std::size_t(x - r - 1) * 3 + ch];
+                        }
+                    }
+                    const std::size_t i = std::size_t(x) * 4;
+                    const float px[3] = {line[i], line[i + 1], line[i + 2]};
+                    const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
+                    for (std::size_t ch = 0; ch < 3; ++ch) {
+                        const float mean = static_cast<float>(sum[ch]) / area;
+                        dst[i + ch] = clamp01(px[ch] + wt * ((px[ch] - mean) * c));
+                    }
+                }
+                ep(std::size_t(y) * std::size_t(w), dst, std::size_t(w));
+            }
+        }
+        copy_rows(s, o, w, std::max(last, y0), y1, ep);
+    });
+}
+
+}  // namespace corlith::dag::detail
