@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "catalog/raw_thumbnail_reader.hpp"
 #include "sqlite/utf8.hpp"
 
 namespace corlith::catalog {
@@ -119,7 +120,9 @@ DROP TABLE IF EXISTS images_fts;
 CatalogError db_error(const sqlite::Error& e) { return CatalogError::database(e.message); }
 
 CatalogAdapter::CatalogAdapter(sqlite::Connection conn, CatalogOptions options)
-    : conn_(std::move(conn)), options_(std::move(options)) {}
+    : conn_(std::move(conn)), options_(std::move(options)) {
+    if (!options_.raw_thumbnails) options_.raw_thumbnails = std::make_shared<LibRawThumbnailReader>();
+}
 
 void CatalogAdapter::warn(std::string_view line) const {
     if (options_.warn) {

@@ -30,7 +30,7 @@ using ports::ImageId;
 using WarningSink = std::function<void(std::string_view)>;
 
 struct CatalogOptions {
-    // Embedded previews of camera RAW files; without one, RAW files get no thumbnail.
+    // Embedded previews of camera RAW files; LibRaw's through the RAW decoder when none is given.
     std::shared_ptr<const RawThumbnailReader> raw_thumbnails;
     // Defaults to standard error.
     WarningSink warn;

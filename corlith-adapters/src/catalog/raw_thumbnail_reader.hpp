@@ -1,0 +1,14 @@
+// Embedded previews of camera RAW files through the image loader's RAW decoder.
+#pragma once
+
+#include "catalog/thumbnail.hpp"
+
+namespace corlith::catalog {
+
+// Opens the file for its thumbnail only (the raw data is never unpacked); any failure means none.
+class LibRawThumbnailReader final : public RawThumbnailReader {
+public:
+    std::optional<std::vector<std::uint8_t>> embedded_jpeg(const std::filesystem::path& path) const override;
+};
+
+}  // namespace corlith::catalog
