@@ -212,23 +212,29 @@ void bm_thumb(benchmark::State& state, bool dct, bool detailed) {
     }
 }
 
-// A folder of generated 12-megapixel JPEGs, written once (a few variants, so the files differ).
+// A folder of generated 12-megapixel JPEGs, written once (a few variants, so the files differ), and a
+// twin folder of hard links named .HEIC: the same registration work with no thumbnail to make.
 struct ImportFolder {
     TempTree tree;
     fs::path folder = tree.root / "card";
-    std::vector<fs::path> files;
+    fs::path twin = tree.root / "card_heic";
+    std::size_t count = 0;
     ImportFolder() {
         fs::create_directories(folder);
+        fs::create_directories(twin);
         std::vector<std::vector<std::uint8_t>> variants;
         for (int v = 0; v < 4; ++v) variants.push_back(photo_jpeg(4000, 3000, v + 2));
         for (int i = 0; i < import_files; ++i) {
             char name[32];
-            std::snprintf(name, sizeof name, "DSC_%05d.JPG", i);
-            files.push_back(folder / name);
-            std::ofstream out(files.back(), std::ios::binary);
+            std::snprintf(name, sizeof name, "DSC_%05d", i);
+            const fs::path file = folder / (std::string(name) + ".JPG");
+            std::ofstream out(file, std::ios::binary);
             const auto& bytes = variants[static_cast<std::size_t>(i) % variants.size()];
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            fs::create_hard_link(file, twin / (std::string(name) + ".HEIC"));
         }
+        count = static_cast<std::size_t>(import_files);
     }
 };
 
@@ -237,30 +243,32 @@ ImportFolder& import_folder() {
     return f;
 }
 
+double timed_import(const fs::path& folder, std::size_t expected) {
+    TempTree db;
+    auto opened = CatalogAdapter::open(db.root / "catalog.db");
+    check(opened.has_value(), "open");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = (*opened)->import_catalog_paths(folder, true);
+    const auto t1 = std::chrono::steady_clock::now();
+    check(r.has_value() && r->size() == expected, "import");
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
 void bm_import(benchmark::State& state) {
     auto& folder = import_folder();
-    double total_s = 0;
-    double thumb_s = 0;
+    double with_thumbs = 0;
+    double registration = 0;
     for (auto _ : state) {
-        TempTree db;
-        auto opened = CatalogAdapter::open(db.root / "catalog.db");
-        check(opened.has_value(), "open");
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = (*opened)->import_catalog_paths(folder.folder, true);
-        const auto t1 = std::chrono::steady_clock::now();
-        check(r.has_value() && r->size() == folder.files.size(), "import");
-        // The thumbnail work alone, file by file as the import does it.
-        for (const auto& f : folder.files) benchmark::DoNotOptimize(catalog::make_file_thumbnail(f, nullptr));
-        const auto t2 = std::chrono::steady_clock::now();
-        total_s += std::chrono::duration<double>(t1 - t0).count();
-        thumb_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        registration += timed_import(folder.twin, folder.count);
+        const double t = timed_import(folder.folder, folder.count);
+        with_thumbs += t;
+        state.SetIterationTime(t);
     }
-    const double n = static_cast<double>(folder.files.size()) * static_cast<double>(state.iterations());
-    state.counters["files"] = static_cast<double>(folder.files.size());
-    state.counters["import_files_per_s"] = n / total_s;
-    state.counters["thumbnail_files_per_s"] = n / thumb_s;
-    state.counters["registration_files_per_s"] = total_s > thumb_s ? n / (total_s - thumb_s) : 0.0;
+    const double n = static_cast<double>(folder.count) * static_cast<double>(state.iterations());
+    state.counters["files"] = static_cast<double>(folder.count);
+    state.counters["import_files_per_s"] = n / with_thumbs;
+    state.counters["registration_files_per_s"] = n / registration;
+    state.counters["thumbnail_files_per_s"] = with_thumbs > registration ? n / (with_thumbs - registration) : 0.0;
 }
 
 }  // namespace

@@ -207,3 +207,38 @@ TEST_F(CatalogRecords, GroupListPrimaryAndStackState) {
 
 }  // namespace
 }  // namespace corlith::catalog::testing
+
+namespace corlith::catalog::testing {
+namespace {
+
+TEST_F(CatalogRecords, EditSettingsTravelAsTheirJsonText) {
+    EXPECT_EQ(value_of(catalog->load_edit_settings(1)), std::nullopt);  // none, not the defaults
+
+    edit::EditSettings settings = edit::default_edit_settings();
+    settings.basic_tone.exposure = 0.75f;
+    settings.hsl.hue[3] = -12.5f;
+    settings.extra_members["future_section"] = json::Value(json::Object{{"k", json::Value(3)}});
+    ASSERT_TRUE(catalog->save_edit_settings(1, settings));
+    EXPECT_EQ(value_of(catalog->load_edit_settings(1)), std::optional(settings));
+    auto text = value_of(catalog->load_settings_json(1));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("{\"schema_version\":1,")) << *text;
+
+    ASSERT_TRUE(catalog->save_settings_json(2, R"({"schema_version":2})"));
+    auto newer = catalog->load_edit_settings(2);
+    ASSERT_FALSE(newer);
+    EXPECT_EQ(newer.error().display(), "Database error: Unsupported schema version 2 (this build supports up to 1)");
+
+    ASSERT_TRUE(catalog->save_settings_json(3, "{not json"));
+    auto broken = catalog->load_edit_settings(3);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().display().starts_with("Database error: Invalid settings JSON: "))
+        << broken.error().display();
+
+    auto orphan = catalog->save_edit_settings(99, settings);
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().display(), "Database error: FOREIGN KEY constraint failed");
+}
+
+}  // namespace
+}  // namespace corlith::catalog::testing

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "domain/edit/settings_loader.hpp"
+
 namespace corlith::ports {
 
 std::string_view catalog_error_prefix(CatalogError::Kind kind) {
@@ -18,6 +20,21 @@ std::string CatalogError::display() const {
     std::string out(catalog_error_prefix(kind));
     out += kind == Kind::Io ? io.message() : text;
     return out;
+}
+
+CatalogResult<void> CatalogPort::save_edit_settings(ImageId id, const edit::EditSettings& settings) {
+    auto text = edit::serialize_edit_settings_json(settings);
+    if (!text) return std::unexpected(CatalogError::database("Edit settings serialization failed: " + text.error()));
+    return save_settings_json(id, *text);
+}
+
+CatalogResult<std::optional<edit::EditSettings>> CatalogPort::load_edit_settings(ImageId id) {
+    auto text = load_settings_json(id);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::optional<edit::EditSettings>{};
+    auto settings = edit::parse_edit_settings_json(**text);
+    if (!settings) return std::unexpected(CatalogError::database(settings.error().message()));
+    return std::optional<edit::EditSettings>(std::move(*settings));
 }
 
 std::string group_id_text(GroupId id) {

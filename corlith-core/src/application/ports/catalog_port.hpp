@@ -12,6 +12,7 @@
 
 #include "application/ports/catalog_error.hpp"
 #include "application/ports/catalog_records.hpp"
+#include "domain/edit/edit_settings.hpp"
 
 namespace corlith::ports {
 
@@ -35,6 +36,9 @@ public:
                                                       std::optional<std::optional<bool>> flag) = 0;
     virtual CatalogResult<void> save_settings_json(ImageId id, std::string_view json) = 0;
     virtual CatalogResult<std::optional<std::string>> load_settings_json(ImageId id) = 0;
+    // Provided on top of the two text operations: the record as its stored JSON text.
+    virtual CatalogResult<void> save_edit_settings(ImageId id, const edit::EditSettings& settings);
+    virtual CatalogResult<std::optional<edit::EditSettings>> load_edit_settings(ImageId id);
     virtual CatalogResult<void> save_command_history(ImageId id, std::string_view json) = 0;
     virtual CatalogResult<std::optional<std::string>> load_latest_command_history(ImageId id) = 0;
     virtual CatalogResult<std::uint64_t> count_images() = 0;
