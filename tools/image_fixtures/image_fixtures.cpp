@@ -467,50 +467,54 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
     const float neutral[3] = {1, 1, 1};
     const std::uint32_t white[1] = {65535};
     const float black[1] = {0};
-    // IFD0: the raw image with the camera's tags.
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, o.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, o.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, o.linear ? 3 : 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.linear ? 34892 : 32803);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, o.height);
-    TIFFSetField(tif, TIFFTAG_MAKE, o.make.c_str());
-    TIFFSetField(tif, TIFFTAG_MODEL, o.model.c_str());
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, (o.make + " " + o.model).c_str());
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
-    TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
-    if (!o.linear) {
-        const std::uint16_t dim[2] = {2, 2};
-        const std::uint8_t pattern[4] = {0, 1, 1, 2};
-        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
-        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    // EXIF and GPS directories first, so IFD0 can point at them when it is written.
+    std::uint64_t exif_offset = 0, gps_offset = 0;
+    bool ok = true;
+    {
+        TIFFCreateEXIFDirectory(tif);
+        const std::uint16_t iso[1] = {static_cast<std::uint16_t>(o.iso)};
+        TIFFSetField(tif, EXIFTAG_EXPOSURETIME, static_cast<double>(o.exposure));
+        TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(o.fnumber));
+        TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, iso);
+        TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, o.date_time.c_str());
+        TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(o.focal_length));
+        if (!o.lens_make.empty()) TIFFSetField(tif, EXIFTAG_LENSMAKE, o.lens_make.c_str());
+        if (!o.lens_model.empty()) TIFFSetField(tif, EXIFTAG_LENSMODEL, o.lens_model.c_str());
+        ok = TIFFWriteCustomDirectory(tif, &exif_offset);
+        TIFFFreeDirectory(tif);  // libtiff 4.5 does not free a custom directory's values itself
     }
-    TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(0));
-    TIFFSetField(tif, TIFFTAG_GPSIFD, static_cast<std::uint64_t>(0));
-    const std::uint32_t spp = o.linear ? 3 : 1;
-    std::vector<std::uint16_t> raw(static_cast<std::size_t>(o.width) * o.height * spp);
-    for (std::uint32_t y = 0; y < o.height; ++y) {
-        for (std::uint32_t x = 0; x < o.width; ++x) {
-            for (std::uint32_t c = 0; c < spp; ++c) {
-                // A ramp with a saturated first row, so the decode reaches full scale.
-                const std::uint32_t v = y == 0 ? 65535 : (x * 4096 + y * 1024 + c * 512) % 60000;
-                raw[(static_cast<std::size_t>(y) * o.width + x) * spp + c] = static_cast<std::uint16_t>(v);
-            }
-        }
+    if (ok) {
+        TIFFCreateGPSDirectory(tif);
+        const std::uint8_t gps_version[4] = {2, 3, 0, 0};
+        const char lat_ref[2] = {o.latitude_ref, 0};
+        const char lon_ref[2] = {o.longitude_ref, 0};
+        TIFFSetField(tif, GPSTAG_VERSIONID, gps_version);
+        TIFFSetField(tif, GPSTAG_LATITUDEREF, lat_ref);
+        TIFFSetField(tif, GPSTAG_LATITUDE, o.latitude);
+        TIFFSetField(tif, GPSTAG_LONGITUDEREF, lon_ref);
+        TIFFSetField(tif, GPSTAG_LONGITUDE, o.longitude);
+        ok = TIFFWriteCustomDirectory(tif, &gps_offset);
+        TIFFFreeDirectory(tif);
     }
-    bool ok = TIFFWriteEncodedStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size() * 2)) >= 0;
-    ok = ok && TIFFWriteDirectory(tif);
+    ok = ok && TIFFCreateDirectory(tif) == 0;
 
-    // IFD1: the preview, a JPEG file or uncompressed RGB.
+    // The camera's tags go into IFD0. The preview comes first and the raw image last, as cameras
+    // lay their files out, so a cut-short file loses raw data.
+    auto camera_tags = [&] {
+        TIFFSetField(tif, TIFFTAG_MAKE, o.make.c_str());
+        TIFFSetField(tif, TIFFTAG_MODEL, o.model.c_str());
+        TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, (o.make + " " + o.model).c_str());
+        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+        TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, exif_offset);
+        TIFFSetField(tif, TIFFTAG_GPSIFD, gps_offset);
+    };
+
     if (ok && o.preview) {
         const Rgba8 small = gradient(64, 48);  // LibRaw passes over tiny previews
+        camera_tags();
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, small.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, small.height);
@@ -532,35 +536,38 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
         ok = ok && TIFFWriteDirectory(tif);
     }
 
-    // EXIF and GPS directories, then their offsets into IFD0.
-    std::uint64_t exif_offset = 0, gps_offset = 0;
     if (ok) {
-        TIFFCreateEXIFDirectory(tif);
-        const std::uint16_t iso[1] = {static_cast<std::uint16_t>(o.iso)};
-        TIFFSetField(tif, EXIFTAG_EXPOSURETIME, static_cast<double>(o.exposure));
-        TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(o.fnumber));
-        TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, iso);
-        TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, o.date_time.c_str());
-        TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(o.focal_length));
-        if (!o.lens_make.empty()) TIFFSetField(tif, EXIFTAG_LENSMAKE, o.lens_make.c_str());
-        if (!o.lens_model.empty()) TIFFSetField(tif, EXIFTAG_LENSMODEL, o.lens_model.c_str());
-        ok = TIFFWriteCustomDirectory(tif, &exif_offset);
-    }
-    if (ok) {
-        TIFFCreateGPSDirectory(tif);
-        const std::uint8_t gps_version[4] = {2, 3, 0, 0};
-        const char lat_ref[2] = {o.latitude_ref, 0};
-        const char lon_ref[2] = {o.longitude_ref, 0};
-        TIFFSetField(tif, GPSTAG_VERSIONID, gps_version);
-        TIFFSetField(tif, GPSTAG_LATITUDEREF, lat_ref);
-        TIFFSetField(tif, GPSTAG_LATITUDE, o.latitude);
-        TIFFSetField(tif, GPSTAG_LONGITUDEREF, lon_ref);
-        TIFFSetField(tif, GPSTAG_LONGITUDE, o.longitude);
-        ok = TIFFWriteCustomDirectory(tif, &gps_offset);
-    }
-    if (ok) {
-        ok = TIFFSetDirectory(tif, 0) && TIFFSetField(tif, TIFFTAG_EXIFIFD, exif_offset) &&
-             TIFFSetField(tif, TIFFTAG_GPSIFD, gps_offset) && TIFFRewriteDirectory(tif);
+        if (!o.preview) camera_tags();
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, o.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, o.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, o.linear ? 3 : 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.linear ? 34892 : 32803);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, o.height);
+        TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
+        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
+        if (!o.linear) {
+            const std::uint16_t dim[2] = {2, 2};
+            const std::uint8_t pattern[4] = {0, 1, 1, 2};
+            TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+            TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+        }
+        const std::uint32_t spp = o.linear ? 3 : 1;
+        std::vector<std::uint16_t> raw(static_cast<std::size_t>(o.width) * o.height * spp);
+        for (std::uint32_t y = 0; y < o.height; ++y) {
+            for (std::uint32_t x = 0; x < o.width; ++x) {
+                for (std::uint32_t c = 0; c < spp; ++c) {
+                    // A ramp with a saturated first row, so the decode reaches full scale.
+                    const std::uint32_t v = y == 0 ? 65535 : (x * 4096 + y * 1024 + c * 512) % 60000;
+                    raw[(static_cast<std::size_t>(y) * o.width + x) * spp + c] = static_cast<std::uint16_t>(v);
+                }
+            }
+        }
+        ok = TIFFWriteEncodedStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size() * 2)) >= 0;
+        ok = ok && TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
     if (!ok) return fail("DNG writing failed");

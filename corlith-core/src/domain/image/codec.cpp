@@ -1,5 +1,6 @@
 #include "domain/image/codec.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,35 +25,42 @@ std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t h
 
 namespace {
 
+// Converts in small chunks that stay in L1 and appends each: the output is written once, with no
+// zero-fill pass ahead of the values.
+constexpr std::uint32_t kChunk = 512;
+
 template <typename T>
 void append_row(std::vector<float>& out, const T* src, std::uint32_t width, Layout layout,
                 const float* curve, const float* unit) {
-    const std::size_t base = out.size();
-    out.resize(base + static_cast<std::size_t>(width) * 4);
-    float* dst = out.data() + base;
-    switch (layout) {
-        case Layout::Gray:
-            for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
-                const float g = curve[src[x]];
-                dst[0] = g; dst[1] = g; dst[2] = g; dst[3] = 1.0f;
-            }
-            break;
-        case Layout::GrayAlpha:
-            for (std::uint32_t x = 0; x < width; ++x, dst += 4, src += 2) {
-                const float g = curve[src[0]];
-                dst[0] = g; dst[1] = g; dst[2] = g; dst[3] = unit[src[1]];
-            }
-            break;
-        case Layout::Rgb:
-            for (std::uint32_t x = 0; x < width; ++x, dst += 4, src += 3) {
-                dst[0] = curve[src[0]]; dst[1] = curve[src[1]]; dst[2] = curve[src[2]]; dst[3] = 1.0f;
-            }
-            break;
-        case Layout::Rgba:
-            for (std::uint32_t x = 0; x < width; ++x, dst += 4, src += 4) {
-                dst[0] = curve[src[0]]; dst[1] = curve[src[1]]; dst[2] = curve[src[2]]; dst[3] = unit[src[3]];
-            }
-            break;
+    float chunk[kChunk * 4];
+    for (std::uint32_t x0 = 0; x0 < width; x0 += kChunk) {
+        const std::uint32_t n = std::min(kChunk, width - x0);
+        float* dst = chunk;
+        switch (layout) {
+            case Layout::Gray:
+                for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 1) {
+                    const float g = curve[src[0]];
+                    dst[0] = g; dst[1] = g; dst[2] = g; dst[3] = 1.0f;
+                }
+                break;
+            case Layout::GrayAlpha:
+                for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 2) {
+                    const float g = curve[src[0]];
+                    dst[0] = g; dst[1] = g; dst[2] = g; dst[3] = unit[src[1]];
+                }
+                break;
+            case Layout::Rgb:
+                for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 3) {
+                    dst[0] = curve[src[0]]; dst[1] = curve[src[1]]; dst[2] = curve[src[2]]; dst[3] = 1.0f;
+                }
+                break;
+            case Layout::Rgba:
+                for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 4) {
+                    dst[0] = curve[src[0]]; dst[1] = curve[src[1]]; dst[2] = curve[src[2]]; dst[3] = unit[src[3]];
+                }
+                break;
+        }
+        out.insert(out.end(), chunk, chunk + static_cast<std::size_t>(n) * 4);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/image/pixel_buffer.hpp"
+
 namespace corlith::image::codec {
 
 struct Decoded {

@@ -56,7 +56,7 @@ Result decode_exr(Bytes data) {
         Decoded out;
         out.width = static_cast<std::uint32_t>(w);
         out.height = static_cast<std::uint32_t>(h);
-        out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+        reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
         std::vector<float> row(static_cast<std::size_t>(w) * 4);
         for (std::int64_t y = 0; y < h; ++y) {
             for (std::int64_t x = 0; x < w; ++x) {

@@ -74,7 +74,7 @@ bool run(State& s, Bytes data) {
     s.rows.resize(stride * batch);
     s.out.width = width;
     s.out.height = height;
-    s.out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    reserve_pixels(s.out.pixels, static_cast<std::size_t>(width) * height * 4);
     std::vector<std::uint8_t>& rgb = s.rgb;
     if (cmyk) rgb.resize(static_cast<std::size_t>(width) * 3);
     JSAMPROW pointers[16];

@@ -71,7 +71,7 @@ bool run(State& s, png_structp png, png_infop info) {
     } else {
         s.row.resize(rowbytes);
     }
-    s.out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    reserve_pixels(s.out.pixels, static_cast<std::size_t>(width) * height * 4);
     for (png_uint_32 y = 0; y < height; ++y) {
         std::uint8_t* row = interlaced ? s.row.data() + rowbytes * y : s.row.data();
         if (!interlaced) png_read_row(png, row, nullptr);

@@ -35,7 +35,7 @@ Result decode_farbfeld(Bytes d) {
     Decoded out;
     out.width = w;
     out.height = h;
-    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     std::vector<std::uint16_t> row(static_cast<std::size_t>(w) * 4);
     const std::uint8_t* p = d.data() + 16;
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -160,7 +160,7 @@ Result decode_pnm(Bytes d) {
     Decoded out;
     out.width = w;
     out.height = h;
-    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     const bool ascii = kind <= 3;
     const Layout layout = static_cast<Layout>(depth);
     auto scale = [&](std::uint32_t v) -> std::uint16_t {
@@ -269,7 +269,7 @@ Result decode_ico(Bytes d) {
     Decoded out;
     out.width = w;
     out.height = h;
-    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
     bool any_alpha = false;
     if (bpp == 32) {
@@ -437,7 +437,7 @@ Result decode_dds(Bytes d) {
     Decoded out;
     out.width = w;
     out.height = h;
-    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     for (std::uint32_t y = 0; y < h; ++y) append_row_u8(out.pixels, rgba.data() + static_cast<std::size_t>(y) * w * 4, w, Layout::Rgba);
     return out;
 }

@@ -140,7 +140,7 @@ Result decode(Kind kind, Bytes data) {
         return std::unexpected(std::move(why));
     }
     const Layout layout = static_cast<Layout>(got);
-    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     const std::size_t stride = static_cast<std::size_t>(w) * got;
     for (int y = 0; y < h; ++y) {
         if (hdr) {

@@ -69,7 +69,7 @@ Result read_scanlines(TIFF* tif, Source& src, std::uint32_t width, std::uint32_t
     Decoded out;
     out.width = width;
     out.height = height;
-    out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(width) * height * 4);
     const tmsize_t line = TIFFScanlineSize(tif);
     if (line <= 0) return std::unexpected(failure(src, "invalid scanline size"));
     const std::size_t interleaved = static_cast<std::size_t>(width) * spp * bytes;
@@ -146,7 +146,7 @@ Result decode_tiff(Bytes data) {
     Decoded out;
     out.width = width;
     out.height = height;
-    out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(width) * height * 4);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t* p = raster.data() + static_cast<std::size_t>(y) * width;

@@ -46,7 +46,7 @@ Result decode_webp(Bytes data) {
     Decoded out;
     out.width = static_cast<std::uint32_t>(w);
     out.height = static_cast<std::uint32_t>(h);
-    out.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
+    reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     const std::size_t stride = static_cast<std::size_t>(w) * channels;
     for (int y = 0; y < h; ++y) {
         append_row_u8(out.pixels, rgba.data() + stride * y, out.width, alpha ? Layout::Rgba : Layout::Rgb);

@@ -51,10 +51,11 @@ std::expected<LoadedImage, ImageError> decode_raw(const std::filesystem::path& p
     auto decoder = RawDecoder::open(path);
     if (!decoder) return std::unexpected(ImageError::decode_failed(decoder.error().display()));
     const RawMetadata meta = decoder->read_metadata();
-    auto rgb = decoder->decode_rgb16();
+    // decode_rgb16 followed by raw_rgb16_to_rgba, in one pass without the 16-bit copy.
+    auto rgb = decoder->decode_linear_rgba();
     if (!rgb) return std::unexpected(ImageError::decode_failed(rgb.error().display()));
     LoadedImage img;
-    img.pixels = raw_rgb16_to_rgba(rgb->samples);
+    img.pixels = std::move(rgb->pixels);
     img.width = rgb->width;
     img.height = rgb->height;
     img.info.camera_make = meta.make;

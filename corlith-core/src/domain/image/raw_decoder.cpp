@@ -2,12 +2,14 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
+#include "domain/image/pixel_buffer.hpp"
 #include "domain/image/utf8.hpp"
 
 namespace corlith::image {
@@ -38,6 +40,8 @@ std::expected<RawDecoder, RawError> open_impl(const std::filesystem::path& path,
     if (!bytes) return std::unexpected(bytes.error());
     libraw_data_t* h = libraw_init(0);
     if (h == nullptr) return std::unexpected(RawError::libraw(-1, "libraw_init returned null"));
+    // LibRaw's default handler prints data errors to stderr; they surface as return codes anyway.
+    libraw_set_dataerror_handler(h, [](void*, const char*, const int) {}, nullptr);
     if (int rc = libraw_open_file(h, bytes->c_str()); rc != 0) {
         libraw_close(h);
         return std::unexpected(RawError::from_code(rc));
@@ -103,7 +107,8 @@ void RawDecoder::release() {
     }
 }
 
-std::expected<RawRgb16, RawError> RawDecoder::decode_rgb16() {
+std::expected<const std::uint16_t (*)[4], RawError> RawDecoder::process(std::uint32_t& width,
+                                                                        std::uint32_t& height) {
     if (!unpacked_) return std::unexpected(RawError::not_unpacked());
     libraw_data_t* h = data(handle_);
     libraw_set_gamma(h, 0, 1.0f);
@@ -113,24 +118,49 @@ std::expected<RawRgb16, RawError> RawDecoder::decode_rgb16() {
     if (int rc = libraw_dcraw_process(h); rc != 0) return std::unexpected(RawError::from_code(rc));
     if (h->idata.colors != 3) return std::unexpected(RawError::unsupported_format());
     if (h->image == nullptr) return std::unexpected(RawError::libraw(-1, "dcraw_process produced no image buffer"));
-    const std::uint32_t width = h->sizes.width;
-    const std::uint32_t height = h->sizes.height;
     // The buffer holds iwidth x iheight entries; never read past it when the reported size differs.
     if (h->sizes.iwidth != h->sizes.width || h->sizes.iheight != h->sizes.height) {
         return std::unexpected(RawError::libraw(-1, "processed image size does not match the reported size"));
     }
+    width = h->sizes.width;
+    height = h->sizes.height;
+    return h->image;
+}
+
+std::expected<RawRgb16, RawError> RawDecoder::decode_rgb16() {
     RawRgb16 out;
-    out.width = width;
-    out.height = height;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
+    auto image = process(out.width, out.height);
+    if (!image) return std::unexpected(image.error());
+    const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
     out.samples.resize(count * 3);
     std::uint16_t* dst = out.samples.data();
-    const auto* src = h->image;
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t(*src)[4] = *image;
+    for (std::size_t i = 0; i < count; ++i, dst += 3) {
         dst[0] = src[i][0];
         dst[1] = src[i][1];
         dst[2] = src[i][2];
-        dst += 3;
+    }
+    return out;
+}
+
+std::expected<RawRgbaF32, RawError> RawDecoder::decode_linear_rgba() {
+    RawRgbaF32 out;
+    auto image = process(out.width, out.height);
+    if (!image) return std::unexpected(image.error());
+    const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
+    reserve_pixels(out.pixels, count * 4);
+    const std::uint16_t(*src)[4] = *image;
+    constexpr std::size_t kChunk = 1024;  // pixels converted per append
+    float chunk[kChunk * 4];
+    for (std::size_t i = 0; i < count; i += kChunk) {
+        const std::size_t n = std::min(kChunk, count - i);
+        for (std::size_t k = 0; k < n; ++k) {
+            chunk[k * 4 + 0] = static_cast<float>(src[i + k][0]) / 65535.0f;
+            chunk[k * 4 + 1] = static_cast<float>(src[i + k][1]) / 65535.0f;
+            chunk[k * 4 + 2] = static_cast<float>(src[i + k][2]) / 65535.0f;
+            chunk[k * 4 + 3] = 1.0f;
+        }
+        out.pixels.insert(out.pixels.end(), chunk, chunk + n * 4);
     }
     return out;
 }

@@ -55,6 +55,13 @@ struct RawRgb16 {
     std::uint32_t height = 0;
 };
 
+// The same decode as RGBA floats: sample / 65535 with alpha 1, without the 16-bit copy.
+struct RawRgbaF32 {
+    std::vector<float> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // Owns one LibRaw handle; used by one thread at a time. Different decoders may run at once.
 class RawDecoder {
 public:
@@ -72,6 +79,7 @@ public:
     bool unpacked() const { return unpacked_; }
 
     std::expected<RawRgb16, RawError> decode_rgb16();
+    std::expected<RawRgbaF32, RawError> decode_linear_rgba();
     // The embedded preview when it is a JPEG; nothing for a bitmap preview or none at all.
     std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
     RawMetadata read_metadata() const;
@@ -79,6 +87,8 @@ public:
 private:
     RawDecoder(void* handle, bool unpacked) : handle_(handle), unpacked_(unpacked) {}
     void release();
+    // Runs LibRaw's processing with our settings; the checked buffer of width x height entries.
+    std::expected<const std::uint16_t (*)[4], RawError> process(std::uint32_t& width, std::uint32_t& height);
 
     void* handle_ = nullptr;  // libraw_data_t*
     bool unpacked_ = false;

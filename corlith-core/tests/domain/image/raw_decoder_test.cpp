@@ -1,6 +1,7 @@
 #include "domain/image/raw_decoder.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,14 @@ TEST_F(Raw, DecodesMosaicAndLinearDngs) {
         EXPECT_EQ(rgb->height, 24u);
         EXPECT_EQ(rgb->samples.size(), std::size_t{32} * 24 * 3);
         EXPECT_GT(*std::max_element(rgb->samples.begin(), rgb->samples.end()), 30000);
+        // The loader's one-pass float decode gives exactly the 16-bit samples over 65535.
+        auto again = RawDecoder::open(file(name));
+        ASSERT_TRUE(again);
+        auto rgba = again->decode_linear_rgba();
+        ASSERT_TRUE(rgba) << rgba.error().display();
+        EXPECT_EQ(rgba->width, rgb->width);
+        EXPECT_EQ(rgba->height, rgb->height);
+        EXPECT_EQ(rgba->pixels, raw_rgb16_to_rgba(rgb->samples));
     }
 }
 
@@ -113,6 +122,37 @@ TEST_F(Raw, OpenFailures) {
     auto nul = RawDecoder::open(std::filesystem::path(with_nul));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().display(), "IO error: file name contains a NUL byte at position 1");
+}
+
+// Raw data that runs past the end of the file (a cut-short copy with its directory intact).
+TEST_F(Raw, RawDataPastTheEndFails) {
+    velquin::fixtures::DngOptions o;
+    o.preview = false;
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("overrun.dng"), o));
+    std::vector<std::uint8_t> d;
+    {
+        std::ifstream in(file("overrun.dng"), std::ios::binary);
+        d.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto u32 = [&](std::size_t at) { return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24; };
+    const std::size_t ifd = u32(4);
+    const std::size_t entries = d[ifd] | d[ifd + 1] << 8;
+    bool patched = false;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        if ((d[e] | d[e + 1] << 8) == 273) {  // StripOffsets
+            const std::uint32_t at = static_cast<std::uint32_t>(d.size() - 100);
+            for (int k = 0; k < 4; ++k) d[e + 8 + k] = static_cast<std::uint8_t>(at >> (8 * k));
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    std::ofstream(file("overrun.dng"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    const ImageFileLoader loader;
+    auto img = loader.decode_image_file(file("overrun.dng"));
+    ASSERT_FALSE(img);
+    EXPECT_TRUE(img.error().display().starts_with("Decode failed: LibRaw error (code ")) << img.error().display();
 }
 
 TEST_F(Raw, LoaderFillsInfoFromMetadata) {

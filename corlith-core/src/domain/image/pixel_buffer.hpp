@@ -1,0 +1,12 @@
+// Room for a decoded image's floats, reserved once. Large buffers ask the system for huge pages:
+// first-touch faults on 4 KiB pages otherwise cost more than the pixel conversion itself.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace corlith::image {
+
+void reserve_pixels(std::vector<float>& pixels, std::size_t count);
+
+}  // namespace corlith::image
