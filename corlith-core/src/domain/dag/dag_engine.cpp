@@ -9,7 +9,7 @@
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/siphash.hpp"
-#include "domain/dag/zone_a_kernel.hpp"
+#include "domain/dag/zone_a_kernel4.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
 
@@ -43,9 +43,9 @@ void hash_layer(SipHasher13& h, const LocalAdjustmentLayer& layer) {
             for (const BrushStroke& s : l.strokes) {
                 h.write_u64(s.points.size());
                 for (const StrokePoint& p : s.points) {
-                    h.write_f32(p.x);
-                    h.write_f32(p.y);
-                    h.write_f32(p.pressure);
+                    h.write_f32(point_x(p));
+                    h.write_f32(point_y(p));
+                    h.write_f32(point_pressure(p));
                 }
                 for (float f : {s.size, s.flow, s.density, s.feather}) h.write_f32(f);
             }
@@ -117,7 +117,7 @@ std::vector<float> DagEngine::run_stages(std::span<const float> source, std::uin
         const float* in = source.data();
         for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
             std::memcpy(dst + b * 4, in + b * 4, (e - b) * 4 * sizeof(float));
-            for (std::size_t i = b; i < e; ++i) detail::apply_kernel(plan, dst + i * 4);
+            detail::apply_kernel_range(plan, dst + b * 4, e - b);
             if (then_finish) finish(b, dst + b * 4, e - b);
         });
     };

@@ -1,7 +1,7 @@
 #include "domain/dag/zone_a.hpp"
 
 #include "domain/dag/neighbourhood.hpp"
-#include "domain/dag/zone_a_kernel.hpp"
+#include "domain/dag/zone_a_kernel4.hpp"
 
 #include <array>
 #include <cmath>
@@ -72,7 +72,7 @@ std::vector<float> run_zone_a(std::span<const float> source, std::uint32_t width
     // The copy and the kernel in one pass: each item reads its source pixel and writes its own.
     for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
         std::memcpy(o + b * 4, in + b * 4, (e - b) * 4 * sizeof(float));
-        for (std::size_t i = b; i < e; ++i) apply_kernel(plan, o + i * 4);
+        detail::apply_kernel_range(plan, o + b * 4, e - b);
     });
     if (params.sharpening_amount > 0.0f) out = sharpen_pass(out, width, height, params);
     if (params.clarity != 0.0f) out = clarity_pass(out, width, height, params);

@@ -35,26 +35,27 @@ float brush_weight(const BrushLayer& layer, float u, float v) {
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const StrokePoint& p0 = stroke.points[i];
             const StrokePoint& p1 = stroke.points[i + 1];
-            const float gx = p1.x - p0.x;
-            const float gy = p1.y - p0.y;
+            const float x0 = point_x(p0), y0 = point_y(p0);
+            const float gx = point_x(p1) - x0;
+            const float gy = point_y(p1) - y0;
             const float l2 = gy * gy + gx * gx;
             float t;
             float dist;
             if (l2 < kEps) {
                 t = 0.0f;
-                const float dx = u - p0.x;
-                const float dy = v - p0.y;
+                const float dx = u - x0;
+                const float dy = v - y0;
                 dist = std::sqrt(dy * dy + dx * dx);
             } else {
-                t = ((u - p0.x) * gx + (v - p0.y) * gy) / l2;
+                t = ((u - x0) * gx + (v - y0) * gy) / l2;
                 const float tc = clamp01(t);
-                const float dx = u - (p0.x + tc * gx);
-                const float dy = v - (p0.y + tc * gy);
+                const float dx = u - (x0 + tc * gx);
+                const float dy = v - (y0 + tc * gy);
                 dist = std::sqrt(dy * dy + dx * dx);
             }
             if (radius > dist) {
                 // The unclamped t: beyond a segment's ends the pressure is extrapolated.
-                const float pressure = (p1.pressure - p0.pressure) * t + p0.pressure;
+                const float pressure = (point_pressure(p1) - point_pressure(p0)) * t + point_pressure(p0);
                 const float inner = stroke.feather * (-0.5f) + radius;
                 const float contribution =
                     inner > dist ? pressure : pressure * (1.0f - (dist - inner) / (radius - inner));

@@ -325,6 +325,34 @@ TEST(RunZoneA, KernelThenSharpeningThenClarity) {
     for (std::size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], img[i]);
 }
 
+TEST(RunZoneA, EveryPixelIsTheOnePixelKernelBitForBit) {
+    // Awkward inputs too: greys, pure hues, out-of-range values, infinities and NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> img = random_image(37, 3, 17, -0.3f, 1.4f);
+    const float special[][3] = {{0.4f, 0.4f, 0.4f}, {1, 0, 0},      {0, 1, 0},     {0, 0, 1},      {1, 1, 1},
+                                {0, 0, 0},          {2, 1.5f, 3},   {-1, 0.5f, 2}, {inf, 0.2f, 0}, {nan, 0.5f, 0.5f},
+                                {0.5f, nan, 0.1f},  {-inf, -inf, 0}, {1e30f, 0, 0}, {0.3f, 0.2f, 0.30001f}};
+    for (const auto& c : special) img.insert(img.end(), {c[0], c[1], c[2], 1.0f});
+    const std::uint32_t w = static_cast<std::uint32_t>(img.size() / 4);
+    std::vector<std::function<void(NodeParams&)>> sets = {
+        [](NodeParams& p) { p = everything_on(); p.sharpening_amount = 0; p.clarity = 0; },
+        [](NodeParams& p) { p.highlights = -60; p.shadows = 70; p.dehaze = -40; },
+        [](NodeParams& p) { p.whites = -30; p.blacks = 40; p.vibrance = -80; },
+        [](NodeParams& p) { p.hsl_enabled = true; p.hsl_red_hue = -30; p.hsl_magenta_hue = 50; p.hsl_aqua_saturation = 80; },
+        [](NodeParams& p) { p.color_grading_enabled = true; p.cg_global_hue = -400; p.cg_balance = 80; p.cg_midtone_saturation = 150; },
+        [](NodeParams& p) { p.tone_curve_enabled = true; p.tone_curve_points = {{0.5f, 0.9f}, {0.1f, 0.0f}, {0.9f, 0.2f}}; },
+    };
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        NodeParams p;
+        sets[k](p);
+        const auto out = run_zone_a(img, w, 1, p);
+        std::vector<float> expected = img;
+        for (std::size_t i = 0; i < expected.size(); i += 4) zone_a_pixel(p, &expected[i]);
+        ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << "set " << k;
+    }
+}
+
 TEST(RunZoneA, ParallelRunEqualsSerialRunBitForBit) {
     const std::uint32_t w = 161, h = 97;
     const auto img = random_image(w, h, 5, -0.1f, 1.2f);
