@@ -286,57 +286,40 @@ bool Reader::expect_colon() {
     return fail("expected `:`");
 }
 
-bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
+// Moves to the next member or element: past the comma, or to the closing bracket (not consumed).
+// Returns the byte where the item starts, kClose at the close, -1 after a failure.
+int Reader::next_item(bool& first, char close, std::string_view eof_message, std::string_view sep_message) {
     int c = peek_ws();
-    if (c == '}') {
-        has = false;
-        return true;
-    }
+    if (c == close) return kClose;
     if (!first) {
         if (c == ',') {
             ++p_;
             c = peek_ws();
-            if (c < 0) return fail("EOF while parsing a value");
-            if (c == '}') return fail("trailing comma");
-        } else if (c < 0) {
-            return fail("EOF while parsing an object");
+            if (c < 0) return fail("EOF while parsing a value"), -1;
+            if (c == close) return fail("trailing comma"), -1;
         } else {
-            return fail("expected `,` or `}`");
+            return fail(c < 0 ? eof_message : sep_message), -1;
         }
     } else if (c < 0) {
-        return fail("EOF while parsing an object");
+        return fail(eof_message), -1;
     }
     first = false;
+    return c;
+}
+
+bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
+    int c = next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+    if (c < 0) return false;
+    has = c != kClose;
+    if (!has) return true;
     if (c != '"') return fail("key must be a string");
-    if (!parse_string(key)) return false;
-    if (!expect_colon()) return false;
-    has = true;
-    return true;
+    return parse_string(key) && expect_colon();
 }
 
 bool Reader::next_element(bool& first, bool& has) {
-    int c = peek_ws();
-    if (c == ']') {
-        has = false;
-        return true;
-    }
-    if (!first) {
-        if (c == ',') {
-            ++p_;
-            c = peek_ws();
-            if (c < 0) return fail("EOF while parsing a value");
-            if (c == ']') return fail("trailing comma");
-        } else if (c < 0) {
-            return fail("EOF while parsing a list");
-        } else {
-            return fail("expected `,` or `]`");
-        }
-    } else if (c < 0) {
-        return fail("EOF while parsing a list");
-    }
-    first = false;
-    has = true;
-    return true;
+    int c = next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+    has = c != kClose;
+    return c >= 0;
 }
 
 bool Reader::end_fixed_list() {

@@ -94,6 +94,8 @@ public:
     bool finish();
 
 private:
+    static constexpr int kClose = 256;  // no byte
+    int next_item(bool& first, char close, std::string_view eof_message, std::string_view sep_message);
     bool parse_escape();
     bool skip_key_and_colon();
     bool expect_colon();

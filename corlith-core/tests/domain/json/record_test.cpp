@@ -417,6 +417,17 @@ TEST(Parsing, SyntaxMessages) {
     }
 }
 
+// A NUL byte is an ordinary byte of the text, never an end or a bracket.
+TEST(Parsing, NulBytes) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(parse("[1,\0]"sv).error(), "expected value at line 1 column 4");
+    EXPECT_EQ(parse("[\0]"sv).error(), "expected value at line 1 column 2");
+    EXPECT_EQ(parse("{\0}"sv).error(), "key must be a string at line 1 column 2");
+    EXPECT_EQ(text_result<Rect>("[\0]"sv), "expected value at line 1 column 2");
+    EXPECT_EQ(parse("[1]\0"sv).error(), "trailing characters at line 1 column 4");
+    EXPECT_EQ(*parse("\"a\\u0000b\""sv)->if_string(), "a\0b"sv);
+}
+
 TEST(Parsing, NumberKindsAndTree) {
     auto v = parse(R"({"b":[1,-1,1.0,-0,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1e-400],"a":"\u00e9\ud83d\ude00","b":null,"a":"last"})");
     ASSERT_TRUE(v) << v.error();
