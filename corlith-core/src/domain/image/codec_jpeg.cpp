@@ -1,9 +1,11 @@
-// JPEG through libjpeg-turbo. Corrupt-data warnings (a truncated file among them) fail the
-// decode rather than hand back a half-grey picture.
+// JPEG through libjpeg-turbo. Warnings that mean lost image data (a truncated file, a broken
+// entropy-coded segment) fail the decode rather than hand back a half-grey picture; harmless ones
+// (stray bytes between markers, odd headers) are let through, as viewers do.
 #include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "domain/image/codec.hpp"
 
@@ -24,7 +26,17 @@ struct ErrorManager {
 }
 
 void on_message(j_common_ptr cinfo, int level) {
-    if (level < 0) on_error(cinfo);  // a warning: the data is corrupt or incomplete
+    if (level >= 0) return;  // trace messages
+    switch (cinfo->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+            on_error(cinfo);
+        default:
+            break;
+    }
 }
 
 // Everything with a non-trivial destructor lives outside the setjmp frame.

@@ -156,6 +156,18 @@ TEST_F(Loader, FormatComesFromTheExtensionNotTheContents) {
     EXPECT_EQ(raw_upper->info.camera_make, "Velquin Test");
 }
 
+// Stray bytes between markers are a warning that viewers pass over; lost scan data is not.
+TEST_F(Loader, JpegWarningsThatLoseNoDataAreTolerated) {
+    auto jpeg = read_all(file("gradient.jpg"));
+    ASSERT_EQ(jpeg[2], 0xFF);
+    const std::size_t after_first_segment = 4 + (jpeg[4] << 8 | jpeg[5]);
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(after_first_segment), {0x00, 0x00});
+    write_all_bytes(dir_ / "stray.jpg", jpeg);
+    auto img = loader.decode_image_file(dir_ / "stray.jpg");
+    ASSERT_TRUE(img) << img.error().display();
+    EXPECT_EQ(img->width, 32u);
+}
+
 TEST_F(Loader, UnknownExtensionsFailInTheCodecPath) {
     const struct {
         const char* name;
