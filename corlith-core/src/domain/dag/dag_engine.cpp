@@ -107,6 +107,7 @@ std::vector<float> DagEngine::run_stages(std::span<const float> source, std::uin
                                          std::uint32_t height) const {
     const std::size_t n = std::size_t{width} * height;
     std::vector<float> out(n * 4);
+    if (n == 0) return out;
     const detail::KernelPlan plan(params);
     const OutputProfile profile = params.output_profile;
     auto finish = [&](std::size_t first, float* px, std::size_t count) {
@@ -218,7 +219,7 @@ void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
     if (auto same = cache_.find(key); same != cache_.end()) evict(same);
     while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict(cache_.begin());
     std::vector<float> copy;
-    if (spare.capacity() >= output.size()) {
+    if (!output.empty() && spare.capacity() >= output.size()) {
         copy = std::move(spare);
         copy.resize(output.size());
         const float* from = output.data();

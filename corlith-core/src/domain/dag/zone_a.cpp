@@ -45,6 +45,7 @@ void zone_a_pixel(const NodeParams& params, float* rgb) {
 std::vector<float> sharpen_pass(std::span<const float> src, std::uint32_t width, std::uint32_t height,
                                 const NodeParams& params) {
     std::vector<float> out(src.size());
+    if (out.empty()) return out;
     detail::sharpen_rows(src.data(), out.data(), width, height, params, [](std::size_t, float*, std::size_t) {});
     return out;
 }
@@ -58,6 +59,7 @@ std::int64_t clarity_radius(std::uint32_t width) {
 std::vector<float> clarity_pass(std::span<const float> src, std::uint32_t width, std::uint32_t height,
                                 const NodeParams& params) {
     std::vector<float> out(src.size());
+    if (out.empty()) return out;
     detail::clarity_rows(src.data(), out.data(), width, height, params, [](std::size_t, float*, std::size_t) {});
     return out;
 }

@@ -252,6 +252,23 @@ TEST(Render, ShortSourceIsReadAsZeroExtended) {
     EXPECT_EQ(out[7], 1.0f);
 }
 
+TEST(Render, DegenerateSizes) {
+    struct Case {
+        std::uint32_t w, h;
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 5}, Case{5, 0}, Case{1, 1}, Case{1, 9}, Case{9, 1}}) {
+        DagEngine e;
+        e.params.sharpening_amount = 50;
+        e.params.clarity = 50;
+        e.params.hsl_enabled = true;
+        e.layers.push_back(mask_layer("m"));
+        const auto src = random_image(c.w, c.h, 8);
+        const auto out = e.render(src, c.w, c.h);
+        ASSERT_EQ(out.size(), src.size()) << c.w << "x" << c.h;
+        EXPECT_EQ(out, fresh_render(e.params, e.layers, src, c.w, c.h));
+    }
+}
+
 TEST(Render, ParallelRenderEqualsSerialRenderBitForBit) {
     const std::uint32_t w = 200, h = 90;
     const auto src = random_image(w, h, 6, -0.05f, 1.1f);
