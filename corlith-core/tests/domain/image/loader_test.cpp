@@ -1,6 +1,8 @@
 #include "domain/image/image_loader.hpp"
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,31 @@ TEST_F(Loader, IdsAdvanceOnlyOnSuccess) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->id, a->id + 1);
     EXPECT_GE(a->id, 1u);
+}
+
+TEST_F(Loader, ConcurrentDecodesDrawDistinctIds) {
+    constexpr int kThreads = 8;
+    std::vector<std::vector<ImageId>> ids(kThreads);
+    std::vector<std::vector<float>> first(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const char* name : {"pattern.png", "mosaic.dng", "gradient.jpg", "pattern.tga"}) {
+                auto img = loader.decode_image_file(file(name));
+                if (!img) return;
+                ids[t].push_back(img->id);
+                if (std::string(name) == "mosaic.dng") first[t] = std::move(img->pixels);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<ImageId> all;
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(ids[t].size(), 4u) << "thread " << t;
+        all.insert(ids[t].begin(), ids[t].end());
+        EXPECT_EQ(first[t], first[0]);
+    }
+    EXPECT_EQ(all.size(), std::size_t{kThreads} * 4);
 }
 
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
