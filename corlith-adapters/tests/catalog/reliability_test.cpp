@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "catalog_fixture.hpp"
@@ -58,6 +59,40 @@ TEST(CatalogReliability, AnImportKilledPartWayLeavesASoundDatabaseWithEveryCommi
     // The next import registers the rest.
     ASSERT_TRUE(catalog->import_catalog_paths(photos, true));
     EXPECT_EQ(value_of(catalog->count_images()), static_cast<std::uint64_t>(files));
+}
+
+TEST(CatalogReliability, TwoImportsAtOnceRegisterEachFileOnce) {
+    TempDir dir;
+    const fs::path db = dir / "catalog.db";
+    const fs::path photos = dir / "photos";
+    constexpr int files = 60;
+    for (int i = 0; i < files; ++i) write_jpeg(photos / ("p" + std::to_string(i) + ".jpg"), 16, 16);
+    write_text_file(photos / "p0.nef", "raw");
+    auto shared = open_catalog(db);
+    auto other = open_catalog(db);  // a second connection, as another store or process would have
+    ASSERT_TRUE(shared && other);
+    std::vector<CatalogEntry> results[3];
+    std::vector<std::thread> threads;
+    CatalogAdapter* adapters[3] = {shared.get(), shared.get(), other.get()};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            auto r = adapters[t]->import_catalog_paths(photos, true);
+            if (r) results[t] = std::move(*r);
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<ImageId> ids;
+    std::size_t returned = 0;
+    for (const auto& r : results) {
+        returned += r.size();
+        for (const auto& e : r) ids.insert(e.image_id);
+    }
+    EXPECT_EQ(returned, static_cast<std::size_t>(files + 1));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(files + 1));
+    EXPECT_EQ(value_of(shared->count_images()), static_cast<std::uint64_t>(files + 1));
+    auto side = side_connection(db);
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM thumbnails"), files);
+    EXPECT_EQ(query_text(side, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(CatalogReliability, AWriterOnAnotherConnectionIsWaitedForThenReported) {
