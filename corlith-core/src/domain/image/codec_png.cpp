@@ -45,16 +45,29 @@ bool run(State& s, png_structp png, png_infop info) {
     const png_uint_32 height = png_get_image_height(png, info);
     const int color = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
-    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    if (depth == 16) png_set_swap(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const int channels = png_get_channels(png, info);
-    const bool wide = png_get_bit_depth(png, info) == 16;
+    const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // The size after expansion, checked before libpng allocates its row buffers.
+    int channels = 1;
+    switch (color) {
+        case PNG_COLOR_TYPE_PALETTE: channels = has_trns ? 4 : 3; break;
+        case PNG_COLOR_TYPE_GRAY: channels = has_trns ? 2 : 1; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+        case PNG_COLOR_TYPE_RGB: channels = has_trns ? 4 : 3; break;
+        default: channels = 4; break;
+    }
+    const bool wide = depth == 16;
     if (auto fits = check_size(width, height, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1)); !fits) {
         s.failure = fits.error();
+        return false;
+    }
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (has_trns) png_set_tRNS_to_alpha(png);
+    if (wide) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_channels(png, info) != channels || (png_get_bit_depth(png, info) == 16) != wide) {
+        s.failure = "unexpected PNG sample layout";
         return false;
     }
     const Layout layout = static_cast<Layout>(channels);
