@@ -77,6 +77,21 @@ void hash_layer(SipHasher13& h, const LocalAdjustmentLayer& layer) {
     std::visit(Visitor{h}, layer);
 }
 
+void copy_in_parallel(const float* from, float* to, std::size_t count) {
+    if (count == 0) return;
+    for_each_pixel_range((count + 3) / 4, [&](std::size_t b, std::size_t e) {
+        const std::size_t lo = std::min(b * 4, count);
+        const std::size_t hi = std::min(e * 4, count);
+        std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(float));
+    });
+}
+
+PixelBuffer parallel_copy(const PixelBuffer& from) {
+    PixelBuffer to(from.size());
+    copy_in_parallel(from.data(), to.data(), from.size());
+    return to;
+}
+
 }  // namespace
 
 std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Value& value) {
@@ -103,10 +118,10 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
 
 // Zone A, zone B and the composite stage, with the per-pixel stages run on each row as soon as the
 // stage before has finished it; every pixel gets exactly the operations of the stages run one by one.
-std::vector<float> DagEngine::run_stages(std::span<const float> source, std::uint32_t width,
-                                         std::uint32_t height) const {
+PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t width,
+                                  std::uint32_t height) const {
     const std::size_t n = std::size_t{width} * height;
-    std::vector<float> out(n * 4);
+    PixelBuffer out(n * 4);
     if (n == 0) return out;
     const detail::KernelPlan plan(params);
     const OutputProfile profile = params.output_profile;
@@ -179,7 +194,7 @@ std::uint64_t DagEngine::render_cache_key(std::uint32_t width, std::uint32_t hei
     return h.finish();
 }
 
-std::vector<float> DagEngine::render(std::span<const float> source, std::uint32_t width, std::uint32_t height) {
+PixelBuffer DagEngine::render(std::span<const float> source, std::uint32_t width, std::uint32_t height) {
     const std::size_t floats = std::size_t{width} * height * 4;
     // The stages read exactly width × height pixels; a short source is read as if zero-extended
     // rather than past its end.
@@ -193,22 +208,22 @@ std::vector<float> DagEngine::render(std::span<const float> source, std::uint32_
 
     if (!dirty && !cache_.empty()) {
         const auto hit = cache_.find(render_cache_key(width, height));
-        if (hit != cache_.end()) return hit->second;
+        if (hit != cache_.end()) return parallel_copy(hit->second);
     }
 
-    std::vector<float> out = run_stages(source, width, height);
+    PixelBuffer out = run_stages(source, width, height);
     dirty = false;
     store(render_cache_key(width, height), out);
     return out;
 }
 
-void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
+void DagEngine::store(std::uint64_t key, const PixelBuffer& output) {
     const std::size_t bytes = output.size() * sizeof(float);
     if (bytes > cache_budget_bytes || cache_capacity == 0) return;
     // An evicted entry's storage is reused for the copy when it is large enough: its pages are
-    // already mapped, so the copy runs at memory speed on all workers.
-    std::vector<float> spare;
-    auto evict = [&](std::unordered_map<std::uint64_t, std::vector<float>>::iterator it) {
+    // already mapped.
+    PixelBuffer spare;
+    auto evict = [&](std::unordered_map<std::uint64_t, PixelBuffer>::iterator it) {
         cache_bytes_ -= it->second.size() * sizeof(float);
         if (it->second.capacity() >= output.size() && spare.capacity() < output.size()) {
             spare = std::move(it->second);
@@ -218,19 +233,13 @@ void DagEngine::store(std::uint64_t key, const std::vector<float>& output) {
     if (cache_.size() >= cache_capacity) evict(cache_.begin());
     if (auto same = cache_.find(key); same != cache_.end()) evict(same);
     while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict(cache_.begin());
-    std::vector<float> copy;
-    if (!output.empty() && spare.capacity() >= output.size()) {
+    PixelBuffer copy;
+    if (spare.capacity() >= output.size()) {
         copy = std::move(spare);
         copy.resize(output.size());
-        const float* from = output.data();
-        float* to = copy.data();
-        for_each_pixel_range(output.size() / 4 + 1, [&](std::size_t b, std::size_t e) {
-            const std::size_t lo = std::min(b * 4, output.size());
-            const std::size_t hi = std::min(e * 4, output.size());
-            std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(float));
-        });
+        copy_in_parallel(output.data(), copy.data(), output.size());
     } else {
-        copy = output;
+        copy = parallel_copy(output);
     }
     cache_bytes_ += bytes;
     cache_.emplace(key, std::move(copy));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/dag/node_params.hpp"
+#include "domain/dag/pixel_buffer.hpp"
 #include "domain/dag/zone_b.hpp"
 
 namespace corlith::json {
@@ -31,7 +32,7 @@ public:
     NodeParams params;
 
 private:
-    std::unordered_map<std::uint64_t, std::vector<float>> cache_;
+    std::unordered_map<std::uint64_t, PixelBuffer> cache_;
     std::size_t cache_bytes_ = 0;
     // Identity of the source of the latest render, part of every cache key.
     std::uint64_t source_digest_ = 0;
@@ -47,7 +48,7 @@ public:
     std::expected<void, ParamError> set_param(ParamId id, const json::Value& value);
 
     // The composite output of zone A, then zone B, on `source` (width × height RGBA floats, linear).
-    std::vector<float> render(std::span<const float> source, std::uint32_t width, std::uint32_t height);
+    PixelBuffer render(std::span<const float> source, std::uint32_t width, std::uint32_t height);
 
     // The key of the current parameters, layers and latest source at this size.
     std::uint64_t render_cache_key(std::uint32_t width, std::uint32_t height) const;
@@ -59,8 +60,8 @@ public:
     std::size_t cached_bytes() const { return cache_bytes_; }
 
 private:
-    std::vector<float> run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height) const;
-    void store(std::uint64_t key, const std::vector<float>& output);
+    PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height) const;
+    void store(std::uint64_t key, const PixelBuffer& output);
 };
 
 }  // namespace corlith::dag

@@ -116,7 +116,9 @@ TEST(SetParam, RejectedValuesChangeNothing) {
     }
 }
 
-std::vector<float> fresh_render(const NodeParams& p, const std::vector<LocalAdjustmentLayer>& layers,
+std::vector<float> plain(const PixelBuffer& b) { return {b.begin(), b.end()}; }
+
+PixelBuffer fresh_render(const NodeParams& p, const std::vector<LocalAdjustmentLayer>& layers,
                                 const std::vector<float>& src, std::uint32_t w, std::uint32_t h) {
     DagEngine e;
     e.params = p;
@@ -168,7 +170,7 @@ TEST(Render, IsTheThreeStagesInOrder) {
         }
         const auto expected =
             run_composite(run_zone_b(e.layers, run_zone_a(src, w, h, e.params), w, h), w, h, e.params);
-        EXPECT_EQ(e.render(src, w, h), expected) << c.sharpening << " " << c.clarity << " " << c.layers;
+        EXPECT_EQ(plain(e.render(src, w, h)), expected) << c.sharpening << " " << c.clarity << " " << c.layers;
         EXPECT_FALSE(e.dirty);
     }
 }
@@ -287,7 +289,7 @@ TEST(Render, ParallelRenderEqualsSerialRenderBitForBit) {
     p.sharpening_amount = 60;
     p.clarity = -40;
     const std::vector<LocalAdjustmentLayer> layers = {mask_layer("a"), mask_layer("b")};
-    std::vector<float> serial;
+    PixelBuffer serial;
     tbb::task_arena one(1);
     one.execute([&] { serial = fresh_render(p, layers, src, w, h); });
     const auto parallel = fresh_render(p, layers, src, w, h);
