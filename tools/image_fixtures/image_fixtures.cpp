@@ -1,6 +1,7 @@
 #include "image_fixtures.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,12 @@
 namespace velquin::fixtures {
 
 namespace {
+
+std::string decimal(std::uint64_t v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
 
 Status fail(std::string why) { return std::unexpected(std::move(why)); }
 
@@ -356,13 +363,13 @@ Status write_hdr(const fs::path& path, const Rgba8& img) {
 Status write_pnm(const fs::path& path, const Rgba8& img, PnmKind kind) {
     std::string head;
     std::vector<std::uint8_t> out;
-    const std::string size = std::to_string(img.width) + " " + std::to_string(img.height);
+    const std::string size = decimal(img.width) + " " + decimal(img.height);
     switch (kind) {
         case PnmKind::P6: head = "P6\n# velquin\n" + size + "\n255\n"; break;
         case PnmKind::P3: head = "P3\n" + size + "\n255\n"; break;
         case PnmKind::P5Wide: head = "P5 " + size + " 65535\n"; break;
         case PnmKind::P7:
-            head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
+            head = "P7\nWIDTH " + decimal(img.width) + "\nHEIGHT " + decimal(img.height) +
                    "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
             break;
     }
@@ -377,7 +384,7 @@ Status write_pnm(const fs::path& path, const Rgba8& img, PnmKind kind) {
                 out.push_back(p[0]);
                 break;
             case PnmKind::P3: {
-                const std::string t = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+                const std::string t = decimal(p[0]) + " " + decimal(p[1]) + " " + decimal(p[2]) + "\n";
                 out.insert(out.end(), t.begin(), t.end());
                 break;
             }

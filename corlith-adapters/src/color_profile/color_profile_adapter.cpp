@@ -1,6 +1,7 @@
 #include "color_profile/color_profile_adapter.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,16 @@
 #include "domain/image/utf8.hpp"
 
 namespace corlith::adapters {
+
+namespace {
+
+std::string decimal(std::uint32_t v) {
+    char buf[16];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
 
 std::optional<LutCache3d::Table> LutCache3d::find(const Key& key) const {
     std::shared_lock guard(lock_);
@@ -92,9 +103,16 @@ std::expected<Lut3d, ProfileError> ColorProfileAdapter::lut_for_conversion(const
     const LutCache3d::Key key{0, 1, spec.size};
     if (auto hit = cache_->find(key)) return Lut3d{std::move(hit->data), hit->size, spec.tag};
 
+    // n^3 x 8 bytes overflows 64 bits past n = 2^21 and cannot be allocated long before: refuse
+    // sizes whose table would pass 1 GiB instead of crashing.
+    if (spec.size > kMaxLutSize) {
+        return std::unexpected(ProfileError{ProfileError::Kind::ReadFailed,
+                                            "Cannot read profile: lookup table size " + decimal(spec.size) +
+                                                " is larger than " + decimal(kMaxLutSize)});
+    }
     // Built without the lock; two threads that miss together both build, the later insert wins.
     const std::uint64_t n = spec.size;
-    const float d = static_cast<float>(spec.size) - 1.0f;
+    const float d = static_cast<float>(spec.size - 1);
     std::vector<std::uint8_t> data(n * n * n * 8);
     auto put = [&](std::size_t at, float v) {
         const std::uint16_t h = f32_to_f16_truncate(v);

@@ -40,6 +40,9 @@ private:
     std::size_t capacity_;
 };
 
+// The largest grid a table may have: 512^3 entries of 8 bytes are 1 GiB.
+inline constexpr std::uint32_t kMaxLutSize = 512;
+
 // An empty cache of 16 tables.
 std::shared_ptr<LutCache3d> new_lut_cache();
 

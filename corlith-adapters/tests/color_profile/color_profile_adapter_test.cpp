@@ -100,6 +100,17 @@ TEST_F(ColorProfile, IdentityTableBitPatterns) {
     EXPECT_TRUE(zero->data.empty());
 }
 
+// A size whose table cannot exist (n^3 x 8 bytes overflows at 2^21) is refused, not built.
+TEST_F(ColorProfile, OversizedTablesAreRefused) {
+    const auto srgb = adapter.srgb_profile();
+    for (std::uint32_t size : {513u, 1u << 21, 0xFFFFFFFFu}) {
+        auto lut = adapter.lut_for_conversion(srgb, srgb, {size, 0});
+        ASSERT_FALSE(lut) << size;
+        EXPECT_EQ(lut.error().kind, ProfileError::Kind::ReadFailed);
+    }
+    EXPECT_EQ(adapter.cache().count(), 0u);
+}
+
 TEST(HalfFloat, TruncatesTowardZero) {
     const struct {
         float v;

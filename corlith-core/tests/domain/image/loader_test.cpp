@@ -1,5 +1,6 @@
 #include "domain/image/image_loader.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -129,7 +130,9 @@ TEST_F(Loader, TruncatedFilesFailToDecode) {
         if (name.starts_with("cut")) continue;
         const std::size_t size = std::filesystem::file_size(entry.path());
         for (std::size_t keep : {std::size_t{0}, std::size_t{8}, size / 2}) {
-            const auto cut = dir_ / ("cut" + std::to_string(keep) + "_" + name);
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, keep).ptr;
+            const auto cut = dir_ / ("cut" + std::string(digits, end) + "_" + name);
             ASSERT_TRUE(fx::write_truncated(entry.path(), cut, keep));
             auto img = loader.decode_image_file(cut);
             ASSERT_FALSE(img) << name << " cut to " << keep << " bytes decoded";
