@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "domain/dag/dag_engine.hpp"
+#include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "ratio_report.hpp"
 
@@ -184,12 +185,17 @@ void bm_memcpy_bound(benchmark::State& state, Size s, int threads) {
     set_rate(state, s);
 }
 
+// The pass alone, into a buffer that stays mapped between iterations.
 void bm_clarity(benchmark::State& state, Size s, int threads) {
     const std::vector<float>& src = source(s);
     const NodeParams p = detail();
+    std::vector<float> out(src.size());
     for (auto _ : state) {
-        arena(threads).execute(
-            [&] { benchmark::DoNotOptimize(corlith::dag::clarity_pass(src, s.w, s.h, p)); });
+        arena(threads).execute([&] {
+            corlith::dag::detail::clarity_rows(src.data(), out.data(), s.w, s.h, p,
+                                               [](std::size_t, float*, std::size_t) {});
+        });
+        benchmark::ClobberMemory();
     }
     set_rate(state, s);
     state.counters["radius"] = double(corlith::dag::clarity_radius(s.w));
@@ -233,8 +239,10 @@ int main(int argc, char** argv) {
                           "memcpy_bound" + many, s.w == 1920 ? 4.0 : 0.0});
         ratios.push_back({"detail / color " + s.name() + ", all cores (clarity adds <= 1x)", "render/detail" + many,
                           "render/color" + many, 2.0});
-        ratios.push_back({"clarity pass / color render " + s.name() + ", all cores", "clarity_pass" + many,
+        ratios.push_back({"clarity pass alone / color render " + s.name() + ", all cores", "clarity_pass" + many,
                           "render/color" + many, 1.0});
+        ratios.push_back({"clarity pass alone / 4-copy memcpy bound " + s.name() + ", all cores",
+                          "clarity_pass" + many, "memcpy_bound" + many, 0.0});
         for (const std::string set : {"basic", "color", "detail"}) {
             ratios.push_back({set + " " + s.name() + " speedup 1 -> " + std::to_string(all) + " cores (goal >= " +
                                   std::to_string(0.6 * all).substr(0, 4) + ")",

@@ -8,6 +8,7 @@
 #include "domain/dag/composite.hpp"
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/parallel.hpp"
+#include "domain/dag/pixel_math.hpp"
 #include "domain/dag/siphash.hpp"
 #include "domain/dag/zone_a_kernel4.hpp"
 #include "domain/dag/zone_a.hpp"
@@ -109,7 +110,7 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
         return std::unexpected(
             ParamError{std::string(param_id_name(id)), "expected a numeric value, got " + json::to_text(value)});
     }
-    *member = static_cast<float>(d);
+    *member = nearest_f32(d);
     if (is_hsl_param(id)) params.hsl_enabled = true;
     if (is_grading_param(id)) params.color_grading_enabled = true;
     dirty = true;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "domain/dag/pixel_math.hpp"
 #include "domain/json/value.hpp"
 
 namespace corlith::dag {
@@ -136,7 +137,7 @@ constexpr std::array<CurvePoints NodeParams::*, 4> kCurveMembers = {
 bool number_to_f32(const json::Value& v, float& out) {
     double d = 0.0;
     if (!v.as_f64(d)) return false;
-    out = static_cast<float>(d);
+    out = nearest_f32(d);
     return true;
 }
 

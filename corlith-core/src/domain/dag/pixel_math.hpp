@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace corlith::dag {
 
@@ -24,6 +25,15 @@ inline float wrap_positive(float x, float m) {
     float r = (x >= 0.0f && x < m) ? x : std::fmod(x, m);
     if (r < 0.0f) r += m;
     return r;
+}
+
+// A double to the nearest f32 under round-to-nearest, with magnitudes that round past the largest
+// finite f32 going to infinity explicitly (the plain conversion of such a value is undefined).
+inline float nearest_f32(double d) {
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+    if (d >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+    if (d <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
 }
 
 // Float to a 32-bit integer, truncated toward zero, saturated at the ends; NaN gives 0.

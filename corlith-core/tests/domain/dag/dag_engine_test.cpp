@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,11 @@ TEST(SetParam, NumbersFlagsAndCurves) {
     EXPECT_EQ(e.params.contrast, -25.0f);
     ASSERT_TRUE(e.set_param(ParamId::Sharpening, Value{0.1}).has_value());
     EXPECT_EQ(e.params.sharpening_amount, 0.1f);
+    // Nearest f32: the largest finite value stays, beyond halfway to 2^128 it is an infinity.
+    ASSERT_TRUE(e.set_param(ParamId::Whites, Value{3.4028235e38}).has_value());
+    EXPECT_EQ(e.params.whites, std::numeric_limits<float>::max());
+    ASSERT_TRUE(e.set_param(ParamId::Whites, Value{-1e39}).has_value());
+    EXPECT_EQ(e.params.whites, -std::numeric_limits<float>::infinity());
 
     EXPECT_FALSE(e.params.hsl_enabled);
     ASSERT_TRUE(e.set_param(ParamId::HslRedHue, Value{0}).has_value());
