@@ -253,8 +253,25 @@ namespace corlith::edit {
 
 EditSettings default_edit_settings() { return EditSettings{}; }
 
+namespace {
+
+// A close upper guess of the text's size, so that a record with large stroke lists is written into
+// one allocation instead of a buffer that is copied each time it doubles.
+std::size_t size_guess(const EditSettings& s) {
+    std::size_t points = 0;
+    for (const BrushStroke& b : s.local_adjustments.brush_strokes) points += b.points.size();
+    const LocalAdjustments& l = s.local_adjustments;
+    std::size_t records = l.brush_strokes.size() + l.linear_gradients.size() + l.radial_gradients.size() + l.ai_masks.size();
+    return 2048 + points * 36 + records * 320;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> serialize_edit_settings_json(const EditSettings& settings) {
-    return json::write_text(settings);
+    std::string out;
+    out.reserve(size_guess(settings));
+    append_edit_settings_json(out, settings);
+    return out;
 }
 
 void append_edit_settings_json(std::string& out, const EditSettings& settings) {
