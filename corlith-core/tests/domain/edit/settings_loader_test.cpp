@@ -103,6 +103,20 @@ TEST(SettingsLoader, FlatMembersNamedLikeSectionsNeverBecomeKeptMembers) {
     EXPECT_EQ(load(text), s);
 }
 
+TEST(SettingsLoader, NestingAndNumbersBeyondF32) {
+    auto nested = [](int depth) { return R"({"keep":)" + std::string(depth, '[') + std::string(depth, ']') + "}"; };
+    EXPECT_EQ(load(nested(126)).extra_members.count("keep"), 1u);
+    EXPECT_EQ(load_error(nested(127)), "Invalid settings JSON: recursion limit exceeded at line 1 column 135");
+    // A sectioned record never takes an infinity in: it would be written as null and never load again.
+    EXPECT_EQ(load_error(R"({"schema_version":1,"detail":{"sharpening":-1e39}})"),
+              "Invalid settings JSON: invalid value: floating point `-1000000000000000000000000000000000000000.0`, "
+              "expected f32");
+    // Replayed values with no finite f32 count as 0, like any value a replay cannot use.
+    EXPECT_EQ(load(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0,"new_value":1e39}],"label":""}})")
+                  .basic_tone.exposure,
+              0.0f);
+}
+
 TEST(SettingsLoader, ReplayedCommands) {
     EXPECT_EQ(load("[]"), default_edit_settings());
     EXPECT_EQ(load(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0,"new_value":0.7}],"label":"x"}})")
