@@ -144,19 +144,27 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         kernel_into(out.data(), true);
         return out;
     }
-    // Scratch buffers are left uninitialised: the kernel pass writes every float, on all workers.
-    auto kernel_out = std::make_unique_for_overwrite<float[]>(n * 4);
-    kernel_into(kernel_out.get(), false);
+    // One scratch buffer, left uninitialised: the kernel pass writes every float, on all workers.
+    auto scratch = std::make_unique_for_overwrite<float[]>(n * 4);
+    kernel_into(scratch.get(), false);
     auto none = [](std::size_t, float*, std::size_t) {};
+    // The clarity pass works on fixed blocks of rows, too coarse to spread the per-pixel stages
+    // evenly, so those run as a pass of their own after it.
+    auto finish_from = [&](const float* from) {
+        for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
+            if (from != out.data()) std::memcpy(out.data() + b * 4, from + b * 4, (e - b) * 4 * sizeof(float));
+            finish(b, out.data() + b * 4, e - b);
+        });
+    };
     if (sharpen && clarity) {
-        auto sharpened = std::make_unique_for_overwrite<float[]>(n * 4);
-        detail::sharpen_rows(kernel_out.get(), sharpened.get(), width, height, params, none);
-        kernel_out.reset();
-        detail::clarity_rows(sharpened.get(), out.data(), width, height, params, finish);
+        detail::sharpen_rows(scratch.get(), out.data(), width, height, params, none);
+        detail::clarity_rows(out.data(), scratch.get(), width, height, params, none);
+        finish_from(scratch.get());
     } else if (sharpen) {
-        detail::sharpen_rows(kernel_out.get(), out.data(), width, height, params, finish);
+        detail::sharpen_rows(scratch.get(), out.data(), width, height, params, finish);
     } else {
-        detail::clarity_rows(kernel_out.get(), out.data(), width, height, params, finish);
+        detail::clarity_rows(scratch.get(), out.data(), width, height, params, none);
+        finish_from(out.data());
     }
     return out;
 }

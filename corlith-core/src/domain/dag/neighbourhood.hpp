@@ -15,7 +15,7 @@
 
 namespace corlith::dag::detail {
 
-// Rows per work item. The split is fixed, so the clarity pass starts its running sums at the same
+// Rows per work item of the clarity pass. The split is fixed, so the pass starts its running sums at the same
 // rows whatever the number of workers, and a parallel run equals a serial one bit for bit.
 inline constexpr std::int64_t kRowsPerChunk = 64;
 
@@ -40,30 +40,27 @@ void sharpen_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
     const bool active = r < h - r && r < w - r;
     const float amount = params.sharpening_amount * 0.01f;
     const std::size_t stride = std::size_t(w) * 4;
-    const std::size_t chunks = std::size_t((h + kRowsPerChunk - 1) / kRowsPerChunk);
-    for_each_chunk(chunks, [&](std::size_t chunk) {
-        const std::int64_t y0 = std::int64_t(chunk) * kRowsPerChunk;
-        const std::int64_t y1 = std::min(y0 + kRowsPerChunk, h);
-        for (std::int64_t y = y0; y < y1; ++y) {
-            if (!active || y < r || y >= h - r) {
-                copy_rows(s, o, w, y, y + 1, ep);
-                continue;
-            }
-            const float* line = s + std::size_t(y) * stride;
-            const float* up = line - stride;
-            const float* down = line + stride;
-            float* dst = o + std::size_t(y) * stride;
-            std::memcpy(dst, line, stride * sizeof(float));
-            for (std::int64_t x = r; x < w - r; ++x) {
-                const std::size_t i = std::size_t(x) * 4;
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const float cv = line[i + c];
-                    const float sum = up[i + c] + down[i + c] + line[i - 4 + c] + line[i + 4 + c];
-                    dst[i + c] = clamp01((sum * (-0.25f) + cv) * amount + cv);
-                }
-            }
-            ep(std::size_t(y) * std::size_t(w), dst, std::size_t(w));
+    // Rows are independent here, so they are handed out one by one.
+    for_each_chunk(std::size_t(h), [&](std::size_t row) {
+        const std::int64_t y = std::int64_t(row);
+        if (!active || y < r || y >= h - r) {
+            copy_rows(s, o, w, y, y + 1, ep);
+            return;
         }
+        const float* line = s + std::size_t(y) * stride;
+        const float* up = line - stride;
+        const float* down = line + stride;
+        float* dst = o + std::size_t(y) * stride;
+        std::memcpy(dst, line, stride * sizeof(float));
+        for (std::int64_t x = r; x < w - r; ++x) {
+            const std::size_t i = std::size_t(x) * 4;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float cv = line[i + c];
+                const float sum = up[i + c] + down[i + c] + line[i - 4 + c] + line[i + 4 + c];
+                dst[i + c] = clamp01((sum * (-0.25f) + cv) * amount + cv);
+            }
+        }
+        ep(std::size_t(y) * std::size_t(w), dst, std::size_t(w));
     });
 }
 
