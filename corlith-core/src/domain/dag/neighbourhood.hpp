@@ -15,9 +15,11 @@
 
 namespace corlith::dag::detail {
 
-// Rows per work item of the clarity pass. The split is fixed, so the pass starts its running sums at the same
-// rows whatever the number of workers, and a parallel run equals a serial one bit for bit.
-inline constexpr std::int64_t kRowsPerChunk = 64;
+// Rows per work item of the clarity pass: at least 64 and at least the window's height, so starting
+// the running sums of a block costs at most about one window per output row whatever the radius. The
+// split depends only on the image, so the pass starts its sums at the same rows whatever the number
+// of workers, and a parallel run equals a serial one bit for bit.
+inline std::int64_t clarity_rows_per_chunk(std::int64_t radius) { return std::max<std::int64_t>(64, 2 * radius + 1); }
 
 // Epilogue: ep(first pixel index of the row, row pointer, pixels in the row).
 template <typename Ep>
@@ -75,13 +77,14 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
     const std::int64_t side = 2 * r + 1;
     const float area = static_cast<float>(side * side);
     const std::size_t stride = std::size_t(w) * 4;
-    const std::size_t chunks = std::size_t((h + kRowsPerChunk - 1) / kRowsPerChunk);
+    const std::int64_t rows_per_chunk = clarity_rows_per_chunk(r);
+    const std::size_t chunks = std::size_t((h + rows_per_chunk - 1) / rows_per_chunk);
 
     // Box sums by running column sums and a running row sum, in double so that the mean matches the
     // direct window sum up to float rounding; the cost per pixel does not depend on the radius.
     for_each_chunk(chunks, [&](std::size_t chunk) {
-        const std::int64_t y0 = std::int64_t(chunk) * kRowsPerChunk;
-        const std::int64_t y1 = std::min(y0 + kRowsPerChunk, h);
+        const std::int64_t y0 = std::int64_t(chunk) * rows_per_chunk;
+        const std::int64_t y1 = std::min(y0 + rows_per_chunk, h);
         if (!active) {
             copy_rows(s, o, w, y0, y1, ep);
             return;
