@@ -1,0 +1,326 @@
+#include "xmp/xmp_mapping.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "domain/json/text_writer.hpp"
+
+namespace corlith::xmp {
+namespace {
+
+using edit::EditSettings;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// Digits only (at least one), an optional "+" before them, at most `max`.
+template <class U> std::optional<U> parse_unsigned(std::string_view s, U max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (!is_digit(c)) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v > max) return std::nullopt;
+    return static_cast<U>(v);
+}
+
+// The decimal position of the leading significant digit of a checked literal: above 0 when the
+// value is at least 1. Tells an overflow from an underflow when the conversion is out of range.
+long long leading_exponent(std::string_view mantissa, long long exponent) {
+    long long pos = 0;
+    bool seen_point = false, seen_digit = false;
+    long long int_digits = 0, leading_frac_zeros = 0;
+    for (char c : mantissa) {
+        if (c == '.') {
+            seen_point = true;
+            continue;
+        }
+        if (!seen_point) {
+            if (c != '0' || seen_digit) {
+                seen_digit = true;
+                ++int_digits;
+            }
+        } else if (!seen_digit) {
+            if (c == '0') ++leading_frac_zeros;
+            else seen_digit = true;
+        }
+    }
+    pos = int_digits > 0 ? int_digits : -leading_frac_zeros;
+    return pos + exponent;
+}
+
+}  // namespace
+
+std::string format_xmp_number(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // Every float is exact as a double, and to_chars rounds the exact value with ties to even.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 2);
+    std::string out(buf, res.ptr);
+    if (std::signbit(value) && out.front() != '-') out.insert(out.begin(), '-');
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+    }
+    return out;
+}
+
+std::optional<float> parse_xmp_number(std::string_view text) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") || equals_ignoring_case(s, "nan"))
+        return std::nullopt;  // well-formed, but never a value a record may hold
+    std::size_t i = 0, digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    std::string_view mantissa = s.substr(0, i);
+    long long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+        std::size_t start = i;
+        while (i < s.size() && is_digit(s[i])) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    float v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        if (leading_exponent(mantissa, exponent) > 0) return std::nullopt;  // rounds to an infinity
+        v = 0;  // below the smallest subnormal
+    } else if (ec != std::errc() || p != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(v)) return std::nullopt;
+    return negative ? -v : v;
+}
+
+std::optional<std::uint8_t> parse_xmp_rating(std::string_view text) {
+    auto v = parse_unsigned<std::uint8_t>(text, 255);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint8_t>(*v < 5 ? *v : 5);
+}
+
+std::string format_point_list(std::span<const edit::CurvePoint> points) {
+    auto level = [](float c) -> long long {
+        if (c > 1) return 255;
+        if (std::isnan(c)) return 0;
+        // The product of a float and 255 is exact in a double; halves round away from zero.
+        return std::llround(static_cast<double>(c < 0 ? 0.0f : c) * 255.0);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i) out += "; ";
+        json::write_i64(out, level(points[i].first));
+        out += ',';
+        json::write_i64(out, level(points[i].second));
+    }
+    return out;
+}
+
+std::optional<std::vector<edit::CurvePoint>> parse_point_list(std::string_view text) {
+    std::vector<edit::CurvePoint> points;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = trim(text.substr(start, end - start));
+        start = end + 1;
+        if (piece.empty()) continue;
+        std::size_t comma = piece.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        std::size_t second_end = piece.find(',', comma + 1);
+        std::string_view xs = trim(piece.substr(0, comma));
+        std::string_view ys = trim(piece.substr(comma + 1, second_end == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : second_end - comma - 1));
+        auto x = parse_unsigned<std::uint32_t>(xs, std::numeric_limits<std::uint32_t>::max());
+        auto y = parse_unsigned<std::uint32_t>(ys, std::numeric_limits<std::uint32_t>::max());
+        if (!x || !y) return std::nullopt;
+        points.emplace_back(static_cast<float>(*x / 255.0), static_cast<float>(*y / 255.0));
+    }
+    if (points.empty()) return std::nullopt;
+    return points;
+}
+
+std::string_view label_name(std::uint8_t value) {
+    static constexpr std::array<std::string_view, 5> names = {"Red", "Yellow", "Green", "Blue", "Purple"};
+    return names[value < 4 ? value : 4];
+}
+
+std::optional<std::uint8_t> label_value(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> names = {"Red", "Yellow", "Green", "Blue", "Purple"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<std::uint8_t>(i);
+    return std::nullopt;
+}
+
+std::optional<std::size_t> hsl_color_index(std::string_view suffix) {
+    for (std::size_t i = 0; i < kHslColors.size(); ++i)
+        if (kHslColors[i] == suffix) return i;
+    return std::nullopt;
+}
+
+namespace {
+
+#define VELQUIN_XMP_MEMBER(path) \
+    [](EditSettings& s) -> float* { return &s.path; }, [](const EditSettings& s) -> float { return s.path; }
+
+constexpr NumberAttribute kNumberAttributes[] = {
+    {"Exposure", VELQUIN_XMP_MEMBER(basic_tone.exposure), true},
+    {"Contrast", VELQUIN_XMP_MEMBER(basic_tone.contrast), true},
+    {"Highlights", VELQUIN_XMP_MEMBER(basic_tone.highlights), true},
+    {"Shadows", VELQUIN_XMP_MEMBER(basic_tone.shadows), true},
+    {"Whites", VELQUIN_XMP_MEMBER(basic_tone.whites), true},
+    {"Blacks", VELQUIN_XMP_MEMBER(basic_tone.blacks), true},
+    {"Clarity", VELQUIN_XMP_MEMBER(basic_tone.clarity), true},
+    {"Dehaze", VELQUIN_XMP_MEMBER(basic_tone.dehaze), true},
+    {"Vibrance", VELQUIN_XMP_MEMBER(basic_tone.vibrance), true},
+    {"Saturation", VELQUIN_XMP_MEMBER(basic_tone.saturation), true},
+    {"Temperature", VELQUIN_XMP_MEMBER(white_balance.temperature), true},
+    {"Tint", VELQUIN_XMP_MEMBER(white_balance.tint), true},
+    {"ParametricHighlights", VELQUIN_XMP_MEMBER(tone_curve.highlights), true},
+    {"ParametricLights", VELQUIN_XMP_MEMBER(tone_curve.lights), true},
+    {"ParametricDarks", VELQUIN_XMP_MEMBER(tone_curve.darks), true},
+    {"ParametricShadows", VELQUIN_XMP_MEMBER(tone_curve.shadows), true},
+    {"ColorGradingShadowsHue", VELQUIN_XMP_MEMBER(color_grading.shadows_hue), false},
+    {"ColorGradingShadowsSat", VELQUIN_XMP_MEMBER(color_grading.shadows_saturation), false},
+    {"ColorGradingMidtoneHue", VELQUIN_XMP_MEMBER(color_grading.midtones_hue), false},
+    {"ColorGradingMidtoneSat", VELQUIN_XMP_MEMBER(color_grading.midtones_saturation), false},
+    {"ColorGradingHighlightHue", VELQUIN_XMP_MEMBER(color_grading.highlights_hue), false},
+    {"ColorGradingHighlightSat", VELQUIN_XMP_MEMBER(color_grading.highlights_saturation), false},
+    {"ColorGradingGlobalHue", VELQUIN_XMP_MEMBER(color_grading.global_hue), false},
+    {"ColorGradingGlobalSat", VELQUIN_XMP_MEMBER(color_grading.global_saturation), false},
+    {"ColorGradingBalance", VELQUIN_XMP_MEMBER(color_grading.balance), false},
+    // Always written: its default is 50, so leaving out a 0 would bring 50 back on reading.
+    {"ColorGradingBlending", VELQUIN_XMP_MEMBER(color_grading.blending), true},
+    {"Sharpness", VELQUIN_XMP_MEMBER(detail.sharpening), true},
+    {"SharpnessRadius", VELQUIN_XMP_MEMBER(detail.sharpening_radius), true},
+    {"SharpnessDetail", VELQUIN_XMP_MEMBER(detail.sharpening_detail), true},
+    {"NoiseReductionLuminance", VELQUIN_XMP_MEMBER(detail.noise_reduction_luminance), true},
+    {"NoiseReductionColor", VELQUIN_XMP_MEMBER(detail.noise_reduction_color), true},
+    {"LensManualDistortionAmount", VELQUIN_XMP_MEMBER(lens_correction.distortion), false},
+    {"PostCropVignetteAmount", VELQUIN_XMP_MEMBER(lens_correction.vignetting), false},
+    {"ChromaticAberrationR", VELQUIN_XMP_MEMBER(lens_correction.chromatic_aberration_red), false},
+    {"ChromaticAberrationB", VELQUIN_XMP_MEMBER(lens_correction.chromatic_aberration_blue), false},
+    {"StraightenAngle", VELQUIN_XMP_MEMBER(crop_rotation.rotation_degrees), true},
+};
+
+#undef VELQUIN_XMP_MEMBER
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
+
+// Appends the text with the five special characters replaced; with `clean`, characters outside
+// XML 1.0's Char production are dropped and malformed UTF-8 becomes U+FFFD.
+void append_escaped(std::string& out, std::string_view text, bool clean) {
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    auto end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            switch (c) {
+                case '&': out += "&amp;"; continue;
+                case '<': out += "&lt;"; continue;
+                case '>': out += "&gt;"; continue;
+                case '"': out += "&quot;"; continue;
+                case '\'': out += "&apos;"; continue;
+                default: break;
+            }
+            if (clean && c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (!clean) {
+            out.push_back(static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        std::size_t n = json::utf8_sequence_length(p, end);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++p;
+            continue;
+        }
+        // U+FFFE and U+FFFF are no XML characters.
+        bool non_char = n == 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+        if (!non_char) out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+    }
+}
+
+}  // namespace
+
+std::span<const NumberAttribute> number_attributes() { return kNumberAttributes; }
+
+const NumberAttribute* find_number_attribute(std::string_view local_name) {
+    for (const NumberAttribute& a : kNumberAttributes)
+        if (a.local_name == local_name) return &a;
+    return nullptr;
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
+    return out;
+}
+
+std::string xml_escape_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, true);
+    return out;
+}
+
+bool is_writable_attribute_name(std::string_view name) {
+    std::string_view local;
+    for (std::string_view prefix : {std::string_view("crs:"), std::string_view("xmp:"), std::string_view("dc:")}) {
+        if (name.starts_with(prefix)) {
+            local = name.substr(prefix.size());
+            break;
+        }
+    }
+    // Plain ASCII names only: every XML reader takes them, whatever edition of the name rules it has.
+    if (local.empty() || !is_name_start(local.front())) return false;
+    for (char c : local)
+        if (!is_name_char(c)) return false;
+    return true;
+}
+
+}  // namespace corlith::xmp

@@ -1,0 +1,320 @@
+// The XMP reader: settings elements, attribute dispatch by the prefix as written, notes, crop slots,
+// failures (ill-formed XML, unbound prefixes, document type declarations) and the round trip.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xmp/xmp_adapter.hpp"
+
+namespace corlith::xmp {
+namespace {
+
+using edit::EditSettings;
+
+}  // namespace
+}  // namespace corlith::xmp
+
+namespace corlith::ports {
+void PrintTo(const XmpError& e, std::ostream* os) { *os << e.display(); }
+}  // namespace corlith::ports
+
+namespace corlith::xmp {
+namespace {
+
+const std::string kDecls =
+    " xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+
+std::string packet(const std::string& description_attrs, const std::string& body = "") {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\"" + kDecls + " " + description_attrs + ">" + body +
+           "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+XmpSettings read_ok(const std::string& doc) {
+    auto r = xmp_to_settings(doc);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
+    return r ? std::move(*r) : XmpSettings{};
+}
+
+XmpNote number_note(const std::string& field, const std::string& value) {
+    return {field, "value " + value + " is not a valid number"};
+}
+
+TEST(XmpReader, FailuresCarryTheParserMessage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "no element found at line 1 column 1"},
+        {packet("crs:Exposure=\"1\"").substr(0, 60), "unclosed token at line 1 column 37"},
+        {"<rdf:Description xmlns:rdf=\"r\" foo:Exposure=\"1\"/>", "unbound prefix at line 1 column 1"},
+        {"<a><b></a>", "mismatched tag at line 1 column 9"},
+        {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><x/></rdf:RDF>",
+         "document is not an XMP document (no rdf:Description or crs: namespace found)"},
+        {"<!DOCTYPE a><a/>", "document type declarations are not allowed at line 1 column 12"},
+    };
+    for (const auto& [doc, message] : cases) {
+        auto r = xmp_to_settings(doc);
+        ASSERT_FALSE(r) << doc;
+        EXPECT_EQ(r.error(), XmpError::parse(message)) << doc;
+    }
+    EXPECT_EQ(XmpError::parse("x").display(), "XMP parse error: x");
+    EXPECT_EQ(XmpError::write("x").display(), "XMP write error: x");
+}
+
+TEST(XmpReader, EntityExpansionIsRefusedBeforeAnyExpansion) {
+    std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
+    doc += " <!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
+    for (int i = 2; i <= 9; ++i) {
+        std::string prev = "&lol" + std::to_string(i - 1) + ";";
+        std::string rep;
+        for (int k = 0; k < 10; ++k) rep += prev;
+        doc += " <!ENTITY lol" + std::to_string(i) + " \"" + rep + "\">\n";
+    }
+    doc += "]>\n" + packet("crs:Exposure=\"&lol9;\"");
+    auto r = xmp_to_settings(doc);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), XmpError::parse("document type declarations are not allowed at line 2 column 16"));
+
+    // An external entity is refused the same way; nothing is fetched.
+    auto ext = xmp_to_settings("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + packet("dc:rights=\"&e;\""));
+    ASSERT_FALSE(ext);
+    EXPECT_EQ(ext.error().kind, XmpError::Kind::Parse);
+}
+
+TEST(XmpReader, EmptyDescriptionGivesTheDefaultRecord) {
+    XmpSettings r = read_ok(packet(""));
+    EXPECT_EQ(r.settings, edit::default_edit_settings());
+    EXPECT_EQ(r.report, XmpReport{});
+    // A bare Description in no namespace counts as well.
+    EXPECT_TRUE(xmp_to_settings("<Description/>"));
+}
+
+TEST(XmpReader, SettingsElementsByLocalNameOrCrsDeclaration) {
+    // An element that declares a prefix for a URI holding the crs URI is a settings element.
+    XmpSettings a = read_ok("<p:Other xmlns:p=\"x\" xmlns:c=\"urn:a:http://ns.adobe.com/camera-raw-settings/1.0/#\""
+                            " crs:Exposure=\"1\" xmlns:crs=\"u\"/>");
+    EXPECT_EQ(a.settings.basic_tone.exposure, 1.0f);
+    // A default-namespace declaration does not count.
+    auto b = xmp_to_settings("<Other xmlns=\"http://ns.adobe.com/camera-raw-settings/1.0/\"/>");
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().text, "document is not an XMP document (no rdf:Description or crs: namespace found)");
+    // A declaration belongs to its own element only, not to the children.
+    auto c = xmp_to_settings("<a xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"><b crs:Exposure=\"2\"/></a>");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->settings.basic_tone.exposure, 0.0f);
+}
+
+TEST(XmpReader, OnlyThePrefixAsWrittenCounts) {
+    // crs bound to another URI is still applied; another prefix bound to the crs URI is ignored.
+    XmpSettings r = read_ok(
+        "<rdf:Description xmlns:rdf=\"r\" xmlns:crs=\"urn:other\" xmlns:cr=\"http://ns.adobe.com/camera-raw-settings/1.0/\""
+        " crs:Exposure=\"1.5\" cr:Contrast=\"20\" Shadows=\"5\" crs:about=\"x\" rdf:about=\"y\"/>");
+    EXPECT_EQ(r.settings.basic_tone.exposure, 1.5f);
+    EXPECT_EQ(r.settings.basic_tone.contrast, 0.0f);
+    EXPECT_EQ(r.settings.basic_tone.shadows, 0.0f);
+    EXPECT_TRUE(r.settings.extra_members.empty());
+    EXPECT_EQ(r.report, XmpReport{});
+}
+
+TEST(XmpReader, AttributeRules) {
+    struct Case {
+        std::string attrs;
+        void (*check)(const EditSettings&);
+        XmpReport report;
+    };
+    const Case cases[] = {
+        {"dc:rights=\"A &amp; B\" dc:description=\"x&#10;y\"",
+         [](const EditSettings& s) {
+             EXPECT_EQ(s.metadata.copyright, "A & B");
+             EXPECT_EQ(s.metadata.caption, "x\ny");
+         },
+         {}},
+        {"crs:Exposure=\"abc\"", [](const EditSettings& s) { EXPECT_EQ(s.basic_tone.exposure, 0.0f); },
+         {{number_note("crs:Exposure", "abc")}, {}}},
+        {"crs:Exposure=\"2\" crs:Temperature=\"INF\"",
+         [](const EditSettings& s) {
+             EXPECT_EQ(s.basic_tone.exposure, 2.0f);
+             EXPECT_EQ(s.white_balance.temperature, 0.0f);
+         },
+         {{number_note("crs:Temperature", "INF")}, {}}},
+        {"crs:HueAdjustmentred=\"10\" crs:HueAdjustment=\"3\" crs:HueAdjustmentPink=\"3\" crs:HueAdjustmentRed=\"10\""
+         " crs:LuminanceAdjustmentMagenta=\"-7.5\"",
+         [](const EditSettings& s) {
+             EXPECT_EQ(s.hsl.hue[0], 10.0f);
+             EXPECT_EQ(s.hsl.luminance[7], -7.5f);
+             EXPECT_TRUE(s.extra_members.empty());
+         },
+         {}},
+        {"crs:SaturationAdjustmentBlue=\"x\"", [](const EditSettings&) {},
+         {{number_note("crs:SaturationAdjustmentBlue", "x")}, {}}},
+        {"xmp:Rating=\"7\" xmp:Label=\"Green\"",
+         [](const EditSettings& s) {
+             EXPECT_EQ(s.metadata.rating, 5);
+             EXPECT_EQ(s.metadata.color_label, 2);
+         },
+         {}},
+        {"xmp:Rating=\"+3\"", [](const EditSettings& s) { EXPECT_EQ(s.metadata.rating, 3); }, {}},
+        {"xmp:Rating=\"3.0\" xmp:Label=\"red\"",
+         [](const EditSettings& s) {
+             EXPECT_FALSE(s.metadata.rating);
+             EXPECT_FALSE(s.metadata.color_label);
+         },
+         {{{"xmp:Rating", "value 3.0 is not a valid rating"}, {"xmp:Label", "unknown color label red"}}, {}}},
+        {"xmp:Rating=\"-1\"", [](const EditSettings&) {}, {{{"xmp:Rating", "value -1 is not a valid rating"}}, {}}},
+        {"xmp:Rating=\" 3\"", [](const EditSettings&) {}, {{{"xmp:Rating", "value  3 is not a valid rating"}}, {}}},
+        {"crs:LensProfileEnable=\"TRUE\"", [](const EditSettings& s) { EXPECT_TRUE(s.lens_correction.profile_enabled); }, {}},
+        {"crs:LensProfileEnable=\"1\"", [](const EditSettings& s) { EXPECT_FALSE(s.lens_correction.profile_enabled); }, {}},
+        {"crs:ToneCurve=\"0,0; 128,140; 255,255\"",
+         [](const EditSettings& s) {
+             EXPECT_EQ(s.tone_curve.points,
+                       (std::vector<edit::CurvePoint>{{0, 0}, {128 / 255.0f, 140 / 255.0f}, {1, 1}}));
+         },
+         {{}, {{"crs:ToneCurve", "point curve converted from 0\u2013255 RGB space to normalized 0\u20131"}}}},
+        {"crs:ToneCurve=\"0;255\"", [](const EditSettings& s) { EXPECT_TRUE(s.tone_curve.points.empty()); },
+         {{{"crs:ToneCurve", "unrecognized point-curve format 0;255"}}, {}}},
+        {"crs:LookName=\"Warm\" xmp:CreatorTool=\"t\" dc:format=\"f\" crs:LookName=\"x\"", nullptr, {}},
+        {"crs:LookName=\"Warm\" xmp:CreatorTool=\"t\" dc:format=\"f\"",
+         [](const EditSettings& s) {
+             EXPECT_EQ(s.extra_members.size(), 3u);
+             EXPECT_EQ(s.extra_members.at("crs:LookName"), json::Value("Warm"));
+             EXPECT_EQ(s.extra_members.at("dc:format"), json::Value("f"));
+         },
+         {{},
+          {{"crs:LookName", "unknown attribute preserved verbatim as Warm"},
+           {"xmp:CreatorTool", "unknown attribute preserved verbatim as t"},
+           {"dc:format", "unknown attribute preserved verbatim as f"}}}},
+    };
+    for (const Case& c : cases) {
+        auto r = xmp_to_settings(packet(c.attrs));
+        if (!c.check) {  // a repeated attribute is ill-formed XML
+            ASSERT_FALSE(r) << c.attrs;
+            EXPECT_EQ(r.error().text.rfind("duplicate attribute", 0), 0u) << r.error().text;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.attrs << ": " << r.error().text;
+        c.check(r->settings);
+        EXPECT_EQ(r->report, c.report) << c.attrs;
+    }
+}
+
+TEST(XmpReader, PropertyElementsAreNotRead) {
+    XmpSettings r = read_ok(packet("", "<crs:Exposure>2</crs:Exposure><dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"));
+    EXPECT_EQ(r.settings, edit::default_edit_settings());
+    EXPECT_EQ(r.report, XmpReport{});
+}
+
+TEST(XmpReader, CropSlots) {
+    const XmpNote incomplete{"crs:Crop*/", "incomplete crop edges (need left, top, right, bottom); crop not applied"};
+    const edit::CropRect full{};
+    struct Case {
+        std::string attrs;
+        edit::CropRect crop;
+        std::vector<XmpNote> notes;
+    };
+    const Case cases[] = {
+        {"crs:CropLeft=\"0.1\" crs:CropTop=\"0.2\" crs:CropRight=\"0.6\" crs:CropBottom=\"0.9\"",
+         {0.1f, 0.2f, 0.6f - 0.1f, 0.9f - 0.2f}, {}},
+        {"crs:CropLeft=\"-0.5\" crs:CropTop=\"0\" crs:CropRight=\"1.5\" crs:CropBottom=\"2\"", {-0.5f, 0, 2, 2}, {}},
+        {"crs:CropLeft=\"0.1\" crs:CropTop=\"0.2\"", full, {incomplete}},
+        {"crs:CropLeft=\"0.5\" crs:CropTop=\"0\" crs:CropRight=\"0.5\" crs:CropBottom=\"1\"", full, {}},
+        {"crs:CropLeft=\"0\" crs:CropTop=\"0.7\" crs:CropRight=\"1\" crs:CropBottom=\"0.2\"", full, {}},
+        {"crs:CropLeft=\"0.1\" crs:CropTop=\"x\" crs:CropRight=\"0.6\" crs:CropBottom=\"0.9\"", full, {incomplete}},
+        {"crs:CropLeft=\"0.1\" crs:Exposure=\"bad\"", full, {number_note("crs:Exposure", "bad"), incomplete}},
+    };
+    for (const Case& c : cases) {
+        XmpSettings r = read_ok(packet(c.attrs));
+        EXPECT_EQ(r.settings.crop_rotation.crop, c.crop) << c.attrs;
+        EXPECT_EQ(r.report.unsupported, c.notes) << c.attrs;
+    }
+}
+
+TEST(XmpReader, LaterSettingsElementsOverrideEarlierOnes) {
+    const std::string doc =
+        "<rdf:RDF xmlns:rdf=\"r\"" + kDecls + ">"
+        "<rdf:Description crs:Exposure=\"1\" crs:Contrast=\"5\" crs:CropLeft=\"0.1\" crs:CropTop=\"0.2\"/>"
+        "<rdf:Description crs:Exposure=\"2\" crs:CropRight=\"0.6\" crs:CropBottom=\"0.9\" crs:CropTop=\"bad\"/>"
+        "<rdf:Description crs:CropTop=\"0.3\"/>"
+        "</rdf:RDF>";
+    XmpSettings r = read_ok(doc);
+    EXPECT_EQ(r.settings.basic_tone.exposure, 2.0f);
+    EXPECT_EQ(r.settings.basic_tone.contrast, 5.0f);
+    EXPECT_EQ(r.settings.crop_rotation.crop, (edit::CropRect{0.1f, 0.3f, 0.6f - 0.1f, 0.9f - 0.3f}));
+    EXPECT_EQ(r.report, XmpReport{});
+}
+
+// Settings → XMP → settings keeps every value the mapping carries; the rest come back as defaults.
+TEST(XmpRoundTrip, KeepsWhatTheMappingCarries) {
+    EditSettings s = edit::default_edit_settings();
+    s.basic_tone = {0.35f, 12, -40, 25.5f, 3, -3, 10, 5, 20, -15};
+    s.white_balance = {-12, 7};
+    s.tone_curve.highlights = 10;
+    s.tone_curve.lights = -10;
+    s.tone_curve.darks = 4;
+    s.tone_curve.shadows = -4;
+    s.tone_curve.points = {{0, 0}, {0.5f, 0.6f}, {1.2f, 1}};
+    s.tone_curve.points_g = {{0, 0.1f}};
+    for (int i = 0; i < 8; ++i) {
+        s.hsl.hue[i] = static_cast<float>(i);
+        s.hsl.saturation[i] = static_cast<float>(-i);
+        s.hsl.luminance[i] = 0.5f * static_cast<float>(i);
+    }
+    s.color_grading = {210, 45, 20, 10, 35, 45, 5, 6, -20, 0};
+    s.detail = {40, 1.2f, 25, 10, 25};
+    s.lens_correction = {true, -5, 12, 1, -1};
+    s.crop_rotation.crop = {0.1f, 0.2f, 0.5f, 0.25f};
+    s.crop_rotation.rotation_degrees = 2.25f;
+    s.crop_rotation.flip_horizontal = true;
+    s.crop_rotation.aspect_ratio = 1.5f;
+    s.metadata = {9, 7, true, {"sea"}, "(c) Me & \"you\"", "A <caption>"};
+    s.local_adjustments.ai_masks.push_back({"m1", "Subject", {}});
+    s.extra_members["crs:LookName"] = json::Value("Film");
+    s.extra_members["note"] = json::Value(std::uint64_t{3});
+
+    XmpDocument doc = settings_to_xmp(s);
+    XmpSettings back = read_ok(doc.text);
+
+    EditSettings expected = s;
+    expected.tone_curve.points = {{0, 0}, {128 / 255.0f, 153 / 255.0f}, {1, 1}};
+    expected.tone_curve.points_g.clear();
+    expected.crop_rotation.crop = {0.1f, 0.2f, 0.6f - 0.1f, 0.45f - 0.2f};
+    expected.crop_rotation.flip_horizontal = false;
+    expected.crop_rotation.aspect_ratio.reset();
+    expected.metadata = {5, 4, std::nullopt, {}, "(c) Me & \"you\"", "A <caption>"};
+    expected.local_adjustments = {};
+    expected.extra_members.erase("note");
+    EXPECT_EQ(back.settings, expected);
+
+    EXPECT_EQ(doc.report.unsupported.size(), 4u);  // flips, flag, keywords, local adjustments
+    EXPECT_EQ(back.report.unsupported, std::vector<XmpNote>{});
+    EXPECT_EQ(back.report.converted,
+              (std::vector<XmpNote>{
+                  {"crs:ToneCurve", "point curve converted from 0\u2013255 RGB space to normalized 0\u20131"},
+                  {"crs:LookName", "unknown attribute preserved verbatim as Film"},
+              }));
+}
+
+TEST(XmpRoundTrip, RoundedCropThatCollapsesComesBackAsTheFullFrame) {
+    EditSettings s = edit::default_edit_settings();
+    s.crop_rotation.crop = {0.5f, 0.5f, 0.001f, 0.3f};
+    XmpSettings back = read_ok(settings_to_xmp(s).text);
+    EXPECT_EQ(back.settings.crop_rotation.crop, edit::CropRect{});
+    EXPECT_EQ(back.report, XmpReport{});
+}
+
+TEST(XmpReport, JsonForm) {
+    XmpReport r{{{"metadata.flag", "a \"b\""}}, {}};
+    EXPECT_EQ(xmp_report_json(r), "{\"unsupported\":[{\"field\":\"metadata.flag\",\"reason\":\"a \\\"b\\\"\"}],\"converted\":[]}");
+}
+
+TEST(XmpAdapterPort, ConvertsThroughThePort) {
+    XmpAdapter adapter;
+    const ports::XmpConverterPort& port = adapter;
+    auto doc = port.settings_to_xmp(edit::default_edit_settings());
+    ASSERT_TRUE(doc);
+    auto back = port.xmp_to_settings(doc->text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->settings, edit::default_edit_settings());
+    EXPECT_FALSE(port.xmp_to_settings("<a/>"));
+}
+
+}  // namespace
+}  // namespace corlith::xmp
