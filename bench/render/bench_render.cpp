@@ -22,7 +22,7 @@
 
 namespace {
 
-using corlith::dag::AiMaskLayer;
+using corlith::dag::AiMask;
 using corlith::dag::DagEngine;
 using corlith::dag::NodeParams;
 
@@ -104,7 +104,7 @@ NodeParams detail() {
 std::vector<corlith::dag::LocalAdjustmentLayer> three_masks() {
     std::vector<corlith::dag::LocalAdjustmentLayer> layers;
     for (int i = 0; i < 3; ++i) {
-        AiMaskLayer l;
+        AiMask l;
         l.id = "mask_" + std::to_string(i);
         l.mask_width = 1024;
         l.mask_height = 768;

@@ -39,7 +39,7 @@ void hash_layer(SipHasher13& h, const LocalAdjustmentLayer& layer) {
     h.write_u8(static_cast<std::uint8_t>(layer.index()));
     struct Visitor {
         SipHasher13& h;
-        void operator()(const BrushLayer& l) const {
+        void operator()(const Brush& l) const {
             h.write_u64(l.strokes.size());
             for (const BrushStroke& s : l.strokes) {
                 h.write_u64(s.points.size());
@@ -53,20 +53,20 @@ void hash_layer(SipHasher13& h, const LocalAdjustmentLayer& layer) {
             hash_local_params(h, l.params);
             h.write_u8(l.enabled);
         }
-        void operator()(const LinearGradientLayer& l) const {
+        void operator()(const LinearGradient& l) const {
             const GradientDef& g = l.gradient;
             for (float f : {g.start_x, g.start_y, g.end_x, g.end_y, g.feather}) h.write_f32(f);
             hash_local_params(h, g.adjustment_params);
             h.write_u8(l.enabled);
         }
-        void operator()(const RadialGradientLayer& l) const {
+        void operator()(const RadialGradient& l) const {
             const RadialGradientDef& g = l.gradient;
             for (float f : {g.center_x, g.center_y, g.radius_x, g.radius_y, g.feather}) h.write_f32(f);
             h.write_u8(g.invert);
             hash_local_params(h, g.adjustment_params);
             h.write_u8(l.enabled);
         }
-        void operator()(const AiMaskLayer& l) const {
+        void operator()(const AiMask& l) const {
             h.write_u32(l.mask_width);
             h.write_u32(l.mask_height);
             h.write_u64(buffer_digest(l.mask));

@@ -25,7 +25,7 @@ std::uint32_t floor_to_u32(float x) {
     return static_cast<std::uint32_t>(f);
 }
 
-float brush_weight(const BrushLayer& layer, float u, float v) {
+float brush_weight(const Brush& layer, float u, float v) {
     if (layer.strokes.empty()) return 0.0f;
     float sum = 0.0f;
     for (const BrushStroke& stroke : layer.strokes) {
@@ -102,7 +102,7 @@ float radial_weight(const RadialGradientDef& g, float u, float v) {
     return clamp01(w);
 }
 
-float ai_mask_weight(const AiMaskLayer& layer, float u, float v) {
+float ai_mask_weight(const AiMask& layer, float u, float v) {
     if (layer.mask.empty() || layer.mask_width == 0 || layer.mask_height == 0) return 0.0f;
     std::uint32_t ix = floor_to_u32(u * static_cast<float>(layer.mask_width));
     std::uint32_t iy = floor_to_u32(v * static_cast<float>(layer.mask_height));
@@ -173,14 +173,14 @@ bool layer_enabled(const LocalAdjustmentLayer& layer) {
 
 const LocalAdjustmentParams& layer_params(const LocalAdjustmentLayer& layer) {
     struct Visitor {
-        const LocalAdjustmentParams& operator()(const BrushLayer& l) const { return l.params; }
-        const LocalAdjustmentParams& operator()(const LinearGradientLayer& l) const {
+        const LocalAdjustmentParams& operator()(const Brush& l) const { return l.params; }
+        const LocalAdjustmentParams& operator()(const LinearGradient& l) const {
             return l.gradient.adjustment_params;
         }
-        const LocalAdjustmentParams& operator()(const RadialGradientLayer& l) const {
+        const LocalAdjustmentParams& operator()(const RadialGradient& l) const {
             return l.gradient.adjustment_params;
         }
-        const LocalAdjustmentParams& operator()(const AiMaskLayer& l) const { return l.params; }
+        const LocalAdjustmentParams& operator()(const AiMask& l) const { return l.params; }
     };
     return std::visit(Visitor{}, layer);
 }
@@ -191,10 +191,10 @@ MaskSample mask_weight(const LocalAdjustmentLayer& layer, float u, float v) {
     struct Visitor {
         float u;
         float v;
-        float operator()(const BrushLayer& l) const { return brush_weight(l, u, v); }
-        float operator()(const LinearGradientLayer& l) const { return linear_weight(l.gradient, u, v); }
-        float operator()(const RadialGradientLayer& l) const { return radial_weight(l.gradient, u, v); }
-        float operator()(const AiMaskLayer& l) const { return ai_mask_weight(l, u, v); }
+        float operator()(const Brush& l) const { return brush_weight(l, u, v); }
+        float operator()(const LinearGradient& l) const { return linear_weight(l.gradient, u, v); }
+        float operator()(const RadialGradient& l) const { return radial_weight(l.gradient, u, v); }
+        float operator()(const AiMask& l) const { return ai_mask_weight(l, u, v); }
     };
     return {params, std::visit(Visitor{u, v}, layer)};
 }

@@ -16,33 +16,34 @@ namespace corlith::dag {
 
 using edit::LocalAdjustmentParams;
 
-struct BrushLayer {
+// The four kinds of local-adjustment layer, in this order.
+struct Brush {
     std::string id;
     std::vector<BrushStroke> strokes;
     // The strokes' own adjustment values are not used: the layer's are.
     LocalAdjustmentParams params;
     bool enabled = true;
 
-    bool operator==(const BrushLayer&) const = default;
+    bool operator==(const Brush&) const = default;
 };
 
-struct LinearGradientLayer {
+struct LinearGradient {
     std::string id;
     GradientDef gradient;
     bool enabled = true;
 
-    bool operator==(const LinearGradientLayer&) const = default;
+    bool operator==(const LinearGradient&) const = default;
 };
 
-struct RadialGradientLayer {
+struct RadialGradient {
     std::string id;
     RadialGradientDef gradient;
     bool enabled = true;
 
-    bool operator==(const RadialGradientLayer&) const = default;
+    bool operator==(const RadialGradient&) const = default;
 };
 
-struct AiMaskLayer {
+struct AiMask {
     std::string id;
     std::string label;
     // Row-major, one value per mask pixel.
@@ -53,10 +54,10 @@ struct AiMaskLayer {
     bool invert = false;
     bool enabled = true;
 
-    bool operator==(const AiMaskLayer&) const = default;
+    bool operator==(const AiMask&) const = default;
 };
 
-using LocalAdjustmentLayer = std::variant<BrushLayer, LinearGradientLayer, RadialGradientLayer, AiMaskLayer>;
+using LocalAdjustmentLayer = std::variant<Brush, LinearGradient, RadialGradient, AiMask>;
 
 const std::string& layer_id(const LocalAdjustmentLayer& layer);
 bool layer_enabled(const LocalAdjustmentLayer& layer);

@@ -132,8 +132,8 @@ PixelBuffer fresh_render(const NodeParams& p, const std::vector<LocalAdjustmentL
     return e.render(src, w, h);
 }
 
-AiMaskLayer mask_layer(const std::string& id) {
-    AiMaskLayer l;
+AiMask mask_layer(const std::string& id) {
+    AiMask l;
     l.id = id;
     l.mask = {1.0f, 0.0f, 0.5f, 1.0f};
     l.mask_width = 2;
@@ -168,7 +168,7 @@ TEST(Render, IsTheThreeStagesInOrder) {
         e.params.output_profile = c.profile;
         if (c.layers) {
             e.layers.push_back(mask_layer("m"));
-            LinearGradientLayer g;
+            LinearGradient g;
             g.gradient.end_y = 1.0f;
             g.gradient.feather = 0.3f;
             g.gradient.adjustment_params.saturation = 40.0f;
@@ -201,9 +201,9 @@ TEST(Render, CachedOutputsAreReturnedOnlyForTheSameInputs) {
         {"curve point", [](DagEngine& x) { x.params.tone_curve_enabled = true; x.params.tone_curve_b = {{0.5f, 0.2f}}; }},
         {"sharpening radius", [](DagEngine& x) { x.params.sharpening_amount = 50; x.params.sharpening_radius = 2; }},
         {"layer added", [](DagEngine& x) { x.layers.push_back(mask_layer("a")); }},
-        {"layer inverted", [](DagEngine& x) { std::get<AiMaskLayer>(x.layers.back()).invert = true; }},
-        {"mask value", [](DagEngine& x) { std::get<AiMaskLayer>(x.layers.back()).mask[1] = 0.75f; }},
-        {"layer disabled", [](DagEngine& x) { std::get<AiMaskLayer>(x.layers.back()).enabled = false; }},
+        {"layer inverted", [](DagEngine& x) { std::get<AiMask>(x.layers.back()).invert = true; }},
+        {"mask value", [](DagEngine& x) { std::get<AiMask>(x.layers.back()).mask[1] = 0.75f; }},
+        {"layer disabled", [](DagEngine& x) { std::get<AiMask>(x.layers.back()).enabled = false; }},
         {"layer removed", [](DagEngine& x) { x.remove_local_adjustment("a"); }},
     };
     for (const auto& [name, change] : changes) {
@@ -322,18 +322,18 @@ TEST(RenderCacheKey, EveryInputChangesTheKey) {
         {"hsl member", [](DagEngine& e) { e.params.hsl_magenta_luminance = 1; }},
         {"sharpening radius", [](DagEngine& e) { e.params.sharpening_radius = 2; }},
         {"transfer", [](DagEngine& e) { e.params.output_profile = OutputProfile::ProPhotoRgb; }},
-        {"layer params", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).params.clarity = 1; }},
-        {"layer mask", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).mask[3] = 0.5f; }},
-        {"layer invert", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).invert = true; }},
-        {"layer enabled", [](DagEngine& e) { std::get<AiMaskLayer>(e.layers[0]).enabled = false; }},
-        {"another layer kind", [](DagEngine& e) { e.layers.push_back(LinearGradientLayer{}); }},
+        {"layer params", [](DagEngine& e) { std::get<AiMask>(e.layers[0]).params.clarity = 1; }},
+        {"layer mask", [](DagEngine& e) { std::get<AiMask>(e.layers[0]).mask[3] = 0.5f; }},
+        {"layer invert", [](DagEngine& e) { std::get<AiMask>(e.layers[0]).invert = true; }},
+        {"layer enabled", [](DagEngine& e) { std::get<AiMask>(e.layers[0]).enabled = false; }},
+        {"another layer kind", [](DagEngine& e) { e.layers.push_back(LinearGradient{}); }},
         {"gradient geometry", [](DagEngine& e) {
-             RadialGradientLayer r;
+             RadialGradient r;
              r.gradient.radius_x = 1;
              e.layers.push_back(r);
          }},
         {"brush stroke", [](DagEngine& e) {
-             BrushLayer b;
+             Brush b;
              b.strokes.emplace_back().points = {{0, 0, 1}};
              e.layers.push_back(b);
          }},
@@ -349,10 +349,10 @@ TEST(RenderCacheKey, EveryInputChangesTheKey) {
 TEST(RemoveLocalAdjustment, RemovesTheFirstMatchAndKeepsOrder) {
     DagEngine e;
     e.layers = {mask_layer("a"), mask_layer("b"), mask_layer("a"), mask_layer("c")};
-    std::get<AiMaskLayer>(e.layers[0]).label = "first";
+    std::get<AiMask>(e.layers[0]).label = "first";
     const auto removed = e.remove_local_adjustment("a");
     ASSERT_TRUE(removed.has_value());
-    EXPECT_EQ(std::get<AiMaskLayer>(*removed).label, "first");
+    EXPECT_EQ(std::get<AiMask>(*removed).label, "first");
     ASSERT_EQ(e.layers.size(), 3u);
     EXPECT_EQ(layer_id(e.layers[0]), "b");
     EXPECT_EQ(layer_id(e.layers[1]), "a");

@@ -13,8 +13,8 @@ namespace {
 
 using testing::random_image;
 
-AiMaskLayer ai_layer(std::vector<float> mask, std::uint32_t w, std::uint32_t h) {
-    AiMaskLayer l;
+AiMask ai_layer(std::vector<float> mask, std::uint32_t w, std::uint32_t h) {
+    AiMask l;
     l.id = "mask";
     l.mask = std::move(mask);
     l.mask_width = w;
@@ -25,7 +25,7 @@ AiMaskLayer ai_layer(std::vector<float> mask, std::uint32_t w, std::uint32_t h) 
 float weight(const LocalAdjustmentLayer& layer, float u, float v) { return mask_weight(layer, u, v).weight; }
 
 TEST(MaskWeight, AiMaskSamplesNearestAndInverts) {
-    AiMaskLayer l = ai_layer({0.1f, 0.2f, 0.3f, 0.4f}, 2, 2);
+    AiMask l = ai_layer({0.1f, 0.2f, 0.3f, 0.4f}, 2, 2);
     // A 2 x 2 mask on a 4 x 4 render: x = 0, 1 read column 0, x = 2, 3 column 1.
     const float expected[4][4] = {{0.1f, 0.1f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.2f, 0.2f},
                                   {0.3f, 0.3f, 0.4f, 0.4f}, {0.3f, 0.3f, 0.4f, 0.4f}};
@@ -58,7 +58,7 @@ TEST(MaskWeight, AiMaskSamplesNearestAndInverts) {
 }
 
 TEST(MaskWeight, LinearGradientBand) {
-    LinearGradientLayer l;
+    LinearGradient l;
     l.gradient = {.start_x = 0.0f, .start_y = 0.25f, .end_x = 0.0f, .end_y = 0.75f, .feather = 0.0f, .adjustment_params = {}};
     struct Case {
         float feather;
@@ -80,7 +80,7 @@ TEST(MaskWeight, LinearGradientBand) {
 }
 
 TEST(MaskWeight, RadialGradientInsideRampAndInvertedRamp) {
-    RadialGradientLayer l;
+    RadialGradient l;
     l.gradient = {.center_x = 0.5f, .center_y = 0.5f, .radius_x = 0.25f, .radius_y = 0.5f, .feather = 0.0f,
                   .invert = false, .adjustment_params = {}};
     struct Case {
@@ -108,7 +108,7 @@ TEST(MaskWeight, RadialGradientInsideRampAndInvertedRamp) {
 }
 
 TEST(MaskWeight, BrushStrokesSumSegmentsWithFeatherAndPressure) {
-    BrushLayer l;
+    Brush l;
     EXPECT_EQ(weight(l, 0.5f, 0.5f), 0.0f);
     BrushStroke s;
     s.points = {{0.2f, 0.5f, 0.2f}, {0.8f, 0.5f, 0.4f}};
@@ -154,13 +154,13 @@ TEST(MaskWeight, BrushStrokesSumSegmentsWithFeatherAndPressure) {
 }
 
 TEST(MaskWeight, ReturnsTheLayersOwnParameters) {
-    BrushLayer b;
+    Brush b;
     b.params.exposure = 1.0f;
     BrushStroke s;
     s.adjustment_params.exposure = 9.0f;
     b.strokes = {s};
     EXPECT_EQ(mask_weight(b, 0, 0).params->exposure, 1.0f);
-    LinearGradientLayer g;
+    LinearGradient g;
     g.gradient.adjustment_params.tint = 3.0f;
     EXPECT_EQ(mask_weight(g, 0, 0).params->tint, 3.0f);
 }
@@ -187,7 +187,7 @@ TEST(RunZoneB, AdjustmentsUnderFullWeight) {
          {0.3f, 0.2f, 0.6f}, {0.3f, 0.2f, 0.6f}},
     };
     for (const Case& c : cases) {
-        AiMaskLayer l = ai_layer({1.0f}, 1, 1);
+        AiMask l = ai_layer({1.0f}, 1, 1);
         l.params = c.params;
         const auto out = apply({l}, {c.in[0], c.in[1], c.in[2], 0.25f}, 1, 1);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], c.out[i], 1e-6f) << c.name << " " << i;
@@ -199,7 +199,7 @@ TEST(RunZoneB, WeightsThresholdAndClamping) {
     const std::vector<float> px = {0.3f, 1.5f, -0.5f, 0.5f};
     // No layers: an exact copy, out-of-range values kept.
     EXPECT_EQ(apply({}, px, 1, 1), px);
-    AiMaskLayer l = ai_layer({1.0f}, 1, 1);
+    AiMask l = ai_layer({1.0f}, 1, 1);
     l.params.exposure = 1.0f;
     l.enabled = false;
     EXPECT_EQ(apply({l}, px, 1, 1), (std::vector<float>{0.3f, 1.0f, 0.0f, 0.5f}));
@@ -217,7 +217,7 @@ TEST(RunZoneB, WeightsThresholdAndClamping) {
 
 TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
     // Left half of a 4 x 2 render under a 2 x 1 mask gets the exposure.
-    AiMaskLayer l = ai_layer({1.0f, 0.0f}, 2, 1);
+    AiMask l = ai_layer({1.0f, 0.0f}, 2, 1);
     l.params.exposure = 1.0f;
     const std::vector<float> img(4 * 2 * 4, 0.25f);
     const auto out = apply({l}, img, 4, 2);
@@ -229,9 +229,9 @@ TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
 TEST(RunZoneB, ParallelRunEqualsPerPixelRun) {
     const std::uint32_t w = 120, h = 80;
     const auto img = random_image(w, h, 9, -0.2f, 1.3f);
-    AiMaskLayer a = ai_layer(random_image(7, 5, 2), 14, 10);
+    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
     a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
-    RadialGradientLayer r;
+    RadialGradient r;
     r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
                   .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
     const std::vector<LocalAdjustmentLayer> layers = {a, r};
