@@ -151,6 +151,16 @@ Result decode_pnm(Bytes d) {
     if (auto fits = check_size(w, h, static_cast<std::uint64_t>(depth) * bytes); !fits) {
         return std::unexpected(fits.error());
     }
+    // The smallest body the header allows, checked before the output is reserved: a few header
+    // bytes must not claim gigabytes.
+    {
+        const std::uint64_t samples = static_cast<std::uint64_t>(w) * h * depth;
+        std::uint64_t least = samples * bytes;
+        if (kind == 4) least = (static_cast<std::uint64_t>(w) + 7) / 8 * h;
+        if (kind == 1) least = samples;                  // "0101" needs no separators
+        if (kind == 2 || kind == 3) least = samples * 2 - 1;  // at least one digit and a separator
+        if (d.size() - c.pos < least) return std::unexpected(truncated());
+    }
     // Samples keep 8 bits up to a maximum of 255 (divided by 255 like any 8-bit source), else 16.
     const bool wide = maxval > 255;
     const std::uint32_t full = wide ? 65535 : 255;

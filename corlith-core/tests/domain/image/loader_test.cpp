@@ -144,6 +144,15 @@ TEST_F(Loader, TruncatedFilesFailToDecode) {
     }
 }
 
+// A header within the limit whose body is missing fails before its output is reserved.
+TEST_F(Loader, TinyHeaderClaimingHugeBodyFails) {
+    const std::string header = "P1 22222232 12\n01";
+    write_all_bytes(dir_ / "claims.pbm", std::vector<std::uint8_t>(header.begin(), header.end()));
+    auto img = loader.decode_image_file(dir_ / "claims.pbm");
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().display(), "Decode failed: unexpected end of file");
+}
+
 TEST_F(Loader, FormatComesFromTheExtensionNotTheContents) {
     // PNG bytes under a JPEG name go to the JPEG reader, which refuses them.
     auto as_jpeg = loader.decode_image_file(copy("pattern.png", "really_png.jpg"));
