@@ -384,7 +384,7 @@ Result decode_dds(Bytes d) {
     if (auto fits = check_size(w, h, 4); !fits) return std::unexpected(fits.error());
     const std::uint8_t* data = d.data() + 128;
     const std::size_t avail = d.size() - 128;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    std::vector<std::uint8_t> rgba;  // sized once the body is known to be there
     const bool has_fourcc = (pf_flags & 0x4) != 0;
     if (has_fourcc) {
         int kind;
@@ -395,6 +395,7 @@ Result decode_dds(Bytes d) {
         const std::size_t bw = (static_cast<std::size_t>(w) + 3) / 4, bh = (static_cast<std::size_t>(h) + 3) / 4;
         const std::size_t block = kind == 1 ? 8 : 16;
         if (avail / block < bw * bh) return std::unexpected(truncated());
+        rgba.resize(static_cast<std::size_t>(w) * h * 4);
         std::uint8_t texels[16][4];
         for (std::size_t by = 0; by < bh; ++by) {
             for (std::size_t bx = 0; bx < bw; ++bx) {
@@ -433,6 +434,7 @@ Result decode_dds(Bytes d) {
         const std::size_t bpp = bits / 8;
         const std::size_t pitch = static_cast<std::size_t>(w) * bpp;
         if (avail / pitch < h) return std::unexpected(truncated());
+        rgba.resize(static_cast<std::size_t>(w) * h * 4);
         const bool luminance = (pf_flags & 0x20000) != 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
             std::uint32_t px = 0;
