@@ -132,6 +132,7 @@ void bm_search(benchmark::State& state, std::optional<CatalogSortField> sort, bo
     if (filter == 1) q.text = "beach";
     if (filter == 2) q.folder = "/photos/f01234";
     if (filter == 3) q.min_rating = 4;
+    if (filter == 4) q.folder = "/photos";  // a folder holding every image
     std::vector<double> ms;
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -295,11 +296,11 @@ int main(int argc, char** argv) {
         {"flag", CatalogSortField::Flag},
         {"color_label", CatalogSortField::ColorLabel},
     };
-    const char* filters[] = {"none", "text", "folder", "rating"};
+    const char* filters[] = {"none", "text", "folder", "rating", "folder_all"};
     for (const auto& [name, sort] : sorts) {
         for (bool desc : {false, true}) {
             if (!sort && desc) continue;  // without a key the direction is ignored
-            for (int f = 0; f < 4; ++f) {
+            for (int f = 0; f < (sort ? 4 : 5); ++f) {
                 const std::string label = std::string("search/") + name + (desc ? "/desc/" : "/asc/") + filters[f];
                 benchmark::RegisterBenchmark(label.c_str(), bm_search, sort, desc, f)
                     ->UseManualTime()

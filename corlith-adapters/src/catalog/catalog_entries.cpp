@@ -6,12 +6,20 @@
 
 namespace corlith::catalog {
 
-const std::string_view entry_statement =
-    "SELECT i.image_id, i.file_path, i.file_name, i.file_size, i.rating, i.color_label, i.flag, "
-    "i.last_modified, i.imported_at, m.width, m.height, m.camera_make, m.camera_model, m.lens_make, "
-    "m.lens_model, m.iso, m.aperture, m.shutter_speed, m.focal_length, m.date_taken, m.gps_latitude, "
+#define ENTRY_COLUMNS                                                                                 \
+    "SELECT i.image_id, i.file_path, i.file_name, i.file_size, i.rating, i.color_label, i.flag, "       \
+    "i.last_modified, i.imported_at, m.width, m.height, m.camera_make, m.camera_model, m.lens_make, "  \
+    "m.lens_model, m.iso, m.aperture, m.shutter_speed, m.focal_length, m.date_taken, m.gps_latitude, " \
     "m.gps_longitude, m.color_space, m.bits_per_sample, i.capture_time, i.capture_time_fallback "
-    "FROM images i LEFT JOIN image_metadata m ON i.image_id = m.image_id";
+#define ENTRY_JOIN " LEFT JOIN image_metadata m ON i.image_id = m.image_id"
+
+const std::string_view entry_statement = ENTRY_COLUMNS "FROM images i" ENTRY_JOIN;
+
+namespace {
+// The folder pattern cannot use an index (LIKE folds case), and the planner, not knowing how few rows
+// it keeps, would walk the import-time index row by row; a plain scan and sort is far quicker.
+constexpr std::string_view folder_entry_statement = ENTRY_COLUMNS "FROM images i NOT INDEXED" ENTRY_JOIN;
+}  // namespace
 
 namespace {
 
@@ -129,7 +137,7 @@ std::string folder_like_pattern(std::string_view folder) {
 
 CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::search_catalog_entries(const CatalogQuery& query) {
     std::lock_guard lock(mutex_);
-    std::string sql(entry_statement);
+    std::string sql(query.folder ? folder_entry_statement : entry_statement);
     std::vector<sqlite::Param> params;
     sql += " WHERE 1=1";
     if (query.text) {
