@@ -105,6 +105,17 @@ template <class F> bool reads_back(double x, double a) {
 template <class F> std::size_t few_decimals(char* buf, F v, double lower, double upper) {
     double a = std::fabs(static_cast<double>(v));
     if (!(a >= lower && a < upper)) return 0;
+    // A value written with at most four decimals lies within a few ulps of an integer once scaled by
+    // 10^4; anything else (measured coordinates, most quotients) goes to the general path at once,
+    // since scanning every k would cost more than that path. Only the speed depends on this test:
+    // both paths give the same shortest digits.
+    constexpr double kRelUlp = std::is_same_v<F, float> ? 0x1p-22 : 0x1p-51;
+    double scaled4 = a * 1e4;
+    if (scaled4 < 0x1p52) {
+        // Adding and taking away 2^52 rounds to an integer without a library call.
+        double nearest = (scaled4 + 0x1p52) - 0x1p52;
+        if (std::fabs(scaled4 - nearest) > scaled4 * kRelUlp + 1e-12) return 0;
+    }
     for (int k = 0; k <= 10; ++k) {
         double scaled = a * kPow10[k];
         if (scaled >= 9007199254740992.0) return 0;
