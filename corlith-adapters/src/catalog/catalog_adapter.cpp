@@ -99,10 +99,13 @@ CREATE TABLE IF NOT EXISTS asset_group_members (
 CREATE INDEX IF NOT EXISTS idx_group_members_group ON asset_group_members(group_id);
 )sql";
 
+// An image that already heads a group gets no second one: if an earlier run stopped between the two
+// statements, the first would otherwise make a duplicate group whose membership the second cannot insert.
 constexpr const char* migration1_backfill = R"sql(
 INSERT INTO asset_groups (primary_image_id)
 SELECT image_id FROM images
-WHERE image_id NOT IN (SELECT image_id FROM asset_group_members);
+WHERE image_id NOT IN (SELECT image_id FROM asset_group_members)
+  AND image_id NOT IN (SELECT primary_image_id FROM asset_groups);
 INSERT INTO asset_group_members (group_id, image_id)
 SELECT g.group_id, g.primary_image_id FROM asset_groups g
 WHERE g.primary_image_id NOT IN (SELECT image_id FROM asset_group_members);

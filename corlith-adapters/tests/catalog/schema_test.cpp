@@ -181,6 +181,22 @@ TEST(CatalogSchema, AnInterruptedMigrationIsCompletedByTheNextOpen) {
     EXPECT_EQ(fts_ids(c, "sunset"), (std::vector<std::int64_t>{1}));
 }
 
+TEST(CatalogSchema, AnInterruptedGroupBackfillIsCompletedWithoutDuplicates) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto c = side_connection(db);
+    exec_ok(c, v0_schema);
+    exec_ok(c, v1_groups);
+    // As if migration 1 stopped after its first backfill statement: image 3 has a group without membership.
+    exec_ok(c, "DELETE FROM catalog_meta; INSERT INTO asset_groups (group_id, primary_image_id) VALUES (9, 3);");
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM asset_groups"), 2);
+    EXPECT_EQ(query_int(c, "SELECT group_id FROM asset_group_members WHERE image_id = 3"), 9);
+    EXPECT_EQ(query_int(c, "SELECT group_id FROM asset_group_members WHERE image_id = 1"), 7);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM asset_group_members"), 3);
+    EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
+}
+
 TEST(CatalogSchema, AVersionThatIsNotAnIntegerFailsTheOpen) {
     for (const char* value : {"'abc'", "2.5", "x'01'"}) {
         TempDir dir;
