@@ -64,7 +64,7 @@ CatalogResult<void> CatalogAdapter::save_command_history(ImageId id, std::string
 CatalogResult<std::optional<std::string>> CatalogAdapter::load_latest_command_history(ImageId id) {
     std::lock_guard lock(mutex_);
     auto stmt = prepared(conn_, "SELECT commands_json FROM command_history\nWHERE image_id = ?1\n"
-                                "ORDER BY saved_at DESC LIMIT 1");
+                                "ORDER BY saved_at DESC, id DESC LIMIT 1");  // within one second, the later save
     if (!stmt) return std::unexpected(stmt.error());
     TRY_BIND(stmt->bind(1, as_i64(id)));
     return first_text(*stmt);

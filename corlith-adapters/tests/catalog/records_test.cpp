@@ -43,6 +43,8 @@ TEST_F(CatalogRecords, HistoryAccumulatesAndTheNewestIsLoaded) {
     EXPECT_EQ(value_of(catalog->load_latest_command_history(1)), std::optional<std::string>{});
     for (const char* text : {"[1]", "[2]", "[3]"}) ASSERT_TRUE(catalog->save_command_history(1, text));
     EXPECT_EQ(count("command_history"), 3);
+    exec_ok(side, "UPDATE command_history SET saved_at = 100");
+    EXPECT_EQ(value_of(catalog->load_latest_command_history(1)), std::optional<std::string>("[3]"));  // a tie
     exec_ok(side, "UPDATE command_history SET saved_at = CASE commands_json WHEN '[1]' THEN 100 "
                   "WHEN '[2]' THEN 300 ELSE 200 END");
     EXPECT_EQ(value_of(catalog->load_latest_command_history(1)), std::optional<std::string>("[2]"));
