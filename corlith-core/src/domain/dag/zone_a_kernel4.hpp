@@ -39,7 +39,7 @@ struct Rgb4 {
     V4 r, g, b;
 };
 
-inline Hsl4 vrgb_to_hsl(V4 r, V4 g, V4 b) {
+[[gnu::always_inline]] inline Hsl4 vrgb_to_hsl(V4 r, V4 g, V4 b) {
     const V4 mx = vmax_number(vmax_number(r, g), b);
     const V4 mn = vmin_number(vmin_number(r, g), b);
     const V4 l = (mx + mn) * 0.5f;
@@ -54,7 +54,7 @@ inline Hsl4 vrgb_to_hsl(V4 r, V4 g, V4 b) {
     return {sel(neutral, splat(0.0f), h), sel(neutral, splat(0.0f), s), l};
 }
 
-inline V4 vhue_channel(V4 p, V4 q, V4 t) {
+[[gnu::always_inline]] inline V4 vhue_channel(V4 p, V4 q, V4 t) {
     t = sel(t < 0.0f, t + 1.0f, t);
     t = sel(t > 1.0f, t - 1.0f, t);
     const V4 rising = ((q - p) * 6.0f) * t + p;
@@ -64,7 +64,7 @@ inline V4 vhue_channel(V4 p, V4 q, V4 t) {
     return sel(t < 0.16666667f, rising, middle);
 }
 
-inline Rgb4 vhsl_to_rgb(V4 h, V4 s, V4 l) {
+[[gnu::always_inline]] inline Rgb4 vhsl_to_rgb(V4 h, V4 s, V4 l) {
     const M4 grey = vabs(s) < 0.0001f;
     const V4 q = sel(l < 0.5f, (s + 1.0f) * l, (s + l) - s * l);
     const V4 p = (l + l) - q;
