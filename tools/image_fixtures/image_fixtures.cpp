@@ -550,13 +550,14 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, o.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        const bool linear = o.linear || o.monochrome;
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, o.linear ? 3 : 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.linear ? 34892 : 32803);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, linear ? 34892 : 32803);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, o.height);
         TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
         TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
-        if (!o.linear) {
+        if (!linear) {
             const std::uint16_t dim[2] = {2, 2};
             const std::uint8_t pattern[4] = {0, 1, 1, 2};
             TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);

@@ -51,6 +51,7 @@ Status write_dds(const fs::path& path, const Rgba8& img);  // uncompressed BGRA
 // Camera RAW as DNG: a CFA mosaic or linear RGB, with camera, exposure, lens, time and GPS tags.
 struct DngOptions {
     bool linear = false;            // LinearRaw RGB instead of an RGGB mosaic
+    bool monochrome = false;        // LinearRaw with one sample per pixel
     std::uint32_t width = 32;
     std::uint32_t height = 24;
     bool jpeg_preview = true;       // a JPEG preview; otherwise an uncompressed RGB one

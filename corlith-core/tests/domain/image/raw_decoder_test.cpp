@@ -111,6 +111,23 @@ TEST_F(Raw, DecodeNeedsTheFullOpen) {
     ASSERT_TRUE(thumb && thumb->has_value());
 }
 
+// A monochrome linear DNG processes to one colour, which the RGB decode refuses.
+TEST_F(Raw, OtherThanThreeColoursIsUnsupported) {
+    velquin::fixtures::DngOptions o;
+    o.monochrome = true;
+    o.preview = false;
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("mono.dng"), o));
+    auto dec = RawDecoder::open(file("mono.dng"));
+    ASSERT_TRUE(dec) << dec.error().display();
+    auto rgb = dec->decode_rgb16();
+    ASSERT_FALSE(rgb);
+    EXPECT_EQ(rgb.error(), RawError::unsupported_format());
+    const ImageFileLoader loader;
+    auto img = loader.decode_image_file(file("mono.dng"));
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().display(), "Decode failed: Unsupported format");
+}
+
 TEST_F(Raw, OpenFailures) {
     auto not_raw = RawDecoder::open(copy("pattern.png", "pattern.nef"));
     ASSERT_FALSE(not_raw);
