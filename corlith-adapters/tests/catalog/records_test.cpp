@@ -219,7 +219,9 @@ TEST_F(CatalogRecords, EditSettingsTravelAsTheirJsonText) {
     edit::EditSettings settings = edit::default_edit_settings();
     settings.basic_tone.exposure = 0.75f;
     settings.hsl.hue[3] = -12.5f;
-    settings.extra_members["future_section"] = json::Value(json::Object{{"k", json::Value(3)}});
+    json::Object future;
+    future.emplace("k", json::Value(3));
+    settings.extra_members["future_section"] = json::Value(std::move(future));
     ASSERT_TRUE(catalog->save_edit_settings(1, settings));
     EXPECT_EQ(value_of(catalog->load_edit_settings(1)), std::optional(settings));
     auto text = value_of(catalog->load_settings_json(1));

@@ -54,7 +54,9 @@ TEST(CatalogReliability, AnImportKilledPartWayLeavesASoundDatabaseWithEveryCommi
     EXPECT_GE(static_cast<std::int64_t>(all->size()), seen);
     for (const auto& e : *all) {
         auto thumb = value_of(catalog->load_thumbnail(e.image_id));
-        if (thumb) EXPECT_EQ(jpeg_size(*thumb), std::make_pair(160, 120)) << e.file_name;
+        if (thumb) {
+            EXPECT_EQ(jpeg_size(*thumb), std::make_pair(160, 120)) << e.file_name;
+        }
     }
     // The next import registers the rest.
     ASSERT_TRUE(catalog->import_catalog_paths(photos, true));
