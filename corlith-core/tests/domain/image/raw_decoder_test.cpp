@@ -51,6 +51,7 @@ TEST_F(Raw, MetadataFromTheDngTags) {
     EXPECT_FLOAT_EQ(*m.aperture, 2.8f);
     EXPECT_EQ(m.focal_length, 50.0f);
     EXPECT_EQ(m.date_taken, "2024-05-17 14:30:05");
+    EXPECT_EQ(m.bits_per_sample, 16);
     ASSERT_TRUE(m.gps_latitude && m.gps_longitude);
     EXPECT_NEAR(*m.gps_latitude, 51.5, 1e-9);
     EXPECT_NEAR(*m.gps_longitude, -0.1275, 1e-6);
