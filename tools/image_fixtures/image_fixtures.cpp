@@ -220,18 +220,24 @@ Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) return fail("cannot write " + path.string());
     const bool wide = kind == TiffKind::Rgb16;
+    const bool fp = kind == TiffKind::Float;
+    const bool planar = kind == TiffKind::Planar;
     const std::uint16_t spp = kind == TiffKind::Rgba8 ? 4 : 3;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, wide ? 16 : 8);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fp ? 32 : wide ? 16 : 8);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    if (fp) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     if (spp == 4) {
         const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    auto sample = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4 + c];
+    };
     bool ok = true;
     if (kind == TiffKind::Tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
@@ -242,26 +248,37 @@ Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind) {
                 std::fill(tile.begin(), tile.end(), 0);
                 for (std::uint32_t y = 0; y < 16 && ty + y < img.height; ++y) {
                     for (std::uint32_t x = 0; x < 16 && tx + x < img.width; ++x) {
-                        const std::uint8_t* p = &img.rgba[((static_cast<std::size_t>(ty) + y) * img.width + tx + x) * 4];
-                        std::memcpy(&tile[(y * 16 + x) * 3], p, 3);
+                        for (std::uint32_t c = 0; c < 3; ++c) tile[(y * 16 + x) * 3 + c] = sample(tx + x, ty + y, c);
                     }
                 }
                 ok &= TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
             }
         }
+    } else if (planar) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+        std::vector<std::uint8_t> row(img.width);
+        for (std::uint16_t c = 0; c < spp && ok; ++c) {
+            for (std::uint32_t y = 0; y < img.height && ok; ++y) {
+                for (std::uint32_t x = 0; x < img.width; ++x) row[x] = sample(x, y, c);
+                ok = TIFFWriteScanline(tif, row.data(), y, c) >= 0;
+            }
+        }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
         std::vector<std::uint8_t> row8(static_cast<std::size_t>(img.width) * spp);
-        std::vector<std::uint16_t> row16(static_cast<std::size_t>(img.width) * spp);
+        std::vector<std::uint16_t> row16(row8.size());
+        std::vector<float> rowf(row8.size());
         for (std::uint32_t y = 0; y < img.height && ok; ++y) {
             for (std::uint32_t x = 0; x < img.width; ++x) {
                 for (std::uint32_t c = 0; c < spp; ++c) {
-                    const std::uint8_t s = img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4 + c];
+                    const std::uint8_t s = sample(x, y, c);
                     row8[x * spp + c] = s;
                     row16[x * spp + c] = static_cast<std::uint16_t>(s * 257);
+                    rowf[x * spp + c] = static_cast<float>(s) / 255.0f;
                 }
             }
-            ok = TIFFWriteScanline(tif, wide ? static_cast<void*>(row16.data()) : row8.data(), y, 0) >= 0;
+            void* data = fp ? static_cast<void*>(rowf.data()) : wide ? static_cast<void*>(row16.data()) : row8.data();
+            ok = TIFFWriteScanline(tif, data, y, 0) >= 0;
         }
     }
     TIFFClose(tif);
@@ -605,6 +622,8 @@ Status write_all(const fs::path& dir) {
     step(write_tiff(dir / "pattern.tif", p));
     step(write_tiff(dir / "pattern16.tiff", p, TiffKind::Rgb16));
     step(write_tiff(dir / "tiled.tif", g, TiffKind::Tiled));
+    step(write_tiff(dir / "planar.tif", p, TiffKind::Planar));
+    step(write_tiff(dir / "float.tif", p, TiffKind::Float));
     step(write_webp(dir / "pattern.webp", p));
     step(write_exr(dir / "pattern.exr", p));
     step(write_gif(dir / "pattern.gif", p));

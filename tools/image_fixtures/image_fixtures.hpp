@@ -31,8 +31,9 @@ Status write_png(const fs::path& path, const Rgba8& img, bool interlaced = false
 // A grey 16-bit PNG from the given samples (width x height).
 Status write_png_gray16(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         const std::vector<std::uint16_t>& samples);
-// TIFF: 8-bit RGBA, 16-bit RGB (samples scaled by 257), or 8-bit RGB in tiles (the RGBA reader's path).
-enum class TiffKind { Rgba8, Rgb16, Tiled };
+// TIFF: 8-bit RGBA, 16-bit RGB (samples scaled by 257), 8-bit RGB in tiles (the RGBA reader's
+// path), 8-bit RGB in separate planes, or 32-bit float RGB of sample / 255.
+enum class TiffKind { Rgba8, Rgb16, Tiled, Planar, Float };
 Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind = TiffKind::Rgba8);
 Status write_webp(const fs::path& path, const Rgba8& img);  // lossless
 Status write_exr(const fs::path& path, const Rgba8& img);   // half floats of sample / 255

@@ -1,4 +1,5 @@
 // TIFF through libtiff, read from memory with per-handle error capture (thread-safe).
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -74,28 +75,51 @@ Result read_scanlines(TIFF* tif, Source& src, std::uint32_t width, std::uint32_t
     if (line <= 0) return std::unexpected(failure(src, "invalid scanline size"));
     const std::size_t interleaved = static_cast<std::size_t>(width) * spp * bytes;
     std::vector<std::uint8_t> buf(std::max<std::size_t>(static_cast<std::size_t>(line), interleaved));
-    std::vector<std::uint8_t> plane(planar_separate ? static_cast<std::size_t>(line) : 0);
     const Layout layout = static_cast<Layout>(spp);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (!planar_separate) {
-            if (TIFFReadScanline(tif, buf.data(), y, 0) < 0) return std::unexpected(failure(src, "read error"));
+    auto append = [&](const std::uint8_t* row) {
+        if (is_float) {
+            append_row_f32(out.pixels, reinterpret_cast<const float*>(row), width, layout);
+        } else if (bytes == 2) {
+            append_row_u16(out.pixels, reinterpret_cast<const std::uint16_t*>(row), width, layout);
         } else {
-            for (int c = 0; c < spp; ++c) {
-                if (TIFFReadScanline(tif, plane.data(), y, static_cast<std::uint16_t>(c)) < 0) {
-                    return std::unexpected(failure(src, "read error"));
-                }
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    std::memcpy(buf.data() + (static_cast<std::size_t>(x) * spp + c) * bytes,
-                                plane.data() + static_cast<std::size_t>(x) * bytes, bytes);
-                }
+            append_row_u8(out.pixels, row, width, layout);
+        }
+    };
+    if (!planar_separate) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, buf.data(), y, 0) < 0) return std::unexpected(failure(src, "read error"));
+            append(buf.data());
+        }
+        return out;
+    }
+    // Separate planes: each band of rows is one strip per plane; strips can be read in any order,
+    // scanlines of a compressed plane cannot.
+    std::uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
+    const std::uint32_t strips_per_plane = (height + rows_per_strip - 1) / rows_per_strip;
+    if (TIFFNumberOfStrips(tif) < static_cast<std::uint64_t>(strips_per_plane) * spp) {
+        return std::unexpected(failure(src, "missing strips"));
+    }
+    const std::size_t plane_row = static_cast<std::size_t>(width) * bytes;
+    std::vector<std::vector<std::uint8_t>> planes(spp, std::vector<std::uint8_t>(plane_row * rows_per_strip));
+    for (std::uint32_t band = 0; band < strips_per_plane; ++band) {
+        const std::uint32_t rows = std::min(rows_per_strip, height - band * rows_per_strip);
+        const tmsize_t need = static_cast<tmsize_t>(plane_row * rows);
+        for (int c = 0; c < spp; ++c) {
+            const tstrip_t strip = static_cast<tstrip_t>(c) * strips_per_plane + band;
+            if (TIFFReadEncodedStrip(tif, strip, planes[c].data(), need) < need) {
+                return std::unexpected(failure(src, "read error"));
             }
         }
-        if (is_float) {
-            append_row_f32(out.pixels, reinterpret_cast<const float*>(buf.data()), width, layout);
-        } else if (bytes == 2) {
-            append_row_u16(out.pixels, reinterpret_cast<const std::uint16_t*>(buf.data()), width, layout);
-        } else {
-            append_row_u8(out.pixels, buf.data(), width, layout);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                for (int c = 0; c < spp; ++c) {
+                    std::memcpy(buf.data() + (static_cast<std::size_t>(x) * spp + c) * bytes,
+                                planes[c].data() + r * plane_row + static_cast<std::size_t>(x) * bytes, bytes);
+                }
+            }
+            append(buf.data());
         }
     }
     return out;

@@ -32,10 +32,11 @@ void write_all_bytes(const std::filesystem::path& p, const std::vector<std::uint
 }
 
 // How a lossless fixture's 8-bit pattern sample s reaches the loader.
-enum class Depth { U8, U16, Approx };
+enum class Depth { U8, U16, F32, Approx };
 
 float expected_colour(std::uint8_t s, Depth depth) {
     if (depth == Depth::U16) return srgb_table_u16()[s * 257];
+    if (depth == Depth::F32) return srgb_to_linear(static_cast<float>(s) / 255.0f);
     return srgb_table_u8()[s];
 }
 
@@ -53,6 +54,7 @@ TEST_F(Loader, DecodesEveryCodecFormatToLinearRgba) {
     } cases[] = {
         {"pattern.png", Depth::U8, true, false},       {"pattern_interlaced.png", Depth::U8, true, false},
         {"pattern.tif", Depth::U8, true, false},       {"pattern16.tiff", Depth::U16, false, false},
+        {"planar.tif", Depth::U8, false, false},       {"float.tif", Depth::F32, false, false},
         {"pattern.webp", Depth::U8, true, false},      {"pattern.exr", Depth::Approx, true, false},
         {"pattern.gif", Depth::U8, false, false},      {"pattern.bmp", Depth::U8, true, false},
         {"pattern.tga", Depth::U8, true, false},       {"pattern.hdr", Depth::Approx, false, false},
