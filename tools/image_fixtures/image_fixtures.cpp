@@ -186,6 +186,89 @@ Status write_png(const fs::path& path, const Rgba8& img, bool interlaced) {
     return write_bytes(path, bytes);
 }
 
+Status write_png_palette(const fs::path& path, const Rgba8& img) {
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint8_t> indices;
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+        const std::uint32_t c = static_cast<std::uint32_t>(img.rgba[i]) << 24 | img.rgba[i + 1] << 16 |
+                                img.rgba[i + 2] << 8 | img.rgba[i + 3];
+        auto it = std::find(colours.begin(), colours.end(), c);
+        if (it == colours.end()) {
+            if (colours.size() == 256) return fail("too many colours for a palette");
+            colours.push_back(c);
+            it = colours.end() - 1;
+        }
+        indices.push_back(static_cast<std::uint8_t>(it - colours.begin()));
+    }
+    std::vector<png_color> palette;
+    std::vector<png_byte> alpha;
+    for (std::uint32_t c : colours) {
+        palette.push_back(png_color{static_cast<png_byte>(c >> 24), static_cast<png_byte>(c >> 16),
+                                    static_cast<png_byte>(c >> 8)});
+        alpha.push_back(static_cast<png_byte>(c));
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return fail("cannot write " + path.string());
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return fail("PNG encoding failed");
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(png, indices.data() + static_cast<std::size_t>(y) * img.width);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return {};
+}
+
+Status write_jpeg_cmyk(const fs::path& path, const Rgba8& img) {
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_fail;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(img.width) * 4);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(mem);
+        return fail("JPEG encoding failed");
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        const std::uint8_t* src = img.rgba.data() + static_cast<std::size_t>(c.next_scanline) * img.width * 4;
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            row[x * 4 + 0] = src[x * 4 + 0];
+            row[x * 4 + 1] = src[x * 4 + 1];
+            row[x * 4 + 2] = src[x * 4 + 2];
+            row[x * 4 + 3] = 255;
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<std::uint8_t> out(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return write_bytes(path, out);
+}
+
 Status write_png_gray16(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         const std::vector<std::uint16_t>& samples) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -618,6 +701,8 @@ Status write_all(const fs::path& dir) {
     step(write_jpeg(dir / "gray.jpg", g, 95, true));
     step(write_png(dir / "pattern.png", p));
     step(write_png(dir / "pattern_interlaced.png", p, true));
+    step(write_png_palette(dir / "palette.png", p));
+    step(write_jpeg_cmyk(dir / "cmyk.jpg", g));
     step(write_png_gray16(dir / "gray16.png", 3, 1, {0, 1000, 65535}));
     step(write_tiff(dir / "pattern.tif", p));
     step(write_tiff(dir / "pattern16.tiff", p, TiffKind::Rgb16));

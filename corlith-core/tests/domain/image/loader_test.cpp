@@ -53,6 +53,7 @@ TEST_F(Loader, DecodesEveryCodecFormatToLinearRgba) {
         bool gray;  // grey of the red channel
     } cases[] = {
         {"pattern.png", Depth::U8, true, false},       {"pattern_interlaced.png", Depth::U8, true, false},
+        {"palette.png", Depth::U8, true, false},
         {"pattern.tif", Depth::U8, true, false},       {"pattern16.tiff", Depth::U16, false, false},
         {"planar.tif", Depth::U8, false, false},       {"float.tif", Depth::F32, false, false},
         {"pattern.webp", Depth::U8, true, false},      {"pattern.exr", Depth::Approx, true, false},
@@ -92,7 +93,7 @@ TEST_F(Loader, DecodesEveryCodecFormatToLinearRgba) {
 
 TEST_F(Loader, DecodesJpegAndTiledTiff) {
     const fx::Rgba8 g = fx::gradient(32, 24);
-    for (const char* name : {"gradient.jpg", "gray.jpg", "tiled.tif"}) {
+    for (const char* name : {"gradient.jpg", "gray.jpg", "tiled.tif", "cmyk.jpg"}) {
         SCOPED_TRACE(name);
         auto img = loader.decode_image_file(file(name));
         ASSERT_TRUE(img) << img.error().display();
@@ -106,6 +107,11 @@ TEST_F(Loader, DecodesJpegAndTiledTiff) {
             }
             if (std::string(name) == "tiled.tif") {
                 ASSERT_EQ(img->pixels[i], srgb_table_u8()[g.rgba[i]]);
+            }
+            if (std::string(name) == "cmyk.jpg") {  // inverted CMYK with K = 255 is the RGB picture
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_NEAR(img->pixels[i + c], srgb_table_u8()[g.rgba[i + c]], 0.05f) << i;
+                }
             }
         }
     }
