@@ -6,6 +6,7 @@
 #include "domain/dag/composite.hpp"
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/pixel_math.hpp"
+#include "domain/dag/zone_a_kernel4.hpp"
 
 namespace corlith::dag {
 namespace {
@@ -161,6 +162,82 @@ inline void apply_layers(std::size_t index, float* px, std::span<const LocalAdju
     px[2] = clamp01(b);
 }
 
+// Four consecutive pixels: the weights are taken per pixel, the adjustments on all four at once,
+// each lane keeping its old value where its weight is at or below the threshold. Every lane gets
+// exactly the operations of apply_layers.
+inline void apply_layers4(std::size_t index, float* px, std::span<const LocalAdjustmentLayer> layers,
+                          std::uint32_t width, std::uint32_t height) {
+    using detail::M4;
+    using detail::sel;
+    using detail::V4;
+    V4 r = {px[0], px[4], px[8], px[12]};
+    V4 g = {px[1], px[5], px[9], px[13]};
+    V4 b = {px[2], px[6], px[10], px[14]};
+    float u[4];
+    float v[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t i = index + std::size_t(k);
+        u[k] = static_cast<float>(i % width) / static_cast<float>(width);
+        v[k] = static_cast<float>(i / width) / static_cast<float>(height);
+    }
+    for (const LocalAdjustmentLayer& layer : layers) {
+        V4 w;
+        const LocalAdjustmentParams* params = nullptr;
+        for (int k = 0; k < 4; ++k) {
+            const MaskSample m = mask_weight(layer, u[k], v[k]);
+            w[k] = m.weight;
+            params = m.params;
+        }
+        const M4 on = w > 0.001f;
+        if (!detail::any(on)) continue;
+        const LocalAdjustmentParams& p = *params;
+        V4 nr = r;
+        V4 ng = g;
+        V4 nb = b;
+        if (p.exposure != 0.0f) {
+            const V4 e = p.exposure * w;
+            V4 f;
+            for (int k = 0; k < 4; ++k) f[k] = std::exp2(e[k]);
+            nr = nr * f;
+            ng = ng * f;
+            nb = nb * f;
+        }
+        if (p.temperature != 0.0f) {
+            const V4 k = ((p.temperature * 0.01f) * w) * 0.5f;
+            nr = (k + 1.0f) * nr;
+            nb = nb * (1.0f - k);
+        }
+        if (p.tint != 0.0f) {
+            ng = ng * (((p.tint * (-0.01f)) * w) * 0.5f + 1.0f);
+        }
+        if (p.saturation != 0.0f) {
+            detail::Hsl4 c = detail::vrgb_to_hsl(nr, ng, nb);
+            c.s = detail::vclamp01(((p.saturation * 0.01f) * w + 1.0f) * c.s);
+            const detail::Rgb4 o = detail::vhsl_to_rgb(c.h, c.s, c.l);
+            nr = o.r;
+            ng = o.g;
+            nb = o.b;
+        }
+        if (p.clarity != 0.0f) {
+            const V4 k = w * ((p.clarity * 0.01f) * 0.5f) + 1.0f;
+            nr = detail::vclamp01((nr - 0.5f) * k + 0.5f);
+            ng = detail::vclamp01((ng - 0.5f) * k + 0.5f);
+            nb = detail::vclamp01((nb - 0.5f) * k + 0.5f);
+        }
+        r = sel(on, nr, r);
+        g = sel(on, ng, g);
+        b = sel(on, nb, b);
+    }
+    r = detail::vclamp01(r);
+    g = detail::vclamp01(g);
+    b = detail::vclamp01(b);
+    for (int k = 0; k < 4; ++k) {
+        px[k * 4] = r[k];
+        px[k * 4 + 1] = g[k];
+        px[k * 4 + 2] = b[k];
+    }
+}
+
 }  // namespace
 
 const std::string& layer_id(const LocalAdjustmentLayer& layer) {
@@ -206,7 +283,9 @@ void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustment
 
 void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
                   std::uint32_t width, std::uint32_t height) {
-    for (std::size_t k = 0; k < count; ++k) apply_layers(first + k, px + k * 4, layers, width, height);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) apply_layers4(first + k, px + k * 4, layers, width, height);
+    for (; k < count; ++k) apply_layers(first + k, px + k * 4, layers, width, height);
 }
 
 std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,
@@ -215,9 +294,7 @@ std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std:
     if (layers.empty()) return out;
     const std::size_t n = std::size_t{width} * height;
     float* o = out.data();
-    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) apply_layers(i, o + i * 4, layers, width, height);
-    });
+    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) { zone_b_range(b, o + b * 4, e - b, layers, width, height); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "domain/dag/zone_b.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -226,7 +227,7 @@ TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
     }
 }
 
-TEST(RunZoneB, ParallelRunEqualsPerPixelRun) {
+TEST(RunZoneB, FourPixelParallelRunEqualsPerPixelRunBitForBit) {
     const std::uint32_t w = 120, h = 80;
     const auto img = random_image(w, h, 9, -0.2f, 1.3f);
     AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
@@ -234,11 +235,33 @@ TEST(RunZoneB, ParallelRunEqualsPerPixelRun) {
     RadialGradient r;
     r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
                   .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
-    const std::vector<LocalAdjustmentLayer> layers = {a, r};
-    const auto out = run_zone_b(layers, img, w, h);
-    std::vector<float> expected = img;
+    Brush brush;
+    brush.params = {.exposure = 0.3f, .saturation = -30};
+    BrushStroke stroke;
+    stroke.points = {{0.1f, 0.1f, 0.5f}, {0.6f, 0.4f, 1.0f}, {0.6f, 0.4f, 1.0f}, {0.9f, 0.9f, 0.2f}};
+    stroke.size = 0.3f;
+    stroke.flow = 0.8f;
+    stroke.density = 0.9f;
+    stroke.feather = 0.1f;
+    brush.strokes = {stroke};
+    LinearGradient linear;
+    linear.gradient.start_x = 0.2f;
+    linear.gradient.end_x = 0.7f;
+    linear.gradient.end_y = 0.3f;
+    linear.gradient.feather = 0.2f;
+    linear.gradient.adjustment_params = {.temperature = 40, .tint = -25, .clarity = -50};
+    auto src = img;
+    // A few awkward values: out of range, infinite and not-a-number channels.
+    src[0] = std::numeric_limits<float>::infinity();
+    src[5] = std::numeric_limits<float>::quiet_NaN();
+    src[10] = -3.0f;
+    const auto& in = src;
+    const std::vector<LocalAdjustmentLayer> layers = {a, r, brush, linear};
+    const auto out = run_zone_b(layers, in, w, h);
+    std::vector<float> expected = in;
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &expected[i * 4], layers, w, h);
-    EXPECT_EQ(out, expected);
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
 }
 
 }  // namespace
