@@ -161,11 +161,9 @@ std::size_t format_float(char* buf, F v, int max_kk, int min_kk, double lower, d
     // integer of few enough digits to be written with ".0".
     auto res = std::to_chars(buf, buf + 48, v);
     std::size_t len = static_cast<std::size_t>(res.ptr - buf);
-    bool point = false, exponent = false;
-    for (std::size_t i = 0; i < len; ++i) {
-        point |= buf[i] == '.';
-        exponent |= buf[i] == 'e';
-    }
+    // to_chars writes an exponent as "e", a sign and two or three digits: only two places can hold it.
+    bool exponent = (len >= 4 && buf[len - 4] == 'e') || (len >= 5 && buf[len - 5] == 'e');
+    bool point = std::memchr(buf, '.', len) != nullptr;
     if (point && !exponent) return len;
     // An integer form holds the value's exact digits, which are its shortest digits only while
     // every integer of that size is representable.
