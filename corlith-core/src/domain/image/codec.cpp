@@ -99,15 +99,27 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Every reader decodes from memory; no image the decode limit admits needs a larger file.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 30;
+
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+    // Folders, devices and pipes are refused before opening: a pipe would block, a device never end.
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (st.type() == std::filesystem::file_type::directory) return std::unexpected(std::string("is a directory"));
+    if (st.type() != std::filesystem::file_type::regular) return std::unexpected(std::string("not a regular file"));
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (size > kMaxFileBytes) return std::unexpected(std::string("file is larger than 4 GiB"));
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) return std::unexpected(std::string(std::strerror(errno)));
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
-    std::error_code ec;
-    if (auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
+    bytes.reserve(size);
     for (;;) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+        if (bytes.size() + n > kMaxFileBytes) return std::unexpected(std::string("file is larger than 4 GiB"));
         bytes.insert(bytes.end(), chunk, chunk + n);
         if (n < sizeof chunk) {
             if (std::ferror(f.get())) return std::unexpected(std::string(std::strerror(errno)));

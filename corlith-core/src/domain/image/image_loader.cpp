@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "domain/image/codec.hpp"
@@ -119,6 +121,17 @@ bool ImageFileLoader::is_supported_image_path(const std::filesystem::path& path)
 }
 
 std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const std::filesystem::path& path) const {
+    // An image the limits admit can still exceed the memory at hand; that is a failed decode too.
+    try {
+        return decode(path);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    }
+}
+
+std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesystem::path& path) const {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(utf8::repair(path.native())));

@@ -38,6 +38,9 @@ public:
     std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;
     std::span<const std::string_view> supported_extensions() const override;
+
+private:
+    std::expected<LoadedImage, ImageError> decode(const std::filesystem::path& path) const;
 };
 
 // "jpg", "jpeg", "png", "tiff", "tif" and the ten camera RAW extensions, in that order.

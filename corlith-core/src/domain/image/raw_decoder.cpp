@@ -38,6 +38,13 @@ std::expected<RawDecoder, RawError> open_impl(const std::filesystem::path& path,
                                               auto make) {
     auto bytes = native_path(path);
     if (!bytes) return std::unexpected(bytes.error());
+    // LibRaw would block on a pipe and read a device without end.
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!ec && st.type() != std::filesystem::file_type::regular && st.type() != std::filesystem::file_type::not_found) {
+        return std::unexpected(RawError::io(st.type() == std::filesystem::file_type::directory ? "is a directory"
+                                                                                               : "not a regular file"));
+    }
     libraw_data_t* h = libraw_init(0);
     if (h == nullptr) return std::unexpected(RawError::libraw(-1, "libraw_init returned null"));
     // LibRaw's default handler prints data errors to stderr; they surface as return codes anyway.

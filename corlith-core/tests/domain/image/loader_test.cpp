@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <sys/stat.h>
 #include <set>
 #include <thread>
 
@@ -226,6 +227,17 @@ TEST_F(Loader, MissingFilesAndFolders) {
     auto raw_folder = loader.decode_image_file(dir_ / "folder.dng");
     ASSERT_FALSE(raw_folder);
     EXPECT_EQ(raw_folder.error().kind, ImageError::Kind::DecodeFailed);
+}
+
+// A pipe would block the reader and a device would never end: neither is opened.
+TEST_F(Loader, PipesAreNotRead) {
+    for (const char* name : {"pipe.png", "pipe.dng"}) {
+        ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0);
+        auto img = loader.decode_image_file(dir_ / name);
+        ASSERT_FALSE(img) << name;
+        EXPECT_EQ(img.error().kind, ImageError::Kind::DecodeFailed);
+        EXPECT_TRUE(img.error().text.ends_with("not a regular file")) << img.error().display();
+    }
 }
 
 TEST_F(Loader, FileNameThatIsNotUtf8IsUnknown) {
