@@ -30,7 +30,7 @@ std::vector<std::uint8_t> encode_jpeg(const Rgba8& img, int quality = 95);
 Status write_png(const fs::path& path, const Rgba8& img, bool interlaced = false);
 // A palette PNG with a tRNS chunk for the picture's alpha (at most 256 colours).
 Status write_png_palette(const fs::path& path, const Rgba8& img);
-// A CMYK JPEG in the inverted (Adobe) convention: C, M, Y = R, G, B and K = 255.
+// A CMYK JPEG with inverted samples (as APP14-marked files hold them): C, M, Y = R, G, B and K = 255.
 Status write_jpeg_cmyk(const fs::path& path, const Rgba8& img);
 // A grey 16-bit PNG from the given samples (width x height).
 Status write_png_gray16(const fs::path& path, std::uint32_t width, std::uint32_t height,

@@ -97,7 +97,7 @@ bool run(State& s, Bytes data) {
         for (JDIMENSION i = 0; i < got; ++i) {
             const std::uint8_t* row = pointers[i];
             if (cmyk) {
-                // Stored inverted (the usual Adobe convention): R = C x K / 255.
+                // Stored inverted, as CMYK JPEG files (APP14 marker) hold it: R = C x K / 255.
                 for (std::uint32_t x = 0; x < width; ++x) {
                     const unsigned k = row[x * 4 + 3];
                     for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = static_cast<std::uint8_t>(row[x * 4 + c] * k / 255);
