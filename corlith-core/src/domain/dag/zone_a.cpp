@@ -1,5 +1,13 @@
 #include "domain/dag/zone_a.hpp"
 
+// The eight-lane kernel is inlined into its AVX2 function; no AVX vector crosses a call boundary.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a_kernel4.hpp"
 
@@ -19,7 +27,52 @@ using detail::KernelPlan;
 using detail::PreparedCurve;
 using detail::secant;
 
+void kernel_range_4(const KernelPlan& k, float* px, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) detail::apply_kernel_lanes<detail::V4>(k, px + i * 4);
+    for (; i < count; ++i) apply_kernel(k, px + i * 4);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORLITH_HAVE_WIDE_LANES 1
+// Compiled for AVX2 on its own; everything it calls on vectors is inlined into it.
+__attribute__((target("avx2"))) void kernel_range_8(const KernelPlan& k, float* px, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) detail::apply_kernel_lanes<detail::V8>(k, px + i * 4);
+    for (; i < count; ++i) apply_kernel(k, px + i * 4);
+}
+#endif
+
 }  // namespace
+
+namespace detail {
+
+bool wide_lanes_available() {
+#ifdef CORLITH_HAVE_WIDE_LANES
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void apply_kernel_range_lanes(const KernelPlan& k, float* px, std::size_t count, int lanes) {
+    if (!kernel_does_anything(k)) return;
+#ifdef CORLITH_HAVE_WIDE_LANES
+    if (lanes == 8 && wide_lanes_available()) {
+        kernel_range_8(k, px, count);
+        return;
+    }
+#endif
+    (void)lanes;
+    kernel_range_4(k, px, count);
+}
+
+void apply_kernel_range(const KernelPlan& k, float* px, std::size_t count) {
+    apply_kernel_range_lanes(k, px, count, 8);
+}
+
+}  // namespace detail
 
 float curve_tangents(const CurvePoints& points, std::size_t i) {
     const std::size_t n = points.size();

@@ -211,9 +211,9 @@ inline void apply_layers4(std::size_t index, float* px, std::span<const LocalAdj
             ng = ng * (((p.tint * (-0.01f)) * w) * 0.5f + 1.0f);
         }
         if (p.saturation != 0.0f) {
-            detail::Hsl4 c = detail::vrgb_to_hsl(nr, ng, nb);
+            detail::HslV<V4> c = detail::vrgb_to_hsl(nr, ng, nb);
             c.s = detail::vclamp01(((p.saturation * 0.01f) * w + 1.0f) * c.s);
-            const detail::Rgb4 o = detail::vhsl_to_rgb(c.h, c.s, c.l);
+            const detail::RgbV<V4> o = detail::vhsl_to_rgb(c.h, c.s, c.l);
             nr = o.r;
             ng = o.g;
             nb = o.b;

@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "domain/dag/composite.hpp"
+#include "domain/dag/zone_a_kernel4.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
@@ -351,6 +352,25 @@ TEST(RunZoneA, EveryPixelIsTheOnePixelKernelBitForBit) {
         for (std::size_t i = 0; i < expected.size(); i += 4) zone_a_pixel(p, &expected[i]);
         ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << "set " << k;
     }
+}
+
+TEST(RunZoneA, FourAndEightPixelBlocksGiveTheSameBits) {
+    const std::uint32_t w = 203, h = 7;  // not a multiple of four or eight
+    auto img = random_image(w, h, 23, -0.2f, 1.3f);
+    img[13] = std::numeric_limits<float>::quiet_NaN();
+    img[42] = std::numeric_limits<float>::infinity();
+    NodeParams p = everything_on();
+    p.cg_global_hue = -725;
+    const detail::KernelPlan plan(p);
+    auto four = img;
+    auto eight = img;
+    auto one = img;
+    detail::apply_kernel_range_lanes(plan, four.data(), std::size_t{w} * h, 4);
+    detail::apply_kernel_range_lanes(plan, eight.data(), std::size_t{w} * h, 8);
+    for (std::size_t i = 0; i < one.size(); i += 4) zone_a_pixel(p, &one[i]);
+    EXPECT_EQ(std::memcmp(four.data(), one.data(), one.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(eight.data(), one.data(), one.size() * sizeof(float)), 0);
+    if (!detail::wide_lanes_available()) GTEST_SKIP() << "no eight-lane blocks on this processor";
 }
 
 TEST(RunZoneA, ParallelRunEqualsSerialRunBitForBit) {
