@@ -1,6 +1,5 @@
 #include "domain/image/image_info.hpp"
 
-#include "domain/image/color_profile_port.hpp"
 
 #include <charconv>
 
@@ -34,12 +33,6 @@ std::string ImageError::display() const {
     std::string out(image_error_prefix(kind));
     out += text;
     return out;
-}
-
-std::string ProfileError::display() const {
-    // ReadFailed carries its whole text; NotFound only the path.
-    if (kind == Kind::NotFound) return "Profile not found: " + text;
-    return text;
 }
 
 }  // namespace corlith::image
