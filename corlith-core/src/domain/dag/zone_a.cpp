@@ -29,11 +29,13 @@ using detail::secant;
 
 void kernel_range_4(const KernelPlan& k, float* px, std::size_t count) {
     std::size_t i = 0;
+#ifdef CORLITH_VECTOR_LANES
     for (; i + 4 <= count; i += 4) detail::apply_kernel_lanes<detail::V4>(k, px + i * 4);
+#endif
     for (; i < count; ++i) apply_kernel(k, px + i * 4);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(CORLITH_VECTOR_LANES)
 #define CORLITH_HAVE_WIDE_LANES 1
 // Compiled for AVX2 on its own; everything it calls on vectors is inlined into it.
 __attribute__((target("avx2"))) void kernel_range_8(const KernelPlan& k, float* px, std::size_t count) {

@@ -25,6 +25,10 @@
 
 namespace corlith::dag::detail {
 
+#if defined(__GNUC__)
+// GCC and clang vector extensions; other compilers run the one-pixel kernel.
+#define CORLITH_VECTOR_LANES 1
+
 typedef float V4 __attribute__((vector_size(16)));
 typedef std::int32_t M4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
@@ -299,6 +303,8 @@ CORLITH_LANES_INLINE void apply_kernel_lanes(const KernelPlan& k, float* px) {
         px[i * 4 + 2] = b[i];
     }
 }
+
+#endif  // __GNUC__
 
 inline bool kernel_does_anything(const KernelPlan& k) {
     return k.wb || k.exposure || k.contrast || k.hs || k.wbk || k.vibrance || k.saturation || k.dehaze || k.curves ||

@@ -162,6 +162,7 @@ inline void apply_layers(std::size_t index, float* px, std::span<const LocalAdju
     px[2] = clamp01(b);
 }
 
+#ifdef CORLITH_VECTOR_LANES
 // Four consecutive pixels: the weights are taken per pixel, the adjustments on all four at once,
 // each lane keeping its old value where its weight is at or below the threshold. Every lane gets
 // exactly the operations of apply_layers.
@@ -237,6 +238,7 @@ inline void apply_layers4(std::size_t index, float* px, std::span<const LocalAdj
         px[k * 4 + 2] = b[k];
     }
 }
+#endif
 
 }  // namespace
 
@@ -284,7 +286,9 @@ void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustment
 void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
                   std::uint32_t width, std::uint32_t height) {
     std::size_t k = 0;
+#ifdef CORLITH_VECTOR_LANES
     for (; k + 4 <= count; k += 4) apply_layers4(first + k, px + k * 4, layers, width, height);
+#endif
     for (; k < count; ++k) apply_layers(first + k, px + k * 4, layers, width, height);
 }
 
