@@ -1,7 +1,6 @@
 #include "presets/preset_store_adapter.hpp"
 
 #include "presets/preset_package.hpp"
-#include "sqlite/utf8.hpp"
 
 namespace corlith::presets {
 namespace {
@@ -53,10 +52,7 @@ std::int64_t as_row_id(PresetId id) { return static_cast<std::int64_t>(id); }
 }  // namespace
 
 PresetResult<std::unique_ptr<PresetStoreAdapter>> PresetStoreAdapter::open(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    if (!sqlite::is_valid_utf8(native))
-        return std::unexpected(PresetStoreError::database("Failed to open preset store: path is not valid UTF-8"));
-    auto conn = sqlite::Connection::open(native, sqlite::Connection::default_flags);
+    auto conn = sqlite::Connection::open(path.native(), sqlite::Connection::default_flags);
     if (!conn) return std::unexpected(db_error("Failed to open preset store: ", conn.error()));
     conn->set_busy_timeout(kBusyTimeoutMs);
     if (auto r = conn->exec("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(db_error("Failed to set WAL: ", r.error()));

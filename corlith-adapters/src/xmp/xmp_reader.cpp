@@ -2,7 +2,7 @@
 #include <expat.h>
 
 #include <array>
-#include <climits>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -241,7 +241,10 @@ std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) 
     if (parsed == 4) {
         float left = st.crop[kLeft].value, top = st.crop[kTop].value;
         float right = st.crop[kRight].value, bottom = st.crop[kBottom].value;
-        if (right > left && bottom > top) st.settings.crop_rotation.crop = edit::CropRect{left, top, right - left, bottom - top};
+        float width = right - left, height = bottom - top;
+        // Edges far apart can differ by more than a float holds; no infinity may enter the record.
+        if (right > left && bottom > top && std::isfinite(width) && std::isfinite(height))
+            st.settings.crop_rotation.crop = edit::CropRect{left, top, width, height};
     } else if (parsed > 0) {
         st.report.unsupported.push_back(
             {"crs:Crop*/", "incomplete crop edges (need left, top, right, bottom); crop not applied"});

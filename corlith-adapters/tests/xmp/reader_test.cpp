@@ -219,6 +219,9 @@ TEST(XmpReader, CropSlots) {
         {"crs:CropLeft=\"0\" crs:CropTop=\"0.7\" crs:CropRight=\"1\" crs:CropBottom=\"0.2\"", full, {}},
         {"crs:CropLeft=\"0.1\" crs:CropTop=\"x\" crs:CropRight=\"0.6\" crs:CropBottom=\"0.9\"", full, {incomplete}},
         {"crs:CropLeft=\"0.1\" crs:Exposure=\"bad\"", full, {number_note("crs:Exposure", "bad"), incomplete}},
+        // A width beyond the float range would be an infinity in the record: the crop stays.
+        {"crs:CropLeft=\"-3e38\" crs:CropTop=\"0\" crs:CropRight=\"3e38\" crs:CropBottom=\"1\"", full, {}},
+        {"crs:CropLeft=\"0\" crs:CropTop=\"0\" crs:CropRight=\"1e39\" crs:CropBottom=\"1\"", full, {incomplete}},
     };
     for (const Case& c : cases) {
         XmpSettings r = read_ok(packet(c.attrs));
