@@ -25,8 +25,12 @@ std::string command_tree_result(std::string_view text) {
 void check_commands(std::initializer_list<Case> cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.text_reader) EXPECT_EQ(command_text_result(c.text), c.text_reader);
-        if (c.tree_reader) EXPECT_EQ(command_tree_result(c.text), c.tree_reader);
+        if (c.text_reader) {
+            EXPECT_EQ(command_text_result(c.text), c.text_reader);
+        }
+        if (c.tree_reader) {
+            EXPECT_EQ(command_tree_result(c.text), c.tree_reader);
+        }
     }
 }
 
@@ -36,7 +40,9 @@ Command read_command_both(std::string_view text) {
     auto v = json::parse(text);
     auto b = command_from_value(std::move(*v));
     EXPECT_TRUE(b.has_value()) << (b ? "" : b.error());
-    if (a && b) EXPECT_TRUE(*a == *b);
+    if (a && b) {
+        EXPECT_TRUE(*a == *b);
+    }
     return a ? *a : Command{};
 }
 

@@ -35,8 +35,12 @@ struct Case {
 template <class T, std::size_t N> void check_both(const Case (&cases)[N]) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.text_reader) EXPECT_EQ(text_result<T>(c.text), c.text_reader);
-        if (c.tree_reader) EXPECT_EQ(tree_result<T>(c.text), c.tree_reader);
+        if (c.text_reader) {
+            EXPECT_EQ(text_result<T>(c.text), c.text_reader);
+        }
+        if (c.tree_reader) {
+            EXPECT_EQ(tree_result<T>(c.text), c.tree_reader);
+        }
     }
 }
 
@@ -48,7 +52,9 @@ template <class T> T read_both(std::string_view text) {
     EXPECT_TRUE(v.has_value());
     auto b = json::read_tree<T>(std::move(*v));
     EXPECT_TRUE(b.has_value()) << (b ? "" : b.error());
-    if (a && b) EXPECT_TRUE(*a == *b);
+    if (a && b) {
+        EXPECT_TRUE(*a == *b);
+    }
     return a ? *a : T{};
 }
 
