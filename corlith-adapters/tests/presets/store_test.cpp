@@ -2,6 +2,7 @@
 // error texts of each step.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -213,6 +214,22 @@ TEST_F(PresetStoreTest, ConcurrentSavesGetDistinctIds) {
     for (const auto& v : ids) all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), 100u);
     EXPECT_EQ(store->list_presets()->size(), 100u);
+}
+
+TEST_F(PresetStoreTest, WaitsForAnotherConnectionsWrite) {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    sqlite::Connection other = side();
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO presets (name, package_json) VALUES ('other', '{}')"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)other.exec("COMMIT");
+    });
+    // Without the busy timeout this would fail at once with "database is locked".
+    auto id = store->save_preset(package("mine"));
+    release.join();
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(*id, 2u);
 }
 
 TEST(PresetStoreErrorText, PrefixesAndIdText) {

@@ -286,7 +286,10 @@ TEST(XmpRoundTrip, KeepsWhatTheMappingCarries) {
     expected.extra_members.erase("note");
     EXPECT_EQ(back.settings, expected);
 
-    EXPECT_EQ(doc.report.unsupported.size(), 4u);  // flips, flag, keywords, local adjustments
+    std::vector<std::string> dropped;
+    for (const XmpNote& n : doc.report.unsupported) dropped.push_back(n.field);
+    EXPECT_EQ(dropped, (std::vector<std::string>{"crop_rotation.flip_horizontal|flip_vertical", "metadata.flag",
+                                                 "metadata.keywords", "local_adjustments"}));
     EXPECT_EQ(back.report.unsupported, std::vector<XmpNote>{});
     EXPECT_EQ(back.report.converted,
               (std::vector<XmpNote>{
