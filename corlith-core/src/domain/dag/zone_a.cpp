@@ -51,7 +51,10 @@ namespace detail {
 
 bool wide_lanes_available() {
 #ifdef CORLITH_HAVE_WIDE_LANES
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        __builtin_cpu_init();  // may run before the runtime's own initialisation
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return avx2;
 #else
     return false;
