@@ -28,7 +28,7 @@ PresetStoreError db_error(std::string_view prefix, const sqlite::Error& e) {
     return PresetStoreError::database(std::move(text));
 }
 
-// Runs `sql` with `params`; every failure is reported behind `prefix`.
+// Prepares, binds and runs one statement; the caller puts its step's prefix on a failure.
 sqlite::Result<void> run(sqlite::Connection& conn, std::string_view sql, std::initializer_list<sqlite::Param> params) {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());

@@ -46,7 +46,6 @@ template <class U> std::optional<U> parse_unsigned(std::string_view s, U max) {
 // The decimal position of the leading significant digit of a checked literal: above 0 when the
 // value is at least 1. Tells an overflow from an underflow when the conversion is out of range.
 long long leading_exponent(std::string_view mantissa, long long exponent) {
-    long long pos = 0;
     bool seen_point = false, seen_digit = false;
     long long int_digits = 0, leading_frac_zeros = 0;
     for (char c : mantissa) {
@@ -64,8 +63,7 @@ long long leading_exponent(std::string_view mantissa, long long exponent) {
             else seen_digit = true;
         }
     }
-    pos = int_digits > 0 ? int_digits : -leading_frac_zeros;
-    return pos + exponent;
+    return (int_digits > 0 ? int_digits : -leading_frac_zeros) + exponent;
 }
 
 }  // namespace
