@@ -15,11 +15,11 @@
 
 namespace corlith::dag::detail {
 
-// Rows per work item of the clarity pass: at least 64 and at least the window's height, so starting
+// Rows per work item of the clarity pass: at least 32 and at least the window's height, so starting
 // the running sums of a block costs at most about one window per output row whatever the radius. The
 // split depends only on the image, so the pass starts its sums at the same rows whatever the number
 // of workers, and a parallel run equals a serial one bit for bit.
-inline std::int64_t clarity_rows_per_chunk(std::int64_t radius) { return std::max<std::int64_t>(64, 2 * radius + 1); }
+inline std::int64_t clarity_rows_per_chunk(std::int64_t radius) { return std::max<std::int64_t>(32, 2 * radius + 1); }
 
 // Epilogue: ep(first pixel index of the row, row pointer, pixels in the row).
 template <typename Ep>

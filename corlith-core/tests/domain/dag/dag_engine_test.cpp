@@ -229,6 +229,15 @@ TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
         EXPECT_EQ(e.cached_outputs(), std::min<std::size_t>(i, 16));
     }
     EXPECT_EQ(e.cached_bytes(), 16u * 5 * 5 * 16);
+    // Rendering the latest state again is answered from the cache: a store would first have made
+    // room by evicting an entry, leaving 15.
+    ASSERT_FALSE(e.dirty);
+    const auto again = e.render(src, 5, 5);
+    EXPECT_EQ(e.cached_outputs(), 16u);
+    EXPECT_EQ(again, fresh_render(e.params, {}, src, 5, 5));
+    e.dirty = true;
+    e.render(src, 5, 5);
+    EXPECT_EQ(e.cached_outputs(), 15u);
 
     // A budget of three 8 x 8 outputs (1 KiB each): older entries give way to stay within it.
     DagEngine b;
