@@ -219,24 +219,25 @@ TEST(Render, CachedOutputsAreReturnedOnlyForTheSameInputs) {
 }
 
 TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
+    const auto small = random_image(5, 5, 3);
     const auto src = random_image(8, 8, 4);
     DagEngine e;
     EXPECT_EQ(e.cache_capacity, 16u);
     EXPECT_EQ(e.cache_budget_bytes, std::size_t{256} << 20);
     for (std::uint32_t i = 1; i <= 20; ++i) {
         e.params.exposure = 0.01f * static_cast<float>(i);
-        e.render(src, 5, 5);
+        e.render(small, 5, 5);
         EXPECT_EQ(e.cached_outputs(), std::min<std::size_t>(i, 16));
     }
     EXPECT_EQ(e.cached_bytes(), 16u * 5 * 5 * 16);
     // Rendering the latest state again is answered from the cache: a store would first have made
     // room by evicting an entry, leaving 15.
     ASSERT_FALSE(e.dirty);
-    const auto again = e.render(src, 5, 5);
+    const auto again = e.render(small, 5, 5);
     EXPECT_EQ(e.cached_outputs(), 16u);
-    EXPECT_EQ(again, fresh_render(e.params, {}, src, 5, 5));
+    EXPECT_EQ(again, fresh_render(e.params, {}, small, 5, 5));
     e.dirty = true;
-    e.render(src, 5, 5);
+    e.render(small, 5, 5);
     EXPECT_EQ(e.cached_outputs(), 15u);
 
     // A budget of three 8 x 8 outputs (1 KiB each): older entries give way to stay within it.
