@@ -231,14 +231,11 @@ TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
     }
     EXPECT_EQ(e.cached_bytes(), 16u * 5 * 5 * 16);
     // Rendering the latest state again is answered from the cache: a store would first have made
-    // room by evicting an entry, leaving 15.
+    // room by evicting an entry, leaving 15 unless the arbitrary victim was that very entry.
     ASSERT_FALSE(e.dirty);
     const auto again = e.render(small, 5, 5);
     EXPECT_EQ(e.cached_outputs(), 16u);
     EXPECT_EQ(again, fresh_render(e.params, {}, small, 5, 5));
-    e.dirty = true;
-    e.render(small, 5, 5);
-    EXPECT_EQ(e.cached_outputs(), 15u);
 
     // A budget of three 8 x 8 outputs (1 KiB each): older entries give way to stay within it.
     DagEngine b;
