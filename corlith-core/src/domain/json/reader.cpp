@@ -1,5 +1,6 @@
 #include "domain/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -240,7 +241,14 @@ bool Reader::parse_number(Number& out, bool convert) {
         long exp10 = 0;
         const char* e = int_end;
         while (e < p_ && *e != 'e' && *e != 'E') ++e;
-        if (e < p_) std::from_chars(e + 1 + (e[1] == '+'), p_, exp10);
+        if (e < p_) {
+            // Saturated, so that an exponent too long for a long still has its sign: 1e-99999999999999999999 is 0.
+            const char* x = e + 1;
+            bool negative_exp = *x == '-';
+            if (*x == '+' || *x == '-') ++x;
+            for (; x < p_; ++x) exp10 = std::min(exp10 * 10 + (*x - '0'), 1000000000L);
+            if (negative_exp) exp10 = -exp10;
+        }
         if (q < int_end) {
             magnitude = (int_end - q) + exp10;
         } else {

@@ -766,6 +766,8 @@ template <class T> void write_record(TextOut& o, const T& v) {
     if constexpr (KeepsUnknown<T>) {
         bool first = fs.empty();
         for (const auto& [name, member] : Record<T>::extra(v)) {
+            // A kept member under a declared key or alias would repeat that member: the declared one wins.
+            if (match_field<T>(name) >= 0) continue;
             if (!first) o.s.push_back(',');
             first = false;
             write_string(o.s, name);
@@ -780,7 +782,8 @@ template <class T> Value record_to_value(const T& v) {
     Object o;
     for (const auto& f : fields_of<T>) o.insert_or_assign(std::string(f.key), f.to_value(v));
     if constexpr (KeepsUnknown<T>) {
-        for (const auto& [name, member] : Record<T>::extra(v)) o.try_emplace(name, member);
+        for (const auto& [name, member] : Record<T>::extra(v))
+            if (match_field<T>(name) < 0) o.try_emplace(name, member);
     }
     return Value(std::move(o));
 }

@@ -76,8 +76,32 @@ TEST(RecordReading, IntegerAndFloatMembers) {
          "invalid value: floating point `340282357000000000000000000000000000000.0`, expected f32 at line 1 column 26",
          "invalid value: floating point `340282357000000000000000000000000000000.0`, expected f32"},
         {R"({"exposure":1e-400})", kOk, kOk},
+        // Too small for a double however long its exponent: zero, never "out of range".
+        {R"({"exposure":-1e-99999999999999999999})", kOk, kOk},
     };
     check_both<Tone>(std::begin(cases), std::end(cases));
+    EXPECT_EQ(read_text<Tone>(R"({"exposure":1e-99999999999999999999})").value_or(Tone{1}).exposure, 0.0f);
+
+    // The expected words of the other integer kinds and of paths.
+    const Case entry[] = {
+        {R"({"image_id":1,"file_path":"/a","captured":-9223372036854775808,"bits":65535,"limit":0})", kOk, kOk},
+        {R"({"image_id":1,"file_path":5,"captured":1})",
+         "invalid type: integer `5`, expected path string at line 1 column 28",
+         "invalid type: integer `5`, expected path string"},
+        {R"({"image_id":1,"file_path":"/a","captured":1,"limit":-1})",
+         "invalid value: integer `-1`, expected usize at line 1 column 55",
+         "invalid value: integer `-1`, expected usize"},
+        {R"({"image_id":1,"file_path":"/a","captured":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 62",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"image_id":1,"file_path":"/a","captured":1.5})",
+         "invalid type: floating point `1.5`, expected i64 at line 1 column 46",
+         "invalid type: floating point `1.5`, expected i64"},
+        {R"({"image_id":1,"file_path":"/a","captured":1,"bits":65536})",
+         "invalid value: integer `65536`, expected u16 at line 1 column 57",
+         "invalid value: integer `65536`, expected u16"},
+    };
+    check_both<Entry>(std::begin(entry), std::end(entry));
 
     auto t = read_text<Tone>(R"({"exposure":3.4028235e38,"contrast":16777217})");
     ASSERT_TRUE(t);
@@ -310,6 +334,19 @@ TEST(RecordReading, KeptUnknownMembers) {
     ASSERT_TRUE(from_tree);
     EXPECT_EQ(*from_tree, *s);
 
+    // A kept member under a declared name is never written beside the declared member: both writers
+    // give a text that reads back.
+    Settings clash;
+    clash.schema_version = 1;
+    clash.extra_members = Object{{"schema_version", Value(9)}, {"tone", Value("x")}, {"z", Value(true)}};
+    for (const std::string& written : {text_of(clash), tree_text_of(clash)}) {
+        SCOPED_TRACE(written);
+        auto read = read_text<Settings>(written);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->schema_version, 1u);
+        EXPECT_EQ(to_text(Value(read->extra_members)), R"({"z":true})");
+    }
+
     const Case cases[] = {
         {"{}", "missing field `schema_version` at line 1 column 2", "missing field `schema_version`"},
         {"", "EOF while parsing a value at line 1 column 0", nullptr},
@@ -392,6 +429,7 @@ TEST(Parsing, SyntaxMessages) {
         {"1e+x", "invalid number at line 1 column 4"},
         {"1e400", "number out of range at line 1 column 5", false},
         {"-1.5e309", "number out of range at line 1 column 8", false},
+        {"1e99999999999999999999", "number out of range at line 1 column 22", false},
         {R"("\x")", "invalid escape at line 1 column 3"},
         {R"("\u12G4")", "invalid escape at line 1 column 6"},
         {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
