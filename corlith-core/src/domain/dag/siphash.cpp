@@ -13,32 +13,31 @@ constexpr std::size_t kChunkFloats = 1 << 16;
 
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-// Four independent multiply-rotate lanes over the chunk's 64-bit words, folded into one value.
+// Eight independent multiply-rotate lanes over the chunk's 64-bit words, folded into one value;
+// independent lanes keep the multiplier busy instead of waiting on one chain.
 std::uint64_t chunk_digest(const float* data, std::size_t count, std::uint64_t seed) {
-    std::uint64_t lane[4] = {seed + kP1, seed ^ kP2, seed - kP1, ~seed};
+    std::uint64_t lane[8];
+    for (int k = 0; k < 8; ++k) lane[k] = seed * kP1 + std::uint64_t(k) * kP2;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     const std::size_t nbytes = count * sizeof(float);
     std::size_t i = 0;
-    for (; i + 32 <= nbytes; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            std::uint64_t w;
-            std::memcpy(&w, bytes + i + 8 * k, 8);
-            lane[k] = rotl(lane[k] + w * kP2, 31) * kP1;
-        }
+    for (; i + 64 <= nbytes; i += 64) {
+        std::uint64_t w[8];
+        std::memcpy(w, bytes + i, 64);
+        for (int k = 0; k < 8; ++k) lane[k] = rotl(lane[k] + w[k] * kP2, 31) * kP1;
+    }
+    std::size_t k = 0;
+    for (; i + 8 <= nbytes; i += 8, ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        lane[k] = rotl(lane[k] + w * kP2, 31) * kP1;
     }
     std::uint64_t tail = 0;
-    std::size_t shift = 0;
-    for (; i < nbytes; ++i, shift += 8) {
-        if (shift == 64) {
-            lane[0] = rotl(lane[0] + tail * kP2, 31) * kP1;
-            tail = 0;
-            shift = 0;
-        }
-        tail |= std::uint64_t{bytes[i]} << shift;
-    }
-    lane[1] = rotl(lane[1] + tail * kP2, 31) * kP1;
+    for (std::size_t shift = 0; i < nbytes; ++i, shift += 8) tail |= std::uint64_t{bytes[i]} << shift;
+    lane[k & 7] = rotl(lane[k & 7] + tail * kP2, 31) * kP1;
     SipHasher13 h;
     for (std::uint64_t l : lane) h.write_u64(l);
+    h.write_u64(nbytes);
     return h.finish();
 }
 
