@@ -1,6 +1,10 @@
 #include "domain/edit/edit_settings.hpp"
 
+#include <cmath>
+#include <cstring>
+
 #include "domain/edit/command_names.hpp"
+#include "domain/json/text_writer.hpp"
 
 namespace corlith::json {
 
@@ -150,10 +154,40 @@ template <> struct Record<e::LocalAdjustmentParams> {
     };
 };
 
+// Stroke points are most of a large record's text: each point is formatted into one small buffer and
+// appended once. Reading and the tree form are those of a list of 3-tuples.
+struct StrokePointsCodec : Codec<std::vector<e::StrokePoint>> {
+    static void put(char*& p, float v) {
+        if (std::isfinite(v)) {
+            p += format_f32(p, v);
+        } else {
+            std::memcpy(p, "null", 4);
+            p += 4;
+        }
+    }
+    static void write(TextOut& o, const std::vector<e::StrokePoint>& points) {
+        o.s.push_back('[');
+        char buf[3 * 64 + 8];
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            char* p = buf;
+            if (i) *p++ = ',';
+            *p++ = '[';
+            put(p, std::get<0>(points[i]));
+            *p++ = ',';
+            put(p, std::get<1>(points[i]));
+            *p++ = ',';
+            put(p, std::get<2>(points[i]));
+            *p++ = ']';
+            o.s.append(buf, static_cast<std::size_t>(p - buf));
+        }
+        o.s.push_back(']');
+    }
+};
+
 template <> struct Record<e::BrushStroke> {
     static constexpr std::string_view name = "BrushStroke";
     static constexpr auto fields = std::tuple{
-        field<&e::BrushStroke::points>("points"),
+        field_as<&e::BrushStroke::points, StrokePointsCodec>("points"),
         field<&e::BrushStroke::size>("size"),
         field<&e::BrushStroke::flow>("flow"),
         field<&e::BrushStroke::density>("density"),

@@ -375,6 +375,11 @@ TEST(LocalAdjustmentReading, ParamsStrokesGradientsAndMasks) {
     BrushStroke s = read_both<BrushStroke>(R"({"points":[[0,1,1]],"extra":[1],"feather":2,)" + stroke_body + "}");
     EXPECT_EQ(s.points, (std::vector<StrokePoint>{{0.0f, 1.0f, 1.0f}}));
     EXPECT_EQ(json::write_text(s)->find("extra"), std::string::npos);
+    BrushStroke many{{{0.1f, -2.5f, 1e-7f}, {std::numeric_limits<float>::infinity(), 3, 0}}, 1, 1, 1, 1, {}};
+    std::string many_text = *json::write_text(many);
+    EXPECT_EQ(many_text.substr(0, many_text.find(",\"size\"")), R"({"points":[[0.1,-2.5,1e-7],[null,3.0,0.0]])");
+    EXPECT_NE(json::to_text(json::write_tree(many)).find(R"("points":[[0.10000000149011612,-2.5,1.0000000116860974e-7],[null,3.0,0.0]])"),
+              std::string::npos);
     BrushStroke empty = read_both<BrushStroke>(R"([[],1,1,1,1,[1,2,3,4,5,6,7,8,9]])");
     EXPECT_EQ(json::write_text(empty)->substr(0, 12), R"({"points":[])");
 
