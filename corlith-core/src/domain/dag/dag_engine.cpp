@@ -10,7 +10,7 @@
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/pixel_math.hpp"
 #include "domain/dag/siphash.hpp"
-#include "domain/dag/zone_a_kernel4.hpp"
+#include "domain/dag/zone_a_lanes.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
 
@@ -205,8 +205,8 @@ std::uint64_t DagEngine::render_cache_key(std::uint32_t width, std::uint32_t hei
 
 PixelBuffer DagEngine::render(std::span<const float> source, std::uint32_t width, std::uint32_t height) {
     const std::size_t floats = std::size_t{width} * height * 4;
-    // The stages read exactly width × height pixels; a short source is read as if zero-extended
-    // rather than past its end.
+    // The stages read exactly width × height pixels: a source of another length is taken as its
+    // first width × height pixels, zero-extended when it is short, never read past its end.
     std::vector<float> padded;
     if (source.size() != floats) {
         padded.assign(floats, 0.0f);

@@ -9,7 +9,7 @@
 #endif
 
 #include "domain/dag/neighbourhood.hpp"
-#include "domain/dag/zone_a_kernel4.hpp"
+#include "domain/dag/zone_a_lanes.hpp"
 
 #include <array>
 #include <cmath>

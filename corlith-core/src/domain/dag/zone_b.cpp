@@ -6,7 +6,7 @@
 #include "domain/dag/composite.hpp"
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/pixel_math.hpp"
-#include "domain/dag/zone_a_kernel4.hpp"
+#include "domain/dag/zone_a_lanes.hpp"
 
 namespace corlith::dag {
 namespace {

@@ -10,7 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "domain/dag/composite.hpp"
-#include "domain/dag/zone_a_kernel4.hpp"
+#include "domain/dag/zone_a_lanes.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
