@@ -257,7 +257,7 @@ TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
     EXPECT_EQ(b.render(src_big, 15, 15), big);
 }
 
-TEST(Render, ShortSourceIsReadAsZeroExtended) {
+TEST(Render, SourceOfAnotherLengthIsNeverReadPastItsEnd) {
     DagEngine e;
     const std::vector<float> src = {0.5f, 0.5f, 0.5f, 1.0f};
     const auto out = e.render(src, 2, 2);
@@ -265,6 +265,11 @@ TEST(Render, ShortSourceIsReadAsZeroExtended) {
     EXPECT_EQ(out[0], encode_output(0.5f, OutputProfile::SRgb));
     EXPECT_EQ(out[4], 0.0f);
     EXPECT_EQ(out[7], 1.0f);
+    // A longer source is taken as its first width x height pixels.
+    auto longer = random_image(2, 2, 7);
+    const auto exact = fresh_render(NodeParams{}, {}, longer, 2, 2);
+    longer.insert(longer.end(), {9.0f, 9.0f, 9.0f, 9.0f});
+    EXPECT_EQ(DagEngine{}.render(longer, 2, 2), exact);
 }
 
 TEST(Render, DegenerateSizes) {
