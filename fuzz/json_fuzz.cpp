@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_record<Settings>(text, tree);
     check_record<Snapshot>(text, tree);
     check_record<Delta>(text, tree);
+    check_record<Rect>(text, tree);
+    check_record<Tone>(text, tree);
+    check_record<Bands>(text, tree);
     check_record<Curve>(text, tree);
     check_record<Meta>(text, tree);
     check_record<Entry>(text, tree);
