@@ -1,5 +1,6 @@
 #include "domain/dag/dag_engine.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -255,6 +256,47 @@ TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
     EXPECT_EQ(b.cached_outputs(), 3u);
     EXPECT_LE(b.cached_bytes(), b.cache_budget_bytes);
     EXPECT_EQ(b.render(src_big, 15, 15), big);
+}
+
+TEST(PixelBuffer, FreedLargeBlockIsReusedForOneBufferOnly) {
+    const std::size_t n = detail::kRecycleMinFloats + 12;
+    const float* freed = nullptr;
+    {
+        PixelBuffer a(n);
+        freed = a.data();
+    }
+    PixelBuffer b(n);
+    PixelBuffer c(n);
+    EXPECT_EQ(b.data(), freed);
+    EXPECT_NE(c.data(), b.data());
+    std::fill(b.begin(), b.end(), 1.0f);
+    std::fill(c.begin(), c.end(), 2.0f);
+    EXPECT_EQ(b[n - 1], 1.0f);
+    EXPECT_EQ(c[0], 2.0f);
+    // Another size never gets the block.
+    const float* kept = b.data();
+    b = PixelBuffer();
+    PixelBuffer d(n + 1);
+    EXPECT_NE(d.data(), kept);
+}
+
+TEST(Render, RendersIntoRecycledOutputsMatchFreshEngines) {
+    // Large enough for the output blocks to be recycled between renders, which must leave no
+    // trace of the previous content.
+    const std::uint32_t w = 300, h = 240;
+    const auto src = random_image(w, h, 8, -0.1f, 1.2f);
+    ASSERT_GE(std::size_t{w} * h * 4, detail::kRecycleMinFloats);
+    DagEngine e;
+    for (int i = 0; i < 4; ++i) {
+        e.params.exposure = 0.25f * static_cast<float>(i) - 0.3f;
+        e.params.clarity = i == 2 ? 20.0f : 0.0f;
+        e.params.output_profile = i == 3 ? OutputProfile::AdobeRgb : OutputProfile::SRgb;
+        const auto expected = run_composite(run_zone_a(src, w, h, e.params), w, h, e.params);
+        const auto out = e.render(src, w, h);
+        ASSERT_EQ(out.size(), expected.size());
+        // Bits, as negative inputs encode to NaN.
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << i;
+    }
 }
 
 TEST(Render, SourceOfAnotherLengthIsNeverReadPastItsEnd) {
