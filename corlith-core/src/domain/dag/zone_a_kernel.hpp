@@ -57,6 +57,15 @@ public:
 
     bool empty() const { return pts_ == nullptr || pts_->empty(); }
 
+    struct Segment {
+        float h;
+        float m0;
+        float m1;
+    };
+    // For the multi-pixel evaluation, which must follow operator() step by step.
+    const CurvePoints& points() const { return *pts_; }
+    const Segment& segment(std::size_t i) const { return seg_[i]; }
+
     float operator()(float x) const {
         const CurvePoints& p = *pts_;
         const std::size_t n = p.size();
@@ -91,11 +100,6 @@ public:
     }
 
 private:
-    struct Segment {
-        float h;
-        float m0;
-        float m1;
-    };
     const CurvePoints* pts_ = nullptr;
     std::vector<Segment> seg_;
 };

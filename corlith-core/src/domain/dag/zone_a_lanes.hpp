@@ -140,11 +140,45 @@ CORLITH_LANES_INLINE RgbV<V> vhsl_to_rgb(V h, V s, V l) {
             sel(grey, l, vhue_channel(p, q, h - 0.33333334f))};
 }
 
+// PreparedCurve::operator() on every lane without branches on pixel values: each segment test and
+// each case is evaluated and selected, the lowest matching segment winning as in its search.
 template <typename V>
 CORLITH_LANES_INLINE V vcurve(const PreparedCurve& c, V x) {
+    const CurvePoints& p = c.points();
+    const std::size_t n = p.size();
+    if (n == 1) return splat<V>(clamp01(p[0].y));
     V y;
-    for (int i = 0; i < kLanes<V>; ++i) y[i] = c(x[i]);
-    return y;
+    if (n == 2) {
+        const float dx = p[1].x - p[0].x;
+        const V t = std::fabs(dx) > kCurveEps ? (x - p[0].x) / dx : splat<V>(0.5f);
+        y = p[0].y + (p[1].y - p[0].y) * t;
+    } else {
+        using M = Mask<V>;
+        V px = splat<V>(p[0].x), py = splat<V>(p[0].y), py1 = splat<V>(p[1].y);
+        const PreparedCurve::Segment& s0 = c.segment(0);
+        V sh = splat<V>(s0.h), m0 = splat<V>(s0.m0), m1 = splat<V>(s0.m1);  // no segment matches: the first
+        for (std::size_t j = n - 1; j-- > 0;) {
+            const M in = (p[j].x <= x) & (x <= p[j + 1].x);
+            const PreparedCurve::Segment& s = c.segment(j);
+            px = sel(in, splat<V>(p[j].x), px);
+            py = sel(in, splat<V>(p[j].y), py);
+            py1 = sel(in, splat<V>(p[j + 1].y), py1);
+            sh = sel(in, splat<V>(s.h), sh);
+            m0 = sel(in, splat<V>(s.m0), m0);
+            m1 = sel(in, splat<V>(s.m1), m1);
+        }
+        const V t = sel(vabs(sh) > kCurveEps, (x - px) / sh, splat<V>(0.0f));
+        const V t2 = t * t;
+        const V t3 = t2 * t;
+        const V h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+        const V h10 = t3 - 2.0f * t2 + t;
+        const V h01 = 3.0f * t2 - 2.0f * t3;
+        const V h11 = t3 - t2;
+        y = h00 * py + h10 * sh * m0 + h01 * py1 + h11 * sh * m1;
+    }
+    y = sel(x >= p[n - 1].x, splat<V>(p[n - 1].y), y);
+    y = sel(x <= p[0].x, splat<V>(p[0].y), y);
+    return vclamp01(y);
 }
 
 template <typename V>

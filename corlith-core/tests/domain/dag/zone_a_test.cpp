@@ -373,6 +373,48 @@ TEST(RunZoneA, FourAndEightPixelBlocksGiveTheSameBits) {
     if (!detail::wide_lanes_available()) GTEST_SKIP() << "no eight-lane blocks on this processor";
 }
 
+TEST(RunZoneA, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
+    // Knots hit exactly, values either side of the ends, duplicate and unsorted knots, NaN and
+    // infinities: every branch of the one-pixel curve against the branch-free block version.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.25f, 0.5f, 0.75f, 0.3f, 0.7f, 0.1f, 0.9f,
+                                 -0.2f, 1.4f, inf, -inf, nan, 1e-30f, 0.999999f, 0.6f};
+    for (int i = 0; i <= 200; ++i) values.push_back(-0.1f + 0.006f * float(i));
+    std::vector<float> img;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        img.insert(img.end(), {values[i], values[(i * 7 + 3) % values.size()],
+                               values[(i * 13 + 5) % values.size()], 1.0f});
+    }
+    const std::vector<CurvePoints> curves = {
+        {{0.4f, 0.6f}},
+        {{0, 0.02f}, {1, 0.97f}},
+        {{0.5f, 0.1f}, {0.5f, 0.9f}},
+        {{0, 0}, {0.5f, 0.52f}, {1, 1}},
+        {{0, 0}, {0.25f, 0.2f}, {0.5f, 0.55f}, {0.75f, 0.8f}, {1, 1}},
+        {{0, 0}, {0.3f, 0.9f}, {0.3f, 0.1f}, {0.6f, 0.5f}, {1, 1}},
+        {{0.5f, 0.9f}, {0.1f, 0.0f}, {0.9f, 0.2f}, {0.7f, 0.4f}},
+        {{0.1f, 0.0f}, {0.5f, 1.0f}, {0.2f, 0.3f}, {0.8f, 0.6f}, {0.9f, 0.2f}},  // overlapping segments
+    };
+    for (std::size_t a = 0; a < curves.size(); ++a) {
+        NodeParams p;
+        p.tone_curve_enabled = true;
+        p.tone_curve_points = curves[a];
+        p.tone_curve_r = curves[(a + 1) % curves.size()];
+        p.tone_curve_g = curves[(a + 3) % curves.size()];
+        if (a % 2 == 0) p.tone_curve_b = curves[(a + 5) % curves.size()];
+        const detail::KernelPlan plan(p);
+        auto one = img;
+        for (std::size_t i = 0; i < one.size(); i += 4) zone_a_pixel(p, &one[i]);
+        for (int lanes : {4, 8}) {
+            auto blocks = img;
+            detail::apply_kernel_range_lanes(plan, blocks.data(), img.size() / 4, lanes);
+            ASSERT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0)
+                << "curve set " << a << ", " << lanes << " lanes";
+        }
+    }
+}
+
 TEST(RunZoneA, ParallelRunEqualsSerialRunBitForBit) {
     const std::uint32_t w = 161, h = 97;
     const auto img = random_image(w, h, 5, -0.1f, 1.2f);
