@@ -1,11 +1,20 @@
 // JPEG through libjpeg-turbo. Warnings that mean lost image data (a truncated file, a broken
 // entropy-coded segment) fail the decode rather than hand back a half-grey picture; harmless ones
 // (stray bytes between markers, odd headers) are let through, as viewers do.
+#include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "domain/image/codec.hpp"
 
@@ -39,41 +48,171 @@ void on_message(j_common_ptr cinfo, int level) {
     }
 }
 
+// Rows travel from the decoding thread to the converter in blocks through a small ring, so the
+// byte buffer stays a few megabytes whatever the image size.
+constexpr int kBlockRows = 16;
+constexpr std::uint32_t kRingBlocks = 8;
+// Pages of the output are faulted in ahead of the converter in chunks of one huge page.
+constexpr std::size_t kPrefaultBytes = std::size_t{2} << 20;
+
+// The hand-over between libjpeg, which must run on the calling thread (its errors longjmp into
+// run()), and the conversion to float with its first-touch page faults, which run on TBB workers.
+// One converter at a time appends blocks in order; idle workers fault in output pages meanwhile.
+// Should no worker come (one core, a busy arena), the calling thread converts when the ring is full
+// and at the end, so the decode never waits on a worker that is not there.
+struct Pipe {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint32_t produced = 0;  // blocks decoded into the ring
+    std::uint32_t consumed = 0;  // blocks appended to the output
+    bool converting = false;
+    bool closed = false;         // no more blocks will come
+    std::uintptr_t prefault_next = 0;
+    std::uintptr_t prefault_end = 0;
+    std::uintptr_t out_begin = 0;  // the reserved output, and the bytes one block fills in it
+    std::size_t block_bytes = 0;
+};
+
 // Everything with a non-trivial destructor lives outside the setjmp frame.
 struct State {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> ring;
     std::vector<std::uint8_t> rgb;
+    std::vector<std::uint32_t> block_rows;  // rows held by each ring slot
     Decoded out;
     std::string failure;
+    Pipe pipe;
+    tbb::task_group workers;
+    std::size_t stride = 0;
+    Layout layout = Layout::Rgb;
+    bool cmyk = false;
 };
+
+void convert_block(State& s, std::uint32_t block) {
+    const std::uint32_t slot = block % kRingBlocks;
+    const std::uint32_t width = s.out.width;
+    const std::uint8_t* row = s.ring.data() + s.stride * kBlockRows * slot;
+    for (std::uint32_t i = 0; i < s.block_rows[slot]; ++i, row += s.stride) {
+        if (s.cmyk) {
+            // Stored inverted, as CMYK JPEG files (APP14 marker) hold it: R = C x K / 255.
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const unsigned k = row[x * 4 + 3];
+                for (int c = 0; c < 3; ++c) s.rgb[x * 3 + c] = static_cast<std::uint8_t>(row[x * 4 + c] * k / 255);
+            }
+            append_row_u8(s.out.pixels, s.rgb.data(), width, Layout::Rgb);
+        } else {
+            append_row_u8(s.out.pixels, row, width, s.layout);
+        }
+    }
+}
+
+// Converts the next block if it is there and nobody else is at it; called with the lock held.
+bool try_convert(State& s, std::unique_lock<std::mutex>& lock) {
+    Pipe& p = s.pipe;
+    if (p.converting || p.consumed == p.produced) return false;
+    p.converting = true;
+    const std::uint32_t block = p.consumed;
+    lock.unlock();
+    convert_block(s, block);
+    lock.lock();
+    ++p.consumed;
+    p.converting = false;
+    p.wake.notify_all();
+    return true;
+}
+
+void prefault(std::uintptr_t first, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // A hint: where the kernel refuses, the converter takes the faults itself.
+    madvise(reinterpret_cast<void*>(first), bytes, MADV_POPULATE_WRITE);
+#else
+    (void)first;
+    (void)bytes;
+#endif
+}
+
+// Faulting far ahead of the converter in a burst competes with libjpeg for memory bandwidth.
+constexpr std::size_t kPrefaultAhead = std::size_t{32} << 20;
+
+std::uintptr_t prefault_limit(const Pipe& p) { return p.out_begin + p.consumed * p.block_bytes + kPrefaultAhead; }
+
+void work(State& s) {
+    Pipe& p = s.pipe;
+    std::unique_lock lock(p.mutex);
+    for (;;) {
+        if (try_convert(s, lock)) continue;
+        if (p.prefault_next < p.prefault_end && p.prefault_next < prefault_limit(p)) {
+            const std::uintptr_t first = p.prefault_next;
+            p.prefault_next += kPrefaultBytes;
+            lock.unlock();
+            prefault(first, kPrefaultBytes);
+            lock.lock();
+            continue;
+        }
+        if (p.closed) return;
+        p.wake.wait(lock);
+    }
+}
+
+// Whole chunks of the reserved output, so no page outside it is ever touched.
+void plan_prefault(State& s) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(s.out.pixels.data());
+    s.pipe.out_begin = begin;
+    s.pipe.block_bytes = static_cast<std::size_t>(s.out.width) * kBlockRows * 4 * sizeof(float);
+    const std::uintptr_t end = begin + s.out.pixels.capacity() * sizeof(float);
+    const std::uintptr_t first = (begin + kPrefaultBytes - 1) & ~(kPrefaultBytes - 1);
+    const std::uintptr_t last = end & ~(kPrefaultBytes - 1);
+    if (last > first) {
+        s.pipe.prefault_next = first;
+        s.pipe.prefault_end = last;
+    }
+}
+
+void start_workers(State& s) {
+    // One worker converts, one faults pages ahead; more only contend for the lock and the memory
+    // bus with libjpeg and measured slower.
+    const int helpers = std::clamp(tbb::this_task_arena::max_concurrency() - 1, 1, 2);
+    for (int i = 0; i < helpers; ++i) s.workers.run([&s] { work(s); });
+}
+
+// After the last block or a failure: no more blocks come; waits for every worker to leave.
+void close_pipe(State& s) {
+    {
+        std::lock_guard lock(s.pipe.mutex);
+        s.pipe.closed = true;
+        s.pipe.prefault_end = s.pipe.prefault_next;
+    }
+    s.pipe.wake.notify_all();
+    s.workers.wait();
+}
 
 bool run(State& s, Bytes data) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump)) {
         s.failure = s.err.message;
+        close_pipe(s);
         return false;
     }
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
-    Layout layout = Layout::Rgb;
-    bool cmyk = false;
+    s.layout = Layout::Rgb;
+    s.cmyk = false;
     switch (cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE:
             cinfo.out_color_space = JCS_GRAYSCALE;
-            layout = Layout::Gray;
+            s.layout = Layout::Gray;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
             cinfo.out_color_space = JCS_CMYK;
-            cmyk = true;
+            s.cmyk = true;
             break;
         default:
             cinfo.out_color_space = JCS_RGB;
             break;
     }
-    const int components = layout == Layout::Gray ? 1 : (cmyk ? 4 : 3);
+    const int components = s.layout == Layout::Gray ? 1 : (s.cmyk ? 4 : 3);
     if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
         s.failure = fits.error();
         return false;
@@ -81,33 +220,48 @@ bool run(State& s, Bytes data) {
     jpeg_start_decompress(&cinfo);
     const std::uint32_t width = cinfo.output_width;
     const std::uint32_t height = cinfo.output_height;
-    const std::size_t stride = static_cast<std::size_t>(width) * components;
-    const int batch = cinfo.rec_outbuf_height > 0 ? cinfo.rec_outbuf_height : 1;
-    s.rows.resize(stride * batch);
+    s.stride = static_cast<std::size_t>(width) * components;
+    s.ring.resize(s.stride * kBlockRows * kRingBlocks);
+    s.block_rows.assign(kRingBlocks, 0);
     s.out.width = width;
     s.out.height = height;
     reserve_pixels(s.out.pixels, static_cast<std::size_t>(width) * height * 4);
-    std::vector<std::uint8_t>& rgb = s.rgb;
-    if (cmyk) rgb.resize(static_cast<std::size_t>(width) * 3);
-    JSAMPROW pointers[16];
-    while (cinfo.output_scanline < height) {
-        const int want = std::min<int>(batch, 16);
-        for (int i = 0; i < want; ++i) pointers[i] = s.rows.data() + stride * i;
-        const JDIMENSION got = jpeg_read_scanlines(&cinfo, pointers, want);
-        for (JDIMENSION i = 0; i < got; ++i) {
-            const std::uint8_t* row = pointers[i];
-            if (cmyk) {
-                // Stored inverted, as CMYK JPEG files (APP14 marker) hold it: R = C x K / 255.
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const unsigned k = row[x * 4 + 3];
-                    for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = static_cast<std::uint8_t>(row[x * 4 + c] * k / 255);
-                }
-                append_row_u8(s.out.pixels, rgb.data(), width, Layout::Rgb);
-            } else {
-                append_row_u8(s.out.pixels, row, width, layout);
+    if (s.cmyk) s.rgb.resize(static_cast<std::size_t>(width) * 3);
+    plan_prefault(s);
+    start_workers(s);
+    Pipe& p = s.pipe;
+    JSAMPROW pointers[kBlockRows];
+    for (std::uint32_t block = 0; cinfo.output_scanline < height; ++block) {
+        {
+            // The slot is free once the block that held it is appended.
+            std::unique_lock lock(p.mutex);
+            while (p.produced - p.consumed >= kRingBlocks) {
+                if (!try_convert(s, lock)) p.wake.wait(lock);
             }
         }
+        const std::uint32_t slot = block % kRingBlocks;
+        std::uint8_t* base = s.ring.data() + s.stride * kBlockRows * slot;
+        std::uint32_t rows = 0;
+        const std::uint32_t want = std::min<std::uint32_t>(kBlockRows, height - cinfo.output_scanline);
+        while (rows < want) {
+            const std::uint32_t ask = want - rows;
+            for (std::uint32_t i = 0; i < ask; ++i) pointers[i] = base + s.stride * (rows + i);
+            rows += jpeg_read_scanlines(&cinfo, pointers, ask);
+        }
+        s.block_rows[slot] = rows;
+        {
+            std::lock_guard lock(p.mutex);
+            ++p.produced;
+        }
+        p.wake.notify_all();
     }
+    {
+        std::unique_lock lock(p.mutex);
+        while (p.consumed < p.produced) {
+            if (!try_convert(s, lock)) p.wake.wait(lock);
+        }
+    }
+    close_pipe(s);
     jpeg_finish_decompress(&cinfo);
     return true;
 }

@@ -1,0 +1,128 @@
+// The JPEG reader hands rows from libjpeg to workers in blocks through a ring; whatever the number
+// of threads, the output must equal decoding one row at a time and converting it in order.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "domain/image/codec.hpp"
+#include "domain/image/image_loader.hpp"
+#include "image_fixtures.hpp"
+
+namespace corlith::image {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = velquin::fixtures;
+
+// Tall enough for many more blocks than the ring holds, with a short last block, and large
+// enough that output pages are faulted in ahead of the converter.
+constexpr std::uint32_t kWidth = 1001, kHeight = 701;
+
+fx::Rgba8 noisy_picture() {
+    fx::Rgba8 img = fx::gradient(kWidth, kHeight);
+    std::mt19937 rng(11);
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) img.rgba[i + c] = static_cast<std::uint8_t>((img.rgba[i + c] + (rng() & 31)) & 0xFF);
+    }
+    return img;
+}
+
+// One scanline per call, converted as it comes.
+std::vector<float> row_by_row(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = gray ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
+    jpeg_start_decompress(&cinfo);
+    const std::uint32_t width = cinfo.output_width;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * cinfo.output_components);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    std::vector<float> out;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW p = row.data();
+        if (jpeg_read_scanlines(&cinfo, &p, 1) != 1) break;
+        if (cmyk) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = static_cast<std::uint8_t>(row[x * 4 + c] * row[x * 4 + 3] / 255);
+            }
+            codec::append_row_u8(out, rgb.data(), width, codec::Layout::Rgb);
+        } else {
+            codec::append_row_u8(out, row.data(), width, gray ? codec::Layout::Gray : codec::Layout::Rgb);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return out;
+}
+
+class JpegBlocks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "velquin-jpeg-blocks-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        const fx::Rgba8 img = noisy_picture();
+        ASSERT_TRUE(fx::write_jpeg(dir_ / "colour.jpg", img, 90));
+        ASSERT_TRUE(fx::write_jpeg(dir_ / "gray.jpg", img, 90, true));
+        ASSERT_TRUE(fx::write_jpeg_cmyk(dir_ / "cmyk.jpg", img));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static inline fs::path dir_;
+    ImageFileLoader loader;
+};
+
+TEST_F(JpegBlocks, EqualsRowByRowDecodeWithAnyThreadCount) {
+    for (const char* name : {"colour.jpg", "gray.jpg", "cmyk.jpg"}) {
+        const std::vector<float> reference = row_by_row(dir_ / name);
+        ASSERT_EQ(reference.size(), std::size_t{kWidth} * kHeight * 4) << name;
+        // One thread leaves the calling thread to convert every block itself.
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(name) + " with threads " + std::to_string(threads));
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                auto img = loader.decode_image_file(dir_ / name);
+                ASSERT_TRUE(img) << img.error().display();
+                EXPECT_EQ(img->width, kWidth);
+                EXPECT_EQ(img->height, kHeight);
+                ASSERT_EQ(img->pixels.size(), reference.size());
+                EXPECT_EQ(std::memcmp(img->pixels.data(), reference.data(), reference.size() * sizeof(float)), 0);
+            });
+        }
+    }
+}
+
+// A failure deep in the picture, while workers hold blocks, still fails cleanly.
+TEST_F(JpegBlocks, TruncatedLargeFileFailsWithAnyThreadCount) {
+    const fs::path whole = dir_ / "colour.jpg";
+    const fs::path cut = dir_ / "cut.jpg";
+    ASSERT_TRUE(fx::write_truncated(whole, cut, fs::file_size(whole) * 3 / 4));
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            auto img = loader.decode_image_file(cut);
+            ASSERT_FALSE(img);
+            EXPECT_EQ(img.error().kind, ImageError::Kind::DecodeFailed);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace corlith::image
