@@ -111,12 +111,14 @@ CORLITH_LANES_INLINE HslV<V> vrgb_to_hsl(V r, V g, V b) {
     const V l = (mx + mn) * 0.5f;
     const V d = mx - mn;
     const Mask<V> neutral = vabs(d) < 0.0001f;
-    const V s = sel(l > 0.5f, d / (2.0f - mx - mn), d / (mx + mn));
-    V hr = (g - b) / d;
-    hr = sel(g < b, hr + 6.0f, hr);
-    const V hg = (b - r) / d + 2.0f;
-    const V hb = (r - g) / d + 4.0f;
-    const V h = sel(vabs(mx - r) < 0.0001f, hr, sel(vabs(mx - g) < 0.0001f, hg, hb)) / 6.0f;
+    // Operands are selected before dividing: each lane divides exactly what its branch divides,
+    // with one division instead of one per branch.
+    const V s = d / sel(l > 0.5f, 2.0f - mx - mn, mx + mn);
+    const Mask<V> red = vabs(mx - r) < 0.0001f;
+    const Mask<V> green = vabs(mx - g) < 0.0001f;
+    const V q = sel(red, g - b, sel(green, b - r, r - g)) / d;
+    const V hr = sel(g < b, q + 6.0f, q);
+    const V h = sel(red, hr, sel(green, q + 2.0f, q + 4.0f)) / 6.0f;
     return {sel(neutral, splat<V>(0.0f), h), sel(neutral, splat<V>(0.0f), s), l};
 }
 
@@ -291,6 +293,7 @@ CORLITH_LANES_INLINE void apply_kernel_lanes(const KernelPlan& k, float* px) {
             const V other = 360.0f - d;
             const V dist = sel(other < d, other, d);
             const M in = dist < kBands[i].width;
+            if (!any(in)) continue;  // every lane keeps its sums
             const V w = dist / (-kBands[i].width) + 1.0f;
             hs = sel(in, hs + k.band_hue[i] * w, hs);
             ws = sel(in, ws + w, ws);
