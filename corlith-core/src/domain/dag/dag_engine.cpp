@@ -119,8 +119,8 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
 
 // Zone A, zone B and the composite stage, with the per-pixel stages run on each row as soon as the
 // stage before has finished it; every pixel gets exactly the operations of the stages run one by one.
-PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t width,
-                                  std::uint32_t height) const {
+PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                                  float* also) const {
     const std::size_t n = std::size_t{width} * height;
     PixelBuffer out(n * 4);
     if (n == 0) return out;
@@ -129,6 +129,7 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     auto finish = [&](std::size_t first, float* px, std::size_t count) {
         if (!layers.empty()) zone_b_range(first, px, count, layers, width, height);
         composite_in_place(px, count, profile);
+        if (also != nullptr) std::memcpy(also + first * 4, px, count * 4 * sizeof(float));
     };
     auto kernel_into = [&](float* dst, bool then_finish) {
         const float* in = source.data();
@@ -220,38 +221,33 @@ PixelBuffer DagEngine::render(std::span<const float> source, std::uint32_t width
         if (hit != cache_.end()) return parallel_copy(hit->second);
     }
 
-    PixelBuffer out = run_stages(source, width, height);
+    const std::uint64_t key = render_cache_key(width, height);
+    std::optional<PixelBuffer> copy = make_room(key, floats);
+    PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr);
     dirty = false;
-    store(render_cache_key(width, height), out);
+    if (copy) {
+        cache_bytes_ += floats * sizeof(float);
+        cache_.emplace(key, std::move(*copy));
+    }
     return out;
 }
 
-void DagEngine::store(std::uint64_t key, const PixelBuffer& output) {
-    const std::size_t bytes = output.size() * sizeof(float);
-    if (bytes > cache_budget_bytes || cache_capacity == 0) return;
+std::optional<PixelBuffer> DagEngine::make_room(std::uint64_t key, std::size_t floats) {
+    const std::size_t bytes = floats * sizeof(float);
+    if (bytes > cache_budget_bytes || cache_capacity == 0) return std::nullopt;
     // An evicted entry's storage is reused for the copy when it is large enough: its pages are
     // already mapped.
     PixelBuffer spare;
     auto evict = [&](std::unordered_map<std::uint64_t, PixelBuffer>::iterator it) {
         cache_bytes_ -= it->second.size() * sizeof(float);
-        if (it->second.capacity() >= output.size() && spare.capacity() < output.size()) {
-            spare = std::move(it->second);
-        }
+        if (it->second.capacity() >= floats && spare.capacity() < floats) spare = std::move(it->second);
         cache_.erase(it);
     };
     if (cache_.size() >= cache_capacity) evict(cache_.begin());
     if (auto same = cache_.find(key); same != cache_.end()) evict(same);
     while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict(cache_.begin());
-    PixelBuffer copy;
-    if (spare.capacity() >= output.size()) {
-        copy = std::move(spare);
-        copy.resize(output.size());
-        copy_in_parallel(output.data(), copy.data(), output.size());
-    } else {
-        copy = parallel_copy(output);
-    }
-    cache_bytes_ += bytes;
-    cache_.emplace(key, std::move(copy));
+    spare.resize(floats);
+    return spare;
 }
 
 std::optional<LocalAdjustmentLayer> DagEngine::remove_local_adjustment(std::string_view layer_id_text) {

@@ -60,8 +60,12 @@ public:
     std::size_t cached_bytes() const { return cache_bytes_; }
 
 private:
-    PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height) const;
-    void store(std::uint64_t key, const PixelBuffer& output);
+    // With `also`, every finished pixel is written there too, while it is still in cache.
+    PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                           float* also) const;
+    // Evicts what a new entry of `floats` floats under `key` displaces and returns its storage, or
+    // nothing when such an output is not kept.
+    std::optional<PixelBuffer> make_room(std::uint64_t key, std::size_t floats);
 };
 
 }  // namespace corlith::dag

@@ -219,6 +219,28 @@ TEST(Render, CachedOutputsAreReturnedOnlyForTheSameInputs) {
     EXPECT_NE(e.render(other, w, h), e.render(src, w, h));
 }
 
+TEST(Render, CachedCopyIsTheOutputOnEveryPath) {
+    // The cached copy is written as each row is finished; a hit must return the output bit for bit
+    // whichever passes ran.
+    const std::uint32_t w = 61, h = 47;
+    const auto src = random_image(w, h, 6, -0.1f, 1.2f);
+    const std::pair<float, float> passes[] = {{0, 0}, {40, 0}, {0, 25}, {40, 25}};
+    for (const auto& [sharpening, clarity] : passes) {
+        for (bool layers : {false, true}) {
+            DagEngine e;
+            e.params.exposure = 0.4f;
+            e.params.sharpening_amount = sharpening;
+            e.params.clarity = clarity;
+            if (layers) e.layers.push_back(mask_layer("m"));
+            const auto first = e.render(src, w, h);
+            const auto hit = e.render(src, w, h);
+            ASSERT_EQ(hit.size(), first.size());
+            EXPECT_EQ(std::memcmp(hit.data(), first.data(), first.size() * sizeof(float)), 0)
+                << sharpening << " " << clarity << " " << layers;
+        }
+    }
+}
+
 TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
     const auto small = random_image(5, 5, 3);
     const auto src = random_image(8, 8, 4);
