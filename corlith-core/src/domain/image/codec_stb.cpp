@@ -120,6 +120,15 @@ Result decode(Kind kind, Bytes data) {
         !fits) {
         return std::unexpected(fits.error());
     }
+    // stb pads a short body with zeros and decodes the whole declared image from them, so a tiny file
+    // declaring a huge image costs as much as a real one. Refuse a body too short for the declared
+    // size even at the format's densest encoding: TGA run-length packets hold 128 pixels in 2 bytes,
+    // BMP (stb reads no run-length BMP) needs a bit a pixel, Radiance HDR runs 127 pixels in 8 bytes.
+    // A GIF frame may be far smaller than its screen, so GIFs are not bounded this way.
+    const std::uint64_t densest = kind == Kind::Tga ? 64 : kind == Kind::Bmp ? 8 : kind == Kind::Hdr ? 16 : 0;
+    if (densest != 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > densest * data.size()) {
+        return std::unexpected(std::string("unexpected end of file"));
+    }
     Reader reader{data};
     Decoded out;
     out.width = static_cast<std::uint32_t>(w);
