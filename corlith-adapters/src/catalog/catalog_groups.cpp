@@ -78,13 +78,12 @@ CatalogResult<AssetGroup> CatalogAdapter::load_asset_group(GroupId id) {
         auto row = stmt->step();
         if (!row) return std::unexpected(db_error(row.error()));
         if (!*row) return std::unexpected(CatalogError::not_found("group " + decimal(id)));
-        auto primary = stmt->column_int64(1);
-        if (!primary) return std::unexpected(db_error(primary.error()));
-        auto state = stmt->column_int64(2);
-        if (!state) return std::unexpected(db_error(state.error()));
+        auto cols = stmt->column_int64s<2>(1);
+        if (!cols) return std::unexpected(db_error(cols.error()));
+        const auto [primary, state] = *cols;
         group.group_id = id;
-        group.primary_image_id = *primary;
-        group.expanded = *state == 1;
+        group.primary_image_id = primary;
+        group.expanded = state == 1;
     }
     auto stmt = conn_.prepare("SELECT image_id FROM asset_group_members\nWHERE group_id = ?1 ORDER BY image_id");
     if (!stmt) return std::unexpected(db_error(stmt.error()));
@@ -128,13 +127,10 @@ CatalogResult<std::vector<AssetGroup>> CatalogAdapter::list_group_ids() {
             auto row = stmt->step();
             if (!row) return std::unexpected(db_error(row.error()));
             if (!*row) break;
-            auto gid = stmt->column_int64(0);
-            if (!gid) return std::unexpected(db_error(gid.error()));
-            auto primary = stmt->column_int64(1);
-            if (!primary) return std::unexpected(db_error(primary.error()));
-            auto state = stmt->column_int64(2);
-            if (!state) return std::unexpected(db_error(state.error()));
-            groups.push_back(AssetGroup{*gid, *primary, {}, *state == 1});
+            auto cols = stmt->column_int64s<3>();
+            if (!cols) return std::unexpected(db_error(cols.error()));
+            const auto [gid, primary, state] = *cols;
+            groups.push_back(AssetGroup{gid, primary, {}, state == 1});
         }
     }
     auto stmt = conn_.prepare("SELECT group_id, image_id FROM asset_group_members ORDER BY group_id, image_id");
@@ -144,14 +140,13 @@ CatalogResult<std::vector<AssetGroup>> CatalogAdapter::list_group_ids() {
         auto row = stmt->step();
         if (!row) return std::unexpected(db_error(row.error()));
         if (!*row) break;
-        auto gid = stmt->column_int64(0);
-        if (!gid) return std::unexpected(db_error(gid.error()));
-        auto member = stmt->column_int64(1);
-        if (!member) return std::unexpected(db_error(member.error()));
-        while (at < groups.size() && groups[at].group_id < *gid) ++at;
+        auto cols = stmt->column_int64s<2>();
+        if (!cols) return std::unexpected(db_error(cols.error()));
+        const auto [gid, member] = *cols;
+        while (at < groups.size() && groups[at].group_id < gid) ++at;
         if (at == groups.size()) break;
-        if (groups[at].group_id != *gid) continue;  // a member row of a vanished group
-        if (*member != groups[at].primary_image_id) groups[at].member_image_ids.push_back(*member);
+        if (groups[at].group_id != gid) continue;  // a member row of a vanished group
+        if (member != groups[at].primary_image_id) groups[at].member_image_ids.push_back(member);
     }
     return groups;
 }

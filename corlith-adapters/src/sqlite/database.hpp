@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <expected>
 #include <optional>
 #include <span>
@@ -58,6 +59,17 @@ public:
     // Strict reads: the column must hold the named storage class (NULL only for the optional forms).
     Result<std::int64_t> column_int64(int col) const;
     Result<std::optional<std::int64_t>> column_opt_int64(int col) const;
+    // Columns first .. first + N - 1 as integers; the first that is not one fails the read.
+    template <std::size_t N>
+    Result<std::array<std::int64_t, N>> column_int64s(int first = 0) const {
+        std::array<std::int64_t, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            auto v = column_int64(first + static_cast<int>(i));
+            if (!v) return std::unexpected(std::move(v.error()));
+            out[i] = *v;
+        }
+        return out;
+    }
     // An integer column is accepted and converted.
     Result<std::optional<double>> column_opt_real(int col) const;
     // The text must be valid UTF-8.
