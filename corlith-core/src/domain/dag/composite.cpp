@@ -1,39 +1,131 @@
 #include "domain/dag/composite.hpp"
 
+// The lane helpers are only ever inlined into functions built for the wider instruction sets, so
+// the note about passing wide vectors without them does not apply.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <bit>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "domain/dag/parallel.hpp"
+#include "domain/dag/power.hpp"
 
 namespace corlith::dag {
 namespace {
 
 // Exponents by their bit patterns: 1/2.2 one unit below its nearest f32, 1/1.8, 1/2.4.
-const float kGamma22 = std::bit_cast<float>(std::uint32_t{0x3EE8BA2E});
-const float kGamma18 = std::bit_cast<float>(std::uint32_t{0x3F0E38E4});
-const float kSrgbExponent = std::bit_cast<float>(std::uint32_t{0x3ED55555});
-
-inline float srgb_encode(float v) {
-    if (v <= 0.0031308f) return v * 12.92f;
-    return (std::pow(v, kSrgbExponent) * 1.055f) + (-0.055f);
+template <OutputProfile P>
+constexpr float exponent_of() {
+    if constexpr (P == OutputProfile::AdobeRgb) return std::bit_cast<float>(std::uint32_t{0x3EE8BA2E});
+    else if constexpr (P == OutputProfile::ProPhotoRgb) return std::bit_cast<float>(std::uint32_t{0x3F0E38E4});
+    else return std::bit_cast<float>(std::uint32_t{0x3ED55555});
 }
+
+inline float powf_of(float v, float y) { return static_cast<float>(detail::power::pow_lanes<double>(v, y)); }
 
 template <OutputProfile P>
 inline float encode(float v) {
-    if constexpr (P == OutputProfile::AdobeRgb) return std::pow(v, kGamma22);
-    else if constexpr (P == OutputProfile::ProPhotoRgb) return std::pow(v, kGamma18);
-    else return srgb_encode(v);
+    const float p = powf_of(v, exponent_of<P>());
+    if constexpr (P == OutputProfile::AdobeRgb || P == OutputProfile::ProPhotoRgb) return p;
+    else return v <= 0.0031308f ? v * 12.92f : (p * 1.055f) + (-0.055f);
 }
 
 template <OutputProfile P>
+inline void encode_pixel(const float* s, float* d) {
+    d[0] = encode<P>(s[0]);
+    d[1] = encode<P>(s[1]);
+    d[2] = encode<P>(s[2]);
+    d[3] = 1.0f;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CORLITH_COMPOSITE_LANES 1
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+#endif
+namespace wide {
+typedef double D8 __attribute__((vector_size(64)));
+[[gnu::always_inline]] inline D8 mul_add(D8 a, D8 b, D8 c) {
+    return (D8)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+}
+#include "domain/dag/power_lanes.inc"
+#include "domain/dag/composite_lanes.inc"
+template <OutputProfile P>
+void encode_range(const float* in, float* out, std::size_t pixels) {
+    encode_blocks<P, 8>(in, out, pixels);
+}
+}  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace mid {
+typedef double D4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline D4 mul_add(D4 a, D4 b, D4 c) {
+    return (D4)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+}
+#include "domain/dag/power_lanes.inc"
+#include "domain/dag/composite_lanes.inc"
+template <OutputProfile P>
+void encode_range(const float* in, float* out, std::size_t pixels) {
+    encode_blocks<P, 4>(in, out, pixels);
+}
+}  // namespace mid
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+enum class Isa { Base, Avx2, Avx512 };
+Isa isa() {
+    static const Isa found = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
+            return Isa::Avx512;
+        }
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::Avx2;
+        return Isa::Base;
+    }();
+    return found;
+}
+#endif
+
+template <OutputProfile P>
 void composite_range(const float* in, float* out, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-        const float* s = in + i * 4;
-        float* d = out + i * 4;
-        d[0] = encode<P>(s[0]);
-        d[1] = encode<P>(s[1]);
-        d[2] = encode<P>(s[2]);
-        d[3] = 1.0f;
+    in += begin * 4;
+    out += begin * 4;
+    const std::size_t pixels = end - begin;
+#ifdef CORLITH_COMPOSITE_LANES
+    switch (isa()) {
+        case Isa::Avx512: wide::encode_range<P>(in, out, pixels); return;
+        case Isa::Avx2: mid::encode_range<P>(in, out, pixels); return;
+        case Isa::Base: break;
     }
+#endif
+    for (std::size_t i = 0; i < pixels; ++i) encode_pixel<P>(in + i * 4, out + i * 4);
 }
 
 }  // namespace
@@ -45,7 +137,7 @@ float encode_output(float v, OutputProfile profile) {
         case OutputProfile::SRgb:
         case OutputProfile::DisplayP3: break;
     }
-    return srgb_encode(v);
+    return encode<OutputProfile::SRgb>(v);
 }
 
 void composite_pixel(std::size_t i, const float* input, float* output, OutputProfile profile) {

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,61 @@ TEST(Composite, GammaExponentIsTheGivenBitPatternNotTheNearestOfOneOverTwoPointT
     EXPECT_EQ(encode_output(x, OutputProfile::AdobeRgb), given);
     EXPECT_EQ(encode_output(x, OutputProfile::ProPhotoRgb),
               std::pow(x, std::bit_cast<float>(std::uint32_t{0x3F0E38E4})));
+}
+
+// Floats spread over every binade, plus a dense run in [0, 2] where pictures live.
+std::vector<float> spread_of_floats(std::size_t n) {
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<std::uint32_t> bits(1, 0x7f7fffffu);
+    std::uniform_real_distribution<float> unit(0.0f, 2.0f);
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = i % 2 == 0 ? std::bit_cast<float>(bits(gen)) : unit(gen);
+    return v;
+}
+
+TEST(Composite, PowerIsCorrectlyRoundedSaveForRareOneUnitMisses) {
+    const std::vector<float> xs = spread_of_floats(200000);
+    for (OutputProfile profile : {OutputProfile::AdobeRgb, OutputProfile::ProPhotoRgb}) {
+        const float y = std::bit_cast<float>(profile == OutputProfile::AdobeRgb ? 0x3EE8BA2Eu : 0x3F0E38E4u);
+        int misses = 0;
+        for (float x : xs) {
+            const float got = encode_output(x, profile);
+            const float want = static_cast<float>(std::pow(static_cast<long double>(x), static_cast<long double>(y)));
+            const auto a = std::bit_cast<std::int32_t>(got), b = std::bit_cast<std::int32_t>(want);
+            ASSERT_LE(std::abs(a - b), 1) << x;
+            misses += a != b;
+        }
+        EXPECT_LE(misses, 2) << static_cast<int>(profile);
+    }
+    // Special operands as the C power function gives them.
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), kNaN, -1.0f, -1e-30f, 1.0f,
+                              std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()};
+    for (float x : specials) {
+        const float got = encode_output(x, OutputProfile::AdobeRgb);
+        const float want = std::pow(x, std::bit_cast<float>(std::uint32_t{0x3EE8BA2E}));
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << x;
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << x;
+        }
+    }
+}
+
+TEST(Composite, BlocksOfPixelsGiveTheBitsOfOnePixelAtATime) {
+    std::vector<float> xs = spread_of_floats(4 * 10007);  // not a whole number of blocks
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), kNaN, -0.5f, 0.0031308f, 1.0f};
+    for (std::size_t i = 0; i < xs.size(); i += 37) xs[i] = specials[(i / 37) % std::size(specials)];
+    for (OutputProfile profile : {OutputProfile::SRgb, OutputProfile::AdobeRgb, OutputProfile::ProPhotoRgb}) {
+        std::vector<float> px = xs;
+        composite_in_place(px.data(), px.size() / 4, profile);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const float want = i % 4 == 3 ? 1.0f : encode_output(xs[i], profile);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(px[i]), std::bit_cast<std::uint32_t>(want))
+                << static_cast<int>(profile) << " at " << i << " from " << xs[i];
+        }
+    }
 }
 
 TEST(Composite, RunSetsAlphaToOneAndEncodesEveryPixel) {
