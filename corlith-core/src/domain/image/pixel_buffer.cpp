@@ -6,20 +6,52 @@
 #include <sys/mman.h>
 #endif
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace corlith::image {
+
+namespace {
+
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+
+struct Span {
+    std::uintptr_t first = 0;
+    std::uintptr_t last = 0;
+};
+
+// The whole huge pages of the capacity beyond the current contents.
+Span untouched_tail(const std::vector<float>& pixels) {
+    const auto start = reinterpret_cast<std::uintptr_t>(pixels.data() + pixels.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(pixels.data()) + pixels.capacity() * sizeof(float);
+    return {(start + kHuge - 1) & ~(kHuge - 1), end & ~(kHuge - 1)};
+}
+
+}  // namespace
 
 void reserve_pixels(std::vector<float>& pixels, std::size_t count) {
     pixels.reserve(count);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const std::size_t bytes = pixels.capacity() * sizeof(float);
-    if (bytes < 4 * huge) return;
+    if (pixels.capacity() * sizeof(float) < 4 * kHuge) return;
     // Only the untouched tail beyond the current contents is advised; a hint, never an error.
-    const auto start = reinterpret_cast<std::uintptr_t>(pixels.data() + pixels.size());
-    const auto end = reinterpret_cast<std::uintptr_t>(pixels.data()) + bytes;
-    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = end & ~(huge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    const Span tail = untouched_tail(pixels);
+    if (tail.last > tail.first) madvise(reinterpret_cast<void*>(tail.first), tail.last - tail.first, MADV_HUGEPAGE);
+#endif
+}
+
+void prefault_pixels(std::vector<float>& pixels) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const Span tail = untouched_tail(pixels);
+    if (tail.last <= tail.first) return;
+    // One huge page per step: the kernel zeroes each page it hands out, and that work (with any
+    // compaction behind it) spreads over the cores instead of landing on one thread.
+    const std::size_t pages = (tail.last - tail.first) / kHuge;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 4), [&](const tbb::blocked_range<std::size_t>& r) {
+        madvise(reinterpret_cast<void*>(tail.first + r.begin() * kHuge), (r.end() - r.begin()) * kHuge,
+                MADV_POPULATE_WRITE);
+    });
+#else
+    (void)pixels;
 #endif
 }
 

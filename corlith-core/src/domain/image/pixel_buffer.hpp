@@ -9,4 +9,8 @@ namespace corlith::image {
 
 void reserve_pixels(std::vector<float>& pixels, std::size_t count);
 
+// Faults in the reserved room beyond the current contents on the TBB workers, so a following
+// resize or append touches present pages only. A hint: where the system refuses, nothing happens.
+void prefault_pixels(std::vector<float>& pixels);
+
 }  // namespace corlith::image

@@ -1,6 +1,10 @@
 #include "domain/image/raw_decoder.hpp"
 
 #include <libraw/libraw.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "domain/image/pixel_buffer.hpp"
 #include "domain/image/utf8.hpp"
@@ -63,7 +69,36 @@ std::expected<RawDecoder, RawError> open_impl(const std::filesystem::path& path,
     return make(h, unpack);
 }
 
+// Pixels per conversion task: 256 KiB of output, enough to keep the scheduling cost out of sight.
+constexpr std::size_t kConvertGrain = 16384;
+
+void convert_run(const std::uint16_t (*src)[4], float* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, dst += 4) {
+        dst[0] = static_cast<float>(src[i][0]) / 65535.0f;
+        dst[1] = static_cast<float>(src[i][1]) / 65535.0f;
+        dst[2] = static_cast<float>(src[i][2]) / 65535.0f;
+        dst[3] = 1.0f;
+    }
+}
+
+// Room for `count` floats, sized, with its pages faulted in on the workers.
+void sized_pixels(std::vector<float>& pixels, std::size_t count) {
+    reserve_pixels(pixels, count);
+    prefault_pixels(pixels);
+    pixels.resize(count);
+}
+
 }  // namespace
+
+void processed_to_rgba(std::span<const std::uint16_t[4]> image, std::span<float> out) {
+    const std::size_t count = std::min(image.size(), out.size() / 4);
+    const std::uint16_t(*src)[4] = image.data();
+    float* dst = out.data();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kConvertGrain),
+                      [=](const tbb::blocked_range<std::size_t>& r) {
+                          convert_run(src + r.begin(), dst + r.begin() * 4, r.end() - r.begin());
+                      });
+}
 
 RawError RawError::from_code(int code) {
     const char* text = libraw_strerror(code);
@@ -151,25 +186,46 @@ std::expected<RawRgb16, RawError> RawDecoder::decode_rgb16() {
 }
 
 std::expected<RawRgbaF32, RawError> RawDecoder::decode_linear_rgba() {
-    RawRgbaF32 out;
-    auto image = process(out.width, out.height);
-    if (!image) return std::unexpected(image.error());
-    const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
-    reserve_pixels(out.pixels, count * 4);
-    const std::uint16_t(*src)[4] = *image;
-    constexpr std::size_t kChunk = 1024;  // pixels converted per append
-    float chunk[kChunk * 4];
-    for (std::size_t i = 0; i < count; i += kChunk) {
-        const std::size_t n = std::min(kChunk, count - i);
-        for (std::size_t k = 0; k < n; ++k) {
-            chunk[k * 4 + 0] = static_cast<float>(src[i + k][0]) / 65535.0f;
-            chunk[k * 4 + 1] = static_cast<float>(src[i + k][1]) / 65535.0f;
-            chunk[k * 4 + 2] = static_cast<float>(src[i + k][2]) / 65535.0f;
-            chunk[k * 4 + 3] = 1.0f;
+    if (!unpacked_) return std::unexpected(RawError::not_unpacked());
+    // Tasks of this decode only: waiting here must not pick up unrelated work from the arena.
+    return tbb::this_task_arena::isolate([this]() -> std::expected<RawRgbaF32, RawError> {
+        const libraw_data_t* h = data(handle_);
+        // The output is sized while LibRaw processes, which leaves cores idle in its serial stages:
+        // the first touch of 320 MB of fresh pages (and the zero fill a std::vector must do) would
+        // otherwise come after it, and cost more than the conversion itself. The size is the one
+        // reported now; should processing change it, the output is made again below.
+        // A one-colour image is refused after processing: nothing to prepare for it.
+        const std::size_t ahead_count =
+            h->idata.colors == 1 ? 0 : static_cast<std::size_t>(h->sizes.width) * h->sizes.height * 4;
+        std::vector<float> ahead;
+        bool ahead_ready = false;
+        tbb::task_group prepare;  // after `ahead`, so it is waited for before `ahead` goes
+        if (ahead_count != 0) {
+            prepare.run([&ahead, &ahead_ready, ahead_count] {
+                try {
+                    sized_pixels(ahead, ahead_count);
+                    ahead_ready = true;
+                } catch (const std::bad_alloc&) {
+                    std::vector<float>().swap(ahead);  // retried after processing, where it fails as before
+                } catch (const std::length_error&) {
+                    std::vector<float>().swap(ahead);
+                }
+            });
         }
-        out.pixels.insert(out.pixels.end(), chunk, chunk + n * 4);
-    }
-    return out;
+        RawRgbaF32 out;
+        auto image = process(out.width, out.height);
+        prepare.wait();
+        if (!image) return std::unexpected(image.error());
+        const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
+        if (ahead_ready && ahead.size() == count * 4) {
+            out.pixels = std::move(ahead);
+        } else {
+            std::vector<float>().swap(ahead);
+            sized_pixels(out.pixels, count * 4);
+        }
+        processed_to_rgba(std::span<const std::uint16_t[4]>(*image, count), out.pixels);
+        return out;
+    });
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, RawError> RawDecoder::extract_thumbnail() {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ struct RawRgbaF32 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+
+// LibRaw's processed pixels (R, G, B and a fourth sample that is ignored) as RGBA floats:
+// static_cast<float>(sample) / 65535.0f, alpha 1. Converts on the TBB workers, each writing its own
+// run of `out`; converts min(image.size(), out.size() / 4) pixels.
+void processed_to_rgba(std::span<const std::uint16_t[4]> image, std::span<float> out);
 
 // Owns one LibRaw handle; used by one thread at a time. Different decoders may run at once.
 class RawDecoder {

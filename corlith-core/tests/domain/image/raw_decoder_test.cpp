@@ -1,9 +1,13 @@
 #include "domain/image/raw_decoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
+#include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "domain/image/image_loader.hpp"
 #include "fixture_folder.hpp"
@@ -15,26 +19,82 @@ using testing::FixtureFolder;
 using Raw = FixtureFolder;
 
 TEST_F(Raw, DecodesMosaicAndLinearDngs) {
-    for (const char* name : {"mosaic.dng", "linear.dng"}) {
-        SCOPED_TRACE(name);
-        auto dec = RawDecoder::open(file(name));
+    // Large enough that the float output is faulted in ahead of the conversion and converted in
+    // many runs on the workers.
+    velquin::fixtures::DngOptions large;
+    large.width = 1201;
+    large.height = 901;
+    large.preview = false;
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("large.dng"), large));
+    const struct {
+        const char* name;
+        std::uint32_t width, height;
+    } cases[] = {{"mosaic.dng", 32, 24}, {"linear.dng", 32, 24}, {"large.dng", 1201, 901}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dec = RawDecoder::open(file(c.name));
         ASSERT_TRUE(dec) << dec.error().display();
         EXPECT_TRUE(dec->unpacked());
         auto rgb = dec->decode_rgb16();
         ASSERT_TRUE(rgb) << rgb.error().display();
-        EXPECT_EQ(rgb->width, 32u);
-        EXPECT_EQ(rgb->height, 24u);
-        EXPECT_EQ(rgb->samples.size(), std::size_t{32} * 24 * 3);
+        EXPECT_EQ(rgb->width, c.width);
+        EXPECT_EQ(rgb->height, c.height);
+        EXPECT_EQ(rgb->samples.size(), std::size_t{c.width} * c.height * 3);
         EXPECT_GT(*std::max_element(rgb->samples.begin(), rgb->samples.end()), 30000);
         // The loader's one-pass float decode gives exactly the 16-bit samples over 65535.
-        auto again = RawDecoder::open(file(name));
+        auto again = RawDecoder::open(file(c.name));
         ASSERT_TRUE(again);
         auto rgba = again->decode_linear_rgba();
         ASSERT_TRUE(rgba) << rgba.error().display();
         EXPECT_EQ(rgba->width, rgb->width);
         EXPECT_EQ(rgba->height, rgb->height);
-        EXPECT_EQ(rgba->pixels, raw_rgb16_to_rgba(rgb->samples));
+        const std::vector<float> want = raw_rgb16_to_rgba(rgb->samples);
+        ASSERT_EQ(rgba->pixels.size(), want.size());
+        const auto diff = std::mismatch(rgba->pixels.begin(), rgba->pixels.end(), want.begin());
+        EXPECT_TRUE(diff.first == rgba->pixels.end()) << "first difference at float " << diff.first - rgba->pixels.begin();
     }
+}
+
+// Every 16-bit value in each channel, over many conversion runs with a short last one: whichever
+// worker writes a pixel, and however many there are, each float is the formula's to the bit.
+TEST(RawPixels, EveryValueConvertsExactlyWithAnyThreadCount) {
+    constexpr std::size_t kCount = 65536 * 3 + 7;
+    auto image = std::make_unique<std::uint16_t[][4]>(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        image[i][0] = static_cast<std::uint16_t>(i);
+        image[i][1] = static_cast<std::uint16_t>(i * 7 + 3);  // 7 is odd: every value once per 65536
+        image[i][2] = static_cast<std::uint16_t>(65535 - i % 65536);
+        image[i][3] = 0xBEEF;  // LibRaw's fourth sample, never read into the output
+    }
+    const std::span<const std::uint16_t[4]> src(image.get(), kCount);
+    auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<float> out(kCount * 4, std::numeric_limits<float>::quiet_NaN());
+        tbb::task_arena(threads).execute([&] { processed_to_rgba(src, out); });
+        for (std::size_t i = 0; i < kCount; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                const float want = static_cast<float>(image[i][c]) / 65535.0f;
+                ASSERT_EQ(bits(out[i * 4 + c]), bits(want)) << "pixel " << i << " channel " << c;
+            }
+            ASSERT_EQ(bits(out[i * 4 + 3]), bits(1.0f)) << "pixel " << i;
+        }
+    }
+    std::vector<float> ends(8);
+    processed_to_rgba(src.first(2), ends);
+    EXPECT_EQ(ends, (std::vector<float>{0.0f, 3.0f / 65535.0f, 1.0f, 1.0f, 1.0f / 65535.0f, 10.0f / 65535.0f,
+                                         65534.0f / 65535.0f, 1.0f}));
+}
+
+// Room for fewer pixels than given: only whole pixels that fit are written, nothing past the end.
+TEST(RawPixels, ConvertsOnlyWhatTheOutputHolds) {
+    auto image = std::make_unique<std::uint16_t[][4]>(5);
+    for (int i = 0; i < 5; ++i) image[i][0] = image[i][1] = image[i][2] = 65535;
+    std::vector<float> out(4 * 3 + 2, -1.0f);
+    processed_to_rgba(std::span<const std::uint16_t[4]>(image.get(), 5), std::span<float>(out).first(4 * 3 + 1));
+    EXPECT_EQ(std::count(out.begin(), out.begin() + 12, 1.0f), 12);
+    EXPECT_EQ(out[12], -1.0f);
+    EXPECT_EQ(out[13], -1.0f);
 }
 
 TEST_F(Raw, MetadataFromTheDngTags) {
