@@ -43,11 +43,35 @@ __attribute__((target("avx2"))) void kernel_range_8(const KernelPlan& k, float* 
     for (; i + 8 <= count; i += 8) detail::apply_kernel_lanes<detail::V8>(k, px + i * 4);
     for (; i < count; ++i) apply_kernel(k, px + i * 4);
 }
+
 #endif
 
 }  // namespace
 
 namespace detail {
+#ifdef CORLITH_HAVE_WIDE_LANES
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+#endif
+namespace wide16 {
+#include "domain/dag/zone_a_lanes.inc"
+void kernel_range_16(const KernelPlan& k, float* px, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) wide16::apply_kernel_lanes<V16>(k, px + i * 4);
+    for (; i + 8 <= count; i += 8) wide16::apply_kernel_lanes<V8>(k, px + i * 4);
+    for (; i < count; ++i) apply_kernel(k, px + i * 4);
+}
+}  // namespace wide16
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 
 bool wide_lanes_available() {
 #ifdef CORLITH_HAVE_WIDE_LANES
@@ -61,10 +85,27 @@ bool wide_lanes_available() {
 #endif
 }
 
+bool widest_lanes_available() {
+#ifdef CORLITH_HAVE_WIDE_LANES
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    }();
+    return avx512;
+#else
+    return false;
+#endif
+}
+
 void apply_kernel_range_lanes(const KernelPlan& k, float* px, std::size_t count, int lanes) {
     if (!kernel_does_anything(k)) return;
 #ifdef CORLITH_HAVE_WIDE_LANES
-    if (lanes == 8 && wide_lanes_available()) {
+    if (lanes == 16 && widest_lanes_available()) {
+        wide16::kernel_range_16(k, px, count);
+        return;
+    }
+    if (lanes >= 8 && wide_lanes_available()) {
         kernel_range_8(k, px, count);
         return;
     }
@@ -74,7 +115,7 @@ void apply_kernel_range_lanes(const KernelPlan& k, float* px, std::size_t count,
 }
 
 void apply_kernel_range(const KernelPlan& k, float* px, std::size_t count) {
-    apply_kernel_range_lanes(k, px, count, 8);
+    apply_kernel_range_lanes(k, px, count, 16);
 }
 
 }  // namespace detail

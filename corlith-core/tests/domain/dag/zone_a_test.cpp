@@ -354,23 +354,23 @@ TEST(RunZoneA, EveryPixelIsTheOnePixelKernelBitForBit) {
     }
 }
 
-TEST(RunZoneA, FourAndEightPixelBlocksGiveTheSameBits) {
-    const std::uint32_t w = 203, h = 7;  // not a multiple of four or eight
+TEST(RunZoneA, BlocksOfFourEightAndSixteenPixelsGiveTheSameBits) {
+    const std::uint32_t w = 203, h = 7;  // not a multiple of four, eight or sixteen
     auto img = random_image(w, h, 23, -0.2f, 1.3f);
     img[13] = std::numeric_limits<float>::quiet_NaN();
     img[42] = std::numeric_limits<float>::infinity();
+    img[61] = -0.0f;
     NodeParams p = everything_on();
     p.cg_global_hue = -725;
     const detail::KernelPlan plan(p);
-    auto four = img;
-    auto eight = img;
     auto one = img;
-    detail::apply_kernel_range_lanes(plan, four.data(), std::size_t{w} * h, 4);
-    detail::apply_kernel_range_lanes(plan, eight.data(), std::size_t{w} * h, 8);
     for (std::size_t i = 0; i < one.size(); i += 4) zone_a_pixel(p, &one[i]);
-    EXPECT_EQ(std::memcmp(four.data(), one.data(), one.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(eight.data(), one.data(), one.size() * sizeof(float)), 0);
-    if (!detail::wide_lanes_available()) GTEST_SKIP() << "no eight-lane blocks on this processor";
+    for (int lanes : {4, 8, 16}) {
+        auto blocks = img;
+        detail::apply_kernel_range_lanes(plan, blocks.data(), std::size_t{w} * h, lanes);
+        EXPECT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0) << lanes << " lanes";
+    }
+    if (!detail::widest_lanes_available()) GTEST_SKIP() << "no sixteen-pixel blocks on this processor";
 }
 
 TEST(RunZoneA, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
@@ -406,7 +406,7 @@ TEST(RunZoneA, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
         const detail::KernelPlan plan(p);
         auto one = img;
         for (std::size_t i = 0; i < one.size(); i += 4) zone_a_pixel(p, &one[i]);
-        for (int lanes : {4, 8}) {
+        for (int lanes : {4, 8, 16}) {
             auto blocks = img;
             detail::apply_kernel_range_lanes(plan, blocks.data(), img.size() / 4, lanes);
             ASSERT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0)
