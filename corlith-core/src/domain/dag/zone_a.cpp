@@ -12,6 +12,9 @@
 #include "domain/dag/zone_a_lanes.hpp"
 
 #include <array>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 
@@ -57,6 +60,9 @@ namespace detail {
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 #endif
 namespace wide16 {
+// Whether any lane of a mask is set, in one test instead of a lane-by-lane reduction.
+[[gnu::always_inline]] inline bool any(M16 m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
+[[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 #include "domain/dag/zone_a_lanes.inc"
 void kernel_range_16(const KernelPlan& k, float* px, std::size_t count) {
     std::size_t i = 0;
