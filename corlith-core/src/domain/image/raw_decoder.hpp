@@ -85,6 +85,7 @@ public:
     bool unpacked() const { return unpacked_; }
 
     std::expected<RawRgb16, RawError> decode_rgb16();
+    // Prepares and converts the output on the TBB workers of the calling arena.
     std::expected<RawRgbaF32, RawError> decode_linear_rgba();
     // The embedded preview when it is a JPEG; nothing for a bitmap preview or none at all.
     std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
