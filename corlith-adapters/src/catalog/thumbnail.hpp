@@ -43,7 +43,8 @@ std::optional<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int 
 // smallest DCT factor that still gives at least the fitted size on each side; otherwise at full size.
 std::optional<RgbImage> decode_jpeg_for_thumbnail(std::span<const std::uint8_t> jpeg, bool dct_scaling = true);
 
-// The whole thumbnail of a JPEG file's bytes: decode, fit, encode.
+// The whole thumbnail of a JPEG file's bytes: decode, fit, encode. Safe on several threads at once:
+// each keeps its own decoder.
 std::optional<std::vector<std::uint8_t>> jpeg_thumbnail(std::span<const std::uint8_t> jpeg, bool dct_scaling = true);
 
 // The thumbnail of a file, chosen by its extension; nothing when it cannot be made.

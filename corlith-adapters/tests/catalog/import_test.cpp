@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "catalog_fixture.hpp"
 
@@ -291,6 +292,150 @@ TEST(CatalogThumbnail, ImagesDeclaredAbove100MegapixelsGetNone) {
     EXPECT_EQ(jpeg_thumbnail(jpeg), std::nullopt);
     EXPECT_EQ(decode_jpeg_for_thumbnail(jpeg, false), std::nullopt);
     EXPECT_EQ(jpeg_thumbnail(std::vector<std::uint8_t>{1, 2, 3}), std::nullopt);
+}
+
+// A textured frame in any TurboJPEG pixel format, so the decoder and the resample have detail to get wrong.
+std::vector<std::uint8_t> textured_jpeg(int w, int h, int pixel_format, int subsamp = TJSAMP_420) {
+    const int bpp = tjPixelSize[pixel_format];
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * bpp);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < bpp; ++c) {
+                const int v = (x * 255 / std::max(1, w - 1) + ((x / 5 + y / 3 + c) % 3) * 60 + y % 7 * 9) % 256;
+                px[(static_cast<std::size_t>(y) * w + x) * bpp + c] = static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, px.data(), w, 0, h, pixel_format, &buf, &size, subsamp, 90, 0);
+    std::vector<std::uint8_t> out(buf, buf + size);
+    tjFree(buf);
+    tjDestroy(tj);
+    return out;
+}
+
+// What the DCT-scaled thumbnail must be: the scaled decode, area-resampled to the fitted size.
+std::optional<std::vector<std::uint8_t>> thumbnail_via_full_buffers(const std::vector<std::uint8_t>& jpeg) {
+    auto decoded = decode_jpeg_for_thumbnail(jpeg, true);
+    if (!decoded) return std::nullopt;
+    const auto [w, h] = jpeg_size(jpeg);
+    const auto [tw, th] = fit_within(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    if (decoded->width == tw && decoded->height == th) return encode_jpeg(*decoded);
+    return encode_jpeg(resize_area(*decoded, tw, th));
+}
+
+TEST(CatalogThumbnail, DctPathResamplesRowsExactlyAsTheWholeImageResample) {
+    struct Case {
+        int w, h, pixel_format, subsamp;
+    };
+    const std::vector<Case> cases = {
+        {1000, 600, TJPF_RGB, TJSAMP_420},  // decoded at 1/4, shrunk
+        {120, 90, TJPF_RGB, TJSAMP_420},    // grows
+        {160, 120, TJPF_RGB, TJSAMP_444},   // already the fitted size
+        {33, 700, TJPF_RGB, TJSAMP_420},    // tall sliver
+        {701, 37, TJPF_RGB, TJSAMP_422},    // wide sliver
+        {643, 481, TJPF_GRAY, TJSAMP_GRAY},
+        {640, 480, TJPF_CMYK, TJSAMP_420},
+    };
+    for (const auto& c : cases) {
+        const auto jpeg = textured_jpeg(c.w, c.h, c.pixel_format, c.subsamp);
+        const auto expected = thumbnail_via_full_buffers(jpeg);
+        ASSERT_TRUE(expected) << c.w << "x" << c.h;
+        EXPECT_EQ(jpeg_thumbnail(jpeg, true), expected) << c.w << "x" << c.h << " format " << c.pixel_format;
+    }
+}
+
+TEST(CatalogThumbnail, CmykInkTimesKeyBecomesRgb) {
+    struct Case {
+        std::uint8_t cmyk[4];
+        int rgb[3];
+    };
+    const std::vector<Case> cases = {{{200, 100, 50, 255}, {200, 100, 50}}, {{200, 100, 50, 128}, {100, 50, 25}}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> px;
+        for (int i = 0; i < 64 * 48; ++i) px.insert(px.end(), c.cmyk, c.cmyk + 4);
+        tjhandle tj = tjInitCompress();
+        unsigned char* buf = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(tj, px.data(), 64, 0, 48, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
+        const std::vector<std::uint8_t> jpeg(buf, buf + size);
+        tjFree(buf);
+        tjDestroy(tj);
+        for (bool dct : {true, false}) {
+            auto thumb = jpeg_thumbnail(jpeg, dct);
+            ASSERT_TRUE(thumb);
+            tjhandle d = tjInitDecompress();
+            std::vector<std::uint8_t> rgb(160 * 120 * 3);
+            ASSERT_EQ(tjDecompress2(d, thumb->data(), thumb->size(), rgb.data(), 160, 0, 120, TJPF_RGB, 0), 0);
+            tjDestroy(d);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(rgb[(60 * 160 + 80) * 3 + ch], c.rgb[ch], 3) << ch << " dct " << dct;
+        }
+    }
+}
+
+// A truncated scan is a decoder warning and still gives a thumbnail; a broken marker after the scan
+// is an error and gives none.
+TEST(CatalogThumbnail, DecoderWarningsKeepTheImageErrorsDropIt) {
+    const auto good = textured_jpeg(640, 480, TJPF_RGB);
+    auto truncated = good;
+    truncated.resize(good.size() / 2);
+    auto broken = good;
+    broken.resize(broken.size() - 2);  // the end-of-image marker, replaced by a table of impossible length
+    broken.insert(broken.end(), {0xFF, 0xC4, 0x00, 0x01});
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* jpeg;
+        bool thumbnail;
+    };
+    const std::vector<Case> cases = {{"truncated", &truncated, true}, {"broken marker", &broken, false}};
+    for (const auto& c : cases) {
+        for (bool dct : {true, false}) {
+            const auto thumb = jpeg_thumbnail(*c.jpeg, dct);
+            EXPECT_EQ(thumb.has_value(), c.thumbnail) << c.name << " dct " << dct;
+            if (thumb) {
+                EXPECT_EQ(jpeg_size(*thumb), std::make_pair(160, 120)) << c.name;
+            }
+            EXPECT_EQ(decode_jpeg_for_thumbnail(*c.jpeg, dct).has_value(), c.thumbnail) << c.name;
+        }
+    }
+}
+
+// Decoders are kept per thread between images: a failed image must not spoil the next one, and
+// threads making thumbnails at once must not share one.
+TEST(CatalogThumbnail, SameBytesOnEveryThreadAndAfterAFailure) {
+    const std::vector<std::vector<std::uint8_t>> jpegs = {textured_jpeg(1000, 600, TJPF_RGB),
+                                                          textured_jpeg(640, 480, TJPF_CMYK),
+                                                          textured_jpeg(333, 777, TJPF_RGB, TJSAMP_444)};
+    std::vector<std::optional<std::vector<std::uint8_t>>> reference(jpegs.size());
+    std::thread([&] {
+        for (std::size_t i = 0; i < jpegs.size(); ++i) reference[i] = jpeg_thumbnail(jpegs[i]);
+    }).join();
+    for (const auto& r : reference) ASSERT_TRUE(r);
+
+    auto broken = jpegs[0];
+    broken.resize(broken.size() - 2);
+    broken.insert(broken.end(), {0xFF, 0xC4, 0x00, 0x01});
+    auto truncated = jpegs[0];
+    truncated.resize(truncated.size() / 3);
+    EXPECT_FALSE(jpeg_thumbnail(broken));
+    EXPECT_TRUE(jpeg_thumbnail(truncated));
+    for (std::size_t i = 0; i < jpegs.size(); ++i) EXPECT_EQ(jpeg_thumbnail(jpegs[i]), reference[i]) << i;
+
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const std::size_t i = (t + static_cast<std::size_t>(round)) % jpegs.size();
+                if (jpeg_thumbnail(jpegs[i]) != reference[i]) ++mismatches[t];
+                if (round == 2) (void)jpeg_thumbnail(broken);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 TEST(CatalogThumbnail, AreaResampleAveragesAndKeepsFlatColour) {
