@@ -43,7 +43,7 @@ void prefault_pixels(std::vector<float>& pixels) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     const Span tail = untouched_tail(pixels);
     if (tail.last <= tail.first) return;
-    // One huge page per step: the kernel zeroes each page it hands out, and that work (with any
+    // A few huge pages per task: the kernel zeroes each page it hands out, and that work (with any
     // compaction behind it) spreads over the cores instead of landing on one thread.
     const std::size_t pages = (tail.last - tail.first) / kHuge;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 4), [&](const tbb::blocked_range<std::size_t>& r) {
