@@ -18,6 +18,7 @@
 
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/power.hpp"
+#include "domain/dag/zone_a_lanes.hpp"
 
 namespace corlith::dag {
 namespace {
@@ -61,11 +62,14 @@ typedef double D8 __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline D8 mul_add(D8 a, D8 b, D8 c) {
     return (D8)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
 }
+using detail::kLanes;
+using detail::Mask;
 #include "domain/dag/power_lanes.inc"
+#include "domain/dag/planes_lanes.inc"
 #include "domain/dag/composite_lanes.inc"
 template <OutputProfile P>
 void encode_range(const float* in, float* out, std::size_t pixels) {
-    encode_blocks<P, 8>(in, out, pixels);
+    encode_blocks<P, detail::V16, D8>(in, out, pixels);
 }
 }  // namespace wide
 #if defined(__clang__)
@@ -85,11 +89,14 @@ typedef double D4 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline D4 mul_add(D4 a, D4 b, D4 c) {
     return (D4)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
 }
+using detail::kLanes;
+using detail::Mask;
 #include "domain/dag/power_lanes.inc"
+#include "domain/dag/planes_lanes.inc"
 #include "domain/dag/composite_lanes.inc"
 template <OutputProfile P>
 void encode_range(const float* in, float* out, std::size_t pixels) {
-    encode_blocks<P, 4>(in, out, pixels);
+    encode_blocks<P, detail::V8, D4>(in, out, pixels);
 }
 }  // namespace mid
 #if defined(__clang__)

@@ -134,8 +134,7 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     auto kernel_into = [&](float* dst, bool then_finish) {
         const float* in = source.data();
         for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-            std::memcpy(dst + b * 4, in + b * 4, (e - b) * 4 * sizeof(float));
-            detail::apply_kernel_range(plan, dst + b * 4, e - b);
+            detail::apply_kernel_range(plan, in + b * 4, dst + b * 4, e - b);
             if (then_finish) finish(b, dst + b * 4, e - b);
         });
     };

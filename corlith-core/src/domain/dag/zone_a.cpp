@@ -30,21 +30,28 @@ using detail::KernelPlan;
 using detail::PreparedCurve;
 using detail::secant;
 
-void kernel_range_4(const KernelPlan& k, float* px, std::size_t count) {
+// The pixels a block loop leaves over, one at a time.
+void kernel_tail(const KernelPlan& k, const float* in, float* px, std::size_t from, std::size_t count) {
+    if (in != px && count > from) std::memcpy(px + from * 4, in + from * 4, (count - from) * 4 * sizeof(float));
+    for (std::size_t i = from; i < count; ++i) apply_kernel(k, px + i * 4);
+}
+
+void kernel_range_4(const KernelPlan& k, const float* in, float* px, std::size_t count) {
     std::size_t i = 0;
 #ifdef CORLITH_VECTOR_LANES
-    for (; i + 4 <= count; i += 4) detail::apply_kernel_lanes<detail::V4>(k, px + i * 4);
+    for (; i + 4 <= count; i += 4) detail::apply_kernel_lanes<detail::V4>(k, in + i * 4, px + i * 4);
 #endif
-    for (; i < count; ++i) apply_kernel(k, px + i * 4);
+    kernel_tail(k, in, px, i, count);
 }
 
 #if defined(__x86_64__) && defined(CORLITH_VECTOR_LANES)
 #define CORLITH_HAVE_WIDE_LANES 1
 // Compiled for AVX2 on its own; everything it calls on vectors is inlined into it.
-__attribute__((target("avx2"))) void kernel_range_8(const KernelPlan& k, float* px, std::size_t count) {
+__attribute__((target("avx2"))) void kernel_range_8(const KernelPlan& k, const float* in, float* px,
+                                                    std::size_t count) {
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) detail::apply_kernel_lanes<detail::V8>(k, px + i * 4);
-    for (; i < count; ++i) apply_kernel(k, px + i * 4);
+    for (; i + 8 <= count; i += 8) detail::apply_kernel_lanes<detail::V8>(k, in + i * 4, px + i * 4);
+    kernel_tail(k, in, px, i, count);
 }
 
 #endif
@@ -64,11 +71,11 @@ namespace wide16 {
 [[gnu::always_inline]] inline bool any(M16 m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 #include "domain/dag/zone_a_lanes.inc"
-void kernel_range_16(const KernelPlan& k, float* px, std::size_t count) {
+void kernel_range_16(const KernelPlan& k, const float* in, float* px, std::size_t count) {
     std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) wide16::apply_kernel_lanes<V16>(k, px + i * 4);
-    for (; i + 8 <= count; i += 8) wide16::apply_kernel_lanes<V8>(k, px + i * 4);
-    for (; i < count; ++i) apply_kernel(k, px + i * 4);
+    for (; i + 16 <= count; i += 16) wide16::apply_kernel_lanes<V16>(k, in + i * 4, px + i * 4);
+    for (; i + 8 <= count; i += 8) wide16::apply_kernel_lanes<V8>(k, in + i * 4, px + i * 4);
+    kernel_tail(k, in, px, i, count);
 }
 }  // namespace wide16
 #if defined(__clang__)
@@ -104,24 +111,35 @@ bool widest_lanes_available() {
 #endif
 }
 
-void apply_kernel_range_lanes(const KernelPlan& k, float* px, std::size_t count, int lanes) {
-    if (!kernel_does_anything(k)) return;
+void apply_kernel_range_lanes(const KernelPlan& k, const float* in, float* px, std::size_t count, int lanes) {
+    if (!kernel_does_anything(k)) {
+        if (in != px && count > 0) std::memcpy(px, in, count * 4 * sizeof(float));
+        return;
+    }
 #ifdef CORLITH_HAVE_WIDE_LANES
     if (lanes == 16 && widest_lanes_available()) {
-        wide16::kernel_range_16(k, px, count);
+        wide16::kernel_range_16(k, in, px, count);
         return;
     }
     if (lanes >= 8 && wide_lanes_available()) {
-        kernel_range_8(k, px, count);
+        kernel_range_8(k, in, px, count);
         return;
     }
 #endif
     (void)lanes;
-    kernel_range_4(k, px, count);
+    kernel_range_4(k, in, px, count);
+}
+
+void apply_kernel_range_lanes(const KernelPlan& k, float* px, std::size_t count, int lanes) {
+    apply_kernel_range_lanes(k, px, px, count, lanes);
 }
 
 void apply_kernel_range(const KernelPlan& k, float* px, std::size_t count) {
-    apply_kernel_range_lanes(k, px, count, 16);
+    apply_kernel_range_lanes(k, px, px, count, 16);
+}
+
+void apply_kernel_range(const KernelPlan& k, const float* in, float* px, std::size_t count) {
+    apply_kernel_range_lanes(k, in, px, count, 16);
 }
 
 }  // namespace detail
@@ -176,10 +194,9 @@ std::vector<float> run_zone_a(std::span<const float> source, std::uint32_t width
     const KernelPlan plan(params);
     const float* in = source.data();
     float* o = out.data();
-    // The copy and the kernel in one pass: each item reads its source pixel and writes its own.
+    // Each item reads its source pixels and writes its own.
     for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-        std::memcpy(o + b * 4, in + b * 4, (e - b) * 4 * sizeof(float));
-        detail::apply_kernel_range(plan, o + b * 4, e - b);
+        detail::apply_kernel_range(plan, in + b * 4, o + b * 4, e - b);
     });
     if (params.sharpening_amount > 0.0f) out = sharpen_pass(out, width, height, params);
     if (params.clarity != 0.0f) out = clarity_pass(out, width, height, params);

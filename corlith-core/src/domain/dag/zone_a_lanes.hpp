@@ -70,8 +70,12 @@ inline bool kernel_does_anything(const KernelPlan& k) {
 // processor has AVX2, 16 where it has AVX-512), the rest one by one. The lane count never changes a
 // result.
 void apply_kernel_range_lanes(const KernelPlan& k, float* px, std::size_t count, int lanes);
+// The same from `in` into `px` (which may be `in`): pixels are read from one place and written to
+// the other in a single pass.
+void apply_kernel_range_lanes(const KernelPlan& k, const float* in, float* px, std::size_t count, int lanes);
 // The same with the widest blocks this processor runs.
 void apply_kernel_range(const KernelPlan& k, float* px, std::size_t count);
+void apply_kernel_range(const KernelPlan& k, const float* in, float* px, std::size_t count);
 // Whether eight-pixel blocks are available.
 bool wide_lanes_available();
 // Whether sixteen-pixel blocks (AVX-512) are available.

@@ -369,6 +369,9 @@ TEST(RunZoneA, BlocksOfFourEightAndSixteenPixelsGiveTheSameBits) {
         auto blocks = img;
         detail::apply_kernel_range_lanes(plan, blocks.data(), std::size_t{w} * h, lanes);
         EXPECT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0) << lanes << " lanes";
+        std::vector<float> apart(img.size(), -7.0f);  // read from one buffer, written to another
+        detail::apply_kernel_range_lanes(plan, img.data(), apart.data(), std::size_t{w} * h, lanes);
+        EXPECT_EQ(std::memcmp(apart.data(), one.data(), one.size() * sizeof(float)), 0) << lanes << " lanes apart";
     }
     if (!detail::widest_lanes_available()) GTEST_SKIP() << "no sixteen-pixel blocks on this processor";
 }
