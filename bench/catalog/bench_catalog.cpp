@@ -213,6 +213,41 @@ void bm_thumb(benchmark::State& state, bool dct, bool detailed) {
     }
 }
 
+// Reads every byte of the frame, untimed, so that each timed call starts with it in cache, as an
+// import does right after reading the file.
+void touch(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t sum = 0;
+    for (std::uint8_t b : bytes) sum += b;
+    benchmark::DoNotOptimize(sum);
+}
+
+// Both routes in alternation, call by call, so the load of a shared machine falls on each alike: a
+// steadier figure than the two benchmarks above, which run one after the other.
+void bm_thumb_paired(benchmark::State& state, bool detailed) {
+    const auto& jpeg = sample_jpeg(detailed);
+    double dct_s = 0;
+    double full_s = 0;
+    for (auto _ : state) {
+        touch(jpeg);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto scaled = catalog::jpeg_thumbnail(jpeg, true);
+        const auto t1 = std::chrono::steady_clock::now();
+        touch(jpeg);
+        const auto t2 = std::chrono::steady_clock::now();
+        auto full = catalog::jpeg_thumbnail(jpeg, false);
+        const auto t3 = std::chrono::steady_clock::now();
+        check(scaled.has_value() && full.has_value(), "thumbnail");
+        benchmark::DoNotOptimize(scaled->data());
+        benchmark::DoNotOptimize(full->data());
+        dct_s += std::chrono::duration<double>(t1 - t0).count();
+        full_s += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["dct_ms"] = dct_s * 1e3 / n;
+    state.counters["full_ms"] = full_s * 1e3 / n;
+    state.counters["dct_over_full"] = full_s > 0 ? dct_s / full_s : 0.0;
+}
+
 // A folder of generated 12-megapixel JPEGs, written once (a few variants, so the files differ), and a
 // twin folder of hard links named .HEIC: the same registration work with no thumbnail to make.
 struct ImportFolder {
@@ -317,6 +352,8 @@ int main(int argc, char** argv) {
             ->MinTime(1.0)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((base + "full_decode").c_str(), bm_thumb, false, detailed)
             ->MinTime(1.0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "paired").c_str(), bm_thumb_paired, detailed)
+            ->MinTime(3.0)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("folder_import_12mp", bm_import)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
