@@ -62,6 +62,11 @@ typedef double D8 __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline D8 mul_add(D8 a, D8 b, D8 c) {
     return (D8)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
 }
+typedef std::int64_t I8 __attribute__((vector_size(64)));
+[[gnu::always_inline]] inline D8 lookup16(const double* t, I8 j) {
+    return (D8)_mm512_permutex2var_pd(_mm512_loadu_pd(t), (__m512i)j, _mm512_loadu_pd(t + 8));
+}
+[[gnu::always_inline]] inline bool any_lane(I8 m) { return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0; }
 using detail::kLanes;
 using detail::Mask;
 #include "domain/dag/power_lanes.inc"
@@ -89,6 +94,11 @@ typedef double D4 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline D4 mul_add(D4 a, D4 b, D4 c) {
     return (D4)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
 }
+typedef std::int64_t I4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline D4 lookup16(const double* t, I4 j) {
+    return (D4)_mm256_i64gather_pd(t, (__m256i)(j & 15), 8);
+}
+[[gnu::always_inline]] inline bool any_lane(I4 m) { return _mm256_movemask_pd((__m256d)m) != 0; }
 using detail::kLanes;
 using detail::Mask;
 #include "domain/dag/power_lanes.inc"
