@@ -120,10 +120,13 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
 // Zone A, zone B and the composite stage, with the per-pixel stages run on each row as soon as the
 // stage before has finished it; every pixel gets exactly the operations of the stages run one by one.
 PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
-                                  float* also) const {
+                                  float* also, std::uint64_t* digest) const {
     const std::size_t n = std::size_t{width} * height;
     PixelBuffer out(n * 4);
-    if (n == 0) return out;
+    if (n == 0) {
+        if (digest != nullptr) *digest = buffer_digest(source);
+        return out;
+    }
     const detail::KernelPlan plan(params);
     const OutputProfile profile = params.output_profile;
     auto finish = [&](std::size_t first, float* px, std::size_t count) {
@@ -133,10 +136,24 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     };
     auto kernel_into = [&](float* dst, bool then_finish) {
         const float* in = source.data();
-        for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
+        auto range = [&](std::size_t b, std::size_t e) {
             detail::apply_kernel_range(plan, in + b * 4, dst + b * 4, e - b);
             if (then_finish) finish(b, dst + b * 4, e - b);
+        };
+        if (digest == nullptr) {
+            for_each_pixel_range(n, range);
+            return;
+        }
+        // Items of one digest chunk each: the chunk is hashed, then read again from cache.
+        constexpr std::size_t kChunkPixels = kDigestChunkFloats / 4;
+        std::vector<std::uint64_t> parts((n + kChunkPixels - 1) / kChunkPixels);
+        for_each_chunk(parts.size(), [&](std::size_t c) {
+            const std::size_t b = c * kChunkPixels;
+            const std::size_t e = std::min(n, b + kChunkPixels);
+            parts[c] = digest_chunk(in + b * 4, (e - b) * 4, c);
+            range(b, e);
         });
+        *digest = fold_digest(n * 4, parts);
     };
     const bool sharpen = params.sharpening_amount > 0.0f;
     const bool clarity = params.clarity != 0.0f;
@@ -213,29 +230,39 @@ PixelBuffer DagEngine::render(std::span<const float> source, std::uint32_t width
         std::copy_n(source.begin(), std::min(source.size(), floats), padded.begin());
         source = padded;
     }
-    source_digest_ = buffer_digest(source);
-
+    bool digest_known = false;
     if (!dirty && !cache_.empty()) {
+        source_digest_ = buffer_digest(source);
+        digest_known = true;
         const auto hit = cache_.find(render_cache_key(width, height));
         if (hit != cache_.end()) return parallel_copy(hit->second);
     }
 
-    const std::uint64_t key = render_cache_key(width, height);
-    std::optional<PixelBuffer> copy = make_room(key, floats);
-    PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr);
+    // The source is hashed while the kernel reads it; the key is known once the stages are done.
+    std::optional<PixelBuffer> copy = make_room(floats);
+    std::uint64_t digest = source_digest_;
+    PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr,
+                                 digest_known ? nullptr : &digest);
+    source_digest_ = digest;
     dirty = false;
     if (copy) {
+        const std::uint64_t key = render_cache_key(width, height);
+        if (auto same = cache_.find(key); same != cache_.end()) {
+            cache_bytes_ -= same->second.size() * sizeof(float);
+            cache_.erase(same);
+        }
         cache_bytes_ += floats * sizeof(float);
         cache_.emplace(key, std::move(*copy));
     }
     return out;
 }
 
-std::optional<PixelBuffer> DagEngine::make_room(std::uint64_t key, std::size_t floats) {
+std::optional<PixelBuffer> DagEngine::make_room(std::size_t floats) {
     const std::size_t bytes = floats * sizeof(float);
     if (bytes > cache_budget_bytes || cache_capacity == 0) return std::nullopt;
     // An evicted entry's storage is reused for the copy when it is large enough: its pages are
-    // already mapped.
+    // already mapped. (The key is not known yet: an entry under the same key, replaced after the
+    // render, may cost one eviction more than needed.)
     PixelBuffer spare;
     auto evict = [&](std::unordered_map<std::uint64_t, PixelBuffer>::iterator it) {
         cache_bytes_ -= it->second.size() * sizeof(float);
@@ -243,7 +270,6 @@ std::optional<PixelBuffer> DagEngine::make_room(std::uint64_t key, std::size_t f
         cache_.erase(it);
     };
     if (cache_.size() >= cache_capacity) evict(cache_.begin());
-    if (auto same = cache_.find(key); same != cache_.end()) evict(same);
     while (!cache_.empty() && cache_bytes_ + bytes > cache_budget_bytes) evict(cache_.begin());
     spare.resize(floats);
     return spare;

@@ -60,12 +60,13 @@ public:
     std::size_t cached_bytes() const { return cache_bytes_; }
 
 private:
-    // With `also`, every finished pixel is written there too, while it is still in cache.
+    // With `also`, every finished pixel is written there too, while it is still in cache. With
+    // `digest`, the source's buffer_digest is stored there, taken while the source is read anyway.
     PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
-                           float* also) const;
-    // Evicts what a new entry of `floats` floats under `key` displaces and returns its storage, or
-    // nothing when such an output is not kept.
-    std::optional<PixelBuffer> make_room(std::uint64_t key, std::size_t floats);
+                           float* also, std::uint64_t* digest) const;
+    // Evicts what a new entry of `floats` floats displaces (by count and by bytes) and returns its
+    // storage, or nothing when such an output is not kept.
+    std::optional<PixelBuffer> make_room(std::size_t floats);
 };
 
 }  // namespace corlith::dag

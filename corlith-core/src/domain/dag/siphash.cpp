@@ -1,5 +1,6 @@
 #include "domain/dag/siphash.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "domain/dag/parallel.hpp"
@@ -9,13 +10,14 @@ namespace {
 
 constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
 constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::size_t kChunkFloats = 1 << 16;
 
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
+}  // namespace
+
 // Eight independent multiply-rotate lanes over the chunk's 64-bit words, folded into one value;
 // independent lanes keep the multiplier busy instead of waiting on one chain.
-std::uint64_t chunk_digest(const float* data, std::size_t count, std::uint64_t seed) {
+std::uint64_t digest_chunk(const float* data, std::size_t count, std::uint64_t seed) {
     std::uint64_t lane[8];
     for (int k = 0; k < 8; ++k) lane[k] = seed * kP1 + std::uint64_t(k) * kP2;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -41,20 +43,22 @@ std::uint64_t chunk_digest(const float* data, std::size_t count, std::uint64_t s
     return h.finish();
 }
 
-}  // namespace
+std::uint64_t fold_digest(std::size_t total_floats, std::span<const std::uint64_t> chunk_digests) {
+    SipHasher13 h;
+    h.write_u64(total_floats);
+    for (std::uint64_t p : chunk_digests) h.write_u64(p);
+    return h.finish();
+}
 
 std::uint64_t buffer_digest(std::span<const float> data) {
-    const std::size_t chunks = (data.size() + kChunkFloats - 1) / kChunkFloats;
+    const std::size_t chunks = (data.size() + kDigestChunkFloats - 1) / kDigestChunkFloats;
     std::vector<std::uint64_t> parts(chunks);
     for_each_chunk(chunks, [&](std::size_t c) {
-        const std::size_t begin = c * kChunkFloats;
-        const std::size_t count = std::min(kChunkFloats, data.size() - begin);
-        parts[c] = chunk_digest(data.data() + begin, count, c);
+        const std::size_t begin = c * kDigestChunkFloats;
+        const std::size_t count = std::min(kDigestChunkFloats, data.size() - begin);
+        parts[c] = digest_chunk(data.data() + begin, count, c);
     });
-    SipHasher13 h;
-    h.write_u64(data.size());
-    for (std::uint64_t p : parts) h.write_u64(p);
-    return h.finish();
+    return fold_digest(data.size(), parts);
 }
 
 }  // namespace corlith::dag

@@ -46,19 +46,34 @@ void kernel_range_4(const KernelPlan& k, const float* in, float* px, std::size_t
 
 #if defined(__x86_64__) && defined(CORLITH_VECTOR_LANES)
 #define CORLITH_HAVE_WIDE_LANES 1
-// Compiled for AVX2 on its own; everything it calls on vectors is inlined into it.
-__attribute__((target("avx2"))) void kernel_range_8(const KernelPlan& k, const float* in, float* px,
-                                                    std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) detail::apply_kernel_lanes<detail::V8>(k, in + i * 4, px + i * 4);
-    kernel_tail(k, in, px, i, count);
-}
-
 #endif
 
 }  // namespace
 
 namespace detail {
+#ifdef CORLITH_HAVE_WIDE_LANES
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace wide8 {
+[[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
+#include "domain/dag/zone_a_lanes.inc"
+void kernel_range_8(const KernelPlan& k, const float* in, float* px, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) wide8::apply_kernel_lanes<V8>(k, in + i * 4, px + i * 4);
+    kernel_tail(k, in, px, i, count);
+}
+}  // namespace wide8
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 #ifdef CORLITH_HAVE_WIDE_LANES
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), apply_to = function)
@@ -122,7 +137,7 @@ void apply_kernel_range_lanes(const KernelPlan& k, const float* in, float* px, s
         return;
     }
     if (lanes >= 8 && wide_lanes_available()) {
-        kernel_range_8(k, in, px, count);
+        wide8::kernel_range_8(k, in, px, count);
         return;
     }
 #endif

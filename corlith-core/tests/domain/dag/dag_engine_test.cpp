@@ -182,6 +182,22 @@ TEST(Render, IsTheThreeStagesInOrder) {
     }
 }
 
+TEST(Render, TheSourceDigestTakenDuringARenderFindsItsOutputAgain) {
+    // The first render hashes the source while the kernel reads it, chunk by chunk; the next one
+    // hashes it on its own. Both must agree, or the second misses and stores a second entry.
+    struct Case {
+        std::uint32_t w, h;
+    };
+    for (const Case c : {Case{3, 2}, Case{128, 128}, Case{131, 129}}) {  // one chunk, exactly one, a tail
+        const auto src = random_image(c.w, c.h, 8);
+        DagEngine e;
+        e.params.saturation = 20;
+        const auto first = e.render(src, c.w, c.h);
+        EXPECT_EQ(e.render(src, c.w, c.h), first);
+        EXPECT_EQ(e.cached_outputs(), 1u) << c.w << "x" << c.h;
+    }
+}
+
 TEST(Render, CachedOutputsAreReturnedOnlyForTheSameInputs) {
     const std::uint32_t w = 12, h = 8;
     const auto src = random_image(w, h, 2);
