@@ -85,9 +85,81 @@ namespace wide16 {
 // Whether any lane of a mask is set, in one test instead of a lane-by-lane reduction.
 [[gnu::always_inline]] inline bool any(M16 m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
+
+// Two blocks of sixteen pixels in step: each operation is two independent register operations, so
+// the long chain of dependent steps of one block overlaps with the other's.
+struct P2M {
+    M16 a, b;
+};
+struct P2 {
+    V16 a, b;
+    P2() = default;
+    [[gnu::always_inline]] P2(V16 x, V16 y) : a(x), b(y) {}
+    [[gnu::always_inline]] explicit P2(P2M m) : a((V16)m.a), b((V16)m.b) {}
+    [[gnu::always_inline]] float& operator[](int i) { return reinterpret_cast<float*>(this)[i]; }
+    [[gnu::always_inline]] float operator[](int i) const { return reinterpret_cast<const float*>(this)[i]; }
+    [[gnu::always_inline]] explicit operator P2M() const { return {(M16)a, (M16)b}; }
+};
+static_assert(sizeof(P2) == 128 && sizeof(P2M) == 128);
+
+#define CORLITH_PAIR_OP(op)                                                                               \
+    [[gnu::always_inline]] inline P2 operator op(P2 x, P2 y) { return {x.a op y.a, x.b op y.b}; }          \
+    [[gnu::always_inline]] inline P2 operator op(P2 x, float y) { return {x.a op y, x.b op y}; }           \
+    [[gnu::always_inline]] inline P2 operator op(float x, P2 y) { return {x op y.a, x op y.b}; }
+CORLITH_PAIR_OP(+)
+CORLITH_PAIR_OP(-)
+CORLITH_PAIR_OP(*)
+CORLITH_PAIR_OP(/)
+#undef CORLITH_PAIR_OP
+#define CORLITH_PAIR_CMP(op)                                                                              \
+    [[gnu::always_inline]] inline P2M operator op(P2 x, P2 y) { return {x.a op y.a, x.b op y.b}; }         \
+    [[gnu::always_inline]] inline P2M operator op(P2 x, float y) { return {x.a op y, x.b op y}; }          \
+    [[gnu::always_inline]] inline P2M operator op(float x, P2 y) { return {x op y.a, x op y.b}; }
+CORLITH_PAIR_CMP(<)
+CORLITH_PAIR_CMP(<=)
+CORLITH_PAIR_CMP(>)
+CORLITH_PAIR_CMP(>=)
+CORLITH_PAIR_CMP(==)
+CORLITH_PAIR_CMP(!=)
+#undef CORLITH_PAIR_CMP
+[[gnu::always_inline]] inline P2M operator&(P2M x, P2M y) { return {x.a & y.a, x.b & y.b}; }
+[[gnu::always_inline]] inline P2M operator|(P2M x, P2M y) { return {x.a | y.a, x.b | y.b}; }
+[[gnu::always_inline]] inline P2M operator&(P2M x, std::int32_t y) { return {x.a & y, x.b & y}; }
+[[gnu::always_inline]] inline P2M operator!(P2M x) { return {!x.a, !x.b}; }
+[[gnu::always_inline]] inline P2 sel(P2M m, P2 x, P2 y) { return {m.a ? x.a : y.a, m.b ? x.b : y.b}; }
+[[gnu::always_inline]] inline bool any(P2M m) { return any(m.a | m.b); }
+}  // namespace wide16
+
+template <>
+struct MaskOf<wide16::P2> {
+    using type = wide16::P2M;
+};
+
+namespace wide16 {
 #include "domain/dag/zone_a_lanes.inc"
+
+template <>
+[[gnu::always_inline]] inline Planes<P2> load_planes<P2>(const float* px) {
+    const Planes<V16> x = load_planes<V16>(px), y = load_planes<V16>(px + 64);
+    Planes<P2> p;
+    p.r = {x.r, y.r};
+    p.g = {x.g, y.g};
+    p.b = {x.b, y.b};
+    p.a = {x.a, y.a};
+    return p;
+}
+template <>
+[[gnu::always_inline]] inline void store_planes<P2>(float* px, const Planes<P2>& p) {
+    Planes<V16> x, y;
+    x.r = p.r.a, x.g = p.g.a, x.b = p.b.a, x.a = p.a.a;
+    y.r = p.r.b, y.g = p.g.b, y.b = p.b.b, y.a = p.a.b;
+    store_planes<V16>(px, x);
+    store_planes<V16>(px + 64, y);
+}
+
 void kernel_range_16(const KernelPlan& k, const float* in, float* px, std::size_t count) {
     std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) wide16::apply_kernel_lanes<P2>(k, in + i * 4, px + i * 4);
     for (; i + 16 <= count; i += 16) wide16::apply_kernel_lanes<V16>(k, in + i * 4, px + i * 4);
     for (; i + 8 <= count; i += 8) wide16::apply_kernel_lanes<V8>(k, in + i * 4, px + i * 4);
     kernel_tail(k, in, px, i, count);
