@@ -86,79 +86,125 @@ namespace wide16 {
 [[gnu::always_inline]] inline bool any(M16 m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 
-// Two blocks of sixteen pixels in step: each operation is two independent register operations, so
-// the long chain of dependent steps of one block overlaps with the other's.
-struct P2M {
-    M16 a, b;
+// Blocks of sixteen pixels in step (a pair of them, or a pair of pairs): each operation is two
+// independent register operations, so the long chain of dependent steps of one block overlaps with
+// the others'.
+[[gnu::always_inline]] inline V16 pick(M16 m, V16 x, V16 y) { return m ? x : y; }
+
+template <typename HM>
+struct PairM {
+    HM a, b;
 };
-struct P2 {
-    V16 a, b;
-    P2() = default;
-    [[gnu::always_inline]] P2(V16 x, V16 y) : a(x), b(y) {}
-    [[gnu::always_inline]] explicit P2(P2M m) : a((V16)m.a), b((V16)m.b) {}
+template <typename H>
+struct Pair {
+    using HM = Mask<H>;
+    H a, b;
+    Pair() = default;
+    [[gnu::always_inline]] Pair(H x, H y) : a(x), b(y) {}
+    [[gnu::always_inline]] explicit Pair(PairM<HM> m) : a((H)m.a), b((H)m.b) {}
     [[gnu::always_inline]] float& operator[](int i) { return reinterpret_cast<float*>(this)[i]; }
     [[gnu::always_inline]] float operator[](int i) const { return reinterpret_cast<const float*>(this)[i]; }
-    [[gnu::always_inline]] explicit operator P2M() const { return {(M16)a, (M16)b}; }
+    [[gnu::always_inline]] explicit operator PairM<HM>() const { return {(HM)a, (HM)b}; }
 };
-static_assert(sizeof(P2) == 128 && sizeof(P2M) == 128);
-
-#define CORLITH_PAIR_OP(op)                                                                               \
-    [[gnu::always_inline]] inline P2 operator op(P2 x, P2 y) { return {x.a op y.a, x.b op y.b}; }          \
-    [[gnu::always_inline]] inline P2 operator op(P2 x, float y) { return {x.a op y, x.b op y}; }           \
-    [[gnu::always_inline]] inline P2 operator op(float x, P2 y) { return {x op y.a, x op y.b}; }
-CORLITH_PAIR_OP(+)
-CORLITH_PAIR_OP(-)
-CORLITH_PAIR_OP(*)
-CORLITH_PAIR_OP(/)
-#undef CORLITH_PAIR_OP
-#define CORLITH_PAIR_CMP(op)                                                                              \
-    [[gnu::always_inline]] inline P2M operator op(P2 x, P2 y) { return {x.a op y.a, x.b op y.b}; }         \
-    [[gnu::always_inline]] inline P2M operator op(P2 x, float y) { return {x.a op y, x.b op y}; }          \
-    [[gnu::always_inline]] inline P2M operator op(float x, P2 y) { return {x op y.a, x op y.b}; }
-CORLITH_PAIR_CMP(<)
-CORLITH_PAIR_CMP(<=)
-CORLITH_PAIR_CMP(>)
-CORLITH_PAIR_CMP(>=)
-CORLITH_PAIR_CMP(==)
-CORLITH_PAIR_CMP(!=)
-#undef CORLITH_PAIR_CMP
-[[gnu::always_inline]] inline P2M operator&(P2M x, P2M y) { return {x.a & y.a, x.b & y.b}; }
-[[gnu::always_inline]] inline P2M operator|(P2M x, P2M y) { return {x.a | y.a, x.b | y.b}; }
-[[gnu::always_inline]] inline P2M operator&(P2M x, std::int32_t y) { return {x.a & y, x.b & y}; }
-[[gnu::always_inline]] inline P2M operator!(P2M x) { return {!x.a, !x.b}; }
-[[gnu::always_inline]] inline P2 sel(P2M m, P2 x, P2 y) { return {m.a ? x.a : y.a, m.b ? x.b : y.b}; }
-[[gnu::always_inline]] inline bool any(P2M m) { return any(m.a | m.b); }
 }  // namespace wide16
 
-template <>
-struct MaskOf<wide16::P2> {
-    using type = wide16::P2M;
+template <typename H>
+struct MaskOf<wide16::Pair<H>> {
+    using type = wide16::PairM<Mask<H>>;
 };
+
+namespace wide16 {
+#define CORLITH_PAIR_OP(op, R)                                                                            \
+    template <typename H>                                                                                 \
+    [[gnu::always_inline]] inline R operator op(const Pair<H>& x, const Pair<H>& y) {                    \
+        return {x.a op y.a, x.b op y.b};                                                                  \
+    }                                                                                                     \
+    template <typename H>                                                                                 \
+    [[gnu::always_inline]] inline R operator op(const Pair<H>& x, float y) {                             \
+        return {x.a op y, x.b op y};                                                                      \
+    }                                                                                                     \
+    template <typename H>                                                                                 \
+    [[gnu::always_inline]] inline R operator op(float x, const Pair<H>& y) {                             \
+        return {x op y.a, x op y.b};                                                                      \
+    }
+CORLITH_PAIR_OP(+, Pair<H>)
+CORLITH_PAIR_OP(-, Pair<H>)
+CORLITH_PAIR_OP(*, Pair<H>)
+CORLITH_PAIR_OP(/, Pair<H>)
+CORLITH_PAIR_OP(<, Mask<Pair<H>>)
+CORLITH_PAIR_OP(<=, Mask<Pair<H>>)
+CORLITH_PAIR_OP(>, Mask<Pair<H>>)
+CORLITH_PAIR_OP(>=, Mask<Pair<H>>)
+CORLITH_PAIR_OP(==, Mask<Pair<H>>)
+CORLITH_PAIR_OP(!=, Mask<Pair<H>>)
+#undef CORLITH_PAIR_OP
+template <typename HM>
+[[gnu::always_inline]] inline PairM<HM> operator&(const PairM<HM>& x, const PairM<HM>& y) {
+    return {x.a & y.a, x.b & y.b};
+}
+template <typename HM>
+[[gnu::always_inline]] inline PairM<HM> operator|(const PairM<HM>& x, const PairM<HM>& y) {
+    return {x.a | y.a, x.b | y.b};
+}
+template <typename HM>
+[[gnu::always_inline]] inline PairM<HM> operator&(const PairM<HM>& x, std::int32_t y) {
+    return {x.a & y, x.b & y};
+}
+template <typename HM>
+[[gnu::always_inline]] inline PairM<HM> operator!(const PairM<HM>& x) {
+    return {!x.a, !x.b};
+}
+template <typename H>
+[[gnu::always_inline]] inline Pair<H> pick(const Mask<Pair<H>>& m, const Pair<H>& x, const Pair<H>& y) {
+    return {pick(m.a, x.a, y.a), pick(m.b, x.b, y.b)};
+}
+template <typename H>
+[[gnu::always_inline]] inline Pair<H> sel(const Mask<Pair<H>>& m, const Pair<H>& x, const Pair<H>& y) {
+    return pick(m, x, y);
+}
+template <typename HM>
+[[gnu::always_inline]] inline bool any(const PairM<HM>& m) {
+    return any(m.a | m.b);
+}
+
+using P2 = Pair<V16>;
+using P4 = Pair<P2>;
+static_assert(sizeof(P2) == 128 && sizeof(P4) == 256);
+}  // namespace wide16
 
 namespace wide16 {
 #include "domain/dag/zone_a_lanes.inc"
 
-template <>
-[[gnu::always_inline]] inline Planes<P2> load_planes<P2>(const float* px) {
-    const Planes<V16> x = load_planes<V16>(px), y = load_planes<V16>(px + 64);
-    Planes<P2> p;
+template <typename H>
+[[gnu::always_inline]] inline Planes<Pair<H>> load_pair(const float* px) {
+    const Planes<H> x = load_planes<H>(px), y = load_planes<H>(px + kLanes<H> * 4);
+    Planes<Pair<H>> p;
     p.r = {x.r, y.r};
     p.g = {x.g, y.g};
     p.b = {x.b, y.b};
     p.a = {x.a, y.a};
     return p;
 }
-template <>
-[[gnu::always_inline]] inline void store_planes<P2>(float* px, const Planes<P2>& p) {
-    Planes<V16> x, y;
+template <typename H>
+[[gnu::always_inline]] inline void store_pair(float* px, const Planes<Pair<H>>& p) {
+    Planes<H> x, y;
     x.r = p.r.a, x.g = p.g.a, x.b = p.b.a, x.a = p.a.a;
     y.r = p.r.b, y.g = p.g.b, y.b = p.b.b, y.a = p.a.b;
-    store_planes<V16>(px, x);
-    store_planes<V16>(px + 64, y);
+    store_planes<H>(px, x);
+    store_planes<H>(px + kLanes<H> * 4, y);
 }
+template <>
+[[gnu::always_inline]] inline Planes<P2> load_planes<P2>(const float* px) { return load_pair<V16>(px); }
+template <>
+[[gnu::always_inline]] inline void store_planes<P2>(float* px, const Planes<P2>& p) { store_pair<V16>(px, p); }
+template <>
+[[gnu::always_inline]] inline Planes<P4> load_planes<P4>(const float* px) { return load_pair<P2>(px); }
+template <>
+[[gnu::always_inline]] inline void store_planes<P4>(float* px, const Planes<P4>& p) { store_pair<P2>(px, p); }
 
 void kernel_range_16(const KernelPlan& k, const float* in, float* px, std::size_t count) {
     std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) wide16::apply_kernel_lanes<P4>(k, in + i * 4, px + i * 4);
     for (; i + 32 <= count; i += 32) wide16::apply_kernel_lanes<P2>(k, in + i * 4, px + i * 4);
     for (; i + 16 <= count; i += 16) wide16::apply_kernel_lanes<V16>(k, in + i * 4, px + i * 4);
     for (; i + 8 <= count; i += 8) wide16::apply_kernel_lanes<V8>(k, in + i * 4, px + i * 4);
