@@ -94,9 +94,14 @@ NodeParams color() {
     return p;
 }
 
-NodeParams detail() {
+NodeParams with_clarity() {
     NodeParams p = color();
     p.clarity = 35;
+    return p;
+}
+
+NodeParams detail() {
+    NodeParams p = with_clarity();
     p.sharpening_amount = 40;
     return p;
 }
@@ -213,7 +218,7 @@ int main(int argc, char** argv) {
     if (all > 2) thread_counts.push_back(all);
     const std::vector<Set> sets = {
         {"defaults", NodeParams{}, false}, {"basic", basic(), false},   {"color", color(), false},
-        {"detail", detail(), false},       {"masks", detail(), true},
+        {"clarity", with_clarity(), false}, {"detail", detail(), false}, {"masks", detail(), true},
     };
     auto tname = [all](int t) { return t == all ? std::string("all") : std::to_string(t); };
 
@@ -237,8 +242,10 @@ int main(int argc, char** argv) {
         const std::string many = "/" + s.name() + "/threads:" + tname(all) + "/real_time";
         ratios.push_back({"color " + s.name() + ", all cores / 4-copy memcpy bound", "render/color" + many,
                           "memcpy_bound" + many, s.w == 1920 ? 4.0 : 0.0});
-        ratios.push_back({"detail / color " + s.name() + ", all cores (clarity adds <= 1x)", "render/detail" + many,
+        ratios.push_back({"clarity / color " + s.name() + ", all cores (clarity adds <= 1x)", "render/clarity" + many,
                           "render/color" + many, 2.0});
+        ratios.push_back({"detail (clarity and sharpening) / color " + s.name() + ", all cores", "render/detail" + many,
+                          "render/color" + many, 0.0});
         ratios.push_back({"clarity pass alone / color render " + s.name() + ", all cores", "clarity_pass" + many,
                           "render/color" + many, 1.0});
         ratios.push_back({"clarity pass alone / 4-copy memcpy bound " + s.name() + ", all cores",

@@ -161,9 +161,11 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         kernel_into(out.data(), true);
         return out;
     }
-    // One scratch buffer, left uninitialised: the kernel pass writes every float, on all workers.
-    auto scratch = std::make_unique_for_overwrite<float[]>(n * 4);
-    kernel_into(scratch.get(), false);
+    // One scratch buffer, left uninitialised (the kernel pass writes every float, on all workers);
+    // a pixel buffer, so a render after a render reuses pages that are already mapped.
+    PixelBuffer scratch_buffer(n * 4);
+    float* const scratch = scratch_buffer.data();
+    kernel_into(scratch, false);
     auto none = [](std::size_t, float*, std::size_t) {};
     // The clarity pass works on fixed blocks of rows, too coarse to spread the per-pixel stages
     // evenly, so those run as a pass of their own after it.
@@ -174,13 +176,13 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         });
     };
     if (sharpen && clarity) {
-        detail::sharpen_rows(scratch.get(), out.data(), width, height, params, none);
-        detail::clarity_rows(out.data(), scratch.get(), width, height, params, none);
-        finish_from(scratch.get());
+        detail::sharpen_rows(scratch, out.data(), width, height, params, none);
+        detail::clarity_rows(out.data(), scratch, width, height, params, none);
+        finish_from(scratch);
     } else if (sharpen) {
-        detail::sharpen_rows(scratch.get(), out.data(), width, height, params, finish);
+        detail::sharpen_rows(scratch, out.data(), width, height, params, finish);
     } else {
-        detail::clarity_rows(scratch.get(), out.data(), width, height, params, none);
+        detail::clarity_rows(scratch, out.data(), width, height, params, none);
         finish_from(out.data());
     }
     return out;

@@ -66,6 +66,11 @@ void sharpen_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
     });
 }
 
+// Output columns per work item of the clarity pass: items are blocks of rows × strips of columns,
+// so wide images split into enough items for every worker; a strip keeps column sums for its own
+// columns and the window's reach on both sides.
+inline std::int64_t clarity_cols_per_strip(std::int64_t radius) { return std::max<std::int64_t>(512, 4 * radius); }
+
 template <typename Ep>
 void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t height, const NodeParams& params,
                   Ep&& ep) {
@@ -75,70 +80,83 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
     const bool active = r < h - r && r < w - r;
     const float c = params.clarity * 0.01f;
     const std::int64_t side = 2 * r + 1;
-    const float area = static_cast<float>(side * side);
+    // The mean as the double sum times the reciprocal of the window's area, rounded once to float.
+    const double inv_area = 1.0 / static_cast<double>(side * side);
     const std::size_t stride = std::size_t(w) * 4;
     const std::int64_t rows_per_chunk = clarity_rows_per_chunk(r);
     const std::size_t chunks = std::size_t((h + rows_per_chunk - 1) / rows_per_chunk);
+    const std::int64_t inner = active ? w - 2 * r : 0;  // output columns [r, w - r)
+    const std::int64_t cols_per_strip = clarity_cols_per_strip(r);
+    const std::size_t strips = active ? std::size_t((inner + cols_per_strip - 1) / cols_per_strip) : 1;
+    auto none = [](std::size_t, float*, std::size_t) {};
 
     // Box sums by running column sums and a running row sum, in double so that the mean matches the
-    // direct window sum up to float rounding; the cost per pixel does not depend on the radius.
-    for_each_chunk(chunks, [&](std::size_t chunk) {
+    // direct window sum up to float rounding; the cost per pixel does not depend on the radius. The
+    // items depend only on the image, so a parallel run equals a serial one bit for bit.
+    for_each_chunk(chunks * strips, [&](std::size_t item) {
+        const std::size_t chunk = item / strips;
+        const std::size_t strip = item % strips;
         const std::int64_t y0 = std::int64_t(chunk) * rows_per_chunk;
         const std::int64_t y1 = std::min(y0 + rows_per_chunk, h);
         if (!active) {
-            copy_rows(s, o, w, y0, y1, ep);
+            copy_rows(s, o, w, y0, y1, none);
             return;
         }
         const std::int64_t first = std::max(y0, r);
         const std::int64_t last = std::min(y1, h - r);
-        copy_rows(s, o, w, y0, std::min(first, y1), ep);
-        if (first < last) {
-            std::vector<double> col(std::size_t(w) * 3, 0.0);
-            for (std::int64_t yy = first - r; yy <= first + r; ++yy) {
-                const float* line = s + std::size_t(yy) * stride;
-                for (std::int64_t x = 0; x < w; ++x) {
-                    for (std::size_t ch = 0; ch < 3; ++ch) {
-                        col[std::size_t(x) * 3 + ch] += line[std::size_t(x) * 4 + ch];
-                    }
-                }
+        // Rows outside the window's reach are copied whole, by the first strip.
+        if (strip == 0) {
+            copy_rows(s, o, w, y0, std::min(first, y1), none);
+            copy_rows(s, o, w, std::max(last, y0), y1, none);
+        }
+        if (first >= last) return;
+        const std::int64_t xa = r + std::int64_t(strip) * cols_per_strip;
+        const std::int64_t xb = std::min(xa + cols_per_strip, w - r);
+        // Column sums of the four channels (alpha rides along, unused) for columns [xa - r, xb + r).
+        const std::int64_t c0 = xa - r;
+        const std::size_t ncols = std::size_t(xb + r - c0);
+        std::vector<double> col(ncols * 4, 0.0);
+        for (std::int64_t yy = first - r; yy <= first + r; ++yy) {
+            const float* line = s + std::size_t(yy) * stride + std::size_t(c0) * 4;
+            for (std::size_t i = 0; i < ncols * 4; ++i) col[i] += line[i];
+        }
+        for (std::int64_t y = first; y < last; ++y) {
+            if (y > first) {
+                const float* add = s + std::size_t(y + r) * stride + std::size_t(c0) * 4;
+                const float* sub = s + std::size_t(y - r - 1) * stride + std::size_t(c0) * 4;
+                for (std::size_t i = 0; i < ncols * 4; ++i) col[i] += double(add[i]) - double(sub[i]);
             }
-            for (std::int64_t y = first; y < last; ++y) {
-                if (y > first) {
-                    const float* add = s + std::size_t(y + r) * stride;
-                    const float* sub = s + std::size_t(y - r - 1) * stride;
-                    for (std::int64_t x = 0; x < w; ++x) {
-                        for (std::size_t ch = 0; ch < 3; ++ch) {
-                            const std::size_t i = std::size_t(x) * 4 + ch;
-                            col[std::size_t(x) * 3 + ch] += double(add[i]) - double(sub[i]);
-                        }
-                    }
+            const float* line = s + std::size_t(y) * stride;
+            float* dst = o + std::size_t(y) * stride;
+            // The border columns of the row, by the strips at the ends.
+            if (strip == 0) std::memcpy(dst, line, std::size_t(r) * 4 * sizeof(float));
+            if (xb == w - r) {
+                std::memcpy(dst + std::size_t(w - r) * 4, line + std::size_t(w - r) * 4,
+                            std::size_t(r) * 4 * sizeof(float));
+            }
+            double sum[4] = {0.0, 0.0, 0.0, 0.0};
+            for (std::int64_t k = 0; k < side; ++k) {
+                for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += col[std::size_t(k) * 4 + ch];
+            }
+            for (std::int64_t x = xa; x < xb; ++x) {
+                if (x > xa) {
+                    const double* in = &col[std::size_t(x + r - c0) * 4];
+                    const double* out = &col[std::size_t(x - r - 1 - c0) * 4];
+                    for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += in[ch] - out[ch];
                 }
-                double sum[3] = {0.0, 0.0, 0.0};
-                for (std::int64_t x = 0; x < side; ++x) {
-                    for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += col[std::size_t(x) * 3 + ch];
+                const std::size_t i = std::size_t(x) * 4;
+                const float px[3] = {line[i], line[i + 1], line[i + 2]};
+                const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    const float mean = static_cast<float>(sum[ch] * inv_area);
+                    dst[i + ch] = clamp01(px[ch] + wt * ((px[ch] - mean) * c));
                 }
-                const float* line = s + std::size_t(y) * stride;
-                float* dst = o + std::size_t(y) * stride;
-                std::memcpy(dst, line, stride * sizeof(float));
-                for (std::int64_t x = r; x < w - r; ++x) {
-                    if (x > r) {
-                        for (std::size_t ch = 0; ch < 3; ++ch) {
-                            sum[ch] += col[std::size_t(x + r) * 3 + ch] - col[std::size_t(x - r - 1) * 3 + ch];
-                        }
-                    }
-                    const std::size_t i = std::size_t(x) * 4;
-                    const float px[3] = {line[i], line[i + 1], line[i + 2]};
-                    const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
-                    for (std::size_t ch = 0; ch < 3; ++ch) {
-                        const float mean = static_cast<float>(sum[ch]) / area;
-                        dst[i + ch] = clamp01(px[ch] + wt * ((px[ch] - mean) * c));
-                    }
-                }
-                ep(std::size_t(y) * std::size_t(w), dst, std::size_t(w));
+                dst[i + 3] = line[i + 3];
             }
         }
-        copy_rows(s, o, w, std::max(last, y0), y1, ep);
     });
+    // Rows are finished only when every strip is: the epilogue runs afterwards, row by row.
+    for_each_chunk(std::size_t(h), [&](std::size_t y) { ep(y * std::size_t(w), o + y * stride, std::size_t(w)); });
 }
 
 }  // namespace corlith::dag::detail

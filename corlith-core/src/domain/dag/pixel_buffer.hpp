@@ -20,6 +20,9 @@ inline constexpr std::size_t kRecycledBytesMax = std::size_t{256} << 20;
 float* take_recycled_floats(std::size_t n);
 // False when the block was not kept; the caller frees it.
 bool recycle_floats(float* p, std::size_t n);
+// Asks the system to back a freshly allocated large block with huge pages (a hint): first touches
+// then fault in 2 MiB at a time instead of 4 KiB.
+void advise_huge_pages(float* p, std::size_t n);
 }  // namespace detail
 
 template <typename T>
@@ -33,6 +36,9 @@ struct DefaultInitAllocator : std::allocator<T> {
         if constexpr (std::is_same_v<T, float>) {
             if (n >= detail::kRecycleMinFloats) {
                 if (float* p = detail::take_recycled_floats(n)) return p;
+                float* fresh = std::allocator<T>::allocate(n);
+                detail::advise_huge_pages(fresh, n);
+                return fresh;
             }
         }
         return std::allocator<T>::allocate(n);

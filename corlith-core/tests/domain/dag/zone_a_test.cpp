@@ -251,8 +251,9 @@ TEST(ClarityPass, RunningSumsMatchTheDirectWindowSum) {
         std::uint32_t w, h;
         float clarity;
     };
-    // Heights above the pass's row chunk make several chunks start their own sums.
-    const Case cases[] = {{13, 9, 60}, {31, 150, -70}, {400, 24, 100}, {160, 7, 35}};
+    // Heights above the pass's row chunk make several chunks start their own sums; widths above its
+    // column strip make several strips.
+    const Case cases[] = {{13, 9, 60}, {31, 150, -70}, {400, 24, 100}, {160, 7, 35}, {1100, 60, 45}};
     for (const Case& c : cases) {
         const auto img = random_image(c.w, c.h, c.w * 31 + c.h);
         NodeParams p;
@@ -419,15 +420,19 @@ TEST(RunZoneA, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
 }
 
 TEST(RunZoneA, ParallelRunEqualsSerialRunBitForBit) {
-    const std::uint32_t w = 161, h = 97;
-    const auto img = random_image(w, h, 5, -0.1f, 1.2f);
-    const NodeParams p = everything_on();
-    std::vector<float> serial;
-    tbb::task_arena one(1);
-    one.execute([&] { serial = run_zone_a(img, w, h, p); });
-    const auto parallel = run_zone_a(img, w, h, p);
-    ASSERT_EQ(serial.size(), parallel.size());
-    EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0);
+    struct Case {
+        std::uint32_t w, h;
+    };
+    for (const Case c : {Case{161, 97}, Case{1500, 90}}) {  // the second splits clarity into strips
+        const auto img = random_image(c.w, c.h, 5, -0.1f, 1.2f);
+        const NodeParams p = everything_on();
+        std::vector<float> serial;
+        tbb::task_arena one(1);
+        one.execute([&] { serial = run_zone_a(img, c.w, c.h, p); });
+        const auto parallel = run_zone_a(img, c.w, c.h, p);
+        ASSERT_EQ(serial.size(), parallel.size());
+        EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0) << c.w;
+    }
 }
 
 }  // namespace
