@@ -1,20 +1,9 @@
 #include "domain/dag/composite.hpp"
 
-// The lane helpers are only ever inlined into functions built for the wider instruction sets, so
-// the note about passing wide vectors without them does not apply.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wunknown-warning-option"
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+#include "domain/dag/lanes_target.hpp"
 
 #include <bit>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/power.hpp"
@@ -51,83 +40,38 @@ inline void encode_pixel(const float* s, float* d) {
 #if defined(__GNUC__) && defined(__x86_64__)
 #define CORLITH_COMPOSITE_LANES 1
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
-#endif
+CORLITH_TARGET_BEGIN(CORLITH_AVX512_TARGET)
 namespace wide {
-typedef double D8 __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline D8 mul_add(D8 a, D8 b, D8 c) {
-    return (D8)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+typedef double Doubles __attribute__((vector_size(64)));
+typedef std::int64_t Ints __attribute__((vector_size(64)));
+using Plane = detail::V16;
+[[gnu::always_inline]] inline Doubles mul_add(Doubles a, Doubles b, Doubles c) {
+    return (Doubles)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
 }
-typedef std::int64_t I8 __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline D8 lookup16(const double* t, I8 j) {
-    return (D8)_mm512_permutex2var_pd(_mm512_loadu_pd(t), (__m512i)j, _mm512_loadu_pd(t + 8));
+[[gnu::always_inline]] inline Doubles lookup16(const double* t, Ints j) {
+    return (Doubles)_mm512_permutex2var_pd(_mm512_loadu_pd(t), (__m512i)j, _mm512_loadu_pd(t + 8));
 }
-[[gnu::always_inline]] inline bool any_lane(I8 m) { return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0; }
-using detail::kLanes;
-using detail::Mask;
-#include "domain/dag/power_lanes.inc"
-#include "domain/dag/planes_lanes.inc"
+[[gnu::always_inline]] inline bool any_lane(Ints m) { return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0; }
 #include "domain/dag/composite_lanes.inc"
-template <OutputProfile P>
-void encode_range(const float* in, float* out, std::size_t pixels) {
-    encode_blocks<P, detail::V16, D8>(in, out, pixels);
-}
 }  // namespace wide
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CORLITH_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace mid {
-typedef double D4 __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline D4 mul_add(D4 a, D4 b, D4 c) {
-    return (D4)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+typedef double Doubles __attribute__((vector_size(32)));
+typedef std::int64_t Ints __attribute__((vector_size(32)));
+using Plane = detail::V8;
+[[gnu::always_inline]] inline Doubles mul_add(Doubles a, Doubles b, Doubles c) {
+    return (Doubles)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
 }
-typedef std::int64_t I4 __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline D4 lookup16(const double* t, I4 j) {
-    return (D4)_mm256_i64gather_pd(t, (__m256i)(j & 15), 8);
+[[gnu::always_inline]] inline Doubles lookup16(const double* t, Ints j) {
+    return (Doubles)_mm256_i64gather_pd(t, (__m256i)(j & 15), 8);
 }
-[[gnu::always_inline]] inline bool any_lane(I4 m) { return _mm256_movemask_pd((__m256d)m) != 0; }
-using detail::kLanes;
-using detail::Mask;
-#include "domain/dag/power_lanes.inc"
-#include "domain/dag/planes_lanes.inc"
+[[gnu::always_inline]] inline bool any_lane(Ints m) { return _mm256_movemask_pd((__m256d)m) != 0; }
 #include "domain/dag/composite_lanes.inc"
-template <OutputProfile P>
-void encode_range(const float* in, float* out, std::size_t pixels) {
-    encode_blocks<P, detail::V8, D4>(in, out, pixels);
-}
 }  // namespace mid
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CORLITH_TARGET_END
 
-enum class Isa { Base, Avx2, Avx512 };
-Isa isa() {
-    static const Isa found = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
-            return Isa::Avx512;
-        }
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::Avx2;
-        return Isa::Base;
-    }();
-    return found;
-}
 #endif
 
 template <OutputProfile P>
@@ -136,11 +80,8 @@ void composite_range(const float* in, float* out, std::size_t begin, std::size_t
     out += begin * 4;
     const std::size_t pixels = end - begin;
 #ifdef CORLITH_COMPOSITE_LANES
-    switch (isa()) {
-        case Isa::Avx512: wide::encode_range<P>(in, out, pixels); return;
-        case Isa::Avx2: mid::encode_range<P>(in, out, pixels); return;
-        case Isa::Base: break;
-    }
+    if (detail::cpu_has_avx512()) return wide::encode_range<P>(in, out, pixels);
+    if (detail::cpu_has_avx2()) return mid::encode_range<P>(in, out, pixels);
 #endif
     for (std::size_t i = 0; i < pixels; ++i) encode_pixel<P>(in + i * 4, out + i * 4);
 }

@@ -1,20 +1,10 @@
 #include "domain/dag/zone_a.hpp"
 
-// The eight-lane kernel is inlined into its AVX2 function; no AVX vector crosses a call boundary.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wunknown-warning-option"
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
+#include "domain/dag/lanes_target.hpp"
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a_lanes.hpp"
 
 #include <array>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <cstring>
 
@@ -37,11 +27,11 @@ void kernel_tail(const KernelPlan& k, const float* in, float* px, std::size_t fr
 }
 
 void kernel_range_4(const KernelPlan& k, const float* in, float* px, std::size_t count) {
-    std::size_t i = 0;
 #ifdef CORLITH_VECTOR_LANES
-    for (; i + 4 <= count; i += 4) detail::apply_kernel_lanes<detail::V4>(k, in + i * 4, px + i * 4);
+    kernel_tail(k, in, px, detail::kernel_blocks<detail::V4>(k, in, px, count), count);
+#else
+    kernel_tail(k, in, px, 0, count);
 #endif
-    kernel_tail(k, in, px, i, count);
 }
 
 #if defined(__x86_64__) && defined(CORLITH_VECTOR_LANES)
@@ -52,35 +42,19 @@ void kernel_range_4(const KernelPlan& k, const float* in, float* px, std::size_t
 
 namespace detail {
 #ifdef CORLITH_HAVE_WIDE_LANES
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace wide8 {
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 #include "domain/dag/zone_a_lanes.inc"
 void kernel_range_8(const KernelPlan& k, const float* in, float* px, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) wide8::apply_kernel_lanes<V8>(k, in + i * 4, px + i * 4);
-    kernel_tail(k, in, px, i, count);
+    kernel_tail(k, in, px, wide8::kernel_blocks<V8>(k, in, px, count), count);
 }
 }  // namespace wide8
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CORLITH_TARGET_END
 #endif
 
 #ifdef CORLITH_HAVE_WIDE_LANES
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
-#endif
+CORLITH_TARGET_BEGIN(CORLITH_AVX512_TARGET)
 namespace wide16 {
 // Whether any lane of a mask is set, in one test instead of a lane-by-lane reduction.
 [[gnu::always_inline]] inline bool any(M16 m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
@@ -203,29 +177,16 @@ template <>
 [[gnu::always_inline]] inline void store_planes<P4>(float* px, const Planes<P4>& p) { store_pair<P2>(px, p); }
 
 void kernel_range_16(const KernelPlan& k, const float* in, float* px, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) wide16::apply_kernel_lanes<P4>(k, in + i * 4, px + i * 4);
-    for (; i + 32 <= count; i += 32) wide16::apply_kernel_lanes<P2>(k, in + i * 4, px + i * 4);
-    for (; i + 16 <= count; i += 16) wide16::apply_kernel_lanes<V16>(k, in + i * 4, px + i * 4);
-    for (; i + 8 <= count; i += 8) wide16::apply_kernel_lanes<V8>(k, in + i * 4, px + i * 4);
-    kernel_tail(k, in, px, i, count);
+    kernel_tail(k, in, px, wide16::kernel_blocks<P4, P2, V16, V8>(k, in, px, count), count);
 }
 }  // namespace wide16
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CORLITH_TARGET_END
 #endif
 
 
 bool wide_lanes_available() {
 #ifdef CORLITH_HAVE_WIDE_LANES
-    static const bool avx2 = [] {
-        __builtin_cpu_init();  // may run before the runtime's own initialisation
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
+    return cpu_has_avx2();
 #else
     return false;
 #endif
@@ -233,12 +194,7 @@ bool wide_lanes_available() {
 
 bool widest_lanes_available() {
 #ifdef CORLITH_HAVE_WIDE_LANES
-    static const bool avx512 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    }();
-    return avx512;
+    return cpu_has_avx512();
 #else
     return false;
 #endif
