@@ -110,7 +110,7 @@ std::uint64_t buffer_digest(std::span<const float> data);
 
 // The same digest built by a caller that reads the buffer anyway: the digest of each chunk of
 // kDigestChunkFloats floats (the last may be shorter) with its index, then all of them folded.
-inline constexpr std::size_t kDigestChunkFloats = std::size_t{1} << 16;
+inline constexpr std::size_t kDigestChunkFloats = std::size_t{1} << 14;
 std::uint64_t digest_chunk(const float* data, std::size_t count, std::uint64_t index);
 std::uint64_t fold_digest(std::size_t total_floats, std::span<const std::uint64_t> chunk_digests);
 
