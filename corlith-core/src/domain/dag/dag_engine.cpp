@@ -162,28 +162,19 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         return out;
     }
     // One scratch buffer, left uninitialised (the kernel pass writes every float, on all workers);
-    // a pixel buffer, so a render after a render reuses pages that are already mapped.
+    // a pixel buffer, so a render after a render reuses pages that are already mapped. The last
+    // pass writes `out` and runs the per-pixel stages on each piece it finishes.
     PixelBuffer scratch_buffer(n * 4);
     float* const scratch = scratch_buffer.data();
-    kernel_into(scratch, false);
     auto none = [](std::size_t, float*, std::size_t) {};
-    // The clarity pass works on fixed blocks of rows, too coarse to spread the per-pixel stages
-    // evenly, so those run as a pass of their own after it.
-    auto finish_from = [&](const float* from) {
-        for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-            if (from != out.data()) std::memcpy(out.data() + b * 4, from + b * 4, (e - b) * 4 * sizeof(float));
-            finish(b, out.data() + b * 4, e - b);
-        });
-    };
     if (sharpen && clarity) {
-        detail::sharpen_rows(scratch, out.data(), width, height, params, none);
-        detail::clarity_rows(out.data(), scratch, width, height, params, none);
-        finish_from(scratch);
-    } else if (sharpen) {
-        detail::sharpen_rows(scratch, out.data(), width, height, params, finish);
+        kernel_into(out.data(), false);
+        detail::sharpen_rows(out.data(), scratch, width, height, params, none);
+        detail::clarity_rows(scratch, out.data(), width, height, params, finish);
     } else {
-        detail::clarity_rows(scratch, out.data(), width, height, params, none);
-        finish_from(out.data());
+        kernel_into(scratch, false);
+        if (sharpen) detail::sharpen_rows(scratch, out.data(), width, height, params, finish);
+        else detail::clarity_rows(scratch, out.data(), width, height, params, finish);
     }
     return out;
 }

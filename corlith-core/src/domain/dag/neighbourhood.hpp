@@ -1,5 +1,6 @@
-// The sharpening and clarity passes, row-parallel. Each writes every row of its output and then hands
-// the finished row to an epilogue, so the stages after zone A can run on the row while it is in cache.
+// The sharpening and clarity passes, in parallel. Each writes every pixel of its output and hands each
+// finished row, or piece of a row, to an epilogue, so the stages after zone A can run on it while it
+// is in cache.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace corlith::dag::detail {
 // of workers, and a parallel run equals a serial one bit for bit.
 inline std::int64_t clarity_rows_per_chunk(std::int64_t radius) { return std::max<std::int64_t>(32, 2 * radius + 1); }
 
-// Epilogue: ep(first pixel index of the row, row pointer, pixels in the row).
+// Epilogue: ep(index of the first pixel, pointer to it, number of pixels), a run within one row.
 template <typename Ep>
 void copy_rows(const float* s, float* o, std::int64_t w, std::int64_t y0, std::int64_t y1, Ep& ep) {
     const std::size_t stride = std::size_t(w) * 4;
@@ -88,8 +89,6 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
     const std::int64_t inner = active ? w - 2 * r : 0;  // output columns [r, w - r)
     const std::int64_t cols_per_strip = clarity_cols_per_strip(r);
     const std::size_t strips = active ? std::size_t((inner + cols_per_strip - 1) / cols_per_strip) : 1;
-    auto none = [](std::size_t, float*, std::size_t) {};
-
     // Box sums by running column sums and a running row sum, in double so that the mean matches the
     // direct window sum up to float rounding; the cost per pixel does not depend on the radius. The
     // items depend only on the image, so a parallel run equals a serial one bit for bit.
@@ -99,15 +98,15 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
         const std::int64_t y0 = std::int64_t(chunk) * rows_per_chunk;
         const std::int64_t y1 = std::min(y0 + rows_per_chunk, h);
         if (!active) {
-            copy_rows(s, o, w, y0, y1, none);
+            copy_rows(s, o, w, y0, y1, ep);
             return;
         }
         const std::int64_t first = std::max(y0, r);
         const std::int64_t last = std::min(y1, h - r);
         // Rows outside the window's reach are copied whole, by the first strip.
         if (strip == 0) {
-            copy_rows(s, o, w, y0, std::min(first, y1), none);
-            copy_rows(s, o, w, std::max(last, y0), y1, none);
+            copy_rows(s, o, w, y0, std::min(first, y1), ep);
+            copy_rows(s, o, w, std::max(last, y0), y1, ep);
         }
         if (first >= last) return;
         const std::int64_t xa = r + std::int64_t(strip) * cols_per_strip;
@@ -153,10 +152,12 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
                 }
                 dst[i + 3] = line[i + 3];
             }
+            // This strip's piece of the row is finished, with the border columns at either end.
+            const std::int64_t from = strip == 0 ? 0 : xa;
+            const std::int64_t to = xb == w - r ? w : xb;
+            ep(std::size_t(y) * std::size_t(w) + std::size_t(from), dst + std::size_t(from) * 4, std::size_t(to - from));
         }
     });
-    // Rows are finished only when every strip is: the epilogue runs afterwards, row by row.
-    for_each_chunk(std::size_t(h), [&](std::size_t y) { ep(y * std::size_t(w), o + y * stride, std::size_t(w)); });
 }
 
 }  // namespace corlith::dag::detail

@@ -144,41 +144,44 @@ AiMask mask_layer(const std::string& id) {
 }
 
 TEST(Render, IsTheThreeStagesInOrder) {
-    // The engine runs the stages row by row; every combination of passes and layers must give
-    // exactly what the stages give one after another.
-    const std::uint32_t w = 70, h = 140;
-    const auto src = random_image(w, h, 1, -0.1f, 1.2f);
-    struct Case {
-        float sharpening;
-        float clarity;
-        bool layers;
-        OutputProfile profile;
-    };
-    const Case cases[] = {
-        {0, 0, false, OutputProfile::SRgb},  {0, 0, true, OutputProfile::AdobeRgb},
-        {50, 0, false, OutputProfile::SRgb}, {50, 0, true, OutputProfile::ProPhotoRgb},
-        {0, 30, false, OutputProfile::SRgb}, {0, -30, true, OutputProfile::SRgb},
-        {50, 30, false, OutputProfile::DisplayP3}, {50, 30, true, OutputProfile::SRgb},
-    };
-    for (const Case& c : cases) {
-        DagEngine e;
-        e.params.exposure = 0.5f;
-        e.params.vibrance = 20.0f;
-        e.params.sharpening_amount = c.sharpening;
-        e.params.clarity = c.clarity;
-        e.params.output_profile = c.profile;
-        if (c.layers) {
-            e.layers.push_back(mask_layer("m"));
-            LinearGradient g;
-            g.gradient.end_y = 1.0f;
-            g.gradient.feather = 0.3f;
-            g.gradient.adjustment_params.saturation = 40.0f;
-            e.layers.push_back(g);
+    // The engine runs the stages row by row (or piece of row); every combination of passes and
+    // layers must give exactly what the stages give one after another. The wide frame splits the
+    // clarity pass into strips of columns.
+    for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{70, 140}, {1100, 60}}) {
+        const auto src = random_image(w, h, 1, -0.1f, 1.2f);
+        struct Case {
+            float sharpening;
+            float clarity;
+            bool layers;
+            OutputProfile profile;
+        };
+        const Case cases[] = {
+            {0, 0, false, OutputProfile::SRgb},  {0, 0, true, OutputProfile::AdobeRgb},
+            {50, 0, false, OutputProfile::SRgb}, {50, 0, true, OutputProfile::ProPhotoRgb},
+            {0, 30, false, OutputProfile::SRgb}, {0, -30, true, OutputProfile::SRgb},
+            {50, 30, false, OutputProfile::DisplayP3}, {50, 30, true, OutputProfile::SRgb},
+        };
+        for (const Case& c : cases) {
+            DagEngine e;
+            e.params.exposure = 0.5f;
+            e.params.vibrance = 20.0f;
+            e.params.sharpening_amount = c.sharpening;
+            e.params.clarity = c.clarity;
+            e.params.output_profile = c.profile;
+            if (c.layers) {
+                e.layers.push_back(mask_layer("m"));
+                LinearGradient g;
+                g.gradient.end_y = 1.0f;
+                g.gradient.feather = 0.3f;
+                g.gradient.adjustment_params.saturation = 40.0f;
+                e.layers.push_back(g);
+            }
+            const auto expected =
+                run_composite(run_zone_b(e.layers, run_zone_a(src, w, h, e.params), w, h), w, h, e.params);
+            EXPECT_EQ(plain(e.render(src, w, h)), expected)
+                << w << "x" << h << " " << c.sharpening << " " << c.clarity << " " << c.layers;
+            EXPECT_FALSE(e.dirty);
         }
-        const auto expected =
-            run_composite(run_zone_b(e.layers, run_zone_a(src, w, h, e.params), w, h), w, h, e.params);
-        EXPECT_EQ(plain(e.render(src, w, h)), expected) << c.sharpening << " " << c.clarity << " " << c.layers;
-        EXPECT_FALSE(e.dirty);
     }
 }
 
