@@ -22,6 +22,19 @@ namespace corlith::dag::detail {
 // of workers, and a parallel run equals a serial one bit for bit.
 inline std::int64_t clarity_rows_per_chunk(std::int64_t radius) { return std::max<std::int64_t>(32, 2 * radius + 1); }
 
+// One row of the clarity pass over output columns [xa, xb), from column sums of columns starting at
+// c0 (four doubles a column); run with the widest lanes the processor has.
+struct ClarityRow {
+    const double* col;
+    const float* line;
+    float* dst;
+    std::int64_t xa, xb, c0, r;
+    double inv_area;
+    float amount;
+};
+void clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n);
+void clarity_row_out(const ClarityRow& row, double* sums, float* means);
+
 // Epilogue: ep(index of the first pixel, pointer to it, number of pixels), a run within one row.
 template <typename Ep>
 void copy_rows(const float* s, float* o, std::int64_t w, std::int64_t y0, std::int64_t y1, Ep& ep) {
@@ -115,15 +128,15 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
         const std::int64_t c0 = xa - r;
         const std::size_t ncols = std::size_t(xb + r - c0);
         std::vector<double> col(ncols * 4, 0.0);
+        std::vector<double> sums(std::size_t(xb - xa) * 4);
+        std::vector<float> means(std::size_t(xb - xa) * 4);
         for (std::int64_t yy = first - r; yy <= first + r; ++yy) {
-            const float* line = s + std::size_t(yy) * stride + std::size_t(c0) * 4;
-            for (std::size_t i = 0; i < ncols * 4; ++i) col[i] += line[i];
+            clarity_columns_add(col.data(), s + std::size_t(yy) * stride + std::size_t(c0) * 4, nullptr, ncols * 4);
         }
         for (std::int64_t y = first; y < last; ++y) {
             if (y > first) {
-                const float* add = s + std::size_t(y + r) * stride + std::size_t(c0) * 4;
-                const float* sub = s + std::size_t(y - r - 1) * stride + std::size_t(c0) * 4;
-                for (std::size_t i = 0; i < ncols * 4; ++i) col[i] += double(add[i]) - double(sub[i]);
+                clarity_columns_add(col.data(), s + std::size_t(y + r) * stride + std::size_t(c0) * 4,
+                                    s + std::size_t(y - r - 1) * stride + std::size_t(c0) * 4, ncols * 4);
             }
             const float* line = s + std::size_t(y) * stride;
             float* dst = o + std::size_t(y) * stride;
@@ -133,25 +146,7 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
                 std::memcpy(dst + std::size_t(w - r) * 4, line + std::size_t(w - r) * 4,
                             std::size_t(r) * 4 * sizeof(float));
             }
-            double sum[4] = {0.0, 0.0, 0.0, 0.0};
-            for (std::int64_t k = 0; k < side; ++k) {
-                for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += col[std::size_t(k) * 4 + ch];
-            }
-            for (std::int64_t x = xa; x < xb; ++x) {
-                if (x > xa) {
-                    const double* in = &col[std::size_t(x + r - c0) * 4];
-                    const double* out = &col[std::size_t(x - r - 1 - c0) * 4];
-                    for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += in[ch] - out[ch];
-                }
-                const std::size_t i = std::size_t(x) * 4;
-                const float px[3] = {line[i], line[i + 1], line[i + 2]};
-                const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
-                for (std::size_t ch = 0; ch < 3; ++ch) {
-                    const float mean = static_cast<float>(sum[ch] * inv_area);
-                    dst[i + ch] = clamp01(px[ch] + wt * ((px[ch] - mean) * c));
-                }
-                dst[i + 3] = line[i + 3];
-            }
+            clarity_row_out({col.data(), line, dst, xa, xb, c0, r, inv_area, c}, sums.data(), means.data());
             // This strip's piece of the row is finished, with the border columns at either end.
             const std::int64_t from = strip == 0 ? 0 : xa;
             const std::int64_t to = xb == w - r ? w : xb;

@@ -46,6 +46,7 @@ CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace wide8 {
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 #include "domain/dag/zone_a_lanes.inc"
+#include "domain/dag/clarity_lanes.inc"
 void kernel_range_8(const KernelPlan& k, const float* in, float* px, std::size_t count) {
     kernel_tail(k, in, px, wide8::kernel_blocks<V8>(k, in, px, count), count);
 }
@@ -148,6 +149,7 @@ static_assert(sizeof(P2) == 128 && sizeof(P4) == 256);
 
 namespace wide16 {
 #include "domain/dag/zone_a_lanes.inc"
+#include "domain/dag/clarity_lanes.inc"
 
 template <typename H>
 [[gnu::always_inline]] inline Planes<Pair<H>> load_pair(const float* px) {
@@ -183,6 +185,30 @@ void kernel_range_16(const KernelPlan& k, const float* in, float* px, std::size_
 CORLITH_TARGET_END
 #endif
 
+
+namespace base {
+#include "domain/dag/clarity_lanes.inc"
+}  // namespace base
+
+void clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n) {
+#ifdef CORLITH_HAVE_WIDE_LANES
+    if (cpu_has_avx512()) return wide16::clarity_columns(col, add, sub, n);
+    if (cpu_has_avx2()) return wide8::clarity_columns(col, add, sub, n);
+#endif
+    base::clarity_columns(col, add, sub, n);
+}
+
+void clarity_row_out(const ClarityRow& row, double* sums, float* means) {
+#ifdef CORLITH_HAVE_WIDE_LANES
+    if (cpu_has_avx512()) return wide16::clarity_row<V16>(row, sums, means);
+    if (cpu_has_avx2()) return wide8::clarity_row<V8>(row, sums, means);
+#endif
+#ifdef CORLITH_VECTOR_LANES
+    base::clarity_row<V4>(row, sums, means);
+#else
+    base::clarity_row<float>(row, sums, means);
+#endif
+}
 
 bool wide_lanes_available() {
 #ifdef CORLITH_HAVE_WIDE_LANES
