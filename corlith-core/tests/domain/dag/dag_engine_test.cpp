@@ -147,7 +147,7 @@ TEST(Render, IsTheThreeStagesInOrder) {
     // The engine runs the stages row by row (or piece of row); every combination of passes and
     // layers must give exactly what the stages give one after another. The wide frame splits the
     // clarity pass into strips of columns.
-    for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{70, 140}, {1100, 60}}) {
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{70, 140}, {1100, 60}}) {
         const auto src = random_image(w, h, 1, -0.1f, 1.2f);
         struct Case {
             float sharpening;
