@@ -1,9 +1,12 @@
 // A console reporter that also prints, after the run, the ratios named by the benchmark binary:
-// each ratio divides the mean real time of one benchmark by another's, measured in the same run.
+// each ratio divides the real time of one benchmark by another's, measured in the same run. With
+// --benchmark_repetitions=N (and, for side-by-side runs, --benchmark_enable_random_interleaving)
+// each time is the median of the N repetitions, which steadies the figures on a busy machine.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -23,7 +26,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times_[base_name(r.benchmark_name())] = r.GetAdjustedRealTime();
+                times_[base_name(r.benchmark_name())].push_back(r.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -33,11 +36,11 @@ public:
         for (const Ratio& q : ratios) {
             auto a = times_.find(q.numerator);
             auto b = times_.find(q.denominator);
-            if (a == times_.end() || b == times_.end() || b->second <= 0) {
+            if (a == times_.end() || b == times_.end() || median(b->second) <= 0) {
                 std::printf("  %-58s  not measured\n", q.label.c_str());
                 continue;
             }
-            double v = a->second / b->second;
+            const double v = median(a->second) / median(b->second);
             if (q.goal > 0)
                 std::printf("  %-58s  %6.2f  (goal <= %.2f: %s)\n", q.label.c_str(), v, q.goal,
                             v <= q.goal ? "met" : "NOT MET");
@@ -53,7 +56,13 @@ private:
         return cut == std::string::npos ? name : name.substr(0, cut);
     }
 
-    std::map<std::string, double> times_;
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    }
+
+    std::map<std::string, std::vector<double>> times_;
 };
 
 // The main of a benchmark binary: runs what the command line selects, then prints the ratios.
