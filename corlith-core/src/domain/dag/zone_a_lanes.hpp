@@ -1,5 +1,6 @@
 // The zone A kernel on several pixels at once (four with the baseline instruction set, eight where
-// the processor has AVX2). Every lane goes through exactly the operations of the one-pixel kernel,
+// the processor has AVX2, blocks of sixteen, several in step, where it has AVX-512; the wider code is
+// built in zone_a.cpp). Every lane goes through exactly the operations of the one-pixel kernel,
 // in the same order (both sides of a condition are computed and one is kept), so the results are
 // the same bits; only the rare values that need a floating remainder fall back to the one-pixel
 // helpers per lane.
@@ -14,8 +15,8 @@
 
 #define CORLITH_LANES_INLINE [[gnu::always_inline]] inline
 
-// The eight-lane helpers are only ever inlined into the AVX2 function, so the note about passing
-// AVX vectors without AVX does not apply.
+// Wide lane helpers are only ever inlined into functions built for the wider sets, so the note about
+// passing wide vectors without them does not apply.
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunknown-warning-option"
