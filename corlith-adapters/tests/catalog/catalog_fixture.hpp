@@ -116,16 +116,23 @@ inline std::vector<std::uint8_t> gradient_rgb(int w, int h) {
     return px;
 }
 
-inline std::vector<std::uint8_t> jpeg_bytes(int w, int h, int quality = 85) {
-    auto px = gradient_rgb(w, h);
+// Pixels of a TurboJPEG pixel format compressed to a JPEG; empty when the library refuses them.
+inline std::vector<std::uint8_t> compress_jpeg(const std::vector<std::uint8_t>& px, int w, int h, int pixel_format,
+                                               int subsamp, int quality) {
     tjhandle tj = tjInitCompress();
     unsigned char* buf = nullptr;
     unsigned long size = 0;
-    tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &buf, &size, TJSAMP_420, quality, 0);
-    std::vector<std::uint8_t> out(buf, buf + size);
+    std::vector<std::uint8_t> out;
+    if (tjCompress2(tj, px.data(), w, 0, h, pixel_format, &buf, &size, subsamp, quality, 0) == 0) {
+        out.assign(buf, buf + size);
+    }
     tjFree(buf);
     tjDestroy(tj);
     return out;
+}
+
+inline std::vector<std::uint8_t> jpeg_bytes(int w, int h, int quality = 85) {
+    return compress_jpeg(gradient_rgb(w, h), w, h, TJPF_RGB, TJSAMP_420, quality);
 }
 
 inline void write_jpeg(const fs::path& p, int w, int h) { write_bytes(p, jpeg_bytes(w, h)); }

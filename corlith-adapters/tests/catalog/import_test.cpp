@@ -306,14 +306,7 @@ std::vector<std::uint8_t> textured_jpeg(int w, int h, int pixel_format, int subs
             }
         }
     }
-    tjhandle tj = tjInitCompress();
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, px.data(), w, 0, h, pixel_format, &buf, &size, subsamp, 90, 0);
-    std::vector<std::uint8_t> out(buf, buf + size);
-    tjFree(buf);
-    tjDestroy(tj);
-    return out;
+    return compress_jpeg(px, w, h, pixel_format, subsamp, 90);
 }
 
 // What the DCT-scaled thumbnail must be: the scaled decode, area-resampled to the fitted size.
@@ -356,13 +349,8 @@ TEST(CatalogThumbnail, CmykInkTimesKeyBecomesRgb) {
     for (const auto& c : cases) {
         std::vector<std::uint8_t> px;
         for (int i = 0; i < 64 * 48; ++i) px.insert(px.end(), c.cmyk, c.cmyk + 4);
-        tjhandle tj = tjInitCompress();
-        unsigned char* buf = nullptr;
-        unsigned long size = 0;
-        ASSERT_EQ(tjCompress2(tj, px.data(), 64, 0, 48, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
-        const std::vector<std::uint8_t> jpeg(buf, buf + size);
-        tjFree(buf);
-        tjDestroy(tj);
+        const std::vector<std::uint8_t> jpeg = compress_jpeg(px, 64, 48, TJPF_CMYK, TJSAMP_444, 95);
+        ASSERT_FALSE(jpeg.empty());
         for (bool dct : {true, false}) {
             auto thumb = jpeg_thumbnail(jpeg, dct);
             ASSERT_TRUE(thumb);
