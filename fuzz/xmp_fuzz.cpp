@@ -13,17 +13,6 @@ namespace {
 
 using namespace corlith;
 
-// What an XML reader makes of a written attribute value: line ends and tabs become blanks.
-std::string normalised(std::string_view v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        if (c == '\r' && i + 1 < v.size() && v[i + 1] == '\n') continue;
-        out.push_back(c == '\r' || c == '\n' || c == '\t' ? ' ' : c);
-    }
-    return out;
-}
-
 [[noreturn]] void broken(const char* what) {
     std::fprintf(stderr, "property broken: %s\n", what);
     std::abort();
@@ -46,13 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xmp::XmpDocument doc = xmp::settings_to_xmp(read->settings);
     auto again = xmp::xmp_to_settings(doc.text);
     if (!again) broken("a written packet does not read");
-    // Every kept attribute comes back with the same text (line ends and tabs are written as they
-    // are, so the reader sees them as blanks), or was left out with a note.
+    const edit::EditMetadata& m = read->settings.metadata;
+    if (again->settings.metadata.caption != m.caption || again->settings.metadata.copyright != m.copyright)
+        broken("a caption or copyright text changed through a written packet");
+    // Every kept attribute comes back with the same text, line ends and tabs included, or was left
+    // out with a note.
     for (const auto& [name, value] : read->settings.extra_members) {
         auto it = again->settings.extra_members.find(name);
         const std::string* before = value.if_string();
         const std::string* after = it == again->settings.extra_members.end() ? nullptr : it->second.if_string();
-        if (before && after && *after == normalised(*before)) continue;
+        if (before && after && *after == *before) continue;
         bool noted = false;
         for (const auto& note : doc.report.unsupported) noted = noted || note.field == name;
         if (!noted) broken("a kept attribute was lost without a note");

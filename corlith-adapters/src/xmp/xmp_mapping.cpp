@@ -243,8 +243,9 @@ constexpr NumberAttribute kNumberAttributes[] = {
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
 
-// Appends the text with the five special characters replaced; with `clean`, characters outside
-// XML 1.0's Char production are dropped and malformed UTF-8 becomes U+FFFD.
+// Appends the text with the five special characters replaced; with `clean`, line feed, tab and
+// carriage return become character references, the other characters outside XML 1.0's Char
+// production are dropped and malformed UTF-8 becomes U+FFFD.
 void append_escaped(std::string& out, std::string_view text, bool clean) {
     auto p = reinterpret_cast<const unsigned char*>(text.data());
     auto end = p + text.size();
@@ -260,7 +261,14 @@ void append_escaped(std::string& out, std::string_view text, bool clean) {
                 case '\'': out += "&apos;"; continue;
                 default: break;
             }
-            if (clean && c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+            if (clean && c < 0x20) {
+                // A reader turns raw line ends and tabs in an attribute value into blanks; as
+                // character references they survive. The other control characters are no XML.
+                if (c == '\t') out += "&#9;";
+                else if (c == '\n') out += "&#10;";
+                else if (c == '\r') out += "&#13;";
+                continue;
+            }
             out.push_back(static_cast<char>(c));
             continue;
         }

@@ -59,7 +59,8 @@ const NumberAttribute* find_number_attribute(std::string_view local_name);
 
 // The five XML special characters replaced by their entity references.
 std::string xml_escape(std::string_view text);
-// As xml_escape, with the characters XML 1.0 forbids dropped and malformed UTF-8 made U+FFFD.
+// For attribute values: as xml_escape, with line feed, tab and carriage return written as "&#10;",
+// "&#9;" and "&#13;", the other characters XML 1.0 forbids dropped and malformed UTF-8 made U+FFFD.
 std::string xml_escape_value(std::string_view text);
 // "crs:", "xmp:" or "dc:" followed by a name the XML reader of any edition takes as a local name.
 bool is_writable_attribute_name(std::string_view name);

@@ -106,8 +106,9 @@ TEST(XmpLabels, NamesBothWays) {
 
 TEST(XmlEscape, FiveSpecialCharactersAndForbiddenOnes) {
     EXPECT_EQ(xml_escape("a\"b&c<d>e'f\ng\x01"), "a&quot;b&amp;c&lt;d&gt;e&apos;f\ng\x01");
-    // Values: characters XML 1.0 forbids are dropped, malformed UTF-8 becomes U+FFFD.
-    EXPECT_EQ(xml_escape_value("a\x01\x1F\tb\r\nc\x7F"), "a\tb\r\nc\x7F");
+    // Values: line ends and tabs as character references, characters XML 1.0 forbids dropped,
+    // malformed UTF-8 as U+FFFD.
+    EXPECT_EQ(xml_escape_value("a\x01\x1F\tb\r\nc\x7F"), "a&#9;b&#13;&#10;c\x7F");
     EXPECT_EQ(xml_escape_value("\xEF\xBF\xBE\xEF\xBF\xBFx\xC3\xA9"), "x\xC3\xA9");
     EXPECT_EQ(xml_escape_value("\xFFy"), "\xEF\xBF\xBDy");
 }

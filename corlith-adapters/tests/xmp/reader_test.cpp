@@ -298,6 +298,32 @@ TEST(XmpRoundTrip, KeepsWhatTheMappingCarries) {
               }));
 }
 
+// Attribute values lose raw line ends and tabs to blanks on reading: every text value (caption,
+// copyright, kept attributes) must come back with them, next to escaped and dropped characters.
+TEST(XmpRoundTrip, TextsKeepLineBreaksAndTabs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"line one\nline two", "line one\nline two"},
+        {"\ttabbed\t", "\ttabbed\t"},
+        {"crlf\r\nend\r\n", "crlf\r\nend\r\n"},
+        {"lone\rreturn", "lone\rreturn"},
+        {"\n\n\n", "\n\n\n"},
+        {"\"q\" & <t>\n'a'\t>\r&amp;", "\"q\" & <t>\n'a'\t>\r&amp;"},
+        {"x\x01\ny\x0B\tz\x1F\r", "x\ny\tz\r"},
+        {"\xC3\xA9\n\xEF\xBF\xBE\t\xE2\x80\x93", "\xC3\xA9\n\t\xE2\x80\x93"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EditSettings s = edit::default_edit_settings();
+        s.metadata.caption = text;
+        s.metadata.copyright = text;
+        s.extra_members["crs:LookName"] = json::Value(text);
+        XmpDocument doc = settings_to_xmp(s);
+        XmpSettings back = read_ok(doc.text);
+        EXPECT_EQ(back.settings.metadata.caption, expected) << doc.text;
+        EXPECT_EQ(back.settings.metadata.copyright, expected) << doc.text;
+        EXPECT_EQ(back.settings.extra_members.at("crs:LookName"), json::Value(expected)) << doc.text;
+    }
+}
+
 TEST(XmpRoundTrip, RoundedCropThatCollapsesComesBackAsTheFullFrame) {
     EditSettings s = edit::default_edit_settings();
     s.crop_rotation.crop = {0.5f, 0.5f, 0.001f, 0.3f};

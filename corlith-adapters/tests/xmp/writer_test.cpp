@@ -138,7 +138,7 @@ TEST(XmpWriter, MetadataAttributes) {
     EXPECT_NE(doc.find("    crs:StraightenAngle=\"0\"\n"
                        "    xmp:Rating=\"9\"\n"
                        "    xmp:Label=\"Purple\"\n"
-                       "    dc:rights=\"&quot;A&quot; &amp; &lt;B&gt; &apos;C&apos;\nline\"\n"
+                       "    dc:rights=\"&quot;A&quot; &amp; &lt;B&gt; &apos;C&apos;&#10;line\"\n"
                        "    dc:description=\"\"\n"
                        "  />\n"),
               std::string::npos)
