@@ -240,6 +240,52 @@ constexpr NumberAttribute kNumberAttributes[] = {
 
 #undef VELQUIN_XMP_MEMBER
 
+// Each alias carries the row's value in the row's own unit: exposure in stops (-5 to 5), the tone
+// and clarity amounts -100 to 100 with the same direction, hues in degrees on the same wheel,
+// tint strengths, blending and noise reduction 0 to 100, the balance -100 to 100 towards the
+// highlights, the sharpening radius in pixels and the point curves on the 0 to 255 scale.
+constexpr ForeignName kForeignNames[] = {
+    {"Exposure2012", "Exposure", {}},
+    {"Contrast2012", "Contrast", {}},
+    // Their positive highlights brighten, ours darken: the same number would undo the edit.
+    {"Highlights2012", {}, "positive values brighten highlights, crs:Highlights darkens them"},
+    {"Shadows2012", "Shadows", {}},
+    {"Whites2012", "Whites", {}},
+    {"Blacks2012", "Blacks", {}},
+    {"Clarity2012", "Clarity", {}},
+    {"IncrementalTemperature", "Temperature", {}},
+    {"IncrementalTint", {}, "positive values shift toward magenta, crs:Tint toward green"},
+    {"ToneCurvePV2012", "ToneCurve", {}},
+    {"ToneCurvePV2012Red", {}, "per-channel point curves are not read by the subset converter"},
+    {"ToneCurvePV2012Green", {}, "per-channel point curves are not read by the subset converter"},
+    {"ToneCurvePV2012Blue", {}, "per-channel point curves are not read by the subset converter"},
+    {"SplitToningShadowHue", "ColorGradingShadowsHue", {}},
+    {"SplitToningShadowSaturation", "ColorGradingShadowsSat", {}},
+    {"SplitToningHighlightHue", "ColorGradingHighlightHue", {}},
+    {"SplitToningHighlightSaturation", "ColorGradingHighlightSat", {}},
+    {"SplitToningBalance", "ColorGradingBalance", {}},
+    {"ColorGradeShadowHue", "ColorGradingShadowsHue", {}},
+    {"ColorGradeShadowSat", "ColorGradingShadowsSat", {}},
+    {"ColorGradeShadowLum", {}, "no color grading luminance setting"},
+    {"ColorGradeMidtoneHue", "ColorGradingMidtoneHue", {}},
+    {"ColorGradeMidtoneSat", "ColorGradingMidtoneSat", {}},
+    {"ColorGradeMidtoneLum", {}, "no color grading luminance setting"},
+    {"ColorGradeHighlightHue", "ColorGradingHighlightHue", {}},
+    {"ColorGradeHighlightSat", "ColorGradingHighlightSat", {}},
+    {"ColorGradeHighlightLum", {}, "no color grading luminance setting"},
+    // Their global pair tints the whole image towards a hue; ours turns every hue and scales
+    // saturation. Same units, different settings.
+    {"ColorGradeGlobalHue", {}, "hue of a global tint, crs:ColorGradingGlobalHue turns every hue"},
+    {"ColorGradeGlobalSat", {}, "strength of a global tint, crs:ColorGradingGlobalSat scales saturation"},
+    {"ColorGradeGlobalLum", {}, "no color grading luminance setting"},
+    {"ColorGradeBlending", "ColorGradingBlending", {}},
+    {"SharpenRadius", "SharpnessRadius", {}},
+    {"SharpenDetail", "SharpnessDetail", {}},
+    {"SharpenEdgeMasking", {}, "no sharpening edge masking setting"},
+    {"LuminanceSmoothing", "NoiseReductionLuminance", {}},
+    {"ColorNoiseReduction", "NoiseReductionColor", {}},
+};
+
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
 
@@ -297,6 +343,12 @@ std::span<const NumberAttribute> number_attributes() { return kNumberAttributes;
 const NumberAttribute* find_number_attribute(std::string_view local_name) {
     for (const NumberAttribute& a : kNumberAttributes)
         if (a.local_name == local_name) return &a;
+    return nullptr;
+}
+
+const ForeignName* find_foreign_name(std::string_view local_name) {
+    for (const ForeignName& f : kForeignNames)
+        if (f.local_name == local_name) return &f;
     return nullptr;
 }
 

@@ -57,6 +57,16 @@ struct NumberAttribute {
 std::span<const NumberAttribute> number_attributes();
 const NumberAttribute* find_number_attribute(std::string_view local_name);
 
+// A crs name that files of other programs use for a setting of the vocabulary: the process-version
+// names (Exposure2012, ToneCurvePV2012, ...) and the other names of the same settings. Read as the
+// row `row` when unit, range and direction agree; otherwise not applied, for the reason `cause`.
+struct ForeignName {
+    std::string_view local_name;
+    std::string_view row;    // the vocabulary's local name; empty when not applied
+    std::string_view cause;  // why it is not applied; empty for an alias
+};
+const ForeignName* find_foreign_name(std::string_view local_name);
+
 // The five XML special characters replaced by their entity references.
 std::string xml_escape(std::string_view text);
 // For attribute values: as xml_escape, with line feed, tab and carriage return written as "&#10;",

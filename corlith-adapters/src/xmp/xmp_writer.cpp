@@ -104,6 +104,16 @@ XmpDocument settings_to_xmp(const edit::EditSettings& settings) {
             report.unsupported.push_back({name, "not a valid XML attribute name; preserved in the internal preset"});
             continue;
         }
+        // Kept from an import before such names were read: written out, it would override the
+        // row's current value on the next import.
+        const ForeignName* foreign = name.starts_with("crs:") ? find_foreign_name(name.substr(4)) : nullptr;
+        if (foreign && !foreign->row.empty()) {
+            std::string reason = "alias of crs:";
+            reason += foreign->row;
+            reason += "; preserved in the internal preset";
+            report.unsupported.push_back({name, std::move(reason)});
+            continue;
+        }
         bool repeated = false;
         for (std::size_t i = 0; i < known && !repeated; ++i) repeated = attrs[i].first == name;
         if (repeated) {

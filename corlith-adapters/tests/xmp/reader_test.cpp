@@ -144,6 +144,10 @@ TEST(XmpReader, AttributeRules) {
              EXPECT_TRUE(s.extra_members.empty());
          },
          {}},
+        // Another program's name for a row: notes name the attribute as written.
+        {"crs:Exposure2012=\"abc\" crs:SplitToningBalance=\"\" crs:ColorGradeBlending=\"0\"",
+         [](const EditSettings& s) { EXPECT_EQ(s.color_grading.blending, 0.0f); },
+         {{number_note("crs:Exposure2012", "abc"), number_note("crs:SplitToningBalance", "")}, {}}},
         {"crs:SaturationAdjustmentBlue=\"x\"", [](const EditSettings&) {},
          {{number_note("crs:SaturationAdjustmentBlue", "x")}, {}}},
         {"xmp:Rating=\"7\" xmp:Label=\"Green\"",
@@ -196,9 +200,215 @@ TEST(XmpReader, AttributeRules) {
     }
 }
 
-TEST(XmpReader, PropertyElementsAreNotRead) {
-    XmpSettings r = read_ok(packet("", "<crs:Exposure>2</crs:Exposure><dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"));
-    EXPECT_EQ(r.settings, edit::default_edit_settings());
+// A file as other programs write it: process-version names, settings as attributes and as
+// property elements, curves as rdf:Seq, texts as rdf:Alt, structures this converter does not read.
+TEST(XmpReader, AnotherProgramsFile) {
+    const std::string doc =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"t\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\"\n"
+        "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+        "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\"\n"
+        "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
+        "    xmp:Rating=\"3\" xmpMM:DocumentID=\"d\" crs:ProcessVersion=\"11.0\"\n"
+        "    crs:IncrementalTemperature=\"+12\" crs:IncrementalTint=\"-4\"\n"
+        "    crs:Exposure2012=\"+0.35\" crs:Contrast2012=\"+12\" crs:Highlights2012=\"-40\" crs:Shadows2012=\"+25\"\n"
+        "    crs:Whites2012=\"+8\" crs:Blacks2012=\"-6\" crs:Clarity2012=\"+15\" crs:Dehaze=\"+5\"\n"
+        "    crs:SplitToningShadowHue=\"200\" crs:SplitToningShadowSaturation=\"10\" crs:SplitToningBalance=\"+20\"\n"
+        "    crs:ColorGradeMidtoneHue=\"30\" crs:ColorGradeMidtoneSat=\"12\" crs:ColorGradeShadowLum=\"-5\"\n"
+        "    crs:ColorGradeHighlightHue=\"50\" crs:ColorGradeHighlightSat=\"8\" crs:ColorGradeGlobalHue=\"220\"\n"
+        "    crs:ColorGradeGlobalSat=\"14\" crs:ColorGradeBlending=\"60\" crs:SharpenRadius=\"+1.2\"\n"
+        "    crs:SharpenDetail=\"30\" crs:SharpenEdgeMasking=\"20\" crs:LuminanceSmoothing=\"10\"\n"
+        "    crs:ColorNoiseReduction=\"25\" crs:ToneCurveName2012=\"Custom\">\n"
+        "   <crs:Sharpness>40</crs:Sharpness>\n"
+        "   <crs:ToneCurvePV2012>\n"
+        "    <rdf:Seq>\n"
+        "     <rdf:li>0, 0</rdf:li>\n"
+        "     <rdf:li>64, 60</rdf:li>\n"
+        "     <rdf:li>255, 255</rdf:li>\n"
+        "    </rdf:Seq>\n"
+        "   </crs:ToneCurvePV2012>\n"
+        "   <crs:ToneCurvePV2012Red>\n"
+        "    <rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>255, 240</rdf:li></rdf:Seq>\n"
+        "   </crs:ToneCurvePV2012Red>\n"
+        "   <crs:Look>\n"
+        "    <rdf:Description crs:Name=\"Vivid\" crs:Amount=\"1\">\n"
+        "     <crs:Parameters><rdf:Description crs:Exposure2012=\"+2\" crs:Version=\"15\"/></crs:Parameters>\n"
+        "    </rdf:Description>\n"
+        "   </crs:Look>\n"
+        "   <dc:description><rdf:Alt><rdf:li xml:lang=\"de\">Am Meer</rdf:li>"
+        "<rdf:li xml:lang=\"x-default\">By the sea&#10;at dusk</rdf:li></rdf:Alt></dc:description>\n"
+        "   <dc:subject><rdf:Bag><rdf:li>sea</rdf:li><rdf:li>dusk</rdf:li></rdf:Bag></dc:subject>\n"
+        "   <xmpMM:History><rdf:Seq><rdf:li><rdf:Description stEvt:action=\"saved\" crs:Exposure=\"3\"/></rdf:li>"
+        "</rdf:Seq></xmpMM:History>\n"
+        "  </rdf:Description>\n"
+        " </rdf:RDF>\n"
+        "</x:xmpmeta>\n"
+        "<?xpacket end=\"w\"?>\n";
+    XmpSettings r = read_ok(doc);
+
+    EditSettings expected = edit::default_edit_settings();
+    expected.metadata.rating = 3;
+    expected.white_balance.temperature = 12;
+    expected.basic_tone.exposure = 0.35f;
+    expected.basic_tone.contrast = 12;
+    expected.basic_tone.shadows = 25;
+    expected.basic_tone.whites = 8;
+    expected.basic_tone.blacks = -6;
+    expected.basic_tone.clarity = 15;
+    expected.basic_tone.dehaze = 5;
+    expected.color_grading.shadows_hue = 200;
+    expected.color_grading.shadows_saturation = 10;
+    expected.color_grading.balance = 20;
+    expected.color_grading.midtones_hue = 30;
+    expected.color_grading.midtones_saturation = 12;
+    expected.color_grading.highlights_hue = 50;
+    expected.color_grading.highlights_saturation = 8;
+    expected.color_grading.blending = 60;
+    expected.detail = {40, 1.2f, 30, 10, 25};
+    expected.tone_curve.points = {{0, 0}, {64 / 255.0f, 60 / 255.0f}, {1, 1}};
+    expected.metadata.caption = "By the sea\nat dusk";
+    const std::pair<const char*, const char*> kept[] = {
+        {"crs:ProcessVersion", "11.0"},       {"crs:IncrementalTint", "-4"},  {"crs:Highlights2012", "-40"},
+        {"crs:ColorGradeShadowLum", "-5"},    {"crs:ColorGradeGlobalHue", "220"}, {"crs:ColorGradeGlobalSat", "14"},
+        {"crs:SharpenEdgeMasking", "20"},     {"crs:ToneCurveName2012", "Custom"},
+    };
+    for (const auto& [name, value] : kept) expected.extra_members[name] = json::Value(value);
+    EXPECT_EQ(r.settings, expected);
+
+    const std::string not_applied = "; not applied, preserved verbatim as ";
+    EXPECT_EQ(r.report.unsupported,
+              (std::vector<XmpNote>{
+                  {"crs:IncrementalTint", "positive values shift toward magenta, crs:Tint toward green" + not_applied + "-4"},
+                  {"crs:Highlights2012", "positive values brighten highlights, crs:Highlights darkens them" + not_applied + "-40"},
+                  {"crs:ColorGradeShadowLum", "no color grading luminance setting" + not_applied + "-5"},
+                  {"crs:ColorGradeGlobalHue",
+                   "hue of a global tint, crs:ColorGradingGlobalHue turns every hue" + not_applied + "220"},
+                  {"crs:ColorGradeGlobalSat",
+                   "strength of a global tint, crs:ColorGradingGlobalSat scales saturation" + not_applied + "14"},
+                  {"crs:SharpenEdgeMasking", "no sharpening edge masking setting" + not_applied + "20"},
+                  {"crs:ToneCurvePV2012Red",
+                   "per-channel point curves are not read by the subset converter; not applied: 0, 0; 255, 240"},
+                  {"crs:Look", "structured values are not read by the subset converter"},
+                  {"dc:subject", "rdf:Bag values are not read by the subset converter"},
+              }));
+    EXPECT_EQ(r.report.converted,
+              (std::vector<XmpNote>{
+                  {"crs:ProcessVersion", "unknown attribute preserved verbatim as 11.0"},
+                  {"crs:ToneCurveName2012", "unknown attribute preserved verbatim as Custom"},
+                  {"crs:ToneCurvePV2012", "point curve converted from 0\u2013255 RGB space to normalized 0\u20131"},
+              }));
+}
+
+// A value written as a property element (plain text, an rdf:Alt of texts, an rdf:Seq curve) reads
+// exactly like the attribute with that value: the same record and the same notes.
+TEST(XmpReader, PropertyElementsReadLikeAttributes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"crs:Exposure2012=\"+0.50\"", "<crs:Exposure2012>+0.50</crs:Exposure2012>"},
+        {"crs:Exposure2012=\"abc\"", "<crs:Exposure2012>abc</crs:Exposure2012>"},
+        {"crs:Exposure=\"1\" crs:HueAdjustmentAqua=\"-7\" crs:LensProfileEnable=\"True\"",
+         "<crs:Exposure>1</crs:Exposure><crs:HueAdjustmentAqua>-7</crs:HueAdjustmentAqua>"
+         "<crs:LensProfileEnable>True</crs:LensProfileEnable>"},
+        {"crs:CropLeft=\"0.1\" crs:CropTop=\"0.2\" crs:CropRight=\"0.6\" crs:CropBottom=\"0.9\"",
+         "<crs:CropLeft>0.1</crs:CropLeft><crs:CropTop>0.2</crs:CropTop>"
+         "<crs:CropRight>0.6</crs:CropRight><crs:CropBottom>0.9</crs:CropBottom>"},
+        {"crs:CropLeft=\"0.1\"", "<crs:CropLeft>0.1</crs:CropLeft>"},
+        {"xmp:Rating=\"4\" xmp:Label=\"red\"", "<xmp:Rating>4</xmp:Rating><xmp:Label>red</xmp:Label>"},
+        {"crs:LookName=\"Warm &amp; soft\" crs:Empty=\"\"",
+         "<crs:LookName>Warm &amp; <![CDATA[soft]]></crs:LookName><crs:Empty/>"},
+        {"crs:Highlights2012=\"-35\"", "<crs:Highlights2012>-35</crs:Highlights2012>"},
+        {"dc:description=\"Line one&#10;line two\"",
+         "<dc:description xml:lang=\"en\">Line one\nline two</dc:description>"},
+        {"dc:description=\"Caption\" dc:rights=\"First\"",
+         "<dc:description>\n <rdf:Alt>\n  <rdf:li xml:lang=\"fr\">L\xC3\xA9gende</rdf:li>\n"
+         "  <rdf:li xml:lang=\"x-default\">Caption</rdf:li>\n </rdf:Alt>\n</dc:description>"
+         "<dc:rights><rdf:Alt><rdf:li xml:lang=\"en\">First</rdf:li><rdf:li xml:lang=\"de\">Zweite</rdf:li>"
+         "</rdf:Alt></dc:rights>"},
+        {"crs:ToneCurvePV2012=\"0, 0; 128, 140; 255, 255\"",
+         "<crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li> 128 , 140 </rdf:li>"
+         "<rdf:li>255, 255</rdf:li></rdf:Seq></crs:ToneCurvePV2012>"},
+        {"crs:ToneCurve=\"0, 0; x, 1\"",
+         "<crs:ToneCurve><rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>x, 1</rdf:li></rdf:Seq></crs:ToneCurve>"},
+        {"tiff:Orientation=\"6\" Plain=\"1\"", "<tiff:Orientation>6</tiff:Orientation><Plain>1</Plain>"},
+    };
+    const std::string other = " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"";
+    for (const auto& [attrs, elements] : cases) {
+        XmpSettings a = read_ok(packet(other + " " + attrs));
+        XmpSettings e = read_ok(packet(other, elements));
+        EXPECT_EQ(e.settings, a.settings) << elements;
+        EXPECT_EQ(e.report, a.report) << elements;
+        // Every case but the one of other prefixes changes the record or the report.
+        const bool silent = attrs.starts_with("tiff:");
+        EXPECT_EQ(a.settings == edit::default_edit_settings() && a.report == XmpReport{}, silent) << attrs;
+    }
+}
+
+// Settings elements this converter cannot read are reported, never dropped silently; what sits
+// inside them is never applied, however deep. Elements of other prefixes pass silently, as their
+// attributes do.
+TEST(XmpReader, OtherPropertyElementsGetANote) {
+    const auto note = [](std::string field, std::string reason) { return XmpNote{std::move(field), std::move(reason)}; };
+    const std::string structured = "structured values are not read by the subset converter";
+    std::string deep = "<crs:Deep>";
+    for (int i = 0; i < 100000; ++i) deep += "<rdf:Description crs:Exposure=\"3\">";
+    for (int i = 0; i < 100000; ++i) deep += "</rdf:Description>";
+    deep += "</crs:Deep>";
+    const std::pair<std::string, std::vector<XmpNote>> cases[] = {
+        {"<dc:creator><rdf:Seq><rdf:li>Me</rdf:li></rdf:Seq></dc:creator>",
+         {note("dc:creator", "rdf:Seq values are not read by the subset converter")}},
+        {"<dc:subject><rdf:Bag/></dc:subject>", {note("dc:subject", "rdf:Bag values are not read by the subset converter")}},
+        {"<dc:rights><rdf:Alt/></dc:rights>", {note("dc:rights", "rdf:Alt value without a text item; not applied")}},
+        {"<crs:Look rdf:parseType=\"Resource\"><crs:Exposure>3</crs:Exposure></crs:Look>", {note("crs:Look", structured)}},
+        {"<crs:Look crs:Exposure=\"3\"/>", {note("crs:Look", structured)}},
+        {"<crs:Exposure2012 rdf:resource=\"urn:x\"/>", {note("crs:Exposure2012", structured)}},
+        {"<crs:Exposure>1<crs:Exposure>3</crs:Exposure></crs:Exposure>", {note("crs:Exposure", structured)}},
+        {"<dc:description>text<rdf:Alt><rdf:li>x</rdf:li></rdf:Alt></dc:description>", {note("dc:description", structured)}},
+        {"<dc:description><rdf:Alt><rdf:li>x</rdf:li></rdf:Alt> text</dc:description>", {note("dc:description", structured)}},
+        {"<dc:description><rdf:Alt><rdf:li>x</rdf:li></rdf:Alt><rdf:Alt/></dc:description>", {note("dc:description", structured)}},
+        {"<dc:description><rdf:Alt>x<rdf:li>y</rdf:li></rdf:Alt></dc:description>", {note("dc:description", structured)}},
+        {"<dc:description><rdf:Alt><rdf:li rdf:parseType=\"Resource\">x</rdf:li></rdf:Alt></dc:description>",
+         {note("dc:description", structured)}},
+        {"<crs:ToneCurvePV2012><rdf:Seq><rdf:li><rdf:Description crs:Exposure=\"3\"/></rdf:li></rdf:Seq>"
+         "</crs:ToneCurvePV2012>",
+         {note("crs:ToneCurvePV2012", structured)}},
+        // One item is one point: two points in an item, or an empty item, leave the curve alone.
+        {"<crs:ToneCurve><rdf:Seq><rdf:li>0,0; 255,255</rdf:li><rdf:li/></rdf:Seq></crs:ToneCurve>",
+         {note("crs:ToneCurve", "unrecognized point-curve format 0,0; 255,255; ")}},
+        {"<crs:ToneCurve><rdf:Seq/></crs:ToneCurve>", {note("crs:ToneCurve", "unrecognized point-curve format ")}},
+        {"<crs:ToneCurvePV2012><rdf:Bag><rdf:li>0, 0</rdf:li></rdf:Bag></crs:ToneCurvePV2012>",
+         {note("crs:ToneCurvePV2012", "rdf:Bag values are not read by the subset converter")}},
+        {"<crs:MaskGroupBasedCorrections><rdf:Seq><rdf:li><rdf:Description crs:LocalExposure2012=\"1\" "
+         "crs:Exposure2012=\"3\"><crs:CorrectionMasks><rdf:Seq><rdf:li crs:What=\"Mask/Image\"/></rdf:Seq>"
+         "</crs:CorrectionMasks></rdf:Description></rdf:li></rdf:Seq></crs:MaskGroupBasedCorrections>",
+         {note("crs:MaskGroupBasedCorrections", structured)}},
+        {deep, {note("crs:Deep", structured)}},
+        {"<xmpMM:History><rdf:Seq><rdf:li><rdf:Description crs:Exposure=\"3\"><crs:Contrast>5</crs:Contrast>"
+         "</rdf:Description></rdf:li></rdf:Seq></xmpMM:History><exif:Flash><rdf:Description/></exif:Flash>",
+         {}},
+    };
+    const std::string other =
+        " xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"";
+    for (const auto& [elements, notes] : cases) {
+        XmpSettings r = read_ok(packet(other, elements));
+        EXPECT_EQ(r.settings, edit::default_edit_settings()) << elements.substr(0, 200);
+        EXPECT_EQ(r.report.unsupported, notes) << elements.substr(0, 200);
+        EXPECT_EQ(r.report.converted, std::vector<XmpNote>{}) << elements.substr(0, 200);
+    }
+}
+
+// The property elements of a Description are its values, not further settings elements; the
+// Descriptions beside it still are.
+TEST(XmpReader, DescriptionsBesideOneAnotherStillCount) {
+    const std::string doc = "<rdf:RDF xmlns:rdf=\"r\"" + kDecls + ">"
+                            "<rdf:Description crs:Exposure=\"1\"><crs:Contrast>5</crs:Contrast></rdf:Description>"
+                            "<rdf:Description><crs:Exposure>2</crs:Exposure></rdf:Description>"
+                            "<crs:Clarity>7</crs:Clarity>"
+                            "</rdf:RDF>";
+    XmpSettings r = read_ok(doc);
+    EXPECT_EQ(r.settings.basic_tone.exposure, 2.0f);
+    EXPECT_EQ(r.settings.basic_tone.contrast, 5.0f);
+    EXPECT_EQ(r.settings.basic_tone.clarity, 0.0f);  // a child of rdf:RDF is no property
     EXPECT_EQ(r.report, XmpReport{});
 }
 

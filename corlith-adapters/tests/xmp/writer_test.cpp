@@ -218,6 +218,30 @@ TEST(XmpWriter, KeptAttributesAreWrittenOnlyWhenTheyStayWellFormed) {
     EXPECT_EQ(back->settings.extra_members.at("crs:LookName"), json::Value("Film & grain"));
 }
 
+// A record may keep another program's names from an import made before they were read. Those that
+// are now read as a row would override the row's current value on the next import: left out.
+// Those that are not applied are written back as they came.
+TEST(XmpWriter, KeptNamesOfOtherProgramsNeverOverrideTheRecord) {
+    EditSettings s = edit::default_edit_settings();
+    s.basic_tone.exposure = 0.8f;
+    s.extra_members["crs:Exposure2012"] = json::Value("0.5");
+    s.extra_members["crs:ToneCurvePV2012"] = json::Value("0,0; 255,200");
+    s.extra_members["crs:Highlights2012"] = json::Value("-35");
+    XmpDocument doc = settings_to_xmp(s);
+    EXPECT_EQ(attribute_lines(doc.text).back(), "crs:Highlights2012=\"-35\"");
+    EXPECT_EQ(attribute_lines(doc.text).size(), 29u);
+    EXPECT_EQ(doc.report.unsupported,
+              (std::vector<XmpNote>{
+                  {"crs:Exposure2012", "alias of crs:Exposure; preserved in the internal preset"},
+                  {"crs:ToneCurvePV2012", "alias of crs:ToneCurve; preserved in the internal preset"},
+              }));
+    auto back = xmp_to_settings(doc.text);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->settings.basic_tone.exposure, 0.8f);
+    EXPECT_TRUE(back->settings.tone_curve.points.empty());
+    EXPECT_EQ(back->settings.extra_members, (json::Object{{"crs:Highlights2012", json::Value("-35")}}));
+}
+
 TEST(XmpWriter, NonFiniteNumbersAreWrittenAsWords) {
     EditSettings s = edit::default_edit_settings();
     s.basic_tone.exposure = std::numeric_limits<float>::quiet_NaN();
