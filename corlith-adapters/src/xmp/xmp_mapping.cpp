@@ -256,6 +256,10 @@ constexpr ForeignName kForeignNames[] = {
     {"IncrementalTemperature", "Temperature", {}},
     {"IncrementalTint", {}, "positive values shift toward magenta, crs:Tint toward green"},
     {"ToneCurvePV2012", "ToneCurve", {}},
+    // No row carries the per-channel curves.
+    {"ToneCurveRed", {}, "per-channel point curves are not read by the subset converter"},
+    {"ToneCurveGreen", {}, "per-channel point curves are not read by the subset converter"},
+    {"ToneCurveBlue", {}, "per-channel point curves are not read by the subset converter"},
     {"ToneCurvePV2012Red", {}, "per-channel point curves are not read by the subset converter"},
     {"ToneCurvePV2012Green", {}, "per-channel point curves are not read by the subset converter"},
     {"ToneCurvePV2012Blue", {}, "per-channel point curves are not read by the subset converter"},
@@ -345,6 +349,8 @@ const NumberAttribute* find_number_attribute(std::string_view local_name) {
         if (a.local_name == local_name) return &a;
     return nullptr;
 }
+
+std::span<const ForeignName> foreign_names() { return kForeignNames; }
 
 const ForeignName* find_foreign_name(std::string_view local_name) {
     for (const ForeignName& f : kForeignNames)

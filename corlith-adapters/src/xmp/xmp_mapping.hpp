@@ -65,6 +65,7 @@ struct ForeignName {
     std::string_view row;    // the vocabulary's local name; empty when not applied
     std::string_view cause;  // why it is not applied; empty for an alias
 };
+std::span<const ForeignName> foreign_names();
 const ForeignName* find_foreign_name(std::string_view local_name);
 
 // The five XML special characters replaced by their entity references.

@@ -247,9 +247,9 @@ std::optional<std::vector<edit::CurvePoint>> point_items(const std::vector<Prope
 // A property element at its end tag: plain text and language alternatives are read like an
 // attribute; point curves from their lists; anything else of the three prefixes gets a note.
 void finish_property(State& st, Property& p) {
-    if (p.container != Property::Container::None && !is_blank_text(p.text)) p.structured = true;
     if (p.prefix != "crs" && p.prefix != "xmp" && p.prefix != "dc") return;  // as with attributes
     if (p.local == "about") return;
+    if (p.container != Property::Container::None && !is_blank_text(p.text)) p.structured = true;
     auto note = [&](std::string reason) {
         st.report.unsupported.push_back({qualified(p.prefix, p.local), std::move(reason)});
     };
@@ -272,17 +272,18 @@ void finish_property(State& st, Property& p) {
         case Property::Container::Seq:
             break;
     }
+    // Lists: the point curve, and settings of other programs that are not applied (a list cannot
+    // be kept as an attribute, so the note carries it).
     const ForeignName* foreign = p.prefix == "crs" ? find_foreign_name(p.local) : nullptr;
-    std::string_view row = foreign && !foreign->row.empty() ? foreign->row : std::string_view(p.local);
-    if (p.prefix != "crs" || (row != "ToneCurve" && !(foreign && foreign->row.empty())))
-        return note("rdf:Seq values are not read by the subset converter");
+    const bool curve = p.prefix == "crs" && (p.local == "ToneCurve" || (foreign && foreign->row == "ToneCurve"));
+    const bool not_applied = foreign && foreign->row.empty();
+    if (!curve && !not_applied) return note("rdf:Seq values are not read by the subset converter");
     std::string joined;
     for (const Property::Item& item : p.items) {
-        if (!joined.empty()) joined += "; ";
+        if (&item != &p.items.front()) joined += "; ";
         joined += item.text;
     }
-    if (row == "ToneCurve") return apply_point_curve(p.local, joined, point_items(p.items), st.settings, st.report);
-    // A list cannot be kept as an attribute: the note carries it.
+    if (curve) return apply_point_curve(p.local, joined, point_items(p.items), st.settings, st.report);
     std::string reason(foreign->cause);
     reason += "; not applied: ";
     reason += joined;
@@ -336,6 +337,8 @@ void XMLCALL on_start_element(void* data, const XML_Char* name, const XML_Char**
         Property& p = st->property.emplace();
         p.prefix = q.prefix;
         p.local = q.local;
+        // Elements that are skipped like their attributes: nothing of their value is gathered.
+        if ((q.prefix != "crs" && q.prefix != "xmp" && q.prefix != "dc") || q.local == "about") p.structured = true;
         for (const XML_Char** a = atts; *a; a += 2) {
             QName an = split_name(a[0]);
             if (!(an.prefix == "xml" && an.local == "lang")) p.structured = true;  // a struct or a resource

@@ -104,6 +104,21 @@ TEST(XmpLabels, NamesBothWays) {
     EXPECT_FALSE(hsl_color_index(""));
 }
 
+// Every alias names a row the reader applies (a misspelt row would quietly keep the value as an
+// unknown attribute); every other name says why it is not applied and is no row itself.
+TEST(XmpForeignNames, AliasesNameRowsOthersGiveACause) {
+    for (const ForeignName& f : foreign_names()) {
+        EXPECT_FALSE(find_number_attribute(f.local_name)) << f.local_name;
+        EXPECT_EQ(find_foreign_name(f.local_name), &f) << f.local_name;  // listed once
+        if (f.row.empty()) {
+            EXPECT_FALSE(f.cause.empty()) << f.local_name;
+        } else {
+            EXPECT_TRUE(f.cause.empty()) << f.local_name;
+            EXPECT_TRUE(find_number_attribute(f.row) || f.row == "ToneCurve") << f.local_name << " -> " << f.row;
+        }
+    }
+}
+
 TEST(XmlEscape, FiveSpecialCharactersAndForbiddenOnes) {
     EXPECT_EQ(xml_escape("a\"b&c<d>e'f\ng\x01"), "a&quot;b&amp;c&lt;d&gt;e&apos;f\ng\x01");
     // Values: line ends and tabs as character references, characters XML 1.0 forbids dropped,
