@@ -1,4 +1,6 @@
 // The read side: rows into entries, the search statement, one entry, the count and the folders.
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -169,8 +171,10 @@ CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::search_catalog_entries(
         sql += "i.imported_at DESC";
     }
     if (query.limit) {
+        // A cap beyond what SQLite counts to caps nothing.
         sql += " LIMIT ?";
-        params.emplace_back(*query.limit);
+        params.emplace_back(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(*query.limit, std::numeric_limits<std::int64_t>::max())));
     }
 
     auto stmt = conn_.prepare(sql);

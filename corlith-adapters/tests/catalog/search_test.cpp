@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "catalog_fixture.hpp"
 
 namespace corlith::catalog::testing {
@@ -66,7 +68,8 @@ TEST_F(CatalogSearch, EveryFilterAlone_AndCombined) {
         {"percent is literal", with([](auto& c) { c.folder = "/a%"; }), {}},
         {"combined", with([](auto& c) { c.folder = "/photos"; c.min_rating = 3; c.flag = true; }), {4, 1}},
         {"limit 0", with([](auto& c) { c.limit = 0; }), {}},
-        {"negative limit is none", with([](auto& c) { c.limit = -1; }), {6, 5, 2, 4, 3, 1}},
+        {"a limit beyond SQLite's range caps nothing",
+         with([](auto& c) { c.limit = std::numeric_limits<std::uint64_t>::max(); }), {6, 5, 2, 4, 3, 1}},
         {"limit 2", with([](auto& c) { c.limit = 2; }), {6, 5}},
         {"limit after filter", with([](auto& c) { c.folder = "/photos"; c.limit = 3; }), {2, 4, 3}},
     };

@@ -44,9 +44,7 @@ std::string group_id_text(GroupId id) {
 }
 
 namespace {
-constexpr std::array<std::string_view, 7> sort_names = {
-    "capture_time", "import_time", "file_name", "modified_time", "rating", "flag", "color_label",
-};
+constexpr const auto& sort_names = json::Enum<CatalogSortField>::names;
 }
 
 std::string_view catalog_sort_field_name(CatalogSortField field) {

@@ -1,13 +1,16 @@
 // The records that cross the catalog port: entries, the search request and stacks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "domain/edit/json_boundary.hpp"
 #include "domain/image/image_info.hpp"
 
 namespace corlith::ports {
@@ -49,18 +52,22 @@ enum class CatalogSortField : std::uint8_t {
 std::string_view catalog_sort_field_name(CatalogSortField field);
 std::optional<CatalogSortField> parse_catalog_sort_field(std::string_view text);
 
+// A search of the catalog; each member with a value adds one condition.
 struct CatalogQuery {
-    std::optional<std::string> text;  // an FTS5 query expression over file names and paths
+    std::optional<std::string> text;  // searched in file names and paths
     std::optional<std::uint8_t> min_rating;
     std::optional<std::uint8_t> color_label;
-    std::optional<bool> flag;
-    std::optional<std::string> folder;
-    std::optional<std::int64_t> limit;  // negative: no limit
-    std::optional<CatalogSortField> sort;
+    std::optional<bool> flag;            // true picked, false rejected
+    std::optional<std::string> folder;   // file paths beginning with this text
+    std::optional<std::uint64_t> limit;  // at most this many entries
+    std::optional<CatalogSortField> sort;  // none: by import time, newest first
     bool sort_descending = false;
 
     bool operator==(const CatalogQuery&) const = default;
 };
+
+// "Invalid query JSON: " and the reader's message.
+std::expected<CatalogQuery, std::string> read_catalog_query_argument(std::string_view text);
 
 struct AssetGroup {
     GroupId group_id = 0;
@@ -72,3 +79,11 @@ struct AssetGroup {
 };
 
 }  // namespace corlith::ports
+
+template <> struct corlith::json::Enum<corlith::ports::CatalogSortField> {
+    static constexpr std::array<std::string_view, 7> names{
+        "capture_time", "import_time", "file_name", "modified_time", "rating", "flag", "color_label",
+    };
+};
+
+CORLITH_EDIT_JSON_CODEC(corlith::ports::CatalogQuery);
