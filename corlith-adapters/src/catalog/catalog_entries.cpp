@@ -17,8 +17,13 @@ const std::string_view entry_statement = ENTRY_COLUMNS "FROM images i" ENTRY_JOI
 
 namespace {
 // The folder pattern cannot use an index (LIKE folds case), and the planner, not knowing how few rows
-// it keeps, would walk the import-time index row by row; a plain scan and sort is far quicker.
+// it keeps, would walk a sort index row by row; a plain scan and sort is far quicker. With a limit,
+// only the ids of the page go through the sort, then its entries are read: a folder holding most of
+// the catalog, sorted against the order of its rows, would otherwise carry every row through it.
 constexpr std::string_view folder_entry_statement = ENTRY_COLUMNS "FROM images i NOT INDEXED" ENTRY_JOIN;
+constexpr std::string_view folder_page_statement = "SELECT i.image_id FROM images i NOT INDEXED";
+constexpr std::string_view folder_page_entries =
+    ENTRY_COLUMNS "FROM (%) AS page JOIN images i ON i.image_id = page.image_id" ENTRY_JOIN;
 }  // namespace
 
 namespace {
@@ -175,44 +180,52 @@ std::optional<std::string> fts_match_expression(std::string_view text) {
 
 SearchStatement search_statement(const CatalogQuery& query) {
     SearchStatement s;
-    std::string& sql = s.sql;
-    sql = query.folder ? folder_entry_statement : entry_statement;
-    sql += " WHERE 1=1";
+    std::string where = " WHERE 1=1";
     // A text without a word filters nothing, like an absent one.
     if (auto match = query.text ? fts_match_expression(*query.text) : std::nullopt) {
-        sql += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
+        where += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
         s.params.emplace_back(std::move(*match));
     }
     if (query.min_rating) {
-        sql += " AND i.rating >= ?";
+        where += " AND i.rating >= ?";
         s.params.emplace_back(std::int64_t{*query.min_rating});
     }
-    // The "+" keeps the planner off the label and flag sort indexes for these filters: a value most
-    // images share is found faster by walking the requested order than by a lookup and a sort.
+    // The "+" keeps the planner off the label and flag sort indexes for these filters, unless the
+    // search sorts by that key: a value most images share is found faster by walking the requested
+    // order than by a lookup and a sort.
+    using F = ports::CatalogSortField;
     if (query.color_label) {
-        sql += " AND +i.color_label = ?";
+        where += query.sort == F::ColorLabel ? " AND i.color_label = ?" : " AND +i.color_label = ?";
         s.params.emplace_back(std::int64_t{*query.color_label});
     }
     if (query.flag) {
-        sql += " AND +i.flag = ?";
+        where += query.sort == F::Flag ? " AND i.flag = ?" : " AND +i.flag = ?";
         s.params.emplace_back(std::int64_t{*query.flag ? 1 : 0});
     }
     if (query.folder) {
         // The folder text matches literally: wildcards in it are escaped.
-        sql += " AND i.file_path LIKE ? ESCAPE '\\'";
+        where += " AND i.file_path LIKE ? ESCAPE '\\'";
         s.params.emplace_back(folder_like_pattern(*query.folder));
     }
-    sql += " ORDER BY ";
+    std::string order = " ORDER BY ";
     if (query.sort) {
-        sql += sort_expression(*query.sort);
-        sql += query.sort_descending ? " DESC" : " ASC";
-        if (tie_broken_by_id(*query.sort)) sql += ", i.image_id";
+        order += sort_expression(*query.sort);
+        order += query.sort_descending ? " DESC" : " ASC";
+        if (tie_broken_by_id(*query.sort)) order += ", i.image_id";
     } else {
-        sql += "i.imported_at DESC";
+        order += "i.imported_at DESC";
     }
-    if (query.limit) {
-        sql += " LIMIT ?";
-        s.params.emplace_back(*query.limit);
+    if (query.limit) s.params.emplace_back(*query.limit);
+    const std::string_view limit = query.limit ? " LIMIT ?" : "";
+
+    if (query.folder && query.limit) {
+        // The page keeps the sort's order, and so its ties, through the second sort.
+        const std::string page = std::string(folder_page_statement) + where + order + std::string(limit);
+        const auto slot = folder_page_entries.find('%');
+        s.sql.append(folder_page_entries.substr(0, slot)).append(page).append(folder_page_entries.substr(slot + 1));
+        s.sql += order;
+    } else {
+        s.sql.append(query.folder ? folder_entry_statement : entry_statement).append(where).append(order).append(limit);
     }
     return s;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "catalog_fixture.hpp"
@@ -346,7 +347,33 @@ FROM n JOIN names ON names.k = (id * 5) % 9;
     }
 
     static std::string describe(const CatalogQuery& q) {
-        return search_statement(q).sql.substr(entry_statement.size());
+        const std::string sql = search_statement(q).sql;
+        return sql.substr(sql.find(" FROM "));
+    }
+
+    // The search statement as it was before the sort indexes: no tie key, plain label and flag filters,
+    // one statement for a folder too.
+    static std::string former_statement(const CatalogQuery& q) {
+        std::string sql(entry_statement);
+        if (q.folder) sql.insert(sql.find("FROM images i") + 13, " NOT INDEXED");
+        sql += " WHERE 1=1";
+        if (q.text) sql += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
+        if (q.min_rating) sql += " AND i.rating >= ?";
+        if (q.color_label) sql += " AND i.color_label = ?";
+        if (q.flag) sql += " AND i.flag = ?";
+        if (q.folder) sql += " AND i.file_path LIKE ? ESCAPE '\\'";
+        const std::map<CatalogSortField, const char*> keys = {
+            {CatalogSortField::CaptureTime, "COALESCE(i.capture_time, i.last_modified)"},
+            {CatalogSortField::ImportTime, "i.imported_at"},
+            {CatalogSortField::FileName, "i.file_name COLLATE NOCASE"},
+            {CatalogSortField::ModifiedTime, "i.last_modified"},
+            {CatalogSortField::Rating, "i.rating"},
+            {CatalogSortField::Flag, "i.flag"},
+            {CatalogSortField::ColorLabel, "i.color_label"}};
+        sql += " ORDER BY ";
+        sql += q.sort ? std::string(keys.at(*q.sort)) + (q.sort_descending ? " DESC" : " ASC") : "i.imported_at DESC";
+        if (q.limit) sql += " LIMIT ?";
+        return sql;
     }
 
     std::vector<std::string> plan(const CatalogQuery& q) {
@@ -397,21 +424,34 @@ TEST_F(CatalogSortIndexes, EveryKeyReadsItsOwnIndexInEitherDirection) {
                 if (filter == 1) q.color_label = 2;
                 if (filter == 2) q.flag = true;
                 std::string index = c.index;
-                if (descending && index.starts_with("idx_images_sort_")) index += "_desc";
+                const bool paired = index.starts_with("idx_images_sort_");
+                if (descending && paired) index += "_desc";
+                std::string expected = "SCAN i USING INDEX " + index;
+                // Filtered on its own key, the order is that of the ids: either index of the pair looks it up.
+                if ((filter == 1 && c.sort == CatalogSortField::ColorLabel) ||
+                    (filter == 2 && c.sort == CatalogSortField::Flag)) {
+                    expected = std::string("SEARCH i USING INDEX ") + c.index;
+                }
                 const auto p = plan(q);
                 std::string joined;
                 for (const auto& line : p) joined += line + " | ";
-                EXPECT_NE(std::find(p.begin(), p.end(), "SCAN i USING INDEX " + index), p.end())
+                EXPECT_NE(std::find_if(p.begin(), p.end(), [&](const std::string& line) {
+                              return line == expected || (expected.starts_with("SEARCH") && line.starts_with(expected));
+                          }), p.end())
                     << describe(q) << "\n" << joined;
                 EXPECT_EQ(joined.find("TEMP B-TREE"), std::string::npos) << describe(q) << "\n" << joined;
             }
         }
     }
-    // A label or flag filter never looks rows up through those sort indexes.
+    // A label or flag filter looks rows up through those sort indexes only when sorting by that key.
     for (const auto& q : queries()) {
         for (const auto& line : plan(q)) {
-            EXPECT_EQ(line.find("(flag=?)"), std::string::npos) << describe(q) << "\n" << line;
-            EXPECT_EQ(line.find("(color_label=?)"), std::string::npos) << describe(q) << "\n" << line;
+            if (q.sort != CatalogSortField::Flag) {
+                EXPECT_EQ(line.find("(flag=?)"), std::string::npos) << describe(q) << "\n" << line;
+            }
+            if (q.sort != CatalogSortField::ColorLabel) {
+                EXPECT_EQ(line.find("(color_label=?)"), std::string::npos) << describe(q) << "\n" << line;
+            }
         }
     }
 }
@@ -432,16 +472,11 @@ TEST_F(CatalogSortIndexes, ResultsAreTheSameWithoutThem) {
 
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(ids(all[i]), with[i]) << describe(all[i]);
-        // The former statement: no tie key, label and flag filters written plainly. Only where a rating
-        // filter led it through the rating index did its ties come in another order.
+        // The statement before the sort indexes. Only where a rating filter led it through the rating
+        // index did its ties come in another order.
         if (all[i].min_rating) continue;
-        const SearchStatement s = search_statement(all[i]);
-        std::string former = s.sql;
-        for (const std::string cut : {", i.image_id", "+"}) {
-            for (auto at = former.find(cut); at != std::string::npos; at = former.find(cut)) former.erase(at, cut.size());
-        }
-        auto stmt = side.prepare(former);
-        ASSERT_TRUE(stmt && stmt->bind_all(s.params)) << former;
+        auto stmt = side.prepare(former_statement(all[i]));
+        ASSERT_TRUE(stmt && stmt->bind_all(search_statement(all[i]).params)) << former_statement(all[i]);
         std::vector<ImageId> before;
         while (*stmt->step()) before.push_back(static_cast<ImageId>(*stmt->column_int64(0)));
         EXPECT_EQ(with[i], before) << describe(all[i]);
