@@ -21,9 +21,8 @@ namespace {
 // only the ids of the page go through the sort, then its entries are read: a folder holding most of
 // the catalog, sorted against the order of its rows, would otherwise carry every row through it.
 constexpr std::string_view folder_entry_statement = ENTRY_COLUMNS "FROM images i NOT INDEXED" ENTRY_JOIN;
-constexpr std::string_view folder_page_statement = "SELECT i.image_id FROM images i NOT INDEXED";
-constexpr std::string_view folder_page_entries =
-    ENTRY_COLUMNS "FROM (%) AS page JOIN images i ON i.image_id = page.image_id" ENTRY_JOIN;
+constexpr std::string_view folder_page_open = ENTRY_COLUMNS "FROM (SELECT i.image_id FROM images i NOT INDEXED";
+constexpr std::string_view folder_page_close = ") AS page JOIN images i ON i.image_id = page.image_id" ENTRY_JOIN;
 }  // namespace
 
 namespace {
@@ -220,10 +219,7 @@ SearchStatement search_statement(const CatalogQuery& query) {
 
     if (query.folder && query.limit) {
         // The page keeps the sort's order, and so its ties, through the second sort.
-        const std::string page = std::string(folder_page_statement) + where + order + std::string(limit);
-        const auto slot = folder_page_entries.find('%');
-        s.sql.append(folder_page_entries.substr(0, slot)).append(page).append(folder_page_entries.substr(slot + 1));
-        s.sql += order;
+        s.sql.append(folder_page_open).append(where).append(order).append(limit).append(folder_page_close).append(order);
     } else {
         s.sql.append(query.folder ? folder_entry_statement : entry_statement).append(where).append(order).append(limit);
     }

@@ -328,6 +328,7 @@ FROM n JOIN names ON names.k = (id * 5) % 9;
             [](CatalogQuery& q) { q.flag = true; },
             [](CatalogQuery& q) { q.flag = false; q.color_label = 1; },
             [](CatalogQuery& q) { q.folder = "/f1/"; },
+            [](CatalogQuery& q) { q.folder = "/f"; q.text = "jpg"; q.flag = true; },
         };
         for (const auto& sort : sorts) {
             for (bool descending : {false, true}) {
