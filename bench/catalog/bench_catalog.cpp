@@ -51,7 +51,19 @@ void check(bool ok, const char* what) {
     }
 }
 
+// A stand-in for the user's choices: rating, label and flag drawn independently of each other and of
+// the import order.
+std::uint32_t mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
 // A catalog of `images` rows, 20 per folder, half of them in two-image stacks, every one with settings.
+// Names follow the row order, as a camera's numbering does; the times are shuffled.
 struct GeneratedCatalog {
     TempTree tree;
     std::unique_ptr<CatalogAdapter> adapter;
@@ -83,9 +95,11 @@ struct GeneratedCatalog {
             const std::int64_t t = 1'600'000'000 + static_cast<std::int64_t>((i * 7919) % images) * 60;
             check(ins->bind(1, std::int64_t{i}) && ins->bind(2, std::string_view(path)) &&
                       ins->bind(3, std::string_view(name)) && ins->bind(4, std::int64_t{3'000'000 + i}) &&
-                      ins->bind(5, std::int64_t{i % 6}) &&
-                      ins->bind(6, i % 7 < 5 ? sqlite::Param(std::int64_t{i % 5}) : sqlite::Param(nullptr)) &&
-                      ins->bind(7, i % 3 == 0 ? sqlite::Param(nullptr) : sqlite::Param(std::int64_t{i % 3 - 1})) &&
+                      ins->bind(5, std::int64_t{mix(3 * i) % 6}) &&
+                      ins->bind(6, mix(3 * i + 1) % 7 < 5 ? sqlite::Param(std::int64_t{mix(3 * i + 1) % 5})
+                                                          : sqlite::Param(nullptr)) &&
+                      ins->bind(7, mix(3 * i + 2) % 3 == 0 ? sqlite::Param(nullptr)
+                                                           : sqlite::Param(std::int64_t{mix(3 * i + 2) % 3 - 1})) &&
                       ins->bind(8, t) && ins->bind(9, t + 86400) && ins->bind(10, t) && ins->run(),
                   "insert image");
             ins->reset();
@@ -103,7 +117,8 @@ struct GeneratedCatalog {
             }
         }
         check(conn->exec("COMMIT").has_value(), "commit");
-        check(conn->exec("ANALYZE").has_value(), "analyze");
+        // No ANALYZE: the program never gathers statistics, so the planner works here as it does on a
+        // user's catalog.
     }
 
 };
@@ -133,6 +148,8 @@ void bm_search(benchmark::State& state, std::optional<CatalogSortField> sort, bo
     if (filter == 2) q.folder = "/photos/f01234";
     if (filter == 3) q.min_rating = 4;
     if (filter == 4) q.folder = "/photos";  // a folder holding every image
+    if (filter == 5) q.color_label = 2;
+    if (filter == 6) q.flag = true;
     std::vector<double> ms;
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -331,16 +348,25 @@ int main(int argc, char** argv) {
         {"flag", CatalogSortField::Flag},
         {"color_label", CatalogSortField::ColorLabel},
     };
-    const char* filters[] = {"none", "text", "folder", "rating", "folder_all"};
+    const char* filters[] = {"none", "text", "folder", "rating", "folder_all", "label", "flag"};
+    // Each key, direction and filter against the default order with the same filter, measured in the
+    // same run (goal: within 5x).
+    std::vector<velquin_bench::Ratio> ratios;
+    auto search_name = [](const std::string& label) { return label + "/iterations:15/manual_time"; };
     for (const auto& [name, sort] : sorts) {
         for (bool desc : {false, true}) {
             if (!sort && desc) continue;  // without a key the direction is ignored
-            for (int f = 0; f < (sort ? 4 : 5); ++f) {
-                const std::string label = std::string("search/") + name + (desc ? "/desc/" : "/asc/") + filters[f];
+            for (int f = 0; f < static_cast<int>(std::size(filters)); ++f) {
+                const std::string filter = filters[f];
+                const std::string label = std::string("search/") + name + (desc ? "/desc/" : "/asc/") + filter;
                 benchmark::RegisterBenchmark(label.c_str(), bm_search, sort, desc, f)
                     ->UseManualTime()
                     ->Iterations(15)
                     ->Unit(benchmark::kMillisecond);
+                if (sort) {
+                    ratios.push_back({label.substr(7) + " / default", search_name(label),
+                                      search_name("search/default/asc/" + filter), 5.0});
+                }
             }
         }
     }
@@ -357,17 +383,15 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("folder_import_12mp", bm_import)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-    return velquin_bench::run(n, args.data(),
-                              {
-                                  {"list_catalog_folders 100k / 10k (linear: <= 12)", "list_catalog_folders/100000",
-                                   "list_catalog_folders/10000", 12.0},
-                                  {"list_group_ids 100k / 10k (linear: <= 12)", "list_group_ids/100000",
-                                   "list_group_ids/10000", 12.0},
-                                  {"DCT-scaled / full-size thumbnail, detailed 12 MP (<= 1/3)",
-                                   "thumbnail_12mp_detailed/dct_scaled", "thumbnail_12mp_detailed/full_decode",
-                                   1.0 / 3.0},
-                                  {"DCT-scaled / full-size thumbnail, smooth 12 MP (<= 1/3)",
-                                   "thumbnail_12mp_smooth/dct_scaled", "thumbnail_12mp_smooth/full_decode",
-                                   1.0 / 3.0},
-                              });
+    ratios.insert(ratios.end(),
+                  {
+                      {"list_catalog_folders 100k / 10k (linear: <= 12)", "list_catalog_folders/100000",
+                       "list_catalog_folders/10000", 12.0},
+                      {"list_group_ids 100k / 10k (linear: <= 12)", "list_group_ids/100000", "list_group_ids/10000", 12.0},
+                      {"DCT-scaled / full-size thumbnail, detailed 12 MP (<= 1/3)", "thumbnail_12mp_detailed/dct_scaled",
+                       "thumbnail_12mp_detailed/full_decode", 1.0 / 3.0},
+                      {"DCT-scaled / full-size thumbnail, smooth 12 MP (<= 1/3)", "thumbnail_12mp_smooth/dct_scaled",
+                       "thumbnail_12mp_smooth/full_decode", 1.0 / 3.0},
+                  });
+    return velquin_bench::run(n, args.data(), ratios);
 }

@@ -118,6 +118,22 @@ DROP TRIGGER IF EXISTS images_au;
 DROP TABLE IF EXISTS images_fts;
 )sql";
 
+// Indexes that only speed searches up: one per sort key and direction, so a page of a large catalog is
+// read in order instead of sorting every row. An index's entries end in the row id, ascending in both
+// forms, which is the tie order the search asks for. They need the columns of version 2.
+constexpr const char* sort_indexes_script = R"sql(
+CREATE INDEX IF NOT EXISTS idx_images_sort_capture ON images(COALESCE(capture_time, last_modified));
+CREATE INDEX IF NOT EXISTS idx_images_sort_capture_desc ON images(COALESCE(capture_time, last_modified) DESC);
+CREATE INDEX IF NOT EXISTS idx_images_sort_file_name ON images(file_name COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS idx_images_sort_file_name_desc ON images(file_name COLLATE NOCASE DESC);
+CREATE INDEX IF NOT EXISTS idx_images_sort_modified ON images(last_modified);
+CREATE INDEX IF NOT EXISTS idx_images_sort_modified_desc ON images(last_modified DESC);
+CREATE INDEX IF NOT EXISTS idx_images_sort_flag ON images(flag);
+CREATE INDEX IF NOT EXISTS idx_images_sort_flag_desc ON images(flag DESC);
+CREATE INDEX IF NOT EXISTS idx_images_sort_color_label ON images(color_label);
+CREATE INDEX IF NOT EXISTS idx_images_sort_color_label_desc ON images(color_label DESC);
+)sql";
+
 }  // namespace
 
 CatalogError db_error(const sqlite::Error& e) { return CatalogError::database(e.message); }
@@ -172,6 +188,15 @@ CatalogResult<void> CatalogAdapter::write_schema_version(std::int64_t version) {
     return {};
 }
 
+void CatalogAdapter::ensure_sort_indexes() {
+    // Searches give the same results without them, only slower, so a catalog that cannot take them
+    // now (a full disk, another connection writing) still opens; the next open tries again.
+    // One transaction: a single commit on the first open, none of them half made.
+    auto tx = sqlite::Transaction::begin(conn_);
+    if (!tx) return;
+    if (conn_.exec(sort_indexes_script)) (void)tx->commit();
+}
+
 CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
     std::lock_guard lock(mutex_);
     // Each step commits on its own and is harmless to repeat, so an interrupted migration
@@ -191,7 +216,11 @@ CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
             version = *v;
         }
     }
-    if (version >= current_schema_version) return {};
+    if (version > current_schema_version) return {};  // a newer schema is left as it is
+    if (version == current_schema_version) {
+        ensure_sort_indexes();
+        return {};
+    }
 
     if (version <= 0) {
         if (auto r = conn_.exec(migration1_schema); !r) return std::unexpected(db_error(r.error()));
@@ -235,7 +264,9 @@ CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
     if (auto r = conn_.exec("INSERT INTO images_fts(images_fts) VALUES('rebuild');"); !r) {
         return std::unexpected(db_error(r.error()));
     }
-    return write_schema_version(2);
+    if (auto r = write_schema_version(2); !r) return r;
+    ensure_sort_indexes();
+    return {};
 }
 
 }  // namespace corlith::catalog

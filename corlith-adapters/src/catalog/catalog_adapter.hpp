@@ -78,6 +78,7 @@ private:
     // These run on the connection while the caller holds the lock.
     CatalogResult<void> ensure_fts();
     CatalogResult<void> write_schema_version(std::int64_t version);
+    void ensure_sort_indexes();
     CatalogResult<std::optional<CatalogEntry>> load_entry_locked(ImageId id);
     CatalogResult<AssetGroup> load_asset_group(GroupId id);
 
@@ -104,5 +105,16 @@ std::string folder_key(std::string_view folder);
 
 // A LIKE pattern that matches paths beginning with the folder text literally ("\" escapes).
 std::string folder_like_pattern(std::string_view folder);
+
+// The MATCH expression of a search text: each blank-separated word an FTS5 string (inner '"' doubled),
+// a trailing '*' kept as a prefix marker, all words required. Nothing when the text holds no word.
+std::optional<std::string> fts_match_expression(std::string_view text);
+
+// The statement of a search and its parameters in binding order.
+struct SearchStatement {
+    std::string sql;
+    std::vector<sqlite::Param> params;
+};
+SearchStatement search_statement(const CatalogQuery& query);
 
 }  // namespace corlith::catalog

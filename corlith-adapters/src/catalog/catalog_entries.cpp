@@ -19,8 +19,12 @@ const std::string_view entry_statement = ENTRY_COLUMNS "FROM images i" ENTRY_JOI
 
 namespace {
 // The folder pattern cannot use an index (LIKE folds case), and the planner, not knowing how few rows
-// it keeps, would walk the import-time index row by row; a plain scan and sort is far quicker.
+// it keeps, would walk a sort index row by row; a plain scan and sort is far quicker. With a limit,
+// only the ids of the page go through the sort, then its entries are read: a folder holding most of
+// the catalog, sorted against the order of its rows, would otherwise carry every row through it.
 constexpr std::string_view folder_entry_statement = ENTRY_COLUMNS "FROM images i NOT INDEXED" ENTRY_JOIN;
+constexpr std::string_view folder_page_open = ENTRY_COLUMNS "FROM (SELECT i.image_id FROM images i NOT INDEXED";
+constexpr std::string_view folder_page_close = ") AS page JOIN images i ON i.image_id = page.image_id" ENTRY_JOIN;
 }  // namespace
 
 namespace {
@@ -47,6 +51,18 @@ std::string_view sort_expression(ports::CatalogSortField field) {
         case F::ColorLabel: return "i.color_label";
     }
     return "i.imported_at";
+}
+
+// Keys read through one of the sort index pairs. Their ties come in ascending image id, as the scan and
+// sort they replace returned them; the id makes the one index of the requested direction the only one
+// that gives the order, so the planner cannot walk the other backwards and reverse the ties.
+bool tie_broken_by_id(ports::CatalogSortField field) {
+    using F = ports::CatalogSortField;
+    return field != F::ImportTime && field != F::Rating;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0';
 }
 
 CatalogResult<std::vector<CatalogEntry>> collect_entries(sqlite::Statement& stmt) {
@@ -137,49 +153,91 @@ std::string folder_like_pattern(std::string_view folder) {
     return out;
 }
 
-CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::search_catalog_entries(const CatalogQuery& query) {
-    std::lock_guard lock(mutex_);
-    std::string sql(query.folder ? folder_entry_statement : entry_statement);
-    std::vector<sqlite::Param> params;
-    sql += " WHERE 1=1";
-    if (query.text) {
-        sql += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
-        params.emplace_back(*query.text);
+std::optional<std::string> fts_match_expression(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_blank(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !is_blank(text[i])) ++i;
+        if (i == start) break;
+        std::string_view word = text.substr(start, i - start);
+        const bool prefix = word.back() == '*';
+        if (prefix) word.remove_suffix(1);
+        // Strings side by side are FTS5's implicit AND, which also passes over a word the tokenizer
+        // makes nothing of (a lone "-"), where an explicit AND would match no image at all.
+        if (!out.empty()) out += ' ';
+        out += '"';
+        for (char c : word) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+        if (prefix) out += '*';
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+SearchStatement search_statement(const CatalogQuery& query) {
+    SearchStatement s;
+    std::string where = " WHERE 1=1";
+    // A text without a word filters nothing, like an absent one.
+    if (auto match = query.text ? fts_match_expression(*query.text) : std::nullopt) {
+        where += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
+        s.params.emplace_back(std::move(*match));
     }
     if (query.min_rating) {
-        sql += " AND i.rating >= ?";
-        params.emplace_back(std::int64_t{*query.min_rating});
+        where += " AND i.rating >= ?";
+        s.params.emplace_back(std::int64_t{*query.min_rating});
     }
+    // The "+" keeps the planner off the label and flag sort indexes for these filters, unless the
+    // search sorts by that key: a value most images share is found faster by walking the requested
+    // order than by a lookup and a sort.
+    using F = ports::CatalogSortField;
     if (query.color_label) {
-        sql += " AND i.color_label = ?";
-        params.emplace_back(std::int64_t{*query.color_label});
+        where += query.sort == F::ColorLabel ? " AND i.color_label = ?" : " AND +i.color_label = ?";
+        s.params.emplace_back(std::int64_t{*query.color_label});
     }
     if (query.flag) {
-        sql += " AND i.flag = ?";
-        params.emplace_back(std::int64_t{*query.flag ? 1 : 0});
+        where += query.sort == F::Flag ? " AND i.flag = ?" : " AND +i.flag = ?";
+        s.params.emplace_back(std::int64_t{*query.flag ? 1 : 0});
     }
     if (query.folder) {
         // The folder text matches literally: wildcards in it are escaped.
-        sql += " AND i.file_path LIKE ? ESCAPE '\\'";
-        params.emplace_back(folder_like_pattern(*query.folder));
+        where += " AND i.file_path LIKE ? ESCAPE '\\'";
+        s.params.emplace_back(folder_like_pattern(*query.folder));
     }
-    sql += " ORDER BY ";
+    std::string order = " ORDER BY ";
     if (query.sort) {
-        sql += sort_expression(*query.sort);
-        sql += query.sort_descending ? " DESC" : " ASC";
+        order += sort_expression(*query.sort);
+        order += query.sort_descending ? " DESC" : " ASC";
+        if (tie_broken_by_id(*query.sort)) order += ", i.image_id";
     } else {
-        sql += "i.imported_at DESC";
+        order += "i.imported_at DESC";
     }
     if (query.limit) {
         // A cap beyond what SQLite counts to caps nothing.
-        sql += " LIMIT ?";
-        params.emplace_back(static_cast<std::int64_t>(
+        s.params.emplace_back(static_cast<std::int64_t>(
             std::min<std::uint64_t>(*query.limit, std::numeric_limits<std::int64_t>::max())));
     }
+    const std::string_view limit = query.limit ? " LIMIT ?" : "";
 
-    auto stmt = conn_.prepare(sql);
+    if (query.folder && query.limit) {
+        // The page keeps the sort's order, and so its ties, through the second sort.
+        s.sql.append(folder_page_open).append(where).append(order).append(limit).append(folder_page_close).append(order);
+    } else {
+        s.sql.append(query.folder ? folder_entry_statement : entry_statement).append(where).append(order).append(limit);
+    }
+    return s;
+}
+
+CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::search_catalog_entries(const CatalogQuery& query) {
+    std::lock_guard lock(mutex_);
+    const SearchStatement s = search_statement(query);
+    auto stmt = conn_.prepare(s.sql);
     if (!stmt) return std::unexpected(db_error(stmt.error()));
-    if (auto r = stmt->bind_all(params); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = stmt->bind_all(s.params); !r) return std::unexpected(db_error(r.error()));
     return collect_entries(*stmt);
 }
 

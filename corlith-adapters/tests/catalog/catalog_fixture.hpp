@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <png.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <turbojpeg.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -171,6 +173,52 @@ inline void write_text_file(const fs::path& p, const std::string& text = "x") {
 inline void set_mtime(const fs::path& p, std::int64_t seconds) {
     timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// The names in a folder in the order the file system lists them: the order an import registers them in.
+inline std::vector<std::string> listing_order(const fs::path& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return out;
+}
+
+inline bool is_trigger_warning(std::string_view line) { return line.ends_with(": file name is not valid UTF-8"); }
+
+// JPEG files f0.jpg ... and one file whose name is not UTF-8, a trigger: the import refuses it with a
+// warning in the middle of registration, which is the tests' hook between listing and registration.
+// The listing order is the file system's, so other names are tried until it lists at least
+// `min_before` of the files ahead of the trigger and one after it.
+struct TriggeredFolder {
+    std::string trigger;
+    std::vector<std::string> before;  // files listed ahead of the trigger, in listing order
+    std::vector<std::string> after;
+};
+
+inline TriggeredFolder jpegs_around_trigger(const fs::path& dir, int count, std::size_t min_before) {
+    // The trigger is written between the two halves, which places it inside on file systems that list
+    // in creation order (either way round).
+    for (int i = 0; i < count / 2; ++i) write_jpeg(dir / ("f" + std::to_string(i) + ".jpg"), 8, 8);
+    TriggeredFolder out;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        out = {"trigger" + std::to_string(attempt) + "\xFF.jpg", {}, {}};
+        write_jpeg(dir / out.trigger, 8, 8);
+        if (attempt == 0) {
+            for (int i = count / 2; i < count; ++i) write_jpeg(dir / ("f" + std::to_string(i) + ".jpg"), 8, 8);
+        }
+        bool seen = false;
+        for (const auto& name : listing_order(dir)) {
+            if (name == out.trigger) seen = true;
+            else if (name.starts_with("f") && name.ends_with(".jpg")) (seen ? out.after : out.before).push_back(name);
+        }
+        if (out.before.size() >= min_before && !out.after.empty()) break;
+        fs::remove(dir / out.trigger);
+    }
+    return out;
 }
 
 // Width and height of a JPEG, or 0 x 0.

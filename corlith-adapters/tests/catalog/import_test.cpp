@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -56,6 +57,22 @@ protected:
     }
 
     std::vector<AssetGroup> groups() { return value_of(catalog->list_group_ids()); }
+
+    // Reopens the catalog so that `action` runs at the first trigger warning (see jpegs_around_trigger).
+    void on_trigger(std::function<void()> action) {
+        CatalogOptions options;
+        options.raw_thumbnails = std::make_shared<FakeRawReader>();
+        options.warn = [this, action = std::move(action), fired = false](std::string_view line) mutable {
+            warnings.emplace_back(line);
+            if (!fired && is_trigger_warning(line)) {
+                fired = true;
+                action();
+            }
+        };
+        catalog.reset();
+        catalog = open_catalog(dir / "catalog.db", std::move(options));
+        ASSERT_TRUE(catalog);
+    }
 
     TempDir dir;
     fs::path photos = dir / "photos";
@@ -230,28 +247,107 @@ TEST_F(CatalogImport, AFileNameThatIsNotUtf8IsRefusedWithAWarning) {
 }
 
 TEST_F(CatalogImport, FilesThatVanishDuringTheImportAreSkippedAndTheImportGoesOn) {
-    constexpr int count = 20;
-    for (int i = 0; i < count; ++i) write_jpeg(photos / ("f" + std::to_string(i) + ".jpg"), 8, 8);
-    write_jpeg(photos / std::string("trigger\xFF.jpg"), 8, 8);
-    // The warning about the refused name arrives in the middle of registration: delete the rest then.
-    warnings.clear();
-    std::vector<std::string> seen;
-    CatalogOptions options;
-    options.warn = [&](std::string_view line) {
-        seen.emplace_back(line);
-        for (int i = 0; i < count; ++i) fs::remove(photos / ("f" + std::to_string(i) + ".jpg"));
-    };
-    catalog.reset();
-    catalog = open_catalog(dir / "catalog.db", std::move(options));
+    write_text_file(photos / "pair.nef", "embedded:raw-preview");
+    write_jpeg(photos / "pair.jpg", 8, 8);
+    const TriggeredFolder folder = jpegs_around_trigger(photos, 20, 1);
+    ASSERT_FALSE(folder.before.empty());
+    ASSERT_FALSE(folder.after.empty()) << "the file system lists the trigger after every file";
+    // At the trigger the files listed after it are already in the candidate list: delete them then.
+    on_trigger([&] {
+        for (const auto& name : folder.after) fs::remove(photos / name);
+    });
     auto r = catalog->import_catalog_paths(photos, true);
     ASSERT_TRUE(r) << r.error().display();
-    std::size_t vanished = 0;
-    for (const auto& line : seen) {
-        if (line.ends_with(": No such file or directory")) ++vanished;
+
+    std::set<std::string> expected(folder.before.begin(), folder.before.end());
+    expected.insert({"pair.nef", "pair.jpg"});
+    EXPECT_EQ(names(*r), expected);
+    std::vector<std::string> expected_warnings;
+    for (const auto& name : folder.after) {
+        expected_warnings.push_back("Failed to import " + (photos / name).string() + ": No such file or directory");
     }
-    EXPECT_EQ(r->size() + vanished, static_cast<std::size_t>(count));
-    EXPECT_EQ(seen.size(), vanished + 1);
-    EXPECT_EQ(value_of(catalog->count_images()), r->size());
+    std::vector<std::string> vanished;
+    for (const auto& line : warnings) {
+        if (!is_trigger_warning(line)) vanished.push_back(line);
+    }
+    EXPECT_EQ(vanished, expected_warnings);
+    EXPECT_EQ(value_of(catalog->count_images()), expected.size());
+    // The rows it added still get their thumbnails and their stack.
+    for (const auto& e : *r) EXPECT_TRUE(value_of(catalog->load_thumbnail(e.image_id))) << e.file_name;
+    const auto g = groups();
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].primary_image_id, static_cast<std::int64_t>(id_of(*r, "pair.nef")));
+}
+
+// Any other failure to read a file's facts ends the import; the rows before it stay, without
+// thumbnails or stacks. (Permissions cannot make a file unreadable for root; a link loop can.)
+TEST_F(CatalogImport, AFileWhoseFactsCannotBeReadEndsTheImportWithAnIoError) {
+    write_text_file(photos / "pair.nef", "embedded:raw-preview");
+    write_jpeg(photos / "pair.jpg", 8, 8);
+    const TriggeredFolder folder = jpegs_around_trigger(photos, 20, 1);
+    ASSERT_FALSE(folder.after.empty()) << "the file system lists the trigger after every file";
+    const fs::path looped = photos / folder.after.front();
+    on_trigger([&] {
+        fs::remove(looped);
+        fs::create_symlink(looped.filename(), looped);
+    });
+    auto r = catalog->import_catalog_paths(photos, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CatalogError::Kind::Io);
+    EXPECT_EQ(r.error().display(), "IO error: Too many levels of symbolic links");
+
+    auto side = side_connection(dir / "catalog.db");
+    const std::int64_t rows = query_int(side, "SELECT COUNT(*) FROM images");
+    EXPECT_GE(rows, static_cast<std::int64_t>(folder.before.size()));
+    EXPECT_LE(rows, static_cast<std::int64_t>(folder.before.size()) + 2);  // the pair may come before the trigger
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM images WHERE file_name = '" + folder.after.front() + "'"), 0);
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM thumbnails"), 0);
+    EXPECT_TRUE(groups().empty());
+}
+
+TEST_F(CatalogImport, AFolderThatCannotBeListedGivesNoFiles) {
+    write_jpeg(dir / "real/a.jpg", 8, 8);
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool recursive;
+    };
+    const std::vector<Case> cases = {
+        {"dangling link, recursive", dir / "dangling", true},
+        {"dangling link", dir / "dangling", false},
+        {"link loop, recursive", dir / "loop", true},
+        {"link loop", dir / "loop", false},
+        {"a file, listed as a folder", dir / "real/a.jpg", false},
+        {"below a file", dir / "real/a.jpg/sub", true},
+    };
+    for (const auto& c : cases) {
+        auto r = catalog->import_catalog_paths(c.folder, c.recursive);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_TRUE(r->empty()) << c.name;
+    }
+    EXPECT_EQ(value_of(catalog->count_images()), 0u);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Modification times before 1970 are stored as 0, and so are the capture times taken from them.
+TEST_F(CatalogImport, FilesDatedBeforeTheEpochGetTimeZero) {
+    write_jpeg(photos / "old.jpg", 8, 8);
+    write_jpeg(photos / "just_before.jpg", 8, 8);
+    set_mtime(photos / "old.jpg", -20LL * 365 * 86400);
+    set_mtime(photos / "just_before.jpg", -1);
+    struct stat st {};
+    ASSERT_EQ(stat((photos / "old.jpg").c_str(), &st), 0);
+    ASSERT_LT(st.st_mtime, 0);
+    const auto entries = import(photos);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.last_modified, 0) << e.file_name;
+        EXPECT_EQ(e.capture_time, 0) << e.file_name;
+        EXPECT_TRUE(e.capture_time_fallback) << e.file_name;
+        EXPECT_GT(e.imported_at, 0) << e.file_name;
+    }
 }
 
 TEST(CatalogThumbnail, DctScalingPicksTheSmallestSufficientScale) {

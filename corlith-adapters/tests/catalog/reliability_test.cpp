@@ -16,21 +16,32 @@ TEST(CatalogReliability, AnImportKilledPartWayLeavesASoundDatabaseWithEveryCommi
     TempDir dir;
     const fs::path db = dir / "catalog.db";
     const fs::path photos = dir / "photos";
-    constexpr int files = 400;
-    for (int i = 0; i < files; ++i) write_jpeg(photos / ("p" + std::to_string(i) + ".jpg"), 32, 24);
+    const fs::path stopped = dir / "stopped";
+    constexpr int files = 200;
+    // The child stops for good at the trigger, so it cannot finish before the kill: the kill lands
+    // while it registers rows, or while it waits at the trigger with the files after it unregistered.
+    const TriggeredFolder folder = jpegs_around_trigger(photos, files, 40);
+    ASSERT_GE(folder.before.size(), 40u);
+    ASSERT_FALSE(folder.after.empty()) << "the file system lists the trigger after every file";
     ASSERT_TRUE(open_catalog(db));
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto catalog = CatalogAdapter::open(db);
+        CatalogOptions options;
+        options.warn = [&](std::string_view line) {
+            if (!is_trigger_warning(line)) return;
+            write_text_file(stopped);
+            for (;;) pause();
+        };
+        auto catalog = CatalogAdapter::open(db, std::move(options));
         if (catalog) (void)(*catalog)->import_catalog_paths(photos, true);
         _exit(0);
     }
     auto side = side_connection(db);
     std::int64_t seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(stopped)) {
         seen = query_int(side, "SELECT COUNT(*) FROM images");
         if (seen >= 20) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -38,26 +49,26 @@ TEST(CatalogReliability, AnImportKilledPartWayLeavesASoundDatabaseWithEveryCommi
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_GE(seen, 20);
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    RecordProperty("killed_mid_import", WIFSIGNALED(status) ? "yes" : "no");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_TRUE(seen >= 20 || fs::exists(stopped));
 
     EXPECT_EQ(query_text(side, "PRAGMA integrity_check"), "ok");
     // The full-text index still agrees with its content table.
     EXPECT_TRUE(side.exec("INSERT INTO images_fts(images_fts, rank) VALUES('integrity-check', 1)"));
-    EXPECT_GE(query_int(side, "SELECT COUNT(*) FROM images"), seen);
+    // Some rows but not all: nothing after the trigger was registered.
+    const std::int64_t committed = query_int(side, "SELECT COUNT(*) FROM images");
+    EXPECT_GE(committed, seen);
+    EXPECT_GT(committed, 0);
+    EXPECT_LE(committed, static_cast<std::int64_t>(folder.before.size()));
 
-    auto catalog = open_catalog(db);
+    CatalogOptions quiet;
+    quiet.warn = [](std::string_view) {};
+    auto catalog = open_catalog(db, std::move(quiet));
     ASSERT_TRUE(catalog);
     auto all = catalog->search_catalog_entries(CatalogQuery{});
     ASSERT_TRUE(all) << all.error().display();
-    EXPECT_GE(static_cast<std::int64_t>(all->size()), seen);
-    for (const auto& e : *all) {
-        auto thumb = value_of(catalog->load_thumbnail(e.image_id));
-        if (thumb) {
-            EXPECT_EQ(jpeg_size(*thumb), std::make_pair(160, 120)) << e.file_name;
-        }
-    }
+    EXPECT_EQ(static_cast<std::int64_t>(all->size()), committed);
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM thumbnails"), 0);  // the kill came before the thumbnails
     // The next import registers the rest.
     ASSERT_TRUE(catalog->import_catalog_paths(photos, true));
     EXPECT_EQ(value_of(catalog->count_images()), static_cast<std::uint64_t>(files));

@@ -79,7 +79,11 @@ TEST(CatalogSchema, NewFileIsCreatedAtCurrentVersionWithEveryObject) {
     for (const char* name : {"images", "image_metadata", "edit_settings", "command_history", "thumbnails",
                              "catalog_meta", "asset_groups", "asset_group_members", "images_fts",
                              "idx_images_folder", "idx_images_rating", "idx_images_imported",
-                             "idx_group_members_group", "images_ai", "images_ad", "images_au"}) {
+                             "idx_group_members_group", "images_ai", "images_ad", "images_au",
+                             "idx_images_sort_capture", "idx_images_sort_capture_desc", "idx_images_sort_file_name",
+                             "idx_images_sort_file_name_desc", "idx_images_sort_modified",
+                             "idx_images_sort_modified_desc", "idx_images_sort_flag", "idx_images_sort_flag_desc",
+                             "idx_images_sort_color_label", "idx_images_sort_color_label_desc"}) {
         EXPECT_EQ(query_int(c, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + name + "'"), 1)
             << name;
     }
@@ -155,6 +159,38 @@ TEST(CatalogSchema, VersionOneWithACaptureColumnAddsOnlyTheMissingOne) {
     EXPECT_EQ(image_columns(c).size(), 11u);
 }
 
+// The sort indexes come with the current version: an older catalog gets them once migrated, one at
+// the current version at its next open, a newer one never.
+TEST(CatalogSchema, SortIndexesAreAddedAtTheCurrentVersionOnly) {
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::int64_t indexes;
+    };
+    const std::vector<Case> cases = {
+        {"version 0", v0_schema, 10},
+        {"version 1", std::string(v0_schema) + v1_groups, 10},
+        {"version 3", std::string(v0_schema) + "INSERT INTO catalog_meta VALUES ('schema_version', 3);", 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto db = dir / "catalog.db";
+        auto side = side_connection(db);
+        exec_ok(side, c.setup);
+        ASSERT_TRUE(open_catalog(db)) << c.name;
+        EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_images_sort_%'"), c.indexes)
+            << c.name;
+    }
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    ASSERT_TRUE(open_catalog(db));
+    auto side = side_connection(db);
+    exec_ok(side, "DROP INDEX idx_images_sort_flag_desc; DROP INDEX idx_images_sort_capture;");
+    ASSERT_TRUE(open_catalog(db));
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_images_sort_%'"), 10);
+    EXPECT_EQ(query_int(side, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
+}
+
 TEST(CatalogSchema, AHigherVersionOpensUnchanged) {
     TempDir dir;
     const auto db = dir / "catalog.db";
@@ -197,6 +233,44 @@ TEST(CatalogSchema, AnInterruptedGroupBackfillIsCompletedWithoutDuplicates) {
     EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
 }
 
+// A failing step reports the library's message and nothing else; what ran before it stays, and the
+// next open completes the migration.
+TEST(CatalogSchema, AFailedMigrationStepGivesTheLibrarysMessage) {
+    struct Case {
+        const char* name;
+        std::string setup;
+        const char* display;
+        std::int64_t version_after;  // -999: no version row
+        const char* repair;
+    };
+    const std::vector<Case> cases = {
+        {"migration 1: a groups table of another shape", std::string(v0_schema) +
+             "CREATE TABLE asset_groups (group_id INTEGER PRIMARY KEY);",
+         "Database error: table asset_groups has no column named primary_image_id", -999,
+         "DROP TABLE asset_group_members; DROP TABLE asset_groups;"},
+        {"migration 2: the capture-time backfill refused", std::string(v0_schema) + v1_groups +
+             "CREATE TRIGGER refuse BEFORE UPDATE ON images BEGIN SELECT RAISE(ABORT, 'images are read-only'); END;",
+         "Database error: images are read-only", 1, "DROP TRIGGER refuse;"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto db = dir / "catalog.db";
+        auto side = side_connection(db);
+        exec_ok(side, c.setup);
+        auto opened = CatalogAdapter::open(db);
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error().kind, CatalogError::Kind::Database) << c.name;
+        EXPECT_EQ(opened.error().display(), c.display) << c.name;
+        EXPECT_EQ(query_int(side, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), c.version_after)
+            << c.name;
+        EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM images"), 3) << c.name;
+        exec_ok(side, c.repair);
+        ASSERT_TRUE(open_catalog(db)) << c.name;
+        EXPECT_EQ(query_int(side, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2) << c.name;
+        EXPECT_EQ(image_columns(side).size(), 11u) << c.name;
+    }
+}
+
 TEST(CatalogSchema, AVersionThatIsNotAnIntegerFailsTheOpen) {
     for (const char* value : {"'abc'", "2.5", "x'01'"}) {
         TempDir dir;
@@ -225,6 +299,12 @@ TEST(CatalogSchema, OpenFailuresAreReported) {
     auto on_folder = CatalogAdapter::open(dir / "a_folder");
     ASSERT_FALSE(on_folder);
     EXPECT_EQ(on_folder.error().display(), "Database error: Failed to open database: unable to open database file");
+
+    // The file opens, but the first pragma reads it: the library's message, no prefix.
+    write_text_file(dir / "not_a_database.db", std::string(4096, 'x'));
+    auto garbage = CatalogAdapter::open(dir / "not_a_database.db");
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().display(), "Database error: file is not a database");
 
     auto bad_name = CatalogAdapter::open(dir.path() / std::string("cat\xff.db"));
     ASSERT_FALSE(bad_name);

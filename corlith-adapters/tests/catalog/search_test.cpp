@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "catalog_fixture.hpp"
 
@@ -130,17 +134,388 @@ TEST_F(CatalogSearch, EverySortKeyInBothDirections) {
     }
 }
 
-TEST_F(CatalogSearch, AnInvalidFullTextQueryIsTheLibrarysSyntaxError) {
-    CatalogQuery query;
-    query.text = "IMG_0001.CR2";
-    auto r = catalog->search_catalog_entries(query);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Database error: fts5: syntax error near \".\"");
-    // Text that looks like SQL is only ever a bound value.
-    query.text = "\"x') OR 1=1 --\"";
-    auto bound = catalog->search_catalog_entries(query);
-    ASSERT_TRUE(bound);
-    EXPECT_TRUE(bound->empty());
+// The search text is taken word by word, never as FTS5 syntax: a typed file name finds its image.
+TEST(CatalogTextSearch, EveryWordIsMatchedLiterallyAndAllAreRequired) {
+    TempDir dir;
+    auto catalog = open_catalog(dir / "catalog.db");
+    ASSERT_TRUE(catalog);
+    auto side = side_connection(dir / "catalog.db");
+    exec_ok(side, R"sql(
+INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES
+ (1, '/cards/IMG_5952.CR2', 'IMG_5952.CR2', 0),
+ (2, '/cards/IMG_5952.JPG', 'IMG_5952.JPG', 0),
+ (3, '/trips/sunset - copy.jpg', 'sunset - copy.jpg', 0),
+ (4, '/trips/say "cheese".png', 'say "cheese".png', 0),
+ (5, '/trips/12:30 lunch.jpg', '12:30 lunch.jpg', 0),
+ (6, '/trips/beach (2).jpg', 'beach (2).jpg', 0),
+ (7, '/words/near or and not.tif', 'near or and not.tif', 0),
+ (8, '/Ünïcode/Café Crème.jpg', 'Café Crème.jpg', 0),
+ (9, '/trips/sunrise.jpg', 'sunrise.jpg', 0);
+)sql");
+    struct Case {
+        std::string text;
+        std::set<ImageId> expected;
+    };
+    const std::set<ImageId> all = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::vector<Case> cases = {
+        {"IMG_5952.CR2", {1}},
+        {"img_5952.cr2", {1}},
+        {"IMG_5952", {1, 2}},
+        {"IMG_59*", {1, 2}},
+        {"IMG_5952.*", {1, 2}},
+        {"sun*", {3, 9}},
+        {"sunset - copy", {3}},  // a word of no letters or digits passes over
+        {"sunset-copy", {3}},
+        {"-", {}},
+        {"\"cheese\"", {4}},
+        {"say \"cheese", {4}},
+        {"\"", {}},
+        {"12:30", {5}},
+        {"file_name:beach", {}},  // no column filter: the words "file", "name", "beach" in a row
+        {"beach (2)", {6}},
+        {"(2)", {6}},
+        {"NEAR", {7}},
+        {"near OR and NOT", {7}},
+        {"sunset OR beach", {}},  // "or" is a word like any other, and every word must be there
+        {"NOT sunset", {}},
+        {"NEAR(sunset copy)", {}},
+        {"^sunset", {3}},
+        {"crème", {8}},
+        {"CAFÉ", {8}},
+        {"cafe", {8}},
+        {"Ünï*", {8}},
+        {"ÜNÏCODE", {8}},
+        {"trips sunrise", {9}},
+        {"  sunrise\t\n", {9}},
+        {std::string("sunset\0copy", 11), {3}},
+        {"*", {}},
+        {"x') OR 1=1 --", {}},
+        {"", all},  // no word: no text filter
+        {" \t\r\n ", all},
+    };
+    for (const auto& c : cases) {
+        CatalogQuery query;
+        query.text = c.text;
+        auto r = catalog->search_catalog_entries(query);
+        ASSERT_TRUE(r) << "[" << c.text << "] " << r.error().display();
+        std::set<ImageId> got;
+        for (const auto& e : *r) got.insert(e.image_id);
+        EXPECT_EQ(got, c.expected) << "[" << c.text << "]";
+    }
+}
+
+TEST(CatalogTextSearch, TheMatchExpressionQuotesEachWord) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> expression;
+    };
+    const std::vector<Case> cases = {
+        {"IMG_5952.CR2", "\"IMG_5952.CR2\""},
+        {"say \"hi\"", "\"say\" \"\"\"hi\"\"\""},
+        {"sun*", "\"sun\"*"},
+        {"*sun", "\"*sun\""},
+        {"a*b", "\"a*b\""},
+        {"**", "\"*\"*"},
+        {"  two\twords ", "\"two\" \"words\""},
+        {"", std::nullopt},
+        {" \t ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fts_match_expression(c.text), c.expression) << "[" << c.text << "]";
+}
+
+TEST_F(CatalogSearch, TheFullTextIndexFollowsRenamesAndRemovals) {
+    auto found = [&](const std::string& text) {
+        CatalogQuery query;
+        query.text = text;
+        return ids(query);
+    };
+    ASSERT_EQ(found("IMG_0001"), std::vector<ImageId>{1});
+    exec_ok(side, "UPDATE images SET file_name = 'renamed.jpg', file_path = '/moved/renamed.jpg' WHERE image_id = 1");
+    EXPECT_EQ(found("IMG_0001"), std::vector<ImageId>{});
+    EXPECT_EQ(found("renamed.jpg"), std::vector<ImageId>{1});
+    EXPECT_EQ(found("moved"), std::vector<ImageId>{1});
+    EXPECT_EQ(found("photos"), (std::vector<ImageId>{2, 4}));
+    // A change of another column keeps the entry once.
+    ASSERT_TRUE(catalog->set_image_label_field(1, 4, std::nullopt, std::nullopt));
+    EXPECT_EQ(found("renamed"), std::vector<ImageId>{1});
+
+    ASSERT_TRUE(catalog->remove_catalog_image(2));
+    EXPECT_EQ(found("img_0002"), std::vector<ImageId>{});
+    EXPECT_EQ(found("photos"), std::vector<ImageId>{4});
+    EXPECT_TRUE(side.exec("INSERT INTO images_fts(images_fts, rank) VALUES('integrity-check', 1)"));
+    ASSERT_EQ(catalog->clear_catalog_images(), 5u);
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM images_fts WHERE images_fts MATCH 'jpg OR png OR tif OR cr2'"), 0);
+    EXPECT_TRUE(side.exec("INSERT INTO images_fts(images_fts, rank) VALUES('integrity-check', 1)"));
+}
+
+// Times before 1970 are negative seconds: stored and sorted as they are, a capture time reported as 0.
+TEST_F(CatalogSearch, TimesBeforeTheEpochAreReadAndSortedAsStored) {
+    exec_ok(side, R"sql(
+DELETE FROM images;
+INSERT INTO images (image_id, file_path, file_name, last_modified, imported_at, capture_time) VALUES
+ (1, '/old/a.jpg', 'a.jpg', -100, -50, -200),
+ (2, '/old/b.jpg', 'b.jpg', 0, 0, 0),
+ (3, '/old/c.jpg', 'c.jpg', 100, -10, 50),
+ (4, '/old/d.jpg', 'd.jpg', -2208988800, -1, -2208988800);
+)sql");
+    auto one = value_of(catalog->load_catalog_entry(1));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->last_modified, -100);
+    EXPECT_EQ(one->imported_at, -50);
+    EXPECT_EQ(one->capture_time, 0);
+    auto four = value_of(catalog->load_catalog_entry(4));
+    ASSERT_TRUE(four);
+    EXPECT_EQ(four->last_modified, -2208988800);
+    EXPECT_EQ(four->capture_time, 0);
+
+    struct Case {
+        std::optional<CatalogSortField> sort;
+        bool descending;
+        std::vector<ImageId> expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, {2, 4, 3, 1}},
+        {CatalogSortField::CaptureTime, false, {4, 1, 2, 3}},
+        {CatalogSortField::CaptureTime, true, {3, 2, 1, 4}},
+        {CatalogSortField::ImportTime, false, {1, 3, 4, 2}},
+        {CatalogSortField::ImportTime, true, {2, 4, 3, 1}},
+        {CatalogSortField::ModifiedTime, false, {4, 1, 2, 3}},
+        {CatalogSortField::ModifiedTime, true, {3, 2, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        CatalogQuery query;
+        query.sort = c.sort;
+        query.sort_descending = c.descending;
+        EXPECT_EQ(ids(query), c.expected) << (c.sort ? ports::catalog_sort_field_name(*c.sort) : "none") << " "
+                                          << c.descending;
+        auto all = catalog->search_catalog_entries(query);
+        ASSERT_TRUE(all);
+        for (const auto& e : *all) EXPECT_EQ(e, value_of(catalog->load_catalog_entry(e.image_id)));
+    }
+}
+
+// A catalog full of ties: few distinct names (equal ignoring ASCII case, or differing only in a
+// non-ASCII letter's case), ratings, labels, flags and times.
+class CatalogSortIndexes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        catalog = open_catalog(db);
+        ASSERT_TRUE(catalog);
+        exec_ok(side, R"sql(
+WITH RECURSIVE n(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM n WHERE id < 60),
+names(k, name) AS (VALUES (0, 'a.jpg'), (1, 'A.jpg'), (2, 'b.JPG'), (3, 'B.jpg'), (4, 'é.jpg'), (5, 'É.jpg'),
+                          (6, '_x.png'), (7, 'Z.jpg'), (8, 'a.jpg'))
+INSERT INTO images (image_id, file_path, file_name, rating, color_label, flag, last_modified, imported_at,
+                    capture_time, capture_time_fallback)
+SELECT id, '/f' || (id % 4) || '/' || id || '/' || name, name, id % 6,
+       CASE id % 4 WHEN 0 THEN NULL ELSE id % 5 END, CASE id % 3 WHEN 0 THEN NULL ELSE (id / 3) % 2 END,
+       (id % 7) * 10 - 20, id % 9, (id % 4) * 100 - 150, id % 2
+FROM n JOIN names ON names.k = (id * 5) % 9;
+)sql");
+    }
+
+    static std::vector<CatalogQuery> queries() {
+        std::vector<CatalogQuery> out;
+        std::vector<std::optional<CatalogSortField>> sorts = {std::nullopt};
+        for (auto f : {CatalogSortField::CaptureTime, CatalogSortField::ImportTime, CatalogSortField::FileName,
+                       CatalogSortField::ModifiedTime, CatalogSortField::Rating, CatalogSortField::Flag,
+                       CatalogSortField::ColorLabel}) {
+            sorts.emplace_back(f);
+        }
+        const std::vector<std::function<void(CatalogQuery&)>> filters = {
+            [](CatalogQuery&) {},
+            [](CatalogQuery& q) { q.text = "jpg"; },
+            [](CatalogQuery& q) { q.min_rating = 3; },
+            [](CatalogQuery& q) { q.color_label = 2; },
+            [](CatalogQuery& q) { q.flag = true; },
+            [](CatalogQuery& q) { q.flag = false; q.color_label = 1; },
+            [](CatalogQuery& q) { q.folder = "/f1/"; },
+            [](CatalogQuery& q) { q.folder = "/f"; q.text = "jpg"; q.flag = true; },
+        };
+        for (const auto& sort : sorts) {
+            for (bool descending : {false, true}) {
+                for (const auto& filter : filters) {
+                    for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{7}}) {
+                        CatalogQuery q;
+                        q.sort = sort;
+                        q.sort_descending = descending;
+                        q.limit = limit;
+                        filter(q);
+                        out.push_back(q);
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    static std::string describe(const CatalogQuery& q) {
+        const std::string sql = search_statement(q).sql;
+        return sql.substr(sql.find(" FROM "));
+    }
+
+    // The search statement as it was before the sort indexes: no tie key, plain label and flag filters,
+    // one statement for a folder too.
+    static std::string former_statement(const CatalogQuery& q) {
+        std::string sql(entry_statement);
+        if (q.folder) sql.insert(sql.find("FROM images i") + 13, " NOT INDEXED");
+        sql += " WHERE 1=1";
+        if (q.text) sql += " AND i.image_id IN (SELECT rowid FROM images_fts WHERE images_fts MATCH ?)";
+        if (q.min_rating) sql += " AND i.rating >= ?";
+        if (q.color_label) sql += " AND i.color_label = ?";
+        if (q.flag) sql += " AND i.flag = ?";
+        if (q.folder) sql += " AND i.file_path LIKE ? ESCAPE '\\'";
+        const std::map<CatalogSortField, const char*> keys = {
+            {CatalogSortField::CaptureTime, "COALESCE(i.capture_time, i.last_modified)"},
+            {CatalogSortField::ImportTime, "i.imported_at"},
+            {CatalogSortField::FileName, "i.file_name COLLATE NOCASE"},
+            {CatalogSortField::ModifiedTime, "i.last_modified"},
+            {CatalogSortField::Rating, "i.rating"},
+            {CatalogSortField::Flag, "i.flag"},
+            {CatalogSortField::ColorLabel, "i.color_label"}};
+        sql += " ORDER BY ";
+        sql += q.sort ? std::string(keys.at(*q.sort)) + (q.sort_descending ? " DESC" : " ASC") : "i.imported_at DESC";
+        if (q.limit) sql += " LIMIT ?";
+        return sql;
+    }
+
+    std::vector<std::string> plan(const CatalogQuery& q) {
+        const SearchStatement s = search_statement(q);
+        auto stmt = side.prepare("EXPLAIN QUERY PLAN " + s.sql);
+        EXPECT_TRUE(stmt) << stmt.error().message;
+        std::vector<std::string> out;
+        if (!stmt || !stmt->bind_all(s.params)) return out;
+        while (*stmt->step()) out.push_back(*stmt->column_text(3));
+        return out;
+    }
+
+    std::vector<ImageId> ids(const CatalogQuery& q) {
+        auto r = catalog->search_catalog_entries(q);
+        EXPECT_TRUE(r) << r.error().display();
+        std::vector<ImageId> out;
+        if (r) for (const auto& e : *r) out.push_back(e.image_id);
+        return out;
+    }
+
+    TempDir dir;
+    fs::path db = dir / "catalog.db";
+    std::unique_ptr<CatalogAdapter> catalog;
+    sqlite::Connection side = side_connection(db);
+};
+
+TEST_F(CatalogSortIndexes, EveryKeyReadsItsOwnIndexInEitherDirection) {
+    struct Case {
+        CatalogSortField sort;
+        const char* index;
+    };
+    const std::vector<Case> cases = {
+        {CatalogSortField::CaptureTime, "idx_images_sort_capture"},
+        {CatalogSortField::FileName, "idx_images_sort_file_name"},
+        {CatalogSortField::ModifiedTime, "idx_images_sort_modified"},
+        {CatalogSortField::Flag, "idx_images_sort_flag"},
+        {CatalogSortField::ColorLabel, "idx_images_sort_color_label"},
+        {CatalogSortField::ImportTime, "idx_images_imported"},
+        {CatalogSortField::Rating, "idx_images_rating"},
+    };
+    for (const auto& c : cases) {
+        for (bool descending : {false, true}) {
+            for (int filter = 0; filter < 3; ++filter) {
+                CatalogQuery q;
+                q.sort = c.sort;
+                q.sort_descending = descending;
+                q.limit = 200;
+                if (filter == 1) q.color_label = 2;
+                if (filter == 2) q.flag = true;
+                std::string index = c.index;
+                const bool paired = index.starts_with("idx_images_sort_");
+                if (descending && paired) index += "_desc";
+                std::string expected = "SCAN i USING INDEX " + index;
+                // Filtered on its own key, the order is that of the ids: either index of the pair looks it up.
+                if ((filter == 1 && c.sort == CatalogSortField::ColorLabel) ||
+                    (filter == 2 && c.sort == CatalogSortField::Flag)) {
+                    expected = std::string("SEARCH i USING INDEX ") + c.index;
+                }
+                const auto p = plan(q);
+                std::string joined;
+                for (const auto& line : p) joined += line + " | ";
+                EXPECT_NE(std::find_if(p.begin(), p.end(), [&](const std::string& line) {
+                              return line == expected || (expected.starts_with("SEARCH") && line.starts_with(expected));
+                          }), p.end())
+                    << describe(q) << "\n" << joined;
+                EXPECT_EQ(joined.find("TEMP B-TREE"), std::string::npos) << describe(q) << "\n" << joined;
+            }
+        }
+    }
+    // A label or flag filter looks rows up through those sort indexes only when sorting by that key.
+    for (const auto& q : queries()) {
+        for (const auto& line : plan(q)) {
+            if (q.sort != CatalogSortField::Flag) {
+                EXPECT_EQ(line.find("(flag=?)"), std::string::npos) << describe(q) << "\n" << line;
+            }
+            if (q.sort != CatalogSortField::ColorLabel) {
+                EXPECT_EQ(line.find("(color_label=?)"), std::string::npos) << describe(q) << "\n" << line;
+            }
+        }
+    }
+}
+
+// The indexes only speed searches up: every query gives the same entries in the same order without
+// them, and the same as the statement before them gave (ties in ascending image id for the keys with
+// their own indexes, the NOCASE order of names).
+TEST_F(CatalogSortIndexes, ResultsAreTheSameWithoutThem) {
+    const auto all = queries();
+    std::vector<std::vector<ImageId>> with;
+    for (const auto& q : all) with.push_back(ids(q));
+
+    auto names = side.prepare("SELECT name FROM sqlite_master WHERE name LIKE 'idx_images_sort_%'");
+    std::vector<std::string> indexes;
+    while (*names->step()) indexes.push_back(*names->column_text(0));
+    EXPECT_EQ(indexes.size(), 10u);
+    for (const auto& name : indexes) exec_ok(side, "DROP INDEX " + name);
+
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(ids(all[i]), with[i]) << describe(all[i]);
+        // The statement before the sort indexes. Only where a rating filter led it through the rating
+        // index did its ties come in another order.
+        if (all[i].min_rating) continue;
+        auto stmt = side.prepare(former_statement(all[i]));
+        ASSERT_TRUE(stmt && stmt->bind_all(search_statement(all[i]).params)) << former_statement(all[i]);
+        std::vector<ImageId> before;
+        while (*stmt->step()) before.push_back(static_cast<ImageId>(*stmt->column_int64(0)));
+        EXPECT_EQ(with[i], before) << describe(all[i]);
+    }
+}
+
+TEST_F(CatalogSortIndexes, NamesSortIgnoringAsciiCaseWithTiesInIdOrder) {
+    exec_ok(side, R"sql(
+DELETE FROM images;
+INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES
+ (1, '/1/b.jpg', 'b.jpg', 0), (2, '/2/A.jpg', 'A.jpg', 0), (3, '/3/_x.png', '_x.png', 0),
+ (4, '/4/a.jpg', 'a.jpg', 0), (5, '/5/É.jpg', 'É.jpg', 0), (6, '/6/é.jpg', 'é.jpg', 0),
+ (7, '/7/B.JPG', 'B.JPG', 0), (8, '/8/Z.jpg', 'Z.jpg', 0), (9, '/9/a.jpg', 'a.jpg', 0);
+)sql");
+    struct Case {
+        bool descending;
+        std::optional<std::int64_t> limit;
+        std::optional<std::string> text;
+        std::vector<ImageId> expected;
+    };
+    // Letters compare as lower case, so "_" comes first; other letters by their bytes (É before é).
+    const std::vector<Case> cases = {
+        {false, std::nullopt, std::nullopt, {3, 2, 4, 9, 1, 7, 8, 5, 6}},
+        {true, std::nullopt, std::nullopt, {6, 5, 8, 1, 7, 2, 4, 9, 3}},
+        {false, 4, std::nullopt, {3, 2, 4, 9}},
+        {true, 4, std::nullopt, {6, 5, 8, 1}},
+        {true, std::nullopt, "jpg", {6, 5, 8, 1, 7, 2, 4, 9}},
+    };
+    for (const auto& c : cases) {
+        CatalogQuery q;
+        q.sort = CatalogSortField::FileName;
+        q.sort_descending = c.descending;
+        q.limit = c.limit;
+        q.text = c.text;
+        EXPECT_EQ(ids(q), c.expected) << describe(q);
+    }
 }
 
 TEST_F(CatalogSearch, RowsMapWithMetadataAndConversions) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -99,6 +100,31 @@ TEST_F(PresetStoreTest, OpenFailures) {
     auto bad_meta = PresetStoreAdapter::open(db_);
     ASSERT_FALSE(bad_meta);
     EXPECT_EQ(bad_meta.error(), PresetStoreError::database("no such column: value"));
+}
+
+TEST_F(PresetStoreTest, OpenAndListStepsPrefixTheirFailures) {
+    {
+        // The file opens; the journal-mode pragma is the first to read it.
+        std::ofstream(db_, std::ios::binary) << std::string(4096, 'x');
+        auto garbage = PresetStoreAdapter::open(db_);
+        ASSERT_FALSE(garbage);
+        EXPECT_EQ(garbage.error().display(), "Database error: Failed to set WAL: file is not a database");
+        fs::remove(db_);
+    }
+    {
+        // An index holds the table's name, which even IF NOT EXISTS refuses.
+        exec("CREATE TABLE other (x); CREATE INDEX presets ON other(x);");
+        auto taken = PresetStoreAdapter::open(db_);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().display(), "Database error: Migration 0\u21921 failed: there is already an index named presets");
+        EXPECT_EQ(query_int("SELECT COUNT(*) FROM preset_meta"), 0);
+        exec("DROP INDEX presets");
+    }
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    // A list whose statement prepares but whose rows fail as they are read.
+    exec("DROP TABLE presets; CREATE VIEW presets AS SELECT 1 AS preset_id, 'x' AS name, json('{') AS updated_at;");
+    EXPECT_EQ(store->list_presets().error().display(), "Database error: Query list: malformed JSON");
 }
 
 TEST_F(PresetStoreTest, SaveAssignsIdsAndUpsertsGivenOnes) {
