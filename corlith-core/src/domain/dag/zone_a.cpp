@@ -190,12 +190,21 @@ namespace base {
 #include "domain/dag/clarity_lanes.inc"
 }  // namespace base
 
-void clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n) {
+bool clarity_columns_add_lanes(double* col, const float* add, const float* sub, std::size_t n, int lanes) {
 #ifdef CORLITH_HAVE_WIDE_LANES
-    if (cpu_has_avx512()) return wide16::clarity_columns(col, add, sub, n);
-    if (cpu_has_avx2()) return wide8::clarity_columns(col, add, sub, n);
+    if (lanes == 16 && cpu_has_avx512()) return wide16::clarity_columns<V16>(col, add, sub, n);
+    if (lanes >= 8 && cpu_has_avx2()) return wide8::clarity_columns<V8>(col, add, sub, n);
 #endif
-    base::clarity_columns(col, add, sub, n);
+    (void)lanes;
+#ifdef CORLITH_VECTOR_LANES
+    return base::clarity_columns<V4>(col, add, sub, n);
+#else
+    return base::clarity_columns<float>(col, add, sub, n);
+#endif
+}
+
+bool clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n) {
+    return clarity_columns_add_lanes(col, add, sub, n, 16);
 }
 
 void clarity_row_out(const ClarityRow& row, double* sums, float* means) {
