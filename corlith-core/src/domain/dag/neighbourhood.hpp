@@ -41,11 +41,13 @@ struct ClarityRow {
     float amount;
 };
 // Adds `add` to the column sums and takes `sub` off (when given), leaving out values that are not
-// ordinary; returns whether `add` held such a value in R, G or B.
-bool clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n);
+// ordinary; returns whether `add` held such a value in any channel. `sub_odd` says whether `sub`
+// did, when it was added.
+bool clarity_columns_add(double* col, const float* add, const float* sub, bool sub_odd, std::size_t n);
 // The same with vectors of `lanes` floats (4, 8 where the processor has AVX2, 16 where it has
 // AVX-512); the width never changes a result.
-bool clarity_columns_add_lanes(double* col, const float* add, const float* sub, std::size_t n, int lanes);
+bool clarity_columns_add_lanes(double* col, const float* add, const float* sub, bool sub_odd, std::size_t n,
+                               int lanes);
 void clarity_row_out(const ClarityRow& row, double* sums, float* means);
 
 // An R, G or B value of the clarity pass's input that the running sums leave out.
@@ -272,13 +274,20 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
         std::vector<double> sums(std::size_t(xb - xa) * 4);
         std::vector<float> means(std::size_t(xb - xa) * 4);
         ClarityOddWindow odd(c0, ncols);
-        auto add_row = [&](std::int64_t yy, const float* sub) {
+        // Whether each row read, from first - r on, held a value that is not ordinary (in any channel;
+        // only R, G and B ones are noted).
+        std::vector<std::uint8_t> row_odd(std::size_t(last - first + 2 * r));
+        auto add_row = [&](std::int64_t yy, std::int64_t gone) {
             const float* add = s + std::size_t(yy) * stride + std::size_t(c0) * 4;
-            if (clarity_columns_add(col.data(), add, sub, ncols * 4)) odd.add_row(add, yy);
+            const float* sub = gone < 0 ? nullptr : s + std::size_t(gone) * stride + std::size_t(c0) * 4;
+            const bool sub_odd = gone >= 0 && row_odd[std::size_t(gone - (first - r))] != 0;
+            const bool add_odd = clarity_columns_add(col.data(), add, sub, sub_odd, ncols * 4);
+            row_odd[std::size_t(yy - (first - r))] = add_odd;
+            if (add_odd) odd.add_row(add, yy);
         };
-        for (std::int64_t yy = first - r; yy <= first + r; ++yy) add_row(yy, nullptr);
+        for (std::int64_t yy = first - r; yy <= first + r; ++yy) add_row(yy, -1);
         for (std::int64_t y = first; y < last; ++y) {
-            if (y > first) add_row(y + r, s + std::size_t(y - r - 1) * stride + std::size_t(c0) * 4);
+            if (y > first) add_row(y + r, y - r - 1);
             const float* line = s + std::size_t(y) * stride;
             float* dst = o + std::size_t(y) * stride;
             // The border columns of the row, by the strips at the ends.

@@ -342,6 +342,7 @@ TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
     cases.push_back({"twice the largest float", 1, {{18, 14, 0, kMax}, {19, 15, 0, kMax}, {22, 17, 0, -kMax}}});
     cases.push_back({"huge beside an infinity and NaN", 1, {{18, 14, 2, -1e35f}, {20, 14, 2, kInf}, {25, 14, 2, kNan}}});
     cases.push_back({"all channels of one pixel", 2, {{700, 40, 0, kNan}, {700, 40, 1, kInf}, {700, 40, 2, 1e20f}}});
+    cases.push_back({"alpha only", 1, {{18, 14, 3, kNan}, {5, 5, 3, -kInf}, {0, 30, 3, 1e30f}}});
 
     tbb::task_arena one(1);
     for (const Case& c : cases) {
@@ -364,7 +365,7 @@ TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
         auto reached = [&](std::int64_t x, std::int64_t y, int ch) {
             const bool inner = x >= r && x < w - r && y >= r && y < h - r;
             for (const OddValue& o : c.odd) {
-                if (o.x == x && o.y == y) return true;
+                if (o.x == x && o.y == y && (o.ch < 3 || ch == 3)) return true;
                 if (inner && o.ch == ch && std::abs(o.x - x) <= r && std::abs(o.y - y) <= r) return true;
             }
             return false;
@@ -374,7 +375,7 @@ TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
             for (std::int64_t x = 0; x < w; ++x) {
                 for (int ch = 0; ch < 4; ++ch) {
                     const float got = out[std::size_t((y * w + x) * 4 + ch)];
-                    if (ch < 3 && reached(x, y, ch)) {
+                    if (reached(x, y, ch)) {
                         ++direct;
                         const float want = direct_clarity_at(img, w, h, r, sh.clarity, x, y, ch);
                         ASSERT_TRUE(same_bits(got, want))
@@ -554,35 +555,39 @@ TEST_P(LaneWidth, ClarityColumnSumsLeaveOutValuesThatAreNotOrdinary) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::size_t n = 37 * 4;  // a tail after the last full vector at every width
+    // What the sums take in: a value when it is ordinary, else 0.
     auto ordinary = [](float v) { return std::fabs(v) <= detail::kClarityOrdinaryLimit ? v : 0.0f; };
     struct Case {
         std::string name;
         std::vector<std::pair<std::size_t, float>> add, sub;  // (float index, value)
-        bool odd;
+        bool add_odd, sub_odd;
     };
     const Case cases[] = {
-        {"ordinary values only", {{5, -3.0f}, {6, 0x1p20f}, {7, -0x1p20f}}, {}, false},
+        {"ordinary values only", {{5, -3.0f}, {6, 0x1p20f}, {7, -0x1p20f}}, {{4, 0x1p20f}}, false, false},
         {"NaN, infinities and huge values in R, G, B", {{0, nan}, {17, inf}, {42, -inf}, {146, 0x1.000002p20f}},
-         {{1, nan}, {18, -1e30f}}, true},
-        {"in the tail only", {{145, nan}}, {}, true},
-        {"only alpha and the row taken off", {{3, nan}, {147, inf}}, {{9, inf}, {10, nan}}, false},
+         {{1, nan}, {18, -1e30f}, {144, inf}}, true, true},
+        {"in the tail only", {{145, nan}}, {{146, -inf}}, true, true},
+        {"in alpha", {{3, nan}, {147, inf}}, {{11, inf}, {143, nan}}, true, true},
     };
     for (const Case& c : cases) {
-        for (bool with_sub : {false, true}) {
-            auto add = random_image(37, 1, 3, -2.0f, 2.0f);
-            auto sub = random_image(37, 1, 4, -2.0f, 2.0f);
-            for (auto [i, v] : c.add) add[i] = v;
-            for (auto [i, v] : c.sub) sub[i] = v;
+        auto add = random_image(37, 1, 3, -2.0f, 2.0f);
+        auto sub = random_image(37, 1, 4, -2.0f, 2.0f);
+        for (auto [i, v] : c.add) add[i] = v;
+        for (auto [i, v] : c.sub) sub[i] = v;
+        // Nothing taken off; a row taken off as reported when it was added; a clean row taken off
+        // through the path for odd rows, which must agree.
+        for (int mode : {0, 1, 2}) {
+            if (mode == 2 && c.sub_odd) continue;
             std::vector<double> col(n), expected(n);
             for (std::size_t i = 0; i < n; ++i) col[i] = expected[i] = 0.25 * double(i);
             for (std::size_t i = 0; i < n; ++i) {
-                if (with_sub) expected[i] += double(ordinary(add[i])) - double(ordinary(sub[i]));
-                else expected[i] += double(ordinary(add[i]));
+                if (mode == 0) expected[i] += double(ordinary(add[i]));
+                else expected[i] += double(ordinary(add[i])) - double(ordinary(sub[i]));
             }
-            const bool odd = detail::clarity_columns_add_lanes(col.data(), add.data(), with_sub ? sub.data() : nullptr,
-                                                               n, lanes);
-            EXPECT_EQ(odd, c.odd) << c.name;
-            EXPECT_EQ(std::memcmp(col.data(), expected.data(), n * sizeof(double)), 0) << c.name << ", sub " << with_sub;
+            const bool odd = detail::clarity_columns_add_lanes(col.data(), add.data(), mode == 0 ? nullptr : sub.data(),
+                                                               mode == 2 || c.sub_odd, n, lanes);
+            EXPECT_EQ(odd, c.add_odd) << c.name << ", mode " << mode;
+            EXPECT_EQ(std::memcmp(col.data(), expected.data(), n * sizeof(double)), 0) << c.name << ", mode " << mode;
         }
     }
 }
