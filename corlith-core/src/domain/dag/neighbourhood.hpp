@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "domain/dag/node_params.hpp"
@@ -22,6 +23,13 @@ namespace corlith::dag::detail {
 // of workers, and a parallel run equals a serial one bit for bit.
 inline std::int64_t clarity_rows_per_chunk(std::int64_t radius) { return std::max<std::int64_t>(32, 2 * radius + 1); }
 
+// Values the running sums of the clarity pass leave out: NaN, the infinities and magnitudes above
+// 2^20. Adding a value v to a double sum and taking it off again leaves an error of about
+// |v| × 2^-52; up to 2^20 that is 2^-32, far below the float resolution (2^-24) of values near 1.
+// A larger value would wipe out its neighbours' low bits for good, and an infinity or NaN would
+// never leave the sums again. Windows that hold such a value are summed directly instead.
+inline constexpr float kClarityOrdinaryLimit = 0x1p20f;
+
 // One row of the clarity pass over output columns [xa, xb), from column sums of columns starting at
 // c0 (four doubles a column); run with the widest lanes the processor has.
 struct ClarityRow {
@@ -32,8 +40,141 @@ struct ClarityRow {
     double inv_area;
     float amount;
 };
-void clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n);
+// Adds `add` to the column sums and takes `sub` off (when given), leaving out values that are not
+// ordinary; returns whether `add` held such a value in any channel. `sub_odd` says whether `sub`
+// did, when it was added.
+bool clarity_columns_add(double* col, const float* add, const float* sub, bool sub_odd, std::size_t n);
+// The same with vectors of `lanes` floats (4, 8 where the processor has AVX2, 16 where it has
+// AVX-512); the width never changes a result.
+bool clarity_columns_add_lanes(double* col, const float* add, const float* sub, bool sub_odd, std::size_t n,
+                               int lanes);
 void clarity_row_out(const ClarityRow& row, double* sums, float* means);
+
+// An R, G or B value of the clarity pass's input that the running sums leave out.
+struct ClarityOddValue {
+    std::int64_t x, y;
+    std::uint8_t channel;
+    std::uint8_t kind;  // 0 NaN, 1 +inf, 2 −inf, 3 a huge finite value
+};
+
+inline std::uint8_t clarity_odd_kind(float v) {
+    if (v != v) return 0;
+    if (std::isinf(v)) return v > 0.0f ? 1 : 2;
+    return 3;
+}
+
+// The odd values of the clarity pass in the rows of the current window, counted per column,
+// channel and kind, so that the windows holding any of them are found in one sweep along the row.
+class ClarityOddWindow {
+public:
+    ClarityOddWindow(std::int64_t c0, std::size_t ncols) : c0_(c0), ncols_(ncols) {}
+
+    // Row y entered the window (columns [c0, c0 + ncols) at `row`) and held odd values.
+    void add_row(const float* row, std::int64_t y) {
+        if (counts_.empty()) counts_.assign(ncols_ * 12, 0);
+        for (std::size_t i = 0; i < ncols_; ++i) {
+            for (std::uint8_t ch = 0; ch < 3; ++ch) {
+                const float v = row[i * 4 + ch];
+                if (std::fabs(v) <= kClarityOrdinaryLimit) continue;
+                const ClarityOddValue o{c0_ + std::int64_t(i), y, ch, clarity_odd_kind(v)};
+                odd_.push_back(o);
+                ++counts_[slot(o)];
+            }
+        }
+    }
+    // Rows above `top` left the window.
+    void drop_above(std::int64_t top) {
+        while (from_ < odd_.size() && odd_[from_].y < top) --counts_[slot(odd_[from_++])];
+        if (from_ == odd_.size()) {
+            odd_.clear();
+            from_ = 0;
+        }
+    }
+    bool empty() const { return from_ == odd_.size(); }
+    const std::uint32_t* counts() const { return counts_.data(); }
+
+private:
+    std::size_t slot(const ClarityOddValue& o) const {
+        return std::size_t(o.x - c0_) * 12 + std::size_t(o.channel) * 4 + o.kind;
+    }
+    std::int64_t c0_;
+    std::size_t ncols_;
+    std::vector<ClarityOddValue> odd_;
+    std::size_t from_ = 0;
+    std::vector<std::uint32_t> counts_;
+};
+
+// Output pixels [xa, xb) of row y whose window holds odd values (`counts`, per column from c0 = xa − r,
+// of rows y − r to y + r): each channel with such a value gets the direct formula, its window summed
+// in float, rows outer and columns inner, and the sum divided by the area. Among ordinary values NaN
+// and the infinities give the same sum in any order (ordinary sums cannot overflow), so those windows
+// need no summing; a window with a huge finite value is summed value by value. The other channels
+// keep the running sums' result.
+inline void clarity_fix_row(const float* s, std::int64_t w, std::int64_t y, std::int64_t r, std::int64_t xa,
+                            std::int64_t xb, const std::uint32_t* counts, float c, const float* line, float* dst) {
+    const float area = static_cast<float>((2 * r + 1) * (2 * r + 1));
+    const std::size_t stride = std::size_t(w) * 4;
+    auto finish = [&](std::int64_t x, std::size_t ch, float sum) {
+        const float* px = line + std::size_t(x) * 4;
+        const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
+        const float mean = sum / area;
+        dst[std::size_t(x) * 4 + ch] = clamp01(px[ch] + wt * ((px[ch] - mean) * c));
+    };
+    // Windows with a huge value, summed eight at a time so that their additions overlap.
+    constexpr std::size_t kBlock = 8;
+    std::int64_t at_x[kBlock];
+    std::size_t at_ch[kBlock];
+    std::size_t pending = 0;
+    auto sum_pending = [&] {
+        if (pending == 0) return;
+        std::size_t base[kBlock];
+        float sums[kBlock];
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            const std::size_t q = std::min(j, pending - 1);
+            base[j] = std::size_t(y - r) * stride + std::size_t(at_x[q] - r) * 4 + at_ch[q];
+            sums[j] = 0.0f;
+        }
+        for (std::int64_t dy = 0; dy <= 2 * r; ++dy) {
+            for (std::int64_t dx = 0; dx <= 2 * r; ++dx) {
+                const std::size_t o = std::size_t(dy) * stride + std::size_t(dx) * 4;
+                for (std::size_t j = 0; j < kBlock; ++j) sums[j] += s[base[j] + o];
+            }
+        }
+        for (std::size_t j = 0; j < pending; ++j) finish(at_x[j], at_ch[j], sums[j]);
+        pending = 0;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Counts over the window's columns [x − r, x + r], moved along the row.
+    std::uint32_t run[12] = {};
+    const std::int64_t c0 = xa - r;
+    for (std::int64_t k = 0; k <= 2 * r; ++k) {
+        for (std::size_t i = 0; i < 12; ++i) run[i] += counts[std::size_t(k) * 12 + i];
+    }
+    for (std::int64_t x = xa; x < xb; ++x) {
+        if (x > xa) {
+            const std::uint32_t* in = counts + std::size_t(x + r - c0) * 12;
+            const std::uint32_t* out = counts + std::size_t(x - r - 1 - c0) * 12;
+            for (std::size_t i = 0; i < 12; ++i) run[i] = run[i] + in[i] - out[i];
+        }
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const std::uint32_t* k = run + ch * 4;
+            if (k[0] + k[1] + k[2] + k[3] == 0) continue;
+            if (k[0] != 0) {
+                finish(x, ch, nan);
+            } else if (k[3] != 0) {
+                at_x[pending] = x;
+                at_ch[pending] = ch;
+                if (++pending == kBlock) sum_pending();
+            } else if (k[1] != 0 && k[2] != 0) {
+                finish(x, ch, nan);
+            } else {
+                finish(x, ch, k[1] != 0 ? inf : -inf);
+            }
+        }
+    }
+    sum_pending();
+}
 
 // Epilogue: ep(index of the first pixel, pointer to it, number of pixels), a run within one row.
 template <typename Ep>
@@ -103,8 +244,10 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
     const std::int64_t cols_per_strip = clarity_cols_per_strip(r);
     const std::size_t strips = active ? std::size_t((inner + cols_per_strip - 1) / cols_per_strip) : 1;
     // Box sums by running column sums and a running row sum, in double so that the mean matches the
-    // direct window sum up to float rounding; the cost per pixel does not depend on the radius. The
-    // items depend only on the image, so a parallel run equals a serial one bit for bit.
+    // direct window sum up to float rounding; the cost per pixel does not depend on the radius.
+    // Values that are not ordinary stay out of the sums, and only the windows that hold one get the
+    // direct formula, so such a value changes nothing beyond its reach. The items depend only on the
+    // image, so a parallel run equals a serial one bit for bit.
     for_each_chunk(chunks * strips, [&](std::size_t item) {
         const std::size_t chunk = item / strips;
         const std::size_t strip = item % strips;
@@ -130,14 +273,21 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
         std::vector<double> col(ncols * 4, 0.0);
         std::vector<double> sums(std::size_t(xb - xa) * 4);
         std::vector<float> means(std::size_t(xb - xa) * 4);
-        for (std::int64_t yy = first - r; yy <= first + r; ++yy) {
-            clarity_columns_add(col.data(), s + std::size_t(yy) * stride + std::size_t(c0) * 4, nullptr, ncols * 4);
-        }
+        ClarityOddWindow odd(c0, ncols);
+        // Whether each row read, from first - r on, held a value that is not ordinary (in any channel;
+        // only R, G and B ones are noted).
+        std::vector<std::uint8_t> row_odd(std::size_t(last - first + 2 * r));
+        auto add_row = [&](std::int64_t yy, std::int64_t gone) {
+            const float* add = s + std::size_t(yy) * stride + std::size_t(c0) * 4;
+            const float* sub = gone < 0 ? nullptr : s + std::size_t(gone) * stride + std::size_t(c0) * 4;
+            const bool sub_odd = gone >= 0 && row_odd[std::size_t(gone - (first - r))] != 0;
+            const bool add_odd = clarity_columns_add(col.data(), add, sub, sub_odd, ncols * 4);
+            row_odd[std::size_t(yy - (first - r))] = add_odd;
+            if (add_odd) odd.add_row(add, yy);
+        };
+        for (std::int64_t yy = first - r; yy <= first + r; ++yy) add_row(yy, -1);
         for (std::int64_t y = first; y < last; ++y) {
-            if (y > first) {
-                clarity_columns_add(col.data(), s + std::size_t(y + r) * stride + std::size_t(c0) * 4,
-                                    s + std::size_t(y - r - 1) * stride + std::size_t(c0) * 4, ncols * 4);
-            }
+            if (y > first) add_row(y + r, y - r - 1);
             const float* line = s + std::size_t(y) * stride;
             float* dst = o + std::size_t(y) * stride;
             // The border columns of the row, by the strips at the ends.
@@ -147,6 +297,8 @@ void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
                             std::size_t(r) * 4 * sizeof(float));
             }
             clarity_row_out({col.data(), line, dst, xa, xb, c0, r, inv_area, c}, sums.data(), means.data());
+            odd.drop_above(y - r);
+            if (!odd.empty()) clarity_fix_row(s, w, y, r, xa, xb, odd.counts(), c, line, dst);
             // This strip's piece of the row is finished, with the border columns at either end.
             const std::int64_t from = strip == 0 ? 0 : xa;
             const std::int64_t to = xb == w - r ? w : xb;

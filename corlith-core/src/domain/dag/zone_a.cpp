@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "domain/dag/composite.hpp"
 #include "domain/dag/parallel.hpp"
@@ -45,6 +46,11 @@ namespace detail {
 CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace wide8 {
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
+typedef double D4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void widen_halves(V8 v, D4& lo, D4& hi) {
+    lo = (D4)_mm256_cvtps_pd(_mm256_castps256_ps128((__m256)v));
+    hi = (D4)_mm256_cvtps_pd(_mm256_extractf128_ps((__m256)v, 1));
+}
 #include "domain/dag/zone_a_lanes.inc"
 #include "domain/dag/clarity_lanes.inc"
 void kernel_range_8(const KernelPlan& k, const float* in, float* px, std::size_t count) {
@@ -148,6 +154,13 @@ static_assert(sizeof(P2) == 128 && sizeof(P4) == 256);
 }  // namespace wide16
 
 namespace wide16 {
+typedef double D8 __attribute__((vector_size(64)));
+// The zero-masking forms with every lane selected: the plain ones start from an undefined value
+// that GCC 12 warns about once inlined.
+[[gnu::always_inline]] inline void widen_halves(V16 v, D8& lo, D8& hi) {
+    lo = (D8)_mm512_maskz_cvtps_pd(0xff, (__m256)__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
+    hi = (D8)_mm512_maskz_cvtps_pd(0xff, (__m256)__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+}
 #include "domain/dag/zone_a_lanes.inc"
 #include "domain/dag/clarity_lanes.inc"
 
@@ -190,12 +203,22 @@ namespace base {
 #include "domain/dag/clarity_lanes.inc"
 }  // namespace base
 
-void clarity_columns_add(double* col, const float* add, const float* sub, std::size_t n) {
+bool clarity_columns_add_lanes(double* col, const float* add, const float* sub, bool sub_odd, std::size_t n,
+                               int lanes) {
 #ifdef CORLITH_HAVE_WIDE_LANES
-    if (cpu_has_avx512()) return wide16::clarity_columns(col, add, sub, n);
-    if (cpu_has_avx2()) return wide8::clarity_columns(col, add, sub, n);
+    if (lanes == 16 && cpu_has_avx512()) return wide16::clarity_columns<V16>(col, add, sub, sub_odd, n);
+    if (lanes >= 8 && cpu_has_avx2()) return wide8::clarity_columns<V8>(col, add, sub, sub_odd, n);
 #endif
-    base::clarity_columns(col, add, sub, n);
+    (void)lanes;
+#ifdef CORLITH_VECTOR_LANES
+    return base::clarity_columns<V4>(col, add, sub, sub_odd, n);
+#else
+    return base::clarity_columns<float>(col, add, sub, sub_odd, n);
+#endif
+}
+
+bool clarity_columns_add(double* col, const float* add, const float* sub, bool sub_odd, std::size_t n) {
+    return clarity_columns_add_lanes(col, add, sub, sub_odd, n, 16);
 }
 
 void clarity_row_out(const ClarityRow& row, double* sums, float* means) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -123,8 +124,6 @@ TEST(SetParam, RejectedValuesChangeNothing) {
     }
 }
 
-std::vector<float> plain(const PixelBuffer& b) { return {b.begin(), b.end()}; }
-
 PixelBuffer fresh_render(const NodeParams& p, const std::vector<LocalAdjustmentLayer>& layers,
                                 const std::vector<float>& src, std::uint32_t w, std::uint32_t h) {
     DagEngine e;
@@ -146,9 +145,16 @@ AiMask mask_layer(const std::string& id) {
 TEST(Render, IsTheThreeStagesInOrder) {
     // The engine runs the stages row by row (or piece of row); every combination of passes and
     // layers must give exactly what the stages give one after another. The wide frame splits the
-    // clarity pass into strips of columns.
-    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{70, 140}, {1100, 60}}) {
-        const auto src = random_image(w, h, 1, -0.1f, 1.2f);
+    // clarity pass into strips of columns. The second source of each size holds NaN, an infinity and
+    // a huge value, whose windows the clarity pass sums apart before the later stages see them.
+    for (const auto& [w, h, odd] : {std::tuple<std::uint32_t, std::uint32_t, bool>{70, 140, false}, {70, 140, true},
+                                    {1100, 60, false}, {1100, 60, true}}) {
+        auto src = random_image(w, h, 1, -0.1f, 1.2f);
+        if (odd) {
+            src[(std::size_t{h / 2} * w + w / 2) * 4] = std::numeric_limits<float>::quiet_NaN();
+            src[(std::size_t{h / 3} * w + w - 3) * 4 + 1] = std::numeric_limits<float>::infinity();
+            src[(std::size_t{h - 1} * w + 5) * 4 + 2] = -1e30f;
+        }
         struct Case {
             float sharpening;
             float clarity;
@@ -178,8 +184,10 @@ TEST(Render, IsTheThreeStagesInOrder) {
             }
             const auto expected =
                 run_composite(run_zone_b(e.layers, run_zone_a(src, w, h, e.params), w, h), w, h, e.params);
-            EXPECT_EQ(plain(e.render(src, w, h)), expected)
-                << w << "x" << h << " " << c.sharpening << " " << c.clarity << " " << c.layers;
+            const auto out = e.render(src, w, h);
+            ASSERT_EQ(out.size(), expected.size());
+            EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0)
+                << w << "x" << h << " " << odd << " " << c.sharpening << " " << c.clarity << " " << c.layers;
             EXPECT_FALSE(e.dirty);
         }
     }

@@ -1,5 +1,6 @@
 #include "domain/dag/zone_a.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <tbb/task_arena.h>
 
 #include "domain/dag/composite.hpp"
+#include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a_lanes.hpp"
 #include "test_images.hpp"
 
@@ -186,29 +188,44 @@ std::vector<float> direct_sharpen(const std::vector<float>& s, std::int64_t w, s
     return out;
 }
 
+// One output value of the clarity pass, straight from the formula: the window summed in float, rows
+// outer and columns inner; margin pixels and alpha keep P's values.
+float direct_clarity_at(const std::vector<float>& p, std::int64_t w, std::int64_t h, std::int64_t r, float clarity,
+                        std::int64_t x, std::int64_t y, int ch) {
+    const float* px = &p[std::size_t((y * w + x) * 4)];
+    if (ch == 3 || y < r || y >= h - r || x < r || x >= w - r) return px[ch];
+    float sum = 0;
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+        for (std::int64_t dx = -r; dx <= r; ++dx) sum += p[std::size_t(((y + dy) * w + x + dx) * 4 + ch)];
+    }
+    const float mean = sum / float((2 * r + 1) * (2 * r + 1));
+    const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
+    return clamp01(px[ch] + wt * ((px[ch] - mean) * (clarity * 0.01f)));
+}
+
 std::vector<float> direct_clarity(const std::vector<float>& p, std::int64_t w, std::int64_t h, std::int64_t r,
                                   float clarity) {
     std::vector<float> out = p;
-    const float c = clarity * 0.01f;
-    const float area = float((2 * r + 1) * (2 * r + 1));
     for (std::int64_t y = r; y < h - r; ++y) {
         for (std::int64_t x = r; x < w - r; ++x) {
-            float sum[3] = {0, 0, 0};
-            for (std::int64_t dy = -r; dy <= r; ++dy) {
-                for (std::int64_t dx = -r; dx <= r; ++dx) {
-                    for (int ch = 0; ch < 3; ++ch) sum[ch] += p[std::size_t(((y + dy) * w + x + dx) * 4 + ch)];
-                }
-            }
-            const float* px = &p[std::size_t((y * w + x) * 4)];
-            const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
-            for (int ch = 0; ch < 3; ++ch) {
-                const float mean = sum[ch] / area;
-                out[std::size_t((y * w + x) * 4 + ch)] = clamp01(px[ch] + wt * ((px[ch] - mean) * c));
-            }
+            for (int ch = 0; ch < 3; ++ch) out[std::size_t((y * w + x) * 4 + ch)] = direct_clarity_at(p, w, h, r, clarity, x, y, ch);
         }
     }
     return out;
 }
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// A value that is not ordinary, placed in one channel of one pixel.
+struct OddValue {
+    std::int64_t x, y;
+    int ch;
+    float v;
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kMax = std::numeric_limits<float>::max();
 
 TEST(SharpenPass, MatchesTheDirectStencilAndKeepsTheMargin) {
     struct Case {
@@ -224,6 +241,24 @@ TEST(SharpenPass, MatchesTheDirectStencilAndKeepsTheMargin) {
         p.sharpening_amount = 80;
         p.sharpening_radius = c.radius;
         EXPECT_EQ(sharpen_pass(img, c.w, c.h, p), direct_sharpen(img, c.w, c.h, c.margin, 80)) << c.w << "x" << c.h;
+    }
+}
+
+TEST(SharpenPass, NanInfinitiesAndHugeValuesFollowTheStencil) {
+    const std::uint32_t w = 11, h = 9;
+    const std::pair<std::int64_t, std::int64_t> places[] = {{5, 4}, {0, 4}, {5, 8}, {10, 0}, {1, 1}};
+    for (float v : {kNan, kInf, -kInf, 1e30f, kMax}) {
+        for (const auto& [x, y] : places) {
+            auto img = random_image(w, h, 9);
+            img[std::size_t((y * w + x) * 4 + 1)] = v;
+            img[std::size_t((y * w + x) * 4 + 2)] = -v;
+            NodeParams p;
+            p.sharpening_amount = 70;
+            const auto out = sharpen_pass(img, w, h, p);
+            const auto want = direct_sharpen(img, w, h, 1, 70);
+            EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0)
+                << v << " at (" << x << ", " << y << ")";
+        }
     }
 }
 
@@ -267,6 +302,93 @@ TEST(ClarityPass, RunningSumsMatchTheDirectWindowSum) {
             changed += fast[i] != img[i];
         }
         EXPECT_GT(changed, 0u);
+    }
+}
+
+TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
+    struct Shape {
+        std::uint32_t w, h;
+        float clarity;
+    };
+    // 1300 wide: radius 26, three column strips and two row blocks, so values sit in the reach of
+    // several items.
+    const Shape shapes[] = {{13, 9, 60}, {40, 31, -80}, {1300, 80, 45}};
+    struct Case {
+        std::string name;
+        std::size_t shape;
+        std::vector<OddValue> odd;
+    };
+    std::vector<Case> cases;
+    const std::pair<std::string, float> values[] = {{"NaN", kNan}, {"+inf", kInf}, {"-inf", -kInf},
+                                                    {"1e30", 1e30f}, {"-2^21", -0x1p21f}};
+    for (std::size_t k = 0; k < std::size(shapes); ++k) {
+        const std::int64_t w = shapes[k].w, h = shapes[k].h, r = clarity_radius(shapes[k].w);
+        const bool wide = w > 1000;
+        std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> places = {
+            {"centre", {w / 2, h / 2}}, {"corner", {w - 1, 0}}, {"inside the margin's reach", {r - 1, r + 1}}};
+        if (wide) places.push_back({"on a strip and block boundary", {r + 512, 53}});
+        else places.insert(places.end(), {{"left edge", {0, h / 2}}, {"bottom edge", {w / 3, h - 1}}});
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            for (const auto& [vname, v] : values) {
+                if (wide && (vname == "+inf" || vname == "-2^21")) continue;  // the small shapes have them
+                const auto [x, y] = places[i].second;
+                cases.push_back({vname + " at " + places[i].first, k, {{x, y, int(i % 3), v}}});
+            }
+        }
+    }
+    // Several in one window: opposite infinities make NaN, two of the largest floats overflow the
+    // float sum, a huge value beside an infinity is summed in order.
+    cases.push_back({"+inf and -inf", 1, {{18, 14, 1, kInf}, {21, 16, 1, -kInf}, {30, 3, 1, kInf}}});
+    cases.push_back({"twice the largest float", 1, {{18, 14, 0, kMax}, {19, 15, 0, kMax}, {22, 17, 0, -kMax}}});
+    cases.push_back({"huge beside an infinity and NaN", 1, {{18, 14, 2, -1e35f}, {20, 14, 2, kInf}, {25, 14, 2, kNan}}});
+    cases.push_back({"all channels of one pixel", 2, {{700, 40, 0, kNan}, {700, 40, 1, kInf}, {700, 40, 2, 1e20f}}});
+    cases.push_back({"alpha only", 1, {{18, 14, 3, kNan}, {5, 5, 3, -kInf}, {0, 30, 3, 1e30f}}});
+
+    tbb::task_arena one(1);
+    for (const Case& c : cases) {
+        const Shape& sh = shapes[c.shape];
+        const std::int64_t w = sh.w, h = sh.h, r = clarity_radius(sh.w);
+        auto clean = random_image(sh.w, sh.h, 40 + std::uint32_t(c.shape));
+        for (const OddValue& o : c.odd) clean[std::size_t((o.y * w + o.x) * 4 + o.ch)] = 0.0f;
+        auto img = clean;
+        for (const OddValue& o : c.odd) img[std::size_t((o.y * w + o.x) * 4 + o.ch)] = o.v;
+        NodeParams p;
+        p.clarity = sh.clarity;
+        std::vector<float> serial;
+        one.execute([&] { serial = clarity_pass(img, sh.w, sh.h, p); });
+        const auto out = clarity_pass(img, sh.w, sh.h, p);
+        ASSERT_EQ(std::memcmp(serial.data(), out.data(), out.size() * sizeof(float)), 0) << c.name;
+        const auto without = clarity_pass(clean, sh.w, sh.h, p);
+        // A value's own pixel (its weight, or its copy in the margin) and, in its channel, the windows
+        // that hold it follow the formula exactly; everything else is untouched by it, so it is the
+        // render of the image with 0 in its place, bit for bit.
+        auto reached = [&](std::int64_t x, std::int64_t y, int ch) {
+            const bool inner = x >= r && x < w - r && y >= r && y < h - r;
+            for (const OddValue& o : c.odd) {
+                if (o.x == x && o.y == y && (o.ch < 3 || ch == 3)) return true;
+                if (inner && o.ch == ch && std::abs(o.x - x) <= r && std::abs(o.y - y) <= r) return true;
+            }
+            return false;
+        };
+        std::size_t direct = 0;
+        for (std::int64_t y = 0; y < h; ++y) {
+            for (std::int64_t x = 0; x < w; ++x) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float got = out[std::size_t((y * w + x) * 4 + ch)];
+                    if (reached(x, y, ch)) {
+                        ++direct;
+                        const float want = direct_clarity_at(img, w, h, r, sh.clarity, x, y, ch);
+                        ASSERT_TRUE(same_bits(got, want))
+                            << c.name << ": (" << x << ", " << y << ") channel " << ch << ": " << got << ", direct " << want;
+                    } else {
+                        const float want = without[std::size_t((y * w + x) * 4 + ch)];
+                        ASSERT_TRUE(same_bits(got, want))
+                            << c.name << ": (" << x << ", " << y << ") channel " << ch << ": " << got << ", without " << want;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(direct, 0u) << c.name;
     }
 }
 
@@ -355,7 +477,21 @@ TEST(RunZoneA, EveryPixelIsTheOnePixelKernelBitForBit) {
     }
 }
 
-TEST(RunZoneA, BlocksOfFourEightAndSixteenPixelsGiveTheSameBits) {
+// One test per vector width; a width the processor lacks is skipped before anything runs, since the
+// lane code would fall back to a narrower width and prove nothing about its own.
+class LaneWidth : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() == 8 && !detail::wide_lanes_available()) GTEST_SKIP() << "no AVX2 on this processor";
+        if (GetParam() == 16 && !detail::widest_lanes_available()) GTEST_SKIP() << "no AVX-512 on this processor";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, LaneWidth, ::testing::Values(4, 8, 16),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "lanes"; });
+
+TEST_P(LaneWidth, KernelBlocksGiveTheOnePixelKernelsBits) {
+    const int lanes = GetParam();
     const std::uint32_t w = 203, h = 7;  // not a multiple of four, eight or sixteen
     auto img = random_image(w, h, 23, -0.2f, 1.3f);
     img[13] = std::numeric_limits<float>::quiet_NaN();
@@ -366,18 +502,16 @@ TEST(RunZoneA, BlocksOfFourEightAndSixteenPixelsGiveTheSameBits) {
     const detail::KernelPlan plan(p);
     auto one = img;
     for (std::size_t i = 0; i < one.size(); i += 4) zone_a_pixel(p, &one[i]);
-    for (int lanes : {4, 8, 16}) {
-        auto blocks = img;
-        detail::apply_kernel_range_lanes(plan, blocks.data(), std::size_t{w} * h, lanes);
-        EXPECT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0) << lanes << " lanes";
-        std::vector<float> apart(img.size(), -7.0f);  // read from one buffer, written to another
-        detail::apply_kernel_range_lanes(plan, img.data(), apart.data(), std::size_t{w} * h, lanes);
-        EXPECT_EQ(std::memcmp(apart.data(), one.data(), one.size() * sizeof(float)), 0) << lanes << " lanes apart";
-    }
-    if (!detail::widest_lanes_available()) GTEST_SKIP() << "no sixteen-pixel blocks on this processor";
+    auto blocks = img;
+    detail::apply_kernel_range_lanes(plan, blocks.data(), std::size_t{w} * h, lanes);
+    EXPECT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0) << "in place";
+    std::vector<float> apart(img.size(), -7.0f);  // read from one buffer, written to another
+    detail::apply_kernel_range_lanes(plan, img.data(), apart.data(), std::size_t{w} * h, lanes);
+    EXPECT_EQ(std::memcmp(apart.data(), one.data(), one.size() * sizeof(float)), 0) << "apart";
 }
 
-TEST(RunZoneA, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
+TEST_P(LaneWidth, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
+    const int lanes = GetParam();
     // Knots hit exactly, values either side of the ends, duplicate and unsorted knots, NaN and
     // infinities: every branch of the one-pixel curve against the branch-free block version.
     const float inf = std::numeric_limits<float>::infinity();
@@ -410,11 +544,50 @@ TEST(RunZoneA, CurvesOnBlocksAreTheOnePixelCurvesBitForBit) {
         const detail::KernelPlan plan(p);
         auto one = img;
         for (std::size_t i = 0; i < one.size(); i += 4) zone_a_pixel(p, &one[i]);
-        for (int lanes : {4, 8, 16}) {
-            auto blocks = img;
-            detail::apply_kernel_range_lanes(plan, blocks.data(), img.size() / 4, lanes);
-            ASSERT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0)
-                << "curve set " << a << ", " << lanes << " lanes";
+        auto blocks = img;
+        detail::apply_kernel_range_lanes(plan, blocks.data(), img.size() / 4, lanes);
+        ASSERT_EQ(std::memcmp(blocks.data(), one.data(), one.size() * sizeof(float)), 0) << "curve set " << a;
+    }
+}
+
+TEST_P(LaneWidth, ClarityColumnSumsLeaveOutValuesThatAreNotOrdinary) {
+    const int lanes = GetParam();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t n = 37 * 4;  // a tail after the last full vector at every width
+    // What the sums take in: a value when it is ordinary, else 0.
+    auto ordinary = [](float v) { return std::fabs(v) <= detail::kClarityOrdinaryLimit ? v : 0.0f; };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::size_t, float>> add, sub;  // (float index, value)
+        bool add_odd, sub_odd;
+    };
+    const Case cases[] = {
+        {"ordinary values only", {{5, -3.0f}, {6, 0x1p20f}, {7, -0x1p20f}}, {{4, 0x1p20f}}, false, false},
+        {"NaN, infinities and huge values in R, G, B", {{0, nan}, {17, inf}, {42, -inf}, {146, 0x1.000002p20f}},
+         {{1, nan}, {18, -1e30f}, {144, inf}}, true, true},
+        {"in the tail only", {{145, nan}}, {{146, -inf}}, true, true},
+        {"in alpha", {{3, nan}, {147, inf}}, {{11, inf}, {143, nan}}, true, true},
+    };
+    for (const Case& c : cases) {
+        auto add = random_image(37, 1, 3, -2.0f, 2.0f);
+        auto sub = random_image(37, 1, 4, -2.0f, 2.0f);
+        for (auto [i, v] : c.add) add[i] = v;
+        for (auto [i, v] : c.sub) sub[i] = v;
+        // Nothing taken off; a row taken off as reported when it was added; a clean row taken off
+        // through the path for odd rows, which must agree.
+        for (int mode : {0, 1, 2}) {
+            if (mode == 2 && c.sub_odd) continue;
+            std::vector<double> col(n), expected(n);
+            for (std::size_t i = 0; i < n; ++i) col[i] = expected[i] = 0.25 * double(i);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (mode == 0) expected[i] += double(ordinary(add[i]));
+                else expected[i] += double(ordinary(add[i])) - double(ordinary(sub[i]));
+            }
+            const bool odd = detail::clarity_columns_add_lanes(col.data(), add.data(), mode == 0 ? nullptr : sub.data(),
+                                                               mode == 2 || c.sub_odd, n, lanes);
+            EXPECT_EQ(odd, c.add_odd) << c.name << ", mode " << mode;
+            EXPECT_EQ(std::memcmp(col.data(), expected.data(), n * sizeof(double)), 0) << c.name << ", mode " << mode;
         }
     }
 }
