@@ -1,0 +1,56 @@
+// The job services of the editor session: each change is made in the registry first, then the
+// job's whole record is saved through the job store when one is installed. The session forwards
+// its job operations here; the batch runners change the registry directly and call `persist_job`.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/jobs/job_registry.hpp"
+
+namespace corlith::jobs {
+
+class JobServices {
+public:
+    // A registry of the standard configuration on the system clock, no store.
+    JobServices();
+
+    // Builders, for the owner's construction (before it is shared between threads).
+    void set_store(std::shared_ptr<ports::JobStorePort> store);
+    // The registry is rebuilt empty with the same configuration and clock, drawing its ids from `ids`.
+    void set_ids(std::shared_ptr<JobIdAllocator> ids);
+    // A new empty registry; it keeps drawing from the same id source.
+    void replace_registry(JobRegistryConfig config, std::shared_ptr<const ports::Clock> clock);
+
+    JobResult<JobId> create_job(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
+                                std::uint32_t max_attempts);
+    JobResult<> start_job(JobId id);
+    JobResult<> complete_job(JobId id);
+    JobResult<> fail_job(JobId id, std::string message);
+    JobResult<> cancel_job(JobId id);
+    JobResult<> report_job_progress(JobId id, std::uint64_t completed, std::optional<std::string> message);
+
+    std::optional<JobRecord> get_job_state(JobId id) { return registry_->get_job(id); }
+    std::vector<JobRecord> list_jobs() { return registry_->list_job_records(); }
+    // The job's row stays in the store.
+    bool remove_job(JobId id) { return registry_->remove_job_record(id); }
+    JobDiagnostics job_diagnostics() { return registry_->diagnostics(); }
+
+    // Saves the job's current record; without a store there is nothing to do.
+    JobResult<> persist_job(JobId id);
+
+    JobRegistry& registry() { return *registry_; }
+    const std::shared_ptr<ports::JobStorePort>& store() const { return store_; }
+
+private:
+    // A refusal is returned as it is and saves nothing; a failed save keeps the change made.
+    JobResult<> then_persist(JobId id, JobResult<> changed);
+
+    std::shared_ptr<const ports::Clock> clock_;
+    std::unique_ptr<JobRegistry> registry_;
+    std::shared_ptr<ports::JobStorePort> store_;
+};
+
+}  // namespace corlith::jobs
