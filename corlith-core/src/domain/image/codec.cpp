@@ -268,7 +268,7 @@ Reader reader_for(std::string_view ext) {
         {"tif", decode_tiff},
         {"tiff", decode_tiff},
         {"webp", decode_webp},
-        {"exr", plain<decode_exr>},
+        {"exr", decode_exr},
         {"gif", plain<decode_gif>},
         {"bmp", plain<decode_bmp>},
         {"dib", plain<decode_bmp>},
@@ -334,18 +334,17 @@ Result decode_file(const std::filesystem::path& path, std::string_view ext, cons
 
 namespace {
 
-FittedResult fitted(const std::filesystem::path& path, std::string_view ext, const FitRequest& request,
-                    const Source& source) {
-    using RowReader = std::expected<std::uint8_t, std::string> (*)(Bytes, RowSink&, const Source&);
-    RowReader rows = nullptr;
-    if (ext == "png") rows = read_png;
-    if (ext == "tif" || ext == "tiff") rows = read_tiff;
-    if (rows == nullptr && !is_jpeg_extension(ext)) return std::unexpected(unsupported(ext));
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (rows == nullptr) return decode_jpeg_fitted(*bytes, request, std::nullopt, source);
+using RowReader = std::expected<std::uint8_t, std::string> (*)(Bytes, RowSink&, const Source&);
+
+RowReader row_reader_for(std::string_view ext) {
+    if (ext == "png") return read_png;
+    if (ext == "tif" || ext == "tiff") return read_tiff;
+    return nullptr;
+}
+
+FittedResult fitted_rows(Bytes data, RowReader rows, const FitRequest& request, const Source& source) {
     FittedSink sink(request);
-    auto orientation = rows(*bytes, sink, source);
+    auto orientation = rows(data, sink, source);
     if (!orientation) return std::unexpected(std::move(orientation.error()));
     auto picture = sink.finish();
     if (!picture) return std::unexpected(std::string("no image"));
@@ -353,19 +352,36 @@ FittedResult fitted(const std::filesystem::path& path, std::string_view ext, con
     return std::move(*picture);
 }
 
-}  // namespace
-
-FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view ext, const FitRequest& request,
-                                const Source& source) {
-    // Previews are made in bulk by callers that cannot stop for one image the memory at hand does
-    // not admit: that is a failed decode like any other.
+// Previews are made in bulk by callers that cannot stop for one image the memory at hand does not
+// admit: that is a failed decode like any other.
+template <typename F>
+FittedResult guarded(F&& f) {
     try {
-        return fitted(path, ext, request, source);
+        return f();
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string("out of memory"));
     } catch (const std::length_error&) {
         return std::unexpected(std::string("out of memory"));
     }
+}
+
+}  // namespace
+
+FittedResult decode_fitted(Bytes data, std::string_view ext, const FitRequest& request, const Source& source) {
+    if (is_jpeg_extension(ext)) return decode_jpeg_fitted(data, request, std::nullopt, source);
+    const RowReader rows = row_reader_for(ext);
+    if (rows == nullptr) return std::unexpected(unsupported(ext));
+    return guarded([&] { return fitted_rows(data, rows, request, source); });
+}
+
+FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view ext, const FitRequest& request,
+                                const Source& source) {
+    if (!is_jpeg_extension(ext) && row_reader_for(ext) == nullptr) return std::unexpected(unsupported(ext));
+    return guarded([&]() -> FittedResult {
+        auto bytes = read_file(path);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return decode_fitted(*bytes, ext, request, source);
+    });
 }
 
 }  // namespace corlith::image::codec

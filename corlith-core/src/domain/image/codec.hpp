@@ -88,7 +88,7 @@ Result decode_jpeg(Bytes data, const Source& source = {});
 Result decode_png(Bytes data, const Source& source = {});
 Result decode_tiff(Bytes data, const Source& source = {});
 Result decode_webp(Bytes data, const Source& source = {});
-Result decode_exr(Bytes data);
+Result decode_exr(Bytes data, const Source& source = {});
 Result decode_gif(Bytes data);
 Result decode_bmp(Bytes data);
 Result decode_tga(Bytes data);
@@ -116,6 +116,9 @@ using FittedResult = std::expected<Rgb8Image, std::string>;
 // (16-bit samples reduced to 8 bits, float ones clamped, alpha dropped). JPEG, PNG and TIFF only.
 FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view lower_extension,
                                 const FitRequest& request, const Source& source = {});
+// The same for a file's bytes, the format chosen by the extension.
+FittedResult decode_fitted(Bytes data, std::string_view lower_extension, const FitRequest& request,
+                           const Source& source = {});
 // The same for JPEG bytes; `orientation` in place of the one the file's EXIF block records.
 FittedResult decode_jpeg_fitted(Bytes jpeg, const FitRequest& request,
                                 std::optional<std::uint8_t> orientation = std::nullopt,

@@ -1,6 +1,8 @@
 // PNG through libpng, 8 and 16 bits, palette and transparency expanded; the orientation from an
 // eXIf chunk before or after the image data.
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
@@ -33,6 +35,20 @@ void on_warning(png_structp png, png_const_charp message) {
     auto* s = static_cast<State*>(png_get_error_ptr(png));
     if (message != nullptr) s->source->warning(message);
 }
+
+// libpng allocates a chunk's declared length before it reads the chunk, whatever the file holds.
+// No single allocation of a decode (a chunk of the file, a row, a decompressed text or profile)
+// needs more than the file's size or this, so a larger claim is refused: libpng then skips an
+// ancillary chunk with a warning, or fails.
+constexpr std::size_t kMinAllocationCap = std::size_t{32} << 20;
+
+png_voidp on_malloc(png_structp png, png_alloc_size_t size) {
+    const auto* s = static_cast<const State*>(png_get_mem_ptr(png));
+    if (size > std::max(s->data.size(), kMinAllocationCap)) return nullptr;
+    return std::malloc(size);
+}
+
+void on_free(png_structp, png_voidp p) { std::free(p); }
 
 void on_read(png_structp png, png_bytep dst, png_size_t len) {
     auto* s = static_cast<State*>(png_get_io_ptr(png));
@@ -128,7 +144,8 @@ std::expected<std::uint8_t, std::string> read_png(Bytes data, RowSink& sink, con
     if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
         return std::unexpected(std::string("not a PNG file (bad signature)"));
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    png_structp png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning, &s, on_malloc, on_free);
     if (png == nullptr) return std::unexpected(std::string("cannot create the PNG reader"));
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {

@@ -272,10 +272,12 @@ public:
     }
 
 private:
-    // Every band is kept under the decode limit, whatever the file claims for its strips or tiles.
-    Status reserve(std::vector<std::uint8_t>& buf, std::uint64_t bytes) {
+    // Every buffer is kept under the decode limit, whatever the file claims for its strips or tiles,
+    // and left unfilled: a tile far larger than its data then costs only the pages libtiff writes.
+    using Buffer = std::unique_ptr<std::uint8_t[]>;
+    Status reserve(Buffer& buf, std::uint64_t bytes) {
         if (bytes == 0 || bytes > kMaxDecodeBytes) return failure(m_, "strip or tile size out of range");
-        buf.resize(static_cast<std::size_t>(bytes));
+        buf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
         return {};
     }
 
@@ -303,14 +305,14 @@ private:
         const tmsize_t line = TIFFScanlineSize(tif_);
         const std::uint64_t packed = (static_cast<std::uint64_t>(row_elements) * p_.bits + 7) / 8;
         if (line <= 0 || static_cast<std::uint64_t>(line) < packed) return failure(m_, "invalid scanline size");
-        std::vector<std::uint8_t> raw;
+        Buffer raw;
         if (auto r = reserve(raw, static_cast<std::uint64_t>(line)); !r) return r;
-        std::vector<std::uint8_t> band;
+        Buffer band;
         if (auto r = reserve(band, row_elements * p_.element()); !r) return r;
         for (std::uint32_t y = 0; y < p_.height; ++y) {
-            if (TIFFReadScanline(tif_, raw.data(), y, 0) < 0) return failure(m_, "read error");
-            unpack(raw.data(), p_.bits, 0, row_elements, band.data(), 1);
-            emit(band.data());
+            if (TIFFReadScanline(tif_, raw.get(), y, 0) < 0) return failure(m_, "read error");
+            unpack(raw.get(), p_.bits, 0, row_elements, band.get(), 1);
+            emit(band.get());
         }
         return {};
     }
@@ -326,9 +328,9 @@ private:
             return failure(m_, "missing strips");
         }
         const std::uint64_t plane_row = (static_cast<std::uint64_t>(p_.width) * p_.bits + 7) / 8;
-        std::vector<std::uint8_t> plane;
+        Buffer plane;
         if (auto r = reserve(plane, plane_row * rows_per_strip); !r) return r;
-        std::vector<std::uint8_t> band;
+        Buffer band;
         if (auto r = reserve(band, static_cast<std::uint64_t>(row_elements) * p_.element() * rows_per_strip); !r) {
             return r;
         }
@@ -338,13 +340,13 @@ private:
             const tmsize_t need = static_cast<tmsize_t>(plane_row * rows);
             for (int c = 0; c < p_.spp; ++c) {
                 const tstrip_t strip = static_cast<tstrip_t>(c) * strips_per_plane + s;
-                if (TIFFReadEncodedStrip(tif_, strip, plane.data(), need) < need) return failure(m_, "read error");
+                if (TIFFReadEncodedStrip(tif_, strip, plane.get(), need) < need) return failure(m_, "read error");
                 for (std::uint32_t r = 0; r < rows; ++r) {
-                    unpack(plane.data() + r * plane_row, p_.bits, 0, p_.width,
-                           band.data() + r * band_row + static_cast<std::size_t>(c) * p_.element(), p_.spp);
+                    unpack(plane.get() + r * plane_row, p_.bits, 0, p_.width,
+                           band.get() + r * band_row + static_cast<std::size_t>(c) * p_.element(), p_.spp);
                 }
             }
-            for (std::uint32_t r = 0; r < rows; ++r) emit(band.data() + r * band_row);
+            for (std::uint32_t r = 0; r < rows; ++r) emit(band.get() + r * band_row);
         }
         return {};
     }
@@ -362,9 +364,9 @@ private:
         if (tile_row > kMaxDecodeBytes || th > kMaxDecodeBytes) return failure(m_, "strip or tile size out of range");
         const std::uint64_t tile_bytes = tile_row * th;
         const std::uint32_t band_rows = std::min(th, p_.height);
-        std::vector<std::uint8_t> tile;
+        Buffer tile;
         if (auto r = reserve(tile, tile_bytes); !r) return r;
-        std::vector<std::uint8_t> band;
+        Buffer band;
         if (auto r = reserve(band, static_cast<std::uint64_t>(row_elements) * p_.element() * band_rows); !r) return r;
         const std::size_t band_row = row_elements * p_.element();
         for (std::uint32_t ty = 0; ty < p_.height; ty += th) {
@@ -373,18 +375,18 @@ private:
                 const std::uint32_t cols = std::min(tw, p_.width - tx);
                 for (int plane = 0; plane < planes; ++plane) {
                     const ttile_t index = TIFFComputeTile(tif_, tx, ty, 0, static_cast<std::uint16_t>(plane));
-                    if (TIFFReadEncodedTile(tif_, index, tile.data(), static_cast<tmsize_t>(tile_bytes)) < 0) {
+                    if (TIFFReadEncodedTile(tif_, index, tile.get(), static_cast<tmsize_t>(tile_bytes)) < 0) {
                         return failure(m_, "read error");
                     }
                     for (std::uint32_t r = 0; r < rows; ++r) {
-                        std::uint8_t* dst = band.data() + r * band_row +
+                        std::uint8_t* dst = band.get() + r * band_row +
                                             (static_cast<std::size_t>(tx) * p_.spp + plane) * p_.element();
-                        unpack(tile.data() + r * tile_row, p_.bits, 0, static_cast<std::size_t>(cols) * plane_samples,
+                        unpack(tile.get() + r * tile_row, p_.bits, 0, static_cast<std::size_t>(cols) * plane_samples,
                                dst, p_.planar ? p_.spp : 1);
                     }
                 }
             }
-            for (std::uint32_t r = 0; r < rows; ++r) emit(band.data() + r * band_row);
+            for (std::uint32_t r = 0; r < rows; ++r) emit(band.get() + r * band_row);
         }
         return {};
     }
@@ -405,18 +407,20 @@ Status read_rgba(TIFF* tif, Memory& m, std::uint32_t width, std::uint32_t height
     if (!TIFFRGBAImageBegin(&img, tif, 0, why)) return std::unexpected(m.source->named(why));
     // Rows as the file stores them: the orientation is applied with every other format's.
     img.req_orientation = img.orientation;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    const int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
     const bool alpha = img.alpha != 0;
-    TIFFRGBAImageEnd(&img);
-    if (!ok || !m.error.empty()) return failure(m, "read error");
     if (auto started = sink.start({width, height, alpha ? Layout::Rgba : Layout::Rgb, Sample::U8}); !started) {
+        TIFFRGBAImageEnd(&img);
         return started;
     }
+    // Unfilled: a short file fails before the pages it never reached are touched.
+    const auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(width) * height);
+    const int ok = TIFFRGBAImageGet(&img, raster.get(), width, height);
+    TIFFRGBAImageEnd(&img);
+    if (!ok || !m.error.empty()) return failure(m, "read error");
     const int n = alpha ? 4 : 3;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * n);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint32_t* p = raster.data() + static_cast<std::size_t>(y) * width;
+        const std::uint32_t* p = raster.get() + static_cast<std::size_t>(y) * width;
         for (std::uint32_t x = 0; x < width; ++x) {
             std::uint8_t* d = row.data() + static_cast<std::size_t>(x) * n;
             d[0] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
