@@ -144,7 +144,7 @@ bool plan_native(TIFF* tif, Plan& p) {
         case PHOTOMETRIC_PALETTE: p.colour = 1; p.palette = true; break;
         case PHOTOMETRIC_YCBCR:
             // libtiff's JPEG codec converts to RGB itself (set below); other YCbCr goes to the RGBA reader.
-            if (compression != COMPRESSION_JPEG || p.planar) return false;
+            if (compression != COMPRESSION_JPEG || p.planar || spp != 3) return false;
             p.colour = 3;
             break;
         default: return false;
@@ -175,8 +175,8 @@ bool plan_native(TIFF* tif, Plan& p) {
     if (spp > p.colour) {
         std::uint16_t count = 0;
         std::uint16_t* types = nullptr;
-        // The first extra sample is alpha unless the file says it is something else; an extra
-        // sample of unspecified meaning is taken as unassociated alpha, so colours stay as stored.
+        // The first extra sample is alpha: associated when the file marks it so; unassociated, or of
+        // unspecified meaning, it is taken as unassociated alpha and the colours stay as stored.
         const bool tagged = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) && count > 0 && types != nullptr;
         p.alpha = p.colour;
         p.associated = tagged && types[0] == EXTRASAMPLE_ASSOCALPHA;
@@ -187,12 +187,10 @@ bool plan_native(TIFF* tif, Plan& p) {
     return true;
 }
 
-// Unpacks `count` samples of `bits` from a packed row into every `stride`-th element of dst.
-void unpack(const std::uint8_t* src, int bits, std::size_t first, std::size_t count, std::uint8_t* dst,
-            std::size_t stride) {
+// Unpacks the first `count` samples of `bits` of a packed row into every `stride`-th element of dst.
+void unpack(const std::uint8_t* src, int bits, std::size_t count, std::uint8_t* dst, std::size_t stride) {
     if (bits >= 8) {
         const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
-        src += first * bytes;
         if (stride == 1) {
             std::memcpy(dst, src, count * bytes);
             return;
@@ -202,7 +200,7 @@ void unpack(const std::uint8_t* src, int bits, std::size_t first, std::size_t co
     }
     const unsigned mask = (1u << bits) - 1;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t bit = (first + i) * static_cast<std::size_t>(bits);
+        const std::size_t bit = i * static_cast<std::size_t>(bits);
         dst[i * stride] = static_cast<std::uint8_t>((src[bit / 8] >> (8 - bits - bit % 8)) & mask);
     }
 }
@@ -311,7 +309,7 @@ private:
         if (auto r = reserve(band, row_elements * p_.element()); !r) return r;
         for (std::uint32_t y = 0; y < p_.height; ++y) {
             if (TIFFReadScanline(tif_, raw.get(), y, 0) < 0) return failure(m_, "read error");
-            unpack(raw.get(), p_.bits, 0, row_elements, band.get(), 1);
+            unpack(raw.get(), p_.bits, row_elements, band.get(), 1);
             emit(band.get());
         }
         return {};
@@ -342,7 +340,7 @@ private:
                 const tstrip_t strip = static_cast<tstrip_t>(c) * strips_per_plane + s;
                 if (TIFFReadEncodedStrip(tif_, strip, plane.get(), need) < need) return failure(m_, "read error");
                 for (std::uint32_t r = 0; r < rows; ++r) {
-                    unpack(plane.get() + r * plane_row, p_.bits, 0, p_.width,
+                    unpack(plane.get() + r * plane_row, p_.bits, p_.width,
                            band.get() + r * band_row + static_cast<std::size_t>(c) * p_.element(), p_.spp);
                 }
             }
@@ -381,7 +379,7 @@ private:
                     for (std::uint32_t r = 0; r < rows; ++r) {
                         std::uint8_t* dst = band.get() + r * band_row +
                                             (static_cast<std::size_t>(tx) * p_.spp + plane) * p_.element();
-                        unpack(tile.get() + r * tile_row, p_.bits, 0, static_cast<std::size_t>(cols) * plane_samples,
+                        unpack(tile.get() + r * tile_row, p_.bits, static_cast<std::size_t>(cols) * plane_samples,
                                dst, p_.planar ? p_.spp : 1);
                     }
                 }

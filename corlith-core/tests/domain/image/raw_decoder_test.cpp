@@ -84,8 +84,19 @@ TEST_F(Raw, Rgb16EqualsDcrawEmuSampleForSample) {
 // LibRaw makes its timestamp from the file's local date and time with mktime, so it depends on the
 // machine's zone; the capture time read back must not.
 TEST_F(Raw, CaptureTimeIsTheCameraClockInEveryTimeZone) {
-    const char* saved = std::getenv("TZ");
-    const std::string restore = saved != nullptr ? saved : "";
+    // The process's zone comes back however the test ends.
+    struct ZoneGuard {
+        const char* saved = std::getenv("TZ");
+        std::string restore = saved != nullptr ? saved : "";
+        ~ZoneGuard() {
+            if (saved != nullptr) {
+                setenv("TZ", restore.c_str(), 1);
+            } else {
+                unsetenv("TZ");
+            }
+            tzset();
+        }
+    } guard;
     const struct {
         const char* exif;
         const char* shown;
@@ -105,12 +116,6 @@ TEST_F(Raw, CaptureTimeIsTheCameraClockInEveryTimeZone) {
             EXPECT_EQ(dec->read_metadata().date_taken, d.shown);
         }
     }
-    if (saved != nullptr) {
-        setenv("TZ", restore.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 // Without an EXIF lens model the name comes from the maker notes (Canon's lens tag here, which
