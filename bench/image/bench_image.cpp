@@ -1,5 +1,6 @@
 // Image loading against the peers that decode the same files in the same run:
-// - a 20-megapixel baseline JPEG to linear float RGBA, against djpeg writing it to /dev/null;
+// - a 20-megapixel baseline JPEG to linear float RGBA, against djpeg writing it to /dev/null, both
+//   with our decode's workers and restricted to one thread (djpeg is single-threaded);
 // - a 20-megapixel CFA DNG through the RAW path, against dcraw_emu with the same processing
 //   options (camera white balance, linear 16-bit, sRGB output; -w -4), writing to /dev/null;
 // - the sRGB decode of 8- and 16-bit samples by table, against the formula itself.
@@ -15,6 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "domain/image/codec.hpp"
 #include "domain/image/image_loader.hpp"
@@ -91,6 +94,22 @@ void BM_jpeg_loader(benchmark::State& state) {
         auto img = loader.decode_image_file(in.jpeg);
         if (!img) state.SkipWithError(img.error().display().c_str());
         benchmark::DoNotOptimize(img);
+    }
+    state.counters["MP/s"] = benchmark::Counter(kWidth * kHeight * 1e-6 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The same decode in an arena of one thread: no worker converts or faults pages in meanwhile, so
+// libjpeg and the conversion share one core, as djpeg's decode and output do.
+void BM_jpeg_loader_one_worker(benchmark::State& state) {
+    const corlith::image::ImageFileLoader loader;
+    const auto& in = inputs();
+    tbb::task_arena one(1);
+    for (auto _ : state) {
+        one.execute([&] {
+            auto img = loader.decode_image_file(in.jpeg);
+            if (!img) state.SkipWithError(img.error().display().c_str());
+            benchmark::DoNotOptimize(img);
+        });
     }
     state.counters["MP/s"] = benchmark::Counter(kWidth * kHeight * 1e-6 * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -180,6 +199,7 @@ void BM_srgb_formula(benchmark::State& state) {
 }
 
 BENCHMARK(BM_jpeg_loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_jpeg_loader_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_djpeg_plus_output)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_raw_loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -195,6 +215,8 @@ int main(int argc, char** argv) {
     return velquin_bench::run(argc, argv,
                               {
                                   {"20 MP JPEG to linear RGBA / djpeg", "BM_jpeg_loader", "BM_jpeg_djpeg", 1.5},
+                                  {"20 MP JPEG to linear RGBA, one worker / djpeg", "BM_jpeg_loader_one_worker",
+                                   "BM_jpeg_djpeg", 0},
                                   {"20 MP JPEG to linear RGBA / (djpeg + filling the 320 MB output)", "BM_jpeg_loader",
                                    "BM_jpeg_djpeg_plus_output", 0},
                                   {"20 MP DNG RAW path / dcraw_emu -w -4", "BM_raw_loader", "BM_raw_dcraw_emu", 1.1},

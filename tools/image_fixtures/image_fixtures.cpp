@@ -1,6 +1,7 @@
 #include "image_fixtures.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -71,7 +73,7 @@ struct JpegError {
 
 [[noreturn]] void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
 
-std::vector<std::uint8_t> png_bytes(const Rgba8& img, bool interlaced) {
+std::vector<std::uint8_t> png_bytes(const Rgba8& img, bool interlaced, const std::vector<std::uint8_t>& exif = {}) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -89,6 +91,7 @@ std::vector<std::uint8_t> png_bytes(const Rgba8& img, bool interlaced) {
     png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
     std::vector<png_bytep> rows(img.height);
     for (std::uint32_t y = 0; y < img.height; ++y) {
         rows[y] = const_cast<png_bytep>(img.rgba.data() + static_cast<std::size_t>(y) * img.width * 4);
@@ -131,7 +134,121 @@ Rgba8 gradient(std::uint32_t width, std::uint32_t height) {
     return img;
 }
 
-std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool gray) {
+Rgba8 alpha_pattern() {
+    Rgba8 img{37, 21, {}};
+    const std::uint8_t alphas[] = {255, 51, 0, 255, 51};
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                img.rgba.push_back(static_cast<std::uint8_t>((x * 35 + y * 15 + c * 40) % 52 * 5));
+            }
+            img.rgba.push_back(alphas[(x + 2 * y) % 5]);
+        }
+    }
+    return img;
+}
+
+Rgba8 block_picture() {
+    static constexpr std::uint8_t colours[12][3] = {
+        {255, 0, 0},   {0, 255, 0},     {0, 0, 255},   {255, 255, 0}, {0, 255, 255}, {255, 0, 255},
+        {255, 255, 255}, {0, 0, 0},     {128, 128, 128}, {255, 128, 0}, {0, 128, 255}, {128, 0, 255},
+    };
+    Rgba8 img{64, 48, {}};
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const auto& c = colours[(y / 16) * 4 + x / 16];
+            img.rgba.insert(img.rgba.end(), {c[0], c[1], c[2], 255});
+        }
+    }
+    return img;
+}
+
+namespace {
+
+// Elementary turns, each its own simple loop.
+Rgba8 mirror(const Rgba8& a) {
+    Rgba8 b{a.width, a.height, std::vector<std::uint8_t>(a.rgba.size())};
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            std::memcpy(&b.rgba[(y * b.width + x) * 4], &a.rgba[(y * a.width + (a.width - 1 - x)) * 4], 4);
+        }
+    }
+    return b;
+}
+
+Rgba8 flip(const Rgba8& a) {
+    Rgba8 b{a.width, a.height, std::vector<std::uint8_t>(a.rgba.size())};
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        std::memcpy(&b.rgba[y * b.width * 4], &a.rgba[(a.height - 1 - y) * a.width * 4], a.width * 4);
+    }
+    return b;
+}
+
+// A quarter turn anticlockwise: the right column becomes the top row.
+Rgba8 turn_left(const Rgba8& a) {
+    Rgba8 b{a.height, a.width, std::vector<std::uint8_t>(a.rgba.size())};
+    for (std::uint32_t y = 0; y < b.height; ++y) {
+        for (std::uint32_t x = 0; x < b.width; ++x) {
+            std::memcpy(&b.rgba[(y * b.width + x) * 4], &a.rgba[(x * a.width + (a.width - 1 - y)) * 4], 4);
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+Rgba8 stored_for_orientation(const Rgba8& u, int orientation) {
+    switch (orientation) {
+        case 2: return mirror(u);
+        case 3: return mirror(flip(u));
+        case 4: return flip(u);
+        case 5: return mirror(turn_left(turn_left(turn_left(u))));  // the transpose
+        case 6: return turn_left(u);
+        case 7: return mirror(turn_left(u));
+        case 8: return turn_left(turn_left(turn_left(u)));
+        default: return u;
+    }
+}
+
+std::vector<std::uint8_t> exif_block(int orientation, bool big_endian) {
+    std::vector<std::uint8_t> b;
+    auto put16 = [&](std::uint32_t v) {
+        if (big_endian) {
+            b.push_back(static_cast<std::uint8_t>(v >> 8));
+            b.push_back(static_cast<std::uint8_t>(v));
+        } else {
+            put16le(b, v);
+        }
+    };
+    auto put32 = [&](std::uint32_t v) {
+        if (big_endian) {
+            put16(v >> 16);
+            put16(v & 0xFFFF);
+        } else {
+            put32le(b, v);
+        }
+    };
+    b.push_back(big_endian ? 'M' : 'I');
+    b.push_back(big_endian ? 'M' : 'I');
+    put16(42);
+    put32(8);
+    // Two entries, the orientation second, so a reader must walk the directory.
+    put16(2);
+    put16(0x010F);  // Make, ASCII, 4 bytes inline
+    put16(2);
+    put32(4);
+    b.insert(b.end(), {'C', 'a', 'm', 0});
+    put16(0x0112);  // Orientation, SHORT
+    put16(3);
+    put32(1);
+    put16(static_cast<std::uint32_t>(orientation));
+    put16(0);
+    put32(0);
+    return b;
+}
+
+std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool gray,
+                                           const std::vector<std::uint8_t>& app1 = {}) {
     jpeg_compress_struct c{};
     JpegError err{};
     c.err = jpeg_std_error(&err.pub);
@@ -154,6 +271,7 @@ std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool g
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
+    if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     row.resize(static_cast<std::size_t>(img.width) * 3);
     while (c.next_scanline < c.image_height) {
         const std::uint8_t* src = rgb.data() + static_cast<std::size_t>(c.next_scanline) * img.width * 3;
@@ -299,69 +417,194 @@ Status write_png_gray16(const fs::path& path, std::uint32_t width, std::uint32_t
     return {};
 }
 
-Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) return fail("cannot write " + path.string());
-    const bool wide = kind == TiffKind::Rgb16;
-    const bool fp = kind == TiffKind::Float;
-    const bool planar = kind == TiffKind::Planar;
-    const std::uint16_t spp = kind == TiffKind::Rgba8 ? 4 : 3;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fp ? 32 : wide ? 16 : 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    if (fp) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if (spp == 4) {
-        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+namespace {
+
+// One file sample of the picture's 8-bit value s (alpha a) for the layout: scaled to the depth,
+// inverted for min-is-white, premultiplied for associated alpha.
+struct SampleMaker {
+    const TiffLayout& layout;
+
+    double full() const { return layout.bits == 32 ? 1.0 : static_cast<double>((1u << layout.bits) - 1); }
+
+    double scaled(std::uint8_t s) const {
+        if (layout.bits == 32) return static_cast<double>(static_cast<float>(s) / 255.0f);
+        if (layout.bits == 16) return s * 257.0;
+        return std::round(s * full() / 255.0);
     }
-    auto sample = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
-        return img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4 + c];
-    };
-    bool ok = true;
-    if (kind == TiffKind::Tiled) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-        std::vector<std::uint8_t> tile(16 * 16 * 3);
-        for (std::uint32_t ty = 0; ty < img.height; ty += 16) {
-            for (std::uint32_t tx = 0; tx < img.width; tx += 16) {
-                std::fill(tile.begin(), tile.end(), 0);
-                for (std::uint32_t y = 0; y < 16 && ty + y < img.height; ++y) {
-                    for (std::uint32_t x = 0; x < 16 && tx + x < img.width; ++x) {
-                        for (std::uint32_t c = 0; c < 3; ++c) tile[(y * 16 + x) * 3 + c] = sample(tx + x, ty + y, c);
-                    }
+};
+
+int colour_samples(TiffColour c) {
+    switch (c) {
+        case TiffColour::Gray:
+        case TiffColour::GrayMinIsWhite:
+        case TiffColour::Palette: return 1;
+        case TiffColour::Cmyk: return 4;
+        default: return 3;
+    }
+}
+
+}  // namespace
+
+Status write_tiff(const fs::path& path, const Rgba8& img, const TiffLayout& layout) {
+    const int colour = colour_samples(layout.colour);
+    const bool alpha = layout.alpha != TiffAlpha::None;
+    const int spp = colour + (alpha ? 1 : 0);
+    const int bits = layout.bits;
+    const bool fp = bits == 32;
+    // The palette: the picture's distinct colours, in order of appearance.
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint8_t> index(static_cast<std::size_t>(img.width) * img.height);
+    if (layout.colour == TiffColour::Palette) {
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            const std::uint8_t* p = &img.rgba[i * 4];
+            const std::uint32_t c = p[0] << 16 | p[1] << 8 | p[2];
+            auto it = std::find(colours.begin(), colours.end(), c);
+            if (it == colours.end()) {
+                if (colours.size() == (std::size_t{1} << bits)) return fail("too many colours for the palette");
+                colours.push_back(c);
+                it = colours.end() - 1;
+            }
+            index[i] = static_cast<std::uint8_t>(it - colours.begin());
+        }
+    }
+    // Every sample of the image as a double, pixel-interleaved.
+    const SampleMaker maker{layout};
+    std::vector<double> samples(static_cast<std::size_t>(img.width) * img.height * spp);
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::uint8_t* p = &img.rgba[i * 4];
+        double* d = &samples[i * spp];
+        switch (layout.colour) {
+            case TiffColour::Rgb:
+            case TiffColour::YCbCrJpeg:
+                for (int c = 0; c < 3; ++c) d[c] = maker.scaled(p[c]);
+                break;
+            case TiffColour::Gray: d[0] = maker.scaled(p[0]); break;
+            case TiffColour::GrayMinIsWhite: d[0] = maker.full() - maker.scaled(p[0]); break;
+            case TiffColour::Palette: d[0] = index[i]; break;
+            case TiffColour::Cmyk:
+                for (int c = 0; c < 3; ++c) d[c] = maker.scaled(static_cast<std::uint8_t>(255 - p[c]));
+                d[3] = 0;
+                break;
+        }
+        if (alpha) {
+            const double a = maker.scaled(p[3]);
+            d[colour] = a;
+            if (layout.alpha == TiffAlpha::Associated) {
+                for (int c = 0; c < colour; ++c) {
+                    d[c] = fp ? static_cast<double>(static_cast<float>(d[c]) * static_cast<float>(a))
+                              : std::round(d[c] * a / maker.full());
                 }
-                ok &= TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
             }
         }
-    } else if (planar) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
-        std::vector<std::uint8_t> row(img.width);
-        for (std::uint16_t c = 0; c < spp && ok; ++c) {
-            for (std::uint32_t y = 0; y < img.height && ok; ++y) {
-                for (std::uint32_t x = 0; x < img.width; ++x) row[x] = sample(x, y, c);
-                ok = TIFFWriteScanline(tif, row.data(), y, c) >= 0;
+    }
+
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return fail("cannot write " + path.string());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    if (fp) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const bool jpeg = layout.colour == TiffColour::YCbCrJpeg;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                 jpeg ? COMPRESSION_JPEG : layout.compress ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    switch (layout.colour) {
+        case TiffColour::Rgb: TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB); break;
+        case TiffColour::Gray: TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); break;
+        case TiffColour::GrayMinIsWhite: TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE); break;
+        case TiffColour::Palette: {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            std::vector<std::uint16_t> map[3];
+            for (auto& m : map) m.assign(std::size_t{1} << bits, 0);
+            for (std::size_t i = 0; i < colours.size(); ++i) {
+                for (int c = 0; c < 3; ++c) map[c][i] = static_cast<std::uint16_t>((colours[i] >> (16 - 8 * c) & 0xFF) * 257);
+            }
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+            break;
+        }
+        case TiffColour::Cmyk:
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+            TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+            break;
+        case TiffColour::YCbCrJpeg:
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            break;
+    }
+    if (alpha) {
+        const std::uint16_t kind = layout.alpha == TiffAlpha::Associated     ? EXTRASAMPLE_ASSOCALPHA
+                                   : layout.alpha == TiffAlpha::Unassociated ? EXTRASAMPLE_UNASSALPHA
+                                                                             : EXTRASAMPLE_UNSPECIFIED;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (layout.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+
+    // Packs the samples of one run (from pixel x0, n pixels, channels c0..c0+nc) of row y; rows of
+    // strips and tiles start on a byte.
+    auto pack = [&](std::vector<std::uint8_t>& out, std::uint32_t y, std::uint32_t x0, std::uint32_t n, int c0, int nc) {
+        std::uint32_t acc = 0;
+        int used = 0;
+        for (std::uint32_t x = x0; x < x0 + n; ++x) {
+            for (int c = c0; c < c0 + nc; ++c) {
+                // Tiles past the picture's edge repeat its last pixels, as encoders pad.
+                const std::uint32_t sx = std::min(x, img.width - 1);
+                const std::uint32_t sy = std::min(y, img.height - 1);
+                const double v = samples[(static_cast<std::size_t>(sy) * img.width + sx) * spp + c];
+                if (fp) {
+                    const float f = static_cast<float>(v);
+                    const auto* b = reinterpret_cast<const std::uint8_t*>(&f);
+                    out.insert(out.end(), b, b + 4);
+                } else if (bits == 16) {
+                    const auto u = static_cast<std::uint16_t>(v);
+                    const auto* b = reinterpret_cast<const std::uint8_t*>(&u);
+                    out.insert(out.end(), b, b + 2);
+                } else if (bits == 8) {
+                    out.push_back(static_cast<std::uint8_t>(v));
+                } else {
+                    acc = acc << bits | static_cast<std::uint32_t>(v);
+                    used += bits;
+                    if (used == 8) {
+                        out.push_back(static_cast<std::uint8_t>(acc));
+                        acc = 0;
+                        used = 0;
+                    }
+                }
+            }
+        }
+        if (used > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - used)));
+    };
+    const int planes = layout.planar ? spp : 1;
+    const int per_plane = layout.planar ? 1 : spp;
+    bool ok = true;
+    if (layout.tiled) {
+        constexpr std::uint32_t t = 16;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, t);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, t);
+        for (int plane = 0; plane < planes && ok; ++plane) {
+            for (std::uint32_t ty = 0; ty < img.height && ok; ty += t) {
+                for (std::uint32_t tx = 0; tx < img.width && ok; tx += t) {
+                    std::vector<std::uint8_t> tile;
+                    for (std::uint32_t y = ty; y < ty + t; ++y) pack(tile, y, tx, t, plane * per_plane, per_plane);
+                    const ttile_t index_of = TIFFComputeTile(tif, tx, ty, 0, static_cast<std::uint16_t>(plane));
+                    ok = TIFFWriteEncodedTile(tif, index_of, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+                }
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
-        std::vector<std::uint8_t> row8(static_cast<std::size_t>(img.width) * spp);
-        std::vector<std::uint16_t> row16(row8.size());
-        std::vector<float> rowf(row8.size());
-        for (std::uint32_t y = 0; y < img.height && ok; ++y) {
-            for (std::uint32_t x = 0; x < img.width; ++x) {
-                for (std::uint32_t c = 0; c < spp; ++c) {
-                    const std::uint8_t s = sample(x, y, c);
-                    row8[x * spp + c] = s;
-                    row16[x * spp + c] = static_cast<std::uint16_t>(s * 257);
-                    rowf[x * spp + c] = static_cast<float>(s) / 255.0f;
+        const std::uint32_t rows = jpeg ? 16 : 2;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+        const std::uint32_t strips = (img.height + rows - 1) / rows;
+        for (int plane = 0; plane < planes && ok; ++plane) {
+            for (std::uint32_t s = 0; s < strips && ok; ++s) {
+                std::vector<std::uint8_t> strip;
+                for (std::uint32_t y = s * rows; y < std::min(img.height, (s + 1) * rows); ++y) {
+                    pack(strip, y, 0, img.width, plane * per_plane, per_plane);
                 }
+                ok = TIFFWriteEncodedStrip(tif, static_cast<tstrip_t>(plane) * strips + s, strip.data(),
+                                           static_cast<tmsize_t>(strip.size())) >= 0;
             }
-            void* data = fp ? static_cast<void*>(rowf.data()) : wide ? static_cast<void*>(row16.data()) : row8.data();
-            ok = TIFFWriteScanline(tif, data, y, 0) >= 0;
         }
     }
     TIFFClose(tif);
@@ -369,13 +612,87 @@ Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind) {
     return {};
 }
 
-Status write_webp(const fs::path& path, const Rgba8& img) {
+Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind) {
+    TiffLayout layout;
+    switch (kind) {
+        case TiffKind::Rgba8: layout.alpha = TiffAlpha::Unassociated; break;
+        case TiffKind::Rgb16: layout.bits = 16; break;
+        case TiffKind::Tiled: layout.tiled = true; break;
+        case TiffKind::Planar: layout.planar = true; break;
+        case TiffKind::Float: layout.bits = 32; break;
+    }
+    return write_tiff(path, img, layout);
+}
+
+Rgba8 tiff_truth(const Rgba8& img, const TiffLayout& layout) {
+    Rgba8 out = img;
+    const unsigned levels = layout.bits < 8 ? (1u << layout.bits) - 1 : 255;
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        std::uint8_t* p = &out.rgba[i];
+        if (layout.colour == TiffColour::Gray || layout.colour == TiffColour::GrayMinIsWhite) {
+            const auto q = static_cast<unsigned>(std::lround(p[0] * static_cast<double>(levels) / 255.0));
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(q * 255 / levels);
+        }
+        if (layout.alpha == TiffAlpha::None) p[3] = 255;
+        if (layout.alpha == TiffAlpha::Associated && p[3] == 0) p[0] = p[1] = p[2] = 0;
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<std::uint8_t> webp_bytes(const Rgba8& img, const std::vector<std::uint8_t>& exif = {}) {
     std::uint8_t* out = nullptr;
     const std::size_t size = WebPEncodeLosslessRGBA(img.rgba.data(), static_cast<int>(img.width),
                                                     static_cast<int>(img.height), static_cast<int>(img.width * 4), &out);
-    if (size == 0) return fail("WebP encoding failed");
+    if (size == 0) return {};
     std::vector<std::uint8_t> bytes(out, out + size);
     WebPFree(out);
+    if (exif.empty()) return bytes;
+    // The EXIF chunk makes it an extended (VP8X) file; the muxer writes that header.
+    const WebPData image{bytes.data(), bytes.size()};
+    WebPMux* mux = WebPMuxCreate(&image, 1);
+    if (mux == nullptr) return {};
+    const WebPData chunk{exif.data(), exif.size()};
+    WebPData assembled{};
+    std::vector<std::uint8_t> result;
+    if (WebPMuxSetChunk(mux, "EXIF", &chunk, 1) == WEBP_MUX_OK && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK) {
+        result.assign(assembled.bytes, assembled.bytes + assembled.size);
+    }
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    return result;
+}
+
+}  // namespace
+
+Status write_webp(const fs::path& path, const Rgba8& img) {
+    auto bytes = webp_bytes(img);
+    if (bytes.empty()) return fail("WebP encoding failed");
+    return write_bytes(path, bytes);
+}
+
+Status write_oriented(const fs::path& path, const Rgba8& upright, int orientation) {
+    const Rgba8 stored = stored_for_orientation(upright, orientation);
+    const std::string ext = path.extension().string();
+    std::vector<std::uint8_t> bytes;
+    if (ext == ".jpg" || ext == ".jpeg") {
+        std::vector<std::uint8_t> app1{'E', 'x', 'i', 'f', 0, 0};
+        const auto block = exif_block(orientation, true);
+        app1.insert(app1.end(), block.begin(), block.end());
+        bytes = encode_jpeg_impl(stored, 95, false, app1);
+    } else if (ext == ".png") {
+        bytes = png_bytes(stored, false, exif_block(orientation));
+    } else if (ext == ".webp") {
+        bytes = webp_bytes(stored, exif_block(orientation));
+    } else if (ext == ".tif" || ext == ".tiff") {
+        TiffLayout layout;
+        layout.orientation = orientation;
+        return write_tiff(path, stored, layout);
+    } else {
+        return fail("no oriented writer for " + ext);
+    }
+    if (bytes.empty()) return fail("encoding failed for " + path.string());
     return write_bytes(path, bytes);
 }
 
@@ -574,6 +891,20 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
     const float neutral[3] = {1, 1, 1};
     const std::uint32_t white[1] = {65535};
     const float black[1] = {0};
+    // Canon-style maker notes: one directory whose lens entry points at the text after it. The
+    // offset counts from the start of the file, known only once it is written (patched below).
+    constexpr std::uint32_t kUnplaced = 0xDEADBEEF;
+    std::vector<std::uint8_t> maker_note;
+    if (!o.maker_note_lens.empty()) {
+        put16le(maker_note, 1);
+        put16le(maker_note, 0x0095);
+        put16le(maker_note, 2);
+        put32le(maker_note, static_cast<std::uint32_t>(o.maker_note_lens.size() + 1));
+        put32le(maker_note, kUnplaced);
+        put32le(maker_note, 0);
+        maker_note.insert(maker_note.end(), o.maker_note_lens.begin(), o.maker_note_lens.end());
+        maker_note.push_back(0);
+    }
     // EXIF and GPS directories first, so IFD0 can point at them when it is written.
     std::uint64_t exif_offset = 0, gps_offset = 0;
     bool ok = true;
@@ -587,6 +918,9 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
         TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(o.focal_length));
         if (!o.lens_make.empty()) TIFFSetField(tif, EXIFTAG_LENSMAKE, o.lens_make.c_str());
         if (!o.lens_model.empty()) TIFFSetField(tif, EXIFTAG_LENSMODEL, o.lens_model.c_str());
+        if (!maker_note.empty()) {
+            TIFFSetField(tif, EXIFTAG_MAKERNOTE, static_cast<std::uint32_t>(maker_note.size()), maker_note.data());
+        }
         ok = TIFFWriteCustomDirectory(tif, &exif_offset);
         TIFFFreeDirectory(tif);  // libtiff 4.5 does not free a custom directory's values itself
     }
@@ -617,10 +951,12 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
         TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
         TIFFSetField(tif, TIFFTAG_EXIFIFD, exif_offset);
         TIFFSetField(tif, TIFFTAG_GPSIFD, gps_offset);
+        if (o.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, o.orientation);
     };
 
     if (ok && o.preview) {
-        const Rgba8 small = gradient(64, 48);  // LibRaw passes over tiny previews
+        // LibRaw passes over tiny previews.
+        const Rgba8 small = o.preview_picture.rgba.empty() ? gradient(64, 48) : o.preview_picture;
         camera_tags();
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, small.width);
@@ -645,6 +981,7 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
 
     if (ok) {
         if (!o.preview) camera_tags();
+        if (o.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, o.orientation);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, o.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, o.height);
@@ -679,6 +1016,16 @@ Status write_dng(const fs::path& path, const DngOptions& o) {
     }
     TIFFClose(tif);
     if (!ok) return fail("DNG writing failed");
+    if (!maker_note.empty()) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::uint8_t mark[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+        auto at = std::search(bytes.begin(), bytes.end(), mark, mark + 4);
+        if (at == bytes.end()) return fail("maker note not found");
+        const auto text = static_cast<std::uint32_t>(at - bytes.begin()) + 8;  // after the next-directory link
+        for (int k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(text >> (8 * k));
+        return write_bytes(path, bytes);
+    }
     return {};
 }
 

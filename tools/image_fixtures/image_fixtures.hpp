@@ -21,6 +21,20 @@ struct Rgba8 {
 Rgba8 sample_pattern();
 // A smooth w x h gradient, for lossy codecs and benchmarks.
 Rgba8 gradient(std::uint32_t width, std::uint32_t height);
+// 37 x 21 pixels (more than one 16-pixel tile each way, with partial edge tiles) in colours that
+// are multiples of 5, with alpha 255, 51 and 0: premultiplying by 51 and dividing again gives back
+// every colour exactly, in 8 and in 16 bits.
+Rgba8 alpha_pattern();
+// 64 x 48 pixels: 4 x 3 blocks of 16 x 16 in twelve distinct colours, so each of the eight
+// orientations shows differently, and lossy codecs keep the colour of each block's middle.
+Rgba8 block_picture();
+
+// The pixels a file stores for a picture that its EXIF orientation (1 to 8) turns into `upright`:
+// mirrored for 2, turned 180 degrees for 3, flipped for 4, transposed for 5, turned 90 degrees
+// anticlockwise for 6 (a viewer turns it clockwise), transversed for 7, turned clockwise for 8.
+Rgba8 stored_for_orientation(const Rgba8& upright, int orientation);
+// An EXIF block (a TIFF structure) whose first directory records the orientation.
+std::vector<std::uint8_t> exif_block(int orientation, bool big_endian = false);
 
 using Status = std::expected<void, std::string>;
 namespace fs = std::filesystem;
@@ -35,10 +49,37 @@ Status write_jpeg_cmyk(const fs::path& path, const Rgba8& img);
 // A grey 16-bit PNG from the given samples (width x height).
 Status write_png_gray16(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         const std::vector<std::uint16_t>& samples);
-// TIFF: 8-bit RGBA, 16-bit RGB (samples scaled by 257), 8-bit RGB in tiles (the RGBA reader's
-// path), 8-bit RGB in separate planes, or 32-bit float RGB of sample / 255.
+// TIFF: 8-bit RGBA, 16-bit RGB (samples scaled by 257), 8-bit RGB in tiles, 8-bit RGB in
+// separate planes, or 32-bit float RGB of sample / 255.
 enum class TiffKind { Rgba8, Rgb16, Tiled, Planar, Float };
 Status write_tiff(const fs::path& path, const Rgba8& img, TiffKind kind = TiffKind::Rgba8);
+
+// Any TIFF layout. Grey takes the red channel; a palette holds the picture's colours (16-bit
+// entries of sample x 257); CMYK stores 255 - R, 255 - G, 255 - B and no black; YCbCr is JPEG
+// compressed (lossy).
+enum class TiffColour { Rgb, Gray, GrayMinIsWhite, Palette, Cmyk, YCbCrJpeg };
+// The extra sample holding the picture's alpha, and how it is marked.
+enum class TiffAlpha { None, Unassociated, Associated, Unspecified };
+struct TiffLayout {
+    TiffColour colour = TiffColour::Rgb;
+    // 1, 2, 4 (grey, palette), 8 or 16 integer bits, or 32-bit float (sample / 255). Integer
+    // samples are the 8-bit ones scaled to the depth (x 257 for 16 bits, rounded for fewer).
+    int bits = 8;
+    TiffAlpha alpha = TiffAlpha::None;  // associated: colour premultiplied, rounded to the depth
+    bool tiled = false;                 // 16 x 16 tiles, else strips of two rows (16 for JPEG)
+    bool planar = false;                // separate planes
+    int orientation = 0;                // the Orientation tag, 0 for none
+    bool compress = true;               // deflate, or none
+};
+Status write_tiff(const fs::path& path, const Rgba8& img, const TiffLayout& layout);
+// The 8-bit picture with unassociated alpha that such a file stands for: grey of the red channel
+// at the depth, opaque without alpha, and black where associated alpha is 0.
+Rgba8 tiff_truth(const Rgba8& img, const TiffLayout& layout);
+
+// Writes the picture stored for the orientation with the tag that turns it upright, chosen by
+// extension: JPEG (EXIF segment, big-endian), PNG (eXIf chunk), WebP (EXIF chunk, lossless) or
+// TIFF (Orientation tag).
+Status write_oriented(const fs::path& path, const Rgba8& upright, int orientation);
 Status write_webp(const fs::path& path, const Rgba8& img);  // lossless
 Status write_exr(const fs::path& path, const Rgba8& img);   // half floats of sample / 255
 Status write_gif(const fs::path& path, const Rgba8& img);   // opaque, exact palette
@@ -74,6 +115,13 @@ struct DngOptions {
     char latitude_ref = 'N';
     double longitude[3] = {0, 7, 39};
     char longitude_ref = 'W';
+    // The Orientation tag (1 to 8), 0 for none; it applies to the preview too.
+    int orientation = 0;
+    // The preview's pixels; a 64 x 48 gradient when empty.
+    Rgba8 preview_picture;
+    // A lens name in Canon-style maker notes (tag 0x0095), left out when empty; used with an empty
+    // lens_model, which leaves out the EXIF lens model.
+    std::string maker_note_lens;
 };
 Status write_dng(const fs::path& path, const DngOptions& options);
 

@@ -9,6 +9,7 @@ namespace corlith::catalog {
 class LibRawThumbnailReader final : public RawThumbnailReader {
 public:
     std::optional<std::vector<std::uint8_t>> embedded_jpeg(const std::filesystem::path& path) const override;
+    std::optional<EmbeddedPreview> embedded_preview(const std::filesystem::path& path) const override;
 };
 
 }  // namespace corlith::catalog

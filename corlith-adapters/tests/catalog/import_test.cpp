@@ -153,7 +153,8 @@ TEST_F(CatalogImport, OnlyImagesOfThisImportArePaired_AndASecondImportAddsNothin
 
 TEST_F(CatalogImport, AcceptedExtensionsInAnyCase_HeicWithoutThumbnail) {
     write_jpeg(photos / "PHOTO.JPG", 40, 30);
-    write_text_file(photos / "x.Nef", "embedded:\xFF\xD8preview\xFF\xD9");
+    const auto preview = jpeg_bytes(64, 48);
+    write_text_file(photos / "x.Nef", "embedded:" + std::string(preview.begin(), preview.end()));
     write_text_file(photos / "bitmap.cr3", "bitmap preview");
     write_text_file(photos / "y.HEIC", "not decodable here");
     write_png(photos / "w.PNG", 20, 10);
@@ -167,8 +168,10 @@ TEST_F(CatalogImport, AcceptedExtensionsInAnyCase_HeicWithoutThumbnail) {
     auto thumb = [&](const char* name) { return value_of(catalog->load_thumbnail(id_of(entries, name))); };
     EXPECT_EQ(thumb("y.HEIC"), std::nullopt);
     EXPECT_EQ(thumb("bitmap.cr3"), std::nullopt);
-    const std::string preview = "\xFF\xD8preview\xFF\xD9";
-    EXPECT_EQ(thumb("x.Nef"), std::optional(std::vector<std::uint8_t>(preview.begin(), preview.end())));
+    // The embedded preview is scaled like every other thumbnail.
+    const auto raw = thumb("x.Nef");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(jpeg_size(*raw), std::make_pair(160, 120));
     for (const char* name : {"PHOTO.JPG", "w.PNG", "z.TiFf"}) EXPECT_TRUE(thumb(name)) << name;
 }
 

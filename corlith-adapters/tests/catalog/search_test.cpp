@@ -546,6 +546,7 @@ UPDATE images SET capture_time = -5 WHERE image_id = 3;
     EXPECT_EQ(e.metadata.focal_length, 35.5f);
     EXPECT_EQ(e.metadata.gps_longitude, -2.0);
     EXPECT_EQ(e.metadata.bits_per_sample, 14);
+    EXPECT_EQ(e.metadata.working_space, std::nullopt);  // only the loader knows the pixels' space
     EXPECT_EQ(e.last_modified, 200);
     EXPECT_EQ(e.imported_at, 1003);
     EXPECT_EQ(e.capture_time, 100);

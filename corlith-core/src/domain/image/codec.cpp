@@ -5,10 +5,29 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
+#include "domain/image/orientation.hpp"
 #include "domain/image/srgb.hpp"
 
 namespace corlith::image::codec {
+
+void Source::warning(std::string_view text) const {
+    if (warn != nullptr && *warn) (*warn)(named(text));
+}
+
+std::string Source::named(std::string_view text) const {
+    std::string out;
+    if (!name.empty()) {
+        out.reserve(name.size() + 2 + text.size());
+        out += name;
+        out += ": ";
+    }
+    out += text;
+    return out;
+}
 
 std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height,
                                             std::uint64_t bytes_per_pixel) {
@@ -129,35 +148,240 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::files
     return bytes;
 }
 
-}  // namespace
+// Rows to linear float RGBA, appended in order.
+class FloatSink final : public RowSink {
+public:
+    explicit FloatSink(Decoded& out) : out_(out) {}
 
-Result decode_file(const std::filesystem::path& path, std::string_view ext) {
-    using Reader = Result (*)(Bytes);
+    std::expected<void, std::string> start(const RowFormat& f) override {
+        format_ = f;
+        out_.width = f.width;
+        out_.height = f.height;
+        reserve_pixels(out_.pixels, static_cast<std::size_t>(f.width) * f.height * 4);
+        return {};
+    }
+
+    void row(const void* samples) override {
+        switch (format_.sample) {
+            case Sample::U8:
+                append_row_u8(out_.pixels, static_cast<const std::uint8_t*>(samples), format_.width, format_.layout);
+                break;
+            case Sample::U16:
+                append_row_u16(out_.pixels, static_cast<const std::uint16_t*>(samples), format_.width, format_.layout);
+                break;
+            case Sample::F32:
+                append_row_f32(out_.pixels, static_cast<const float*>(samples), format_.width, format_.layout);
+                break;
+        }
+    }
+
+private:
+    Decoded& out_;
+    RowFormat format_;
+};
+
+std::uint8_t to_u8(std::uint8_t v) { return v; }
+// As libtiff reduces 16-bit samples for its RGBA reader: the nearest 8-bit value.
+std::uint8_t to_u8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
+std::uint8_t to_u8(float v) {
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (!(v < 1.0f)) return 255;
+    return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+}
+
+template <typename T>
+void row_to_rgb8(const T* src, std::uint32_t width, Layout layout, std::uint8_t* dst) {
+    const int n = static_cast<int>(layout);
+    for (std::uint32_t x = 0; x < width; ++x, src += n, dst += 3) {
+        if (n <= 2) {
+            dst[0] = dst[1] = dst[2] = to_u8(src[0]);
+        } else {
+            dst[0] = to_u8(src[0]);
+            dst[1] = to_u8(src[1]);
+            dst[2] = to_u8(src[2]);
+        }
+    }
+}
+
+// Rows to 8-bit RGB (alpha dropped), area-resampled into the fitted size as they come.
+class FittedSink final : public RowSink {
+public:
+    explicit FittedSink(const FitRequest& request) : request_(request) {}
+
+    std::expected<void, std::string> start(const RowFormat& f) override {
+        if (static_cast<std::uint64_t>(f.width) * f.height > request_.max_pixels) {
+            return std::unexpected(std::string("image is larger than the preview limit"));
+        }
+        format_ = f;
+        const auto [tw, th] = fit_within(f.width, f.height, request_.edge);
+        resample_.emplace(f.width, f.height, tw, th);
+        rgb_.resize(static_cast<std::size_t>(f.width) * 3);
+        return {};
+    }
+
+    void row(const void* samples) override {
+        switch (format_.sample) {
+            case Sample::U8:
+                row_to_rgb8(static_cast<const std::uint8_t*>(samples), format_.width, format_.layout, rgb_.data());
+                break;
+            case Sample::U16:
+                row_to_rgb8(static_cast<const std::uint16_t*>(samples), format_.width, format_.layout, rgb_.data());
+                break;
+            case Sample::F32:
+                row_to_rgb8(static_cast<const float*>(samples), format_.width, format_.layout, rgb_.data());
+                break;
+        }
+        resample_->add_row(rgb_.data());
+    }
+
+    std::optional<Rgb8Image> finish() {
+        if (!resample_) return std::nullopt;
+        return resample_->finish();
+    }
+
+private:
+    FitRequest request_;
+    RowFormat format_;
+    std::optional<RowResampler> resample_;
+    std::vector<std::uint8_t> rgb_;
+};
+
+using Reader = Result (*)(Bytes, const Source&);
+
+template <Result (*F)(Bytes)>
+Result plain(Bytes data, const Source&) {
+    return F(data);
+}
+
+Reader reader_for(std::string_view ext) {
     struct Route {
         std::string_view ext;
         Reader reader;
     };
     static constexpr Route routes[] = {
-        {"jpg", decode_jpeg},  {"jpeg", decode_jpeg}, {"jpe", decode_jpeg},  {"jfif", decode_jpeg},
-        {"jif", decode_jpeg},  {"png", decode_png},   {"tif", decode_tiff},  {"tiff", decode_tiff},
-        {"webp", decode_webp}, {"exr", decode_exr},   {"gif", decode_gif},   {"bmp", decode_bmp},
-        {"dib", decode_bmp},   {"tga", decode_tga},   {"icb", decode_tga},   {"vda", decode_tga},
-        {"vst", decode_tga},   {"hdr", decode_hdr},   {"pnm", decode_pnm},   {"pbm", decode_pnm},
-        {"pgm", decode_pnm},   {"ppm", decode_pnm},   {"pam", decode_pnm},   {"ff", decode_farbfeld},
-        {"ico", decode_ico},   {"dds", decode_dds},
+        {"jpg", decode_jpeg},
+        {"jpeg", decode_jpeg},
+        {"jpe", decode_jpeg},
+        {"jfif", decode_jpeg},
+        {"jif", decode_jpeg},
+        {"png", decode_png},
+        {"tif", decode_tiff},
+        {"tiff", decode_tiff},
+        {"webp", decode_webp},
+        {"exr", decode_exr},
+        {"gif", plain<decode_gif>},
+        {"bmp", plain<decode_bmp>},
+        {"dib", plain<decode_bmp>},
+        {"tga", plain<decode_tga>},
+        {"icb", plain<decode_tga>},
+        {"vda", plain<decode_tga>},
+        {"vst", plain<decode_tga>},
+        {"hdr", plain<decode_hdr>},
+        {"pnm", plain<decode_pnm>},
+        {"pbm", plain<decode_pnm>},
+        {"pgm", plain<decode_pnm>},
+        {"ppm", plain<decode_pnm>},
+        {"pam", plain<decode_pnm>},
+        {"ff", plain<decode_farbfeld>},
+        {"ico", plain<decode_ico>},
+        {"dds", plain<decode_dds>},
     };
-    Reader reader = nullptr;
     for (const auto& r : routes) {
-        if (r.ext == ext) reader = r.reader;
+        if (r.ext == ext) return r.reader;
     }
-    if (reader == nullptr) {
-        std::string text = "the image format could not be determined from the extension";
-        if (!ext.empty()) text = "the image format \"" + std::string(ext) + "\" is not supported";
-        return std::unexpected(std::move(text));
-    }
+    return nullptr;
+}
+
+std::string unsupported(std::string_view ext) {
+    if (ext.empty()) return "the image format could not be determined from the extension";
+    return "the image format \"" + std::string(ext) + "\" is not supported";
+}
+
+bool is_jpeg_extension(std::string_view ext) { return reader_for(ext) == decode_jpeg; }
+
+}  // namespace
+
+Result decode_png(Bytes data, const Source& source) {
+    Decoded out;
+    FloatSink sink(out);
+    auto orientation = read_png(data, sink, source);
+    if (!orientation) return std::unexpected(std::move(orientation.error()));
+    out.orientation = *orientation;
+    return out;
+}
+
+Result decode_tiff(Bytes data, const Source& source) {
+    Decoded out;
+    FloatSink sink(out);
+    auto orientation = read_tiff(data, sink, source);
+    if (!orientation) return std::unexpected(std::move(orientation.error()));
+    out.orientation = *orientation;
+    return out;
+}
+
+Result decode_file(const std::filesystem::path& path, std::string_view ext, const Source& source) {
+    const Reader reader = reader_for(ext);
+    if (reader == nullptr) return std::unexpected(unsupported(ext));
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return reader(*bytes);
+    auto decoded = reader(*bytes, source);
+    if (!decoded) return decoded;
+    std::vector<std::uint8_t>().swap(*bytes);  // the file's bytes go before a turn needs a second buffer
+    orient_rgba(decoded->pixels, decoded->width, decoded->height, decoded->orientation);
+    decoded->orientation = 1;
+    return decoded;
+}
+
+namespace {
+
+using RowReader = std::expected<std::uint8_t, std::string> (*)(Bytes, RowSink&, const Source&);
+
+RowReader row_reader_for(std::string_view ext) {
+    if (ext == "png") return read_png;
+    if (ext == "tif" || ext == "tiff") return read_tiff;
+    return nullptr;
+}
+
+FittedResult fitted_rows(Bytes data, RowReader rows, const FitRequest& request, const Source& source) {
+    FittedSink sink(request);
+    auto orientation = rows(data, sink, source);
+    if (!orientation) return std::unexpected(std::move(orientation.error()));
+    auto picture = sink.finish();
+    if (!picture) return std::unexpected(std::string("no image"));
+    orient_rgb8(*picture, *orientation);
+    return std::move(*picture);
+}
+
+// Previews are made in bulk by callers that cannot stop for one image the memory at hand does not
+// admit: that is a failed decode like any other.
+template <typename F>
+FittedResult guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string("out of memory"));
+    }
+}
+
+}  // namespace
+
+FittedResult decode_fitted(Bytes data, std::string_view ext, const FitRequest& request, const Source& source) {
+    if (is_jpeg_extension(ext)) return decode_jpeg_fitted(data, request, std::nullopt, source);
+    const RowReader rows = row_reader_for(ext);
+    if (rows == nullptr) return std::unexpected(unsupported(ext));
+    return guarded([&] { return fitted_rows(data, rows, request, source); });
+}
+
+FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view ext, const FitRequest& request,
+                                const Source& source) {
+    if (!is_jpeg_extension(ext) && row_reader_for(ext) == nullptr) return std::unexpected(unsupported(ext));
+    return guarded([&]() -> FittedResult {
+        auto bytes = read_file(path);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return decode_fitted(*bytes, ext, request, source);
+    });
 }
 
 }  // namespace corlith::image::codec

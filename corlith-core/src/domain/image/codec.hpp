@@ -1,15 +1,19 @@
-// The codec layer: each reader turns the bytes of one format into linear float RGBA.
+// The codec layer: each reader turns the bytes of one format into linear float RGBA, or (JPEG,
+// PNG, TIFF) into an 8-bit picture fitted to a size for previews. Both come out upright.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "domain/image/area_resample.hpp"
 #include "domain/image/pixel_buffer.hpp"
+#include "domain/image/warning_sink.hpp"
 
 namespace corlith::image::codec {
 
@@ -17,11 +21,26 @@ struct Decoded {
     std::vector<float> pixels;  // linear RGBA
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The EXIF orientation (1 to 8) of the rows as a reader hands them over; decode_file turns
+    // them upright and leaves 1.
+    std::uint8_t orientation = 1;
 };
 
 // Errors are the library's own reason; the loader puts "Decode failed: " in front.
 using Result = std::expected<Decoded, std::string>;
 using Bytes = std::span<const std::uint8_t>;
+
+// What a reader knows of its input besides the bytes: the name its messages give the file, and
+// where library warnings go (nowhere when no sink is given).
+struct Source {
+    std::string_view name;
+    const WarningSink* warn = nullptr;
+
+    // Sends "name: text" (just the text without a name) to the sink.
+    void warning(std::string_view text) const;
+    // "name: text", or the text alone without a name.
+    std::string named(std::string_view text) const;
+};
 
 // Working memory a decoder may claim for one image, checked from the declared size.
 inline constexpr std::uint64_t kMaxDecodeBytes = 536870912;
@@ -33,18 +52,43 @@ std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t h
 
 // Sample layouts the readers hand over: grey, grey + alpha, RGB, RGBA.
 enum class Layout : std::uint8_t { Gray = 1, GrayAlpha = 2, Rgb = 3, Rgba = 4 };
+// Sample types: 8- and 16-bit integers (full range) and 32-bit floats (nominally 0 to 1).
+enum class Sample : std::uint8_t { U8, U16, F32 };
 
 // Appends one row of `width` pixels as linear float RGBA (the sRGB curve removed from colour).
 void append_row_u8(std::vector<float>& out, const std::uint8_t* src, std::uint32_t width, Layout layout);
 void append_row_u16(std::vector<float>& out, const std::uint16_t* src, std::uint32_t width, Layout layout);
 void append_row_f32(std::vector<float>& out, const float* src, std::uint32_t width, Layout layout);
 
-// The readers, chosen by extension (lower case) in decode().
-Result decode_jpeg(Bytes data);
-Result decode_png(Bytes data);
-Result decode_tiff(Bytes data);
-Result decode_webp(Bytes data);
-Result decode_exr(Bytes data);
+struct RowFormat {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Layout layout = Layout::Rgb;
+    Sample sample = Sample::U8;
+};
+
+// Takes a reader's rows in the order the file stores them. Readers whose libraries hand over rows
+// (PNG, TIFF) serve both the float decode and the fitted 8-bit one through this.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The declared size and the rows' format, once, after the reader's size check; an error ends
+    // the decode with that text.
+    virtual std::expected<void, std::string> start(const RowFormat& format) = 0;
+    // One row: width pixels of the started format, alpha (when there is one) never premultiplied.
+    virtual void row(const void* samples) = 0;
+};
+
+// Readers that hand over rows; the result is the orientation their file records (1 to 8).
+std::expected<std::uint8_t, std::string> read_png(Bytes data, RowSink& sink, const Source& source);
+std::expected<std::uint8_t, std::string> read_tiff(Bytes data, RowSink& sink, const Source& source);
+
+// The readers, chosen by extension (lower case) in decode(); rows as stored (see Decoded).
+Result decode_jpeg(Bytes data, const Source& source = {});
+Result decode_png(Bytes data, const Source& source = {});
+Result decode_tiff(Bytes data, const Source& source = {});
+Result decode_webp(Bytes data, const Source& source = {});
+Result decode_exr(Bytes data, const Source& source = {});
 Result decode_gif(Bytes data);
 Result decode_bmp(Bytes data);
 Result decode_tga(Bytes data);
@@ -54,7 +98,41 @@ Result decode_farbfeld(Bytes data);
 Result decode_ico(Bytes data);
 Result decode_dds(Bytes data);
 
-// Reads the file and decodes it with the reader of its extension.
-Result decode_file(const std::filesystem::path& path, std::string_view lower_extension);
+// Reads the file and decodes it with the reader of its extension; the image comes out upright.
+Result decode_file(const std::filesystem::path& path, std::string_view lower_extension, const Source& source = {});
+
+// A preview request: fit into edge x edge (smaller images grow, see fit_within), and refuse
+// images declaring more than max_pixels.
+struct FitRequest {
+    std::uint32_t edge = 0;
+    std::uint64_t max_pixels = 0;
+    // JPEG: decode at the smallest DCT scale that still covers the fitted size, else at full size.
+    bool dct_scaling = true;
+};
+
+using FittedResult = std::expected<Rgb8Image, std::string>;
+
+// An upright 8-bit sRGB picture of exactly the fitted size: the area resample of the decoded rows
+// (16-bit samples reduced to 8 bits, float ones clamped, alpha dropped). JPEG, PNG and TIFF only.
+FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view lower_extension,
+                                const FitRequest& request, const Source& source = {});
+// The same for a file's bytes, the format chosen by the extension.
+FittedResult decode_fitted(Bytes data, std::string_view lower_extension, const FitRequest& request,
+                           const Source& source = {});
+// The same for JPEG bytes; `orientation` in place of the one the file's EXIF block records.
+FittedResult decode_jpeg_fitted(Bytes jpeg, const FitRequest& request,
+                                std::optional<std::uint8_t> orientation = std::nullopt,
+                                const Source& source = {});
+// The JPEG decoder's own output for a request, rows as stored: at the DCT scale decode_jpeg_fitted
+// uses (or full size without dct_scaling), before the resample. One TurboJPEG decompressor per
+// thread serves every call.
+FittedResult decode_jpeg_scaled(Bytes jpeg, const FitRequest& request, const Source& source = {});
+
+// The EXIF orientation (1 to 8) recorded in the first directory of an EXIF block (a TIFF
+// structure, with or without the "Exif\0\0" header of a JPEG segment); 1 when there is none or
+// the block cannot be read.
+std::uint8_t exif_orientation(Bytes exif);
+// The EXIF block of a JPEG file: the first APP1 segment with the Exif header, before the scan.
+Bytes jpeg_exif(Bytes jpeg);
 
 }  // namespace corlith::image::codec

@@ -16,7 +16,8 @@ namespace {
 
 class MemoryStream final : public Imf::IStream {
 public:
-    explicit MemoryStream(Bytes data) : Imf::IStream("image"), data_(data) {}
+    // OpenEXR's messages name the stream: the file's name, so they do not show a placeholder.
+    MemoryStream(Bytes data, const std::string& name) : Imf::IStream(name.c_str()), data_(data) {}
 
     bool read(char c[], int n) override {
         if (n < 0 || static_cast<std::uint64_t>(n) > data_.size() - std::min<std::uint64_t>(pos_, data_.size())) {
@@ -37,9 +38,9 @@ private:
 
 }  // namespace
 
-Result decode_exr(Bytes data) {
+Result decode_exr(Bytes data, const Source& source) {
     try {
-        MemoryStream stream(data);
+        MemoryStream stream(data, source.name.empty() ? std::string("EXR") : std::string(source.name));
         Imf::RgbaInputFile file(stream, 0);
         const Imath::Box2i dw = file.dataWindow();
         const std::int64_t w = static_cast<std::int64_t>(dw.max.x) - dw.min.x + 1;

@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo. Warnings that mean lost image data (a truncated file, a broken
 // entropy-coded segment) fail the decode rather than hand back a half-grey picture; harmless ones
-// (stray bytes between markers, odd headers) are let through, as viewers do.
+// (stray bytes between markers, odd headers) are let through, as viewers do, and reported to the
+// warning sink. The orientation comes from the EXIF segment.
 #include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
@@ -26,6 +27,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    const Source* source;
 };
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
@@ -43,8 +45,13 @@ void on_message(j_common_ptr cinfo, int level) {
         case JWRN_HUFF_BAD_CODE:
         case JWRN_ARITH_BAD_CODE:
             on_error(cinfo);
-        default:
+        default: {
+            auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            err->source->warning(text);
             break;
+        }
     }
 }
 
@@ -268,8 +275,10 @@ bool run(State& s, Bytes data) {
 
 }  // namespace
 
-Result decode_jpeg(Bytes data) {
+Result decode_jpeg(Bytes data, const Source& source) {
     State s;
+    s.err.source = &source;
+    s.out.orientation = exif_orientation(jpeg_exif(data));
     s.cinfo.err = jpeg_std_error(&s.err.pub);
     s.err.pub.error_exit = on_error;
     s.err.pub.emit_message = on_message;

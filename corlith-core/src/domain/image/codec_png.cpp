@@ -1,5 +1,8 @@
-// PNG through libpng, 8 and 16 bits, palette and transparency expanded.
+// PNG through libpng, 8 and 16 bits, palette and transparency expanded; the orientation from an
+// eXIf chunk before or after the image data.
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
@@ -14,10 +17,12 @@ struct State {
     Bytes data;
     std::size_t pos = 0;
     std::string failure;
+    const Source* source = nullptr;
+    RowSink* sink = nullptr;
     std::vector<std::uint8_t> row;
     std::vector<std::uint16_t> row16;
     std::vector<png_bytep> rows;
-    Decoded out;
+    std::uint8_t orientation = 1;
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -26,13 +31,38 @@ void on_error(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp png, png_const_charp message) {
+    auto* s = static_cast<State*>(png_get_error_ptr(png));
+    if (message != nullptr) s->source->warning(message);
+}
+
+// libpng allocates a chunk's declared length before it reads the chunk, whatever the file holds.
+// No single allocation of a decode (a chunk of the file, a row, a decompressed text or profile)
+// needs more than the file's size or this, so a larger claim is refused: libpng then skips an
+// ancillary chunk with a warning, or fails.
+constexpr std::size_t kMinAllocationCap = std::size_t{32} << 20;
+
+png_voidp on_malloc(png_structp png, png_alloc_size_t size) {
+    const auto* s = static_cast<const State*>(png_get_mem_ptr(png));
+    if (size > std::max(s->data.size(), kMinAllocationCap)) return nullptr;
+    return std::malloc(size);
+}
+
+void on_free(png_structp, png_voidp p) { std::free(p); }
 
 void on_read(png_structp png, png_bytep dst, png_size_t len) {
     auto* s = static_cast<State*>(png_get_io_ptr(png));
     if (s->data.size() - s->pos < len) png_error(png, "unexpected end of file");
     std::memcpy(dst, s->data.data() + s->pos, len);
     s->pos += len;
+}
+
+void take_exif(State& s, png_structp png, png_infop info) {
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &size, &exif) != 0 && exif != nullptr) {
+        s.orientation = exif_orientation(Bytes(exif, size));
+    }
 }
 
 bool run(State& s, png_structp png, png_infop info) {
@@ -70,9 +100,12 @@ bool run(State& s, png_structp png, png_infop info) {
         s.failure = "unexpected PNG sample layout";
         return false;
     }
-    const Layout layout = static_cast<Layout>(channels);
-    s.out.width = width;
-    s.out.height = height;
+    take_exif(s, png, info);
+    if (auto started = s.sink->start({width, height, static_cast<Layout>(channels), wide ? Sample::U16 : Sample::U8});
+        !started) {
+        s.failure = started.error();
+        return false;
+    }
     const std::size_t rowbytes = png_get_rowbytes(png, info);
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     if (interlaced) {
@@ -84,31 +117,35 @@ bool run(State& s, png_structp png, png_infop info) {
     } else {
         s.row.resize(rowbytes);
     }
-    reserve_pixels(s.out.pixels, static_cast<std::size_t>(width) * height * 4);
+    if (wide) s.row16.resize(rowbytes / 2);
     for (png_uint_32 y = 0; y < height; ++y) {
         std::uint8_t* row = interlaced ? s.row.data() + rowbytes * y : s.row.data();
         if (!interlaced) png_read_row(png, row, nullptr);
         if (wide) {
-            s.row16.resize(rowbytes / 2);
             std::memcpy(s.row16.data(), row, rowbytes);
-            append_row_u16(s.out.pixels, s.row16.data(), width, layout);
+            s.sink->row(s.row16.data());
         } else {
-            append_row_u8(s.out.pixels, row, width, layout);
+            s.sink->row(row);
         }
     }
-    png_read_end(png, nullptr);
+    // Chunks after the image data (an eXIf written late among them) land in the same record.
+    png_read_end(png, info);
+    take_exif(s, png, info);
     return true;
 }
 
 }  // namespace
 
-Result decode_png(Bytes data) {
+std::expected<std::uint8_t, std::string> read_png(Bytes data, RowSink& sink, const Source& source) {
     State s;
     s.data = data;
+    s.source = &source;
+    s.sink = &sink;
     if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
         return std::unexpected(std::string("not a PNG file (bad signature)"));
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    png_structp png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning, &s, on_malloc, on_free);
     if (png == nullptr) return std::unexpected(std::string("cannot create the PNG reader"));
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -118,7 +155,7 @@ Result decode_png(Bytes data) {
     const bool ok = run(s, png, info);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) return std::unexpected(std::move(s.failure));
-    return std::move(s.out);
+    return s.orientation;
 }
 
 }  // namespace corlith::image::codec

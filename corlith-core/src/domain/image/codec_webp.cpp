@@ -1,5 +1,7 @@
-// WebP through libwebp (still images; an animation gives its first frame as libwebp decodes it).
+// WebP through libwebp (still images; an animation gives its first frame as libwebp decodes it);
+// the orientation from the container's EXIF chunk.
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "domain/image/codec.hpp"
 
@@ -20,9 +22,23 @@ const char* status_text(VP8StatusCode code) {
     }
 }
 
+std::uint8_t orientation(Bytes data) {
+    const WebPData whole{data.data(), data.size()};
+    WebPDemuxer* demux = WebPDemux(&whole);
+    if (demux == nullptr) return 1;
+    std::uint8_t o = 1;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        o = exif_orientation(Bytes(chunk.chunk.bytes, chunk.chunk.size));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+    return o;
+}
+
 }  // namespace
 
-Result decode_webp(Bytes data) {
+Result decode_webp(Bytes data, const Source&) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::unexpected(std::string("libwebp version mismatch"));
     VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &config.input);
@@ -46,6 +62,7 @@ Result decode_webp(Bytes data) {
     Decoded out;
     out.width = static_cast<std::uint32_t>(w);
     out.height = static_cast<std::uint32_t>(h);
+    out.orientation = orientation(data);
     reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     const std::size_t stride = static_cast<std::size_t>(w) * channels;
     for (int y = 0; y < h; ++y) {

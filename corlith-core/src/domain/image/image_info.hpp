@@ -40,7 +40,8 @@ struct ImageInfo {
     std::optional<double> gps_longitude;
     std::optional<std::string> color_space;
     std::optional<std::uint16_t> bits_per_sample;
-    WorkingSpace working_space = WorkingSpace::Srgb;
+    // The loader always sets it; catalog entries, filled from stored metadata, carry none.
+    std::optional<WorkingSpace> working_space;
 
     bool operator==(const ImageInfo&) const = default;
 };

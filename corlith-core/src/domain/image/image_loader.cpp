@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "domain/image/codec.hpp"
+#include "domain/image/orientation.hpp"
 #include "domain/image/raw_decoder.hpp"
 #include "domain/image/utf8.hpp"
 
@@ -60,6 +61,7 @@ std::expected<LoadedImage, ImageError> decode_raw(const std::filesystem::path& p
     img.pixels = std::move(rgb->pixels);
     img.width = rgb->width;
     img.height = rgb->height;
+    orient_rgba(img.pixels, img.width, img.height, decoder->orientation());
     img.info.camera_make = meta.make;
     img.info.camera_model = meta.model;
     img.info.lens_make = meta.lens_make;
@@ -141,7 +143,9 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesy
     if (is_raw_extension(ext)) {
         result = decode_raw(path);
     } else {
-        auto decoded = codec::decode_file(path, ext);
+        const std::string name = utf8::repair(path.native());
+        const codec::Source source{name, &warnings_};
+        auto decoded = codec::decode_file(path, ext, source);
         if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));
         LoadedImage img;
         img.pixels = std::move(decoded->pixels);

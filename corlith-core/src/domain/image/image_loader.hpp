@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/image/image_info.hpp"
+#include "domain/image/warning_sink.hpp"
 
 namespace corlith::image {
 
@@ -32,15 +34,22 @@ public:
     virtual std::span<const std::string_view> supported_extensions() const = 0;
 };
 
-// No state: camera RAW extensions go to RawDecoder, everything else to the codecs (by extension).
+// Keeps nothing between calls: camera RAW extensions go to RawDecoder, everything else to the
+// codecs (by extension). Images come out upright. The codec libraries' warnings go to the sink
+// given (which concurrent decodes share), or nowhere.
 class ImageFileLoader final : public ImageLoader {
 public:
+    ImageFileLoader() = default;
+    explicit ImageFileLoader(WarningSink warnings) : warnings_(std::move(warnings)) {}
+
     std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;
     std::span<const std::string_view> supported_extensions() const override;
 
 private:
     std::expected<LoadedImage, ImageError> decode(const std::filesystem::path& path) const;
+
+    WarningSink warnings_;
 };
 
 // "jpg", "jpeg", "png", "tiff", "tif" and the ten camera RAW extensions, in that order.

@@ -241,6 +241,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, RawError> RawDecoder::ex
     return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(p, p + t.tlength));
 }
 
+std::uint8_t RawDecoder::orientation() const { return raw_format::flip_orientation(data(handle_)->sizes.flip); }
+
 RawMetadata RawDecoder::read_metadata() const {
     const libraw_data_t* h = data(handle_);
     RawMetadata m;
@@ -248,8 +250,10 @@ RawMetadata RawDecoder::read_metadata() const {
     m.model = raw_format::fixed_field(h->idata.model, sizeof h->idata.model);
     m.lens_make = raw_format::fixed_field(h->lens.LensMake, sizeof h->lens.LensMake);
     m.lens_model = raw_format::fixed_field(h->lens.Lens, sizeof h->lens.Lens);
+    // Many cameras name the lens only in their maker notes.
+    if (!m.lens_model) m.lens_model = raw_format::fixed_field(h->lens.makernotes.Lens, sizeof h->lens.makernotes.Lens);
     m.shutter_speed = raw_format::shutter_speed(h->other.shutter);
-    m.date_taken = raw_format::utc_timestamp(static_cast<std::int64_t>(h->other.timestamp));
+    m.date_taken = raw_format::camera_clock(static_cast<std::int64_t>(h->other.timestamp));
     m.iso = raw_format::iso(h->other.iso_speed);
     if (h->other.aperture > 0.0f) m.aperture = h->other.aperture;
     if (h->other.focal_len > 0.0f) m.focal_length = h->other.focal_len;
@@ -266,6 +270,25 @@ RawMetadata RawDecoder::read_metadata() const {
 }
 
 namespace raw_format {
+
+namespace {
+
+// "%Y-%m-%d %H:%M:%S"; the calendar range of the date type, years 1 to 9999, keeps the four-digit form.
+std::optional<std::string> clock_text(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                                      std::int64_t minute, std::int64_t second) {
+    if (year < 1 || year > 9999) return std::nullopt;
+    auto two = [](std::int64_t v) {
+        std::string s(2, '0');
+        s[0] = static_cast<char>('0' + v / 10);
+        s[1] = static_cast<char>('0' + v % 10);
+        return s;
+    };
+    std::string y = decimal(year);
+    y.insert(0, 4 - y.size(), '0');
+    return y + "-" + two(month) + "-" + two(day) + " " + two(hour) + ":" + two(minute) + ":" + two(second);
+}
+
+}  // namespace
 
 std::optional<std::string> shutter_speed(float seconds) {
     if (!(seconds > 0.0f)) return std::nullopt;
@@ -302,18 +325,30 @@ std::optional<std::string> utc_timestamp(std::int64_t seconds) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     if (month <= 2) year += 1;
-    // The calendar range of the date type: years 1 to 9999 keep the four-digit form.
-    if (year < 1 || year > 9999) return std::nullopt;
-    auto two = [](std::int64_t v) {
-        std::string s(2, '0');
-        s[0] = static_cast<char>('0' + v / 10);
-        s[1] = static_cast<char>('0' + v % 10);
-        return s;
-    };
-    std::string y = decimal(year);
-    y.insert(0, 4 - y.size(), '0');
-    return y + "-" + two(month) + "-" + two(day) + " " + two(rem / 3600) + ":" + two(rem / 60 % 60) + ":" +
-           two(rem % 60);
+    return clock_text(year, month, day, rem / 3600, rem / 60 % 60, rem % 60);
+}
+
+std::optional<std::string> camera_clock(std::int64_t timestamp) {
+    if (timestamp == 0) return utc_timestamp(0);
+    const auto t = static_cast<std::time_t>(timestamp);
+    std::tm local{};
+    tzset();  // the zone mktime read when LibRaw made the timestamp; localtime_r alone may keep an older one
+    if (static_cast<std::int64_t>(t) != timestamp || localtime_r(&t, &local) == nullptr) return std::nullopt;
+    return clock_text(static_cast<std::int64_t>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec);
+}
+
+std::uint8_t flip_orientation(int flip) {
+    switch (flip) {
+        case 1: return 2;
+        case 2: return 4;
+        case 3: return 3;
+        case 4: return 5;
+        case 5: return 8;
+        case 6: return 6;
+        case 7: return 7;
+        default: return 1;
+    }
 }
 
 std::optional<std::string> fixed_field(const char* field, std::size_t size) {

@@ -83,6 +83,9 @@ public:
     ~RawDecoder();
 
     bool unpacked() const { return unpacked_; }
+    // LibRaw's flip of the file as an EXIF orientation (1 to 8). The decodes hand over the image
+    // as the sensor recorded it; this turns it upright.
+    std::uint8_t orientation() const;
 
     std::expected<RawRgb16, RawError> decode_rgb16();
     // Prepares and converts the output on the TBB workers of the calling arena.
@@ -109,6 +112,12 @@ namespace raw_format {
 std::optional<std::string> shutter_speed(float seconds);
 // "%Y-%m-%d %H:%M:%S" in UTC with a four-digit year; nothing outside the representable range.
 std::optional<std::string> utc_timestamp(std::int64_t seconds_since_epoch);
+// The camera's clock reading behind LibRaw's timestamp, which LibRaw made from the file's local
+// date and time with mktime: the same reading in the process's time zone, "%Y-%m-%d %H:%M:%S".
+// 0 (no capture time) gives 1970-01-01 00:00:00; nothing outside the representable range.
+std::optional<std::string> camera_clock(std::int64_t libraw_timestamp);
+// LibRaw's flip (its bits: 1 mirror, 2 flip, 4 transpose) as an EXIF orientation.
+std::uint8_t flip_orientation(int flip);
 // A fixed-size, NUL-padded text field: up to the first NUL, UTF-8 repaired, nothing when blank.
 std::optional<std::string> fixed_field(const char* field, std::size_t size);
 // Rounded half away from zero, saturating; nothing for 0 or less.

@@ -15,9 +15,6 @@ namespace corlith::image::testing {
 class FixtureFolder : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // LibRaw turns EXIF capture times into timestamps with the local time zone.
-        setenv("TZ", "UTC", 1);
-        tzset();
         std::string pattern = (std::filesystem::temp_directory_path() / "velquin-image-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;

@@ -1,5 +1,6 @@
 #include "domain/image/image_loader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sys/stat.h>
@@ -328,6 +329,28 @@ TEST_F(Loader, DeclaredSizeAbove512MiBIsRefused) {
         ASSERT_FALSE(img) << name;
         EXPECT_EQ(img.error().display(), limit) << name;
     }
+}
+
+// libpng allocates a chunk's declared length before reading it: a tiny file claiming a 1 GB chunk
+// must not get its gigabyte. The allocation is refused (libpng warns and skips the chunk), and the
+// cut-short file fails.
+TEST_F(Loader, PngChunkClaimingMoreThanTheFileHoldsIsNotAllocated) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    const std::uint8_t ihdr[] = {'I', 'H', 'D', 'R', 0, 0, 0, 3, 0, 0, 0, 4, 8, 6, 0, 0, 0};
+    png.insert(png.end(), ihdr, ihdr + sizeof ihdr);
+    const std::uint32_t crc = crc32(ihdr, sizeof ihdr);
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(crc >> s));
+    png.insert(png.end(), {0x3C, 0x00, 0x00, 0x26, 'e', 'X', 'I', 'f', 'I', 'I', 0x2A, 0, 8, 0, 0, 0});
+    write_all_bytes(dir_ / "chunk_claim.png", png);
+    std::vector<std::string> warnings;
+    const ImageFileLoader warned([&](std::string_view line) { warnings.emplace_back(line); });
+    auto img = warned.decode_image_file(dir_ / "chunk_claim.png");
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().display(), "Decode failed: unexpected end of file");
+    // libpng's own check only warns ("chunk data is too large") and goes on to allocate; the
+    // allocation itself is refused.
+    const std::string refused = (dir_ / "chunk_claim.png").string() + ": Out of memory";
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), refused), warnings.end()) << ::testing::PrintToString(warnings);
 }
 
 TEST(LoaderExtensions, SupportedPathsInAnyCase) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include "dcraw_emu.hpp"
 #include "domain/image/image_loader.hpp"
 #include "fixture_folder.hpp"
 
@@ -40,7 +42,6 @@ TEST_F(Raw, DecodesMosaicAndLinearDngs) {
         EXPECT_EQ(rgb->width, c.width);
         EXPECT_EQ(rgb->height, c.height);
         EXPECT_EQ(rgb->samples.size(), std::size_t{c.width} * c.height * 3);
-        EXPECT_GT(*std::max_element(rgb->samples.begin(), rgb->samples.end()), 30000);
         // The loader's one-pass float decode gives exactly the 16-bit samples over 65535.
         auto again = RawDecoder::open(file(c.name));
         ASSERT_TRUE(again);
@@ -53,6 +54,87 @@ TEST_F(Raw, DecodesMosaicAndLinearDngs) {
         const auto diff = std::mismatch(rgba->pixels.begin(), rgba->pixels.end(), want.begin());
         EXPECT_TRUE(diff.first == rgba->pixels.end()) << "first difference at float " << diff.first - rgba->pixels.begin();
     }
+}
+
+// LibRaw's own tool with the same processing options gives the same samples, one for one.
+TEST_F(Raw, Rgb16EqualsDcrawEmuSampleForSample) {
+    if (!testing::have_dcraw_emu()) GTEST_SKIP() << "dcraw_emu (package libraw-bin) is not installed";
+    velquin::fixtures::DngOptions wide;
+    wide.width = 301;
+    wide.height = 203;
+    wide.preview = false;
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("wide.dng"), wide));
+    for (const char* name : {"mosaic.dng", "linear.dng", "wide.dng"}) {
+        SCOPED_TRACE(name);
+        const auto peer = testing::dcraw_emu(file(name), file(std::string(name) + ".ppm"));
+        ASSERT_TRUE(peer) << "dcraw_emu failed";
+        auto dec = RawDecoder::open(file(name));
+        ASSERT_TRUE(dec) << dec.error().display();
+        auto rgb = dec->decode_rgb16();
+        ASSERT_TRUE(rgb) << rgb.error().display();
+        ASSERT_EQ(rgb->width, peer->width);
+        ASSERT_EQ(rgb->height, peer->height);
+        ASSERT_EQ(rgb->samples.size(), peer->samples.size());
+        const auto diff = std::mismatch(rgb->samples.begin(), rgb->samples.end(), peer->samples.begin());
+        EXPECT_TRUE(diff.first == rgb->samples.end()) << "first difference at sample " << diff.first - rgb->samples.begin()
+                                                      << ": " << *diff.first << " against " << *diff.second;
+    }
+}
+
+// LibRaw makes its timestamp from the file's local date and time with mktime, so it depends on the
+// machine's zone; the capture time read back must not.
+TEST_F(Raw, CaptureTimeIsTheCameraClockInEveryTimeZone) {
+    // The process's zone comes back however the test ends.
+    struct ZoneGuard {
+        const char* saved = std::getenv("TZ");
+        std::string restore = saved != nullptr ? saved : "";
+        ~ZoneGuard() {
+            if (saved != nullptr) {
+                setenv("TZ", restore.c_str(), 1);
+            } else {
+                unsetenv("TZ");
+            }
+            tzset();
+        }
+    } guard;
+    const struct {
+        const char* exif;
+        const char* shown;
+    } dates[] = {{"2024:05:17 14:30:05", "2024-05-17 14:30:05"}, {"2024:01:05 23:59:59", "2024-01-05 23:59:59"}};
+    const char* zones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30", "NZST-12NZDT,M9.5.0,M4.1.0/3", "<-14>14"};
+    for (const auto& d : dates) {
+        velquin::fixtures::DngOptions o;
+        o.date_time = d.exif;
+        o.preview = false;
+        ASSERT_TRUE(velquin::fixtures::write_dng(file("dated.dng"), o));
+        for (const char* zone : zones) {
+            SCOPED_TRACE(std::string(zone) + " " + d.exif);
+            setenv("TZ", zone, 1);
+            tzset();
+            auto dec = RawDecoder::open_thumbnail_only(file("dated.dng"));
+            ASSERT_TRUE(dec) << dec.error().display();
+            EXPECT_EQ(dec->read_metadata().date_taken, d.shown);
+        }
+    }
+}
+
+// Without an EXIF lens model the name comes from the maker notes (Canon's lens tag here, which
+// LibRaw reads and tidies).
+TEST_F(Raw, LensNameFromTheMakerNotesWhenTheLensFieldIsEmpty) {
+    velquin::fixtures::DngOptions o;
+    o.make = "Canon";
+    o.lens_model = "";
+    o.maker_note_lens = "EF50mm f/1.8 STM";
+    o.preview = false;
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("makernote_lens.dng"), o));
+    auto dec = RawDecoder::open_thumbnail_only(file("makernote_lens.dng"));
+    ASSERT_TRUE(dec) << dec.error().display();
+    EXPECT_EQ(dec->read_metadata().lens_model, "EF 50mm f/1.8 STM");
+    o.lens_model = "EXIF Lens 35mm";
+    ASSERT_TRUE(velquin::fixtures::write_dng(file("both_lenses.dng"), o));
+    auto both = RawDecoder::open_thumbnail_only(file("both_lenses.dng"));
+    ASSERT_TRUE(both) << both.error().display();
+    EXPECT_EQ(both->read_metadata().lens_model, "EXIF Lens 35mm");
 }
 
 // Every 16-bit value in each channel, over many conversion runs with a short last one: whichever
