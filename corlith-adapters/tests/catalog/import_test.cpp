@@ -250,7 +250,8 @@ TEST_F(CatalogImport, AFileNameThatIsNotUtf8IsRefusedWithAWarning) {
 }
 
 TEST_F(CatalogImport, FilesThatVanishDuringTheImportAreSkippedAndTheImportGoesOn) {
-    write_text_file(photos / "pair.nef", "embedded:raw-preview");
+    const auto preview = jpeg_bytes(64, 48);
+    write_text_file(photos / "pair.nef", "embedded:" + std::string(preview.begin(), preview.end()));
     write_jpeg(photos / "pair.jpg", 8, 8);
     const TriggeredFolder folder = jpegs_around_trigger(photos, 20, 1);
     ASSERT_FALSE(folder.before.empty());
