@@ -98,7 +98,7 @@ GoogleDriveClient::GoogleDriveClient(std::shared_ptr<ports::AccountProvider> acc
 
 std::expected<http::HttpResponse, DriveClientError> GoogleDriveClient::send(const std::string& url,
                                                                            std::vector<http::NameValue> headers,
-                                                                           std::string_view body) const {
+                                                                           http::BodyPieces body) const {
     auto token = account_->access_token_for_provider(ports::CloudProvider::GoogleDrive);
     if (!token) return std::unexpected(DriveClientError::account_error(token.error()));
     headers.insert(headers.begin(), http::NameValue{"Authorization", "Bearer " + *token});
@@ -128,7 +128,8 @@ std::expected<std::vector<ports::DriveFolder>, DriveClientError> GoogleDriveClie
 std::expected<ports::DriveFolder, DriveClientError> GoogleDriveClient::create_folder(
     std::string_view name, const std::optional<std::string>& parent_id) const {
     std::string body = drive_file_metadata(name, "application/vnd.google-apps.folder", parent_id);
-    auto answer = send(base_url_ + "/drive/v3/files", {{"Content-Type", "application/json"}}, body);
+    std::string_view piece = body;
+    auto answer = send(base_url_ + "/drive/v3/files", {{"Content-Type", "application/json"}}, http::BodyPieces(&piece, 1));
     if (!answer) return std::unexpected(answer.error());
     auto file = json::read_text<DriveFile>(answer->body);
     if (!file) return std::unexpected(DriveClientError::api("create response parse: " + file.error()));
@@ -140,19 +141,18 @@ std::string GoogleDriveClient::next_boundary() {
     return "eph_drive_" + std::to_string(n) + "_" + std::to_string(::getpid());
 }
 
-std::string GoogleDriveClient::multipart_body(std::string_view boundary, std::string_view metadata,
-                                              std::string_view mime_type, std::string_view bytes) {
+std::pair<std::string, std::string> GoogleDriveClient::multipart_frame(std::string_view boundary, std::string_view metadata,
+                                                                       std::string_view mime_type) {
     constexpr std::string_view crlf = "\r\n";
-    std::string out;
-    out.reserve(bytes.size() + metadata.size() + 2 * boundary.size() + mime_type.size() + 128);
-    out.append("--").append(boundary).append(crlf);
-    out.append("Content-Type: application/json; charset=UTF-8").append(crlf).append(crlf);
-    out.append(metadata).append(crlf);
-    out.append("--").append(boundary).append(crlf);
-    out.append("Content-Type: ").append(mime_type).append(crlf).append(crlf);
-    out.append(bytes).append(crlf);
-    out.append("--").append(boundary).append("--").append(crlf);
-    return out;
+    std::string head, tail;
+    head.append("--").append(boundary).append(crlf);
+    head.append("Content-Type: application/json; charset=UTF-8").append(crlf).append(crlf);
+    head.append(metadata).append(crlf);
+    head.append("--").append(boundary).append(crlf);
+    head.append("Content-Type: ").append(mime_type).append(crlf).append(crlf);
+    tail.append(crlf);
+    tail.append("--").append(boundary).append("--").append(crlf);
+    return {std::move(head), std::move(tail)};
 }
 
 std::expected<DriveFile, DriveClientError> GoogleDriveClient::upload_multipart(std::string_view file_name,
@@ -160,7 +160,9 @@ std::expected<DriveFile, DriveClientError> GoogleDriveClient::upload_multipart(s
                                                                               const std::optional<std::string>& parent_id,
                                                                               std::string_view bytes) const {
     const std::string boundary = next_boundary();
-    std::string body = multipart_body(boundary, drive_file_metadata(file_name, mime_type, parent_id), mime_type, bytes);
+    // The file's bytes are sent from where they are, between the two framing texts.
+    auto [head, tail] = multipart_frame(boundary, drive_file_metadata(file_name, mime_type, parent_id), mime_type);
+    const std::string_view body[] = {head, bytes, tail};
     auto answer = send(base_url_ + "/upload/drive/v3/files?uploadType=multipart",
                        {{"Content-Type", "multipart/related; boundary=" + boundary}}, body);
     if (!answer) return std::unexpected(answer.error());

@@ -65,12 +65,13 @@ public:
 
     // The boundary of the next upload: "eph_drive_" + counter + "_" + pid; every call takes a new one.
     static std::string next_boundary();
-    static std::string multipart_body(std::string_view boundary, std::string_view metadata, std::string_view mime_type,
-                                      std::string_view bytes);
+    // The multipart framing around the file's bytes: what goes before them and what after.
+    static std::pair<std::string, std::string> multipart_frame(std::string_view boundary, std::string_view metadata,
+                                                               std::string_view mime_type);
 
 private:
     std::expected<http::HttpResponse, DriveClientError> send(const std::string& url, std::vector<http::NameValue> headers,
-                                                             std::string_view body) const;
+                                                             http::BodyPieces body) const;
 
     std::string base_url_;
     std::shared_ptr<ports::AccountProvider> account_;

@@ -24,6 +24,10 @@ struct NameValue {
     std::string value;
 };
 
+// A request body given as consecutive pieces and sent as their concatenation, so that a large
+// upload framed by small parts is not copied into one buffer first.
+using BodyPieces = std::span<const std::string_view>;
+
 // A failure is one text: why no complete answer came. Callers wrap it into their own errors.
 using HttpResult = std::expected<HttpResponse, std::string>;
 
@@ -52,7 +56,7 @@ public:
 class DriveHttp {
 public:
     virtual ~DriveHttp() = default;
-    virtual HttpResult send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const = 0;
+    virtual HttpResult send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const = 0;
 };
 
 }  // namespace corlith::http

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +38,29 @@ std::size_t write_body(char* ptr, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+struct BodyReader {
+    BodyPieces pieces;
+    std::size_t piece = 0;
+    std::size_t offset = 0;
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* r = static_cast<BodyReader*>(user);
+    std::size_t room = size * count, given = 0;
+    while (given < room && r->piece < r->pieces.size()) {
+        std::string_view p = r->pieces[r->piece];
+        std::size_t n = std::min(room - given, p.size() - r->offset);
+        std::memcpy(buffer + given, p.data() + r->offset, n);
+        given += n;
+        r->offset += n;
+        if (r->offset == p.size()) {
+            ++r->piece;
+            r->offset = 0;
+        }
+    }
+    return given;
+}
+
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool names_content_type(std::string_view name) {
@@ -68,15 +93,21 @@ HttpResult HttpTransport::get(std::string_view url, std::span<const NameValue> h
 HttpResult HttpTransport::post_form(std::string_view url, std::span<const NameValue> form) const {
     static const std::string kForm = "application/x-www-form-urlencoded";
     std::string body = form_encode(form);
-    return perform(url, {}, &kForm, body, true);
+    std::string_view piece = body;
+    return perform(url, {}, &kForm, BodyPieces(&piece, 1), true);
 }
 
 HttpResult HttpTransport::send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const {
-    return perform(url, headers, nullptr, body, !body.empty());
+    return perform(url, headers, nullptr, BodyPieces(&body, 1), !body.empty());
+}
+
+HttpResult HttpTransport::send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const {
+    bool any = std::any_of(body.begin(), body.end(), [](std::string_view p) { return !p.empty(); });
+    return perform(url, headers, nullptr, body, any);
 }
 
 HttpResult HttpTransport::perform(std::string_view url, std::span<const NameValue> headers,
-                                  const std::string* content_type, std::string_view body, bool post) const {
+                                  const std::string* content_type, BodyPieces body, bool post) const {
     std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
     if (!h) return std::unexpected(std::string("could not create an HTTP client"));
     std::string url_text(url);
@@ -135,10 +166,20 @@ HttpResult HttpTransport::perform(std::string_view url, std::span<const NameValu
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    if (post) {
+    BodyReader reader{body};
+    if (post && body.size() == 1) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body[0].data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body[0].size()));
+    } else if (post) {
+        // The pieces are read in turn as libcurl sends; Content-Length is their total.
+        curl_off_t total = 0;
+        for (std::string_view p : body) total += static_cast<curl_off_t>(p.size());
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, total);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
+        curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }

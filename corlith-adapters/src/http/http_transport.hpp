@@ -28,12 +28,13 @@ public:
     HttpResult get(std::string_view url, std::span<const NameValue> headers) const override;
     HttpResult post_form(std::string_view url, std::span<const NameValue> form) const override;
     HttpResult send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const override;
+    HttpResult send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const override;
 
     std::chrono::nanoseconds timeout() const { return timeout_; }
 
 private:
     HttpResult perform(std::string_view url, std::span<const NameValue> headers, const std::string* content_type,
-                       std::string_view body, bool post) const;
+                       BodyPieces body, bool post) const;
 
     std::chrono::nanoseconds timeout_;
     std::string roots_pem_;

@@ -39,23 +39,31 @@ std::expected<SourceFile, std::string> read_source_file(const std::string& path)
     }
     SourceFile out;
     out.stamp = stamp_of(st);
-    // Sized from the file, grown when it turns out longer.
-    out.bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.bytes.size()) out.bytes.resize(used + 65536);
-        ssize_t n = ::read(fd, out.bytes.data() + used, out.bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(e)));
+    int error = 0;
+    // Reads into `p` until it is full or the file ends; the bytes are not zero-filled first.
+    auto fill = [&](char* p, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::read(fd, p + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                error = errno;
+                break;
+            }
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
         }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        return got;
+    };
+    std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    out.bytes.resize_and_overwrite(expected, fill);
+    // A file that grew since fstat is read to its end.
+    if (!error && out.bytes.size() == expected) {
+        char more[65536];
+        for (std::size_t n; !error && (n = fill(more, sizeof more)) > 0;) out.bytes.append(more, n);
     }
     ::close(fd);
-    out.bytes.resize(used);
+    if (error) return std::unexpected(std::string(std::strerror(error)));
     return out;
 }
 

@@ -37,11 +37,16 @@ TEST(HttpTransport, SendsGetFormAndBodyRequestsAsGiven) {
     ASSERT_TRUE(t.post_form(server.url() + "/token", form));
 
     ASSERT_TRUE(t.send(server.url() + "/upload", {{{"Content-Type", "application/octet-stream"}}}, std::string("\0\x01z", 3)));
-    ASSERT_TRUE(t.send(server.url() + "/write-endpoint", {}, {}));
-    ASSERT_TRUE(t.send(server.url() + "/raw", {}, "bytes"));
+    ASSERT_TRUE(t.send(server.url() + "/write-endpoint", {}, std::string_view()));
+    ASSERT_TRUE(t.send(server.url() + "/raw", {}, std::string_view("bytes")));
+    // Pieces are sent as one body; empty pieces only make a GET.
+    const std::string_view pieces[] = {"ab", "", "c\r\n", "d"};
+    ASSERT_TRUE(t.send(server.url() + "/pieces", {}, BodyPieces(pieces)));
+    const std::string_view nothing[] = {"", ""};
+    ASSERT_TRUE(t.send(server.url() + "/nothing", {}, BodyPieces(nothing)));
 
     auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 5u);
+    ASSERT_EQ(reqs.size(), 7u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].target, "/a?x=1");
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
@@ -62,6 +67,12 @@ TEST(HttpTransport, SendsGetFormAndBodyRequestsAsGiven) {
     // A body without a caller's type carries none, not libcurl's form type.
     EXPECT_EQ(reqs[4].method, "POST");
     EXPECT_FALSE(reqs[4].has_header("Content-Type"));
+    EXPECT_EQ(reqs[5].method, "POST");
+    EXPECT_EQ(reqs[5].header("Content-Length"), "6");
+    EXPECT_EQ(reqs[5].body, "abc\r\nd");
+    EXPECT_FALSE(reqs[5].has_header("Content-Type"));
+    EXPECT_FALSE(reqs[5].has_header("Expect"));
+    EXPECT_EQ(reqs[6].method, "GET");
 }
 
 TEST(HttpTransport, HandsBackErrorStatusesAndRepairsTheBodyText) {
