@@ -61,6 +61,22 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
     return given;
 }
 
+// Back to the start of the pieces, for a redirect that sends the body again.
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto* r = static_cast<BodyReader*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    r->piece = 0;
+    r->offset = 0;
+    auto left = static_cast<std::size_t>(offset);
+    while (r->piece < r->pieces.size() && left >= r->pieces[r->piece].size()) {
+        left -= r->pieces[r->piece].size();
+        ++r->piece;
+    }
+    if (r->piece == r->pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    r->offset = left;
+    return CURL_SEEKFUNC_OK;
+}
+
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool names_content_type(std::string_view name) {
@@ -179,6 +195,8 @@ HttpResult HttpTransport::perform(std::string_view url, std::span<const NameValu
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, total);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
         curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_body);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
         curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -123,6 +123,19 @@ TEST(HttpTransport, FollowsFiveRedirectsAndNoMore) {
     EXPECT_NE(six.error().find("redirect"), std::string::npos) << six.error();
 }
 
+TEST(HttpTransport, ARedirectThatKeepsTheMethodSendsTheWholeBodyAgain) {
+    FakeHttpServer server([](const Request& r) {
+        if (r.path() == "/moved") return Reply{307, "", {{"Location", "/here"}}, Reply::Action::Answer, 0};
+        return Reply::text(200, r.body);
+    });
+    const std::string_view pieces[] = {"--b\r\n", "file bytes", "\r\n--b--\r\n"};
+    auto r = HttpTransport(5s).send(server.url() + "/moved", {{{"Content-Type", "multipart/related; boundary=b"}}},
+                                    BodyPieces(pieces));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "--b\r\nfile bytes\r\n--b--\r\n");
+    EXPECT_EQ(server.requests().at(1).method, "POST");
+}
+
 TEST(HttpTransport, ARequestWithoutAnswerEndsAtTheTimeOut) {
     FakeHttpServer server([](const Request&) { return Reply::hang(); });
     HttpTransport t(1s);
