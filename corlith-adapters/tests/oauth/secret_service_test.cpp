@@ -45,12 +45,12 @@ TEST(CredentialSecretStore, StoresReplacesAndDeletesEntriesByServiceAndKey) {
     EXPECT_EQ(*store.get_secret(key), std::nullopt);
 }
 
-TEST(SignIn, AsAUserDoesItFromBrowserToSecretServiceAndOut) {
-    REQUIRE_SECRET_SERVICE();
+// Signs in through the fake browser, refreshes from concurrent callers, fails twice and signs out;
+// `fresh` is a second view of the same store. No secret may show in any output or error text.
+void sign_in_flow(const std::shared_ptr<SecretStore>& store, SecretStore& fresh) {
     SignInRig rig({redirect_request("/favicon.ico"), redirect_request("/?state={state}&code=4%2F0Aab+x")});
     rig.identity.refresh_delay = std::chrono::milliseconds(300);
     std::atomic<std::int64_t> now{system_unix_seconds()};
-    auto store = std::make_shared<CredentialSecretStore>("corlith");
     auto accounts = std::make_shared<OAuthAccountAdapter>(rig.config, store, rig.transport, [&] { return now.load(); });
     std::vector<std::string> texts;  // every error text the flow produced
 
@@ -62,8 +62,6 @@ TEST(SignIn, AsAUserDoesItFromBrowserToSecretServiceAndOut) {
     EXPECT_EQ(std::get<AccountSignedIn>(*st).account_id, "user@example.com");
     EXPECT_EQ(rig.identity.last_code, "4/0Aab+x");
 
-    // A fresh store object finds the tokens by service name and key.
-    CredentialSecretStore fresh("corlith");
     EXPECT_EQ(*fresh.get_secret("oauth.photos.user@example.com.access"), "at-1");
     EXPECT_EQ(*fresh.get_secret("oauth.photos.user@example.com.refresh"), "rt-1");
     EXPECT_EQ(*fresh.get_secret("oauth.photos.current"), "user@example.com");
@@ -104,6 +102,18 @@ TEST(SignIn, AsAUserDoesItFromBrowserToSecretServiceAndOut) {
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(out.find(secret), std::string::npos) << "secret " << secret << " in: " << out;
     }
+}
+
+TEST(SignIn, AsAUserDoesItFromBrowserToSecretServiceAndOut) {
+    REQUIRE_SECRET_SERVICE();
+    // A second store object finds the tokens by service name and key.
+    CredentialSecretStore fresh("corlith");
+    sign_in_flow(std::make_shared<CredentialSecretStore>("corlith"), fresh);
+}
+
+TEST(SignIn, AsAUserDoesItWithTheStoreInMemory) {
+    auto store = std::make_shared<MemorySecretStore>();
+    sign_in_flow(store, *store);
 }
 
 }  // namespace
