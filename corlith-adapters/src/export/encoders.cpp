@@ -10,10 +10,66 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "export/output_file.hpp"
 
 namespace corlith::adapters::export_codec {
 
 namespace {
+
+// Rows of a view in order: byte images hand out their own rows; float images are converted a
+// band at a time on the TBB workers, the next band while the encoder works through this one.
+class Rows {
+public:
+    explicit Rows(const Rgba8View& v) : v_(v), stride_(static_cast<std::size_t>(v.width) * 4) {}
+    ~Rows() { pending_.wait(); }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+
+    // Rows [y, y + n) stay valid until the next call.
+    void ensure(std::uint32_t y, std::uint32_t n) {
+        if (v_.floats == nullptr || (y >= current_.first && y + n <= current_.first + current_.count)) return;
+        pending_.wait();
+        std::swap(current_, next_);
+        if (!(y >= current_.first && y + n <= current_.first + current_.count)) convert(current_, y, std::max(n, kBand));
+        const std::uint32_t after = current_.first + current_.count;
+        if (after < v_.height) {
+            pending_.run([this, after] { convert(next_, after, kBand); });
+        } else {
+            next_.count = 0;
+        }
+    }
+    const std::uint8_t* row(std::uint32_t y) const {
+        return v_.floats == nullptr ? v_.pixels + y * stride_ : current_.bytes.data() + (y - current_.first) * stride_;
+    }
+
+private:
+    struct Band {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t first = 0, count = 0;
+    };
+
+    void convert(Band& band, std::uint32_t first, std::uint32_t rows) const {
+        band.first = first;
+        band.count = std::min(rows, v_.height - first);
+        band.bytes.resize(band.count * stride_);
+        const float* src = v_.floats + first * stride_;
+        std::uint8_t* dst = band.bytes.data();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, band.bytes.size(), 1 << 15),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) dst[i] = float_to_byte(src[i]);
+                          });
+    }
+
+    static constexpr std::uint32_t kBand = 64;
+    Rgba8View v_;
+    std::size_t stride_;
+    Band current_, next_;
+    tbb::task_group pending_;
+};
 
 // ---- JPEG ----
 
@@ -32,7 +88,7 @@ void jpeg_fail(j_common_ptr cinfo) {
 void jpeg_quiet(j_common_ptr, int) {}
 
 // Only trivially destructible locals live in the frame that longjmp may leave.
-bool jpeg_run(const Rgba8View& image, int quality, unsigned char** out, unsigned long* size, JpegError& err) {
+bool jpeg_run(const Rgba8View& image, Rows& source, int quality, unsigned char** out, unsigned long* size, JpegError& err) {
     jpeg_compress_struct cinfo;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
@@ -51,13 +107,11 @@ bool jpeg_run(const Rgba8View& image, int quality, unsigned char** out, unsigned
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
-        JDIMENSION n = 0;
-        for (; n < 16 && cinfo.next_scanline + n < cinfo.image_height; ++n) {
-            rows[n] = const_cast<JSAMPROW>(image.pixels + (cinfo.next_scanline + n) * stride);
-        }
+        const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
+        source.ensure(cinfo.next_scanline, n);
+        for (JDIMENSION k = 0; k < n; ++k) rows[k] = const_cast<JSAMPROW>(source.row(cinfo.next_scanline + k));
         jpeg_write_scanlines(&cinfo, rows, n);
     }
     jpeg_finish_compress(&cinfo);
@@ -87,7 +141,7 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-bool png_run(const Rgba8View& image, PngState& state) {
+bool png_run(const Rgba8View& image, Rows& source, PngState& state) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_quiet);
     if (png == nullptr) {
         state.message = "out of memory";
@@ -109,9 +163,9 @@ bool png_run(const Rgba8View& image, PngState& state) {
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        png_write_row(png, const_cast<png_bytep>(image.pixels + y * stride));
+        source.ensure(y, 1);
+        png_write_row(png, const_cast<png_bytep>(source.row(y)));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -138,8 +192,12 @@ tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<TiffSink*>(h);
     const auto count = static_cast<std::uint64_t>(n);
-    if (s->pos + count > s->bytes.size()) s->bytes.resize(s->pos + count);
-    std::memcpy(s->bytes.data() + s->pos, buf, count);
+    const auto* b = static_cast<const std::uint8_t*>(buf);
+    // Mostly appends: these copy once, without zero-filling first.
+    const std::uint64_t overlap = s->pos < s->bytes.size() ? std::min<std::uint64_t>(count, s->bytes.size() - s->pos) : 0;
+    if (s->pos > s->bytes.size()) s->bytes.resize(s->pos);
+    std::memcpy(s->bytes.data() + s->pos, b, overlap);
+    s->bytes.insert(s->bytes.end(), b + overlap, b + count);
     s->pos += count;
     return n;
 }
@@ -204,7 +262,8 @@ Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
     JpegError err{};
     unsigned char* buf = nullptr;
     unsigned long size = 0;
-    const bool ok = jpeg_run(image, quality == 0 ? 1 : quality, &buf, &size, err);
+    Rows rows(image);
+    const bool ok = jpeg_run(image, rows, quality == 0 ? 1 : quality, &buf, &size, err);
     std::unique_ptr<unsigned char, decltype(&std::free)> owned(buf, &std::free);
     if (!ok) return std::unexpected(std::string(err.message));
     return std::vector<std::uint8_t>(buf, buf + size);
@@ -213,16 +272,17 @@ Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
 Encoded encode_png(const Rgba8View& image) {
     std::vector<std::uint8_t> out;
     // Level 1 deflate of typical photos gives about half the raw size.
-    out.reserve(static_cast<std::size_t>(image.width) * image.height * 2 + 1024);
+    export_file::reserve_bytes(out, static_cast<std::size_t>(image.width) * image.height * 2 + 1024);
     PngState state{&out, {}};
-    if (!png_run(image, state)) return std::unexpected(std::move(state.message));
+    Rows rows(image);
+    if (!png_run(image, rows, state)) return std::unexpected(std::move(state.message));
     return out;
 }
 
 Encoded encode_tiff(const Rgba8View& image) {
     TiffSink sink;
     const std::uint64_t raw = static_cast<std::uint64_t>(image.width) * image.height * 4;
-    sink.bytes.reserve(raw + 4096);
+    export_file::reserve_bytes(sink.bytes, raw + 65536);
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_on_error, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_on_warning, &sink);
@@ -242,9 +302,10 @@ Encoded encode_tiff(const Rgba8View& image) {
                       TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
                       TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     if (!tags) return std::unexpected(tiff_error(sink, "cannot set the TIFF tags"));
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    Rows rows(image);
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(image.pixels + y * stride), y, 0) < 0) {
+        rows.ensure(y, 1);
+        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(rows.row(y)), y, 0) < 0) {
             return std::unexpected(tiff_error(sink, "cannot write a TIFF row"));
         }
     }
@@ -268,7 +329,16 @@ Encoded encode_webp(const Rgba8View& image) {
     if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
         return std::unexpected(std::string(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
     }
-    if (!WebPPictureImportRGBA(&pic, image.pixels, static_cast<int>(image.width) * 4)) {
+    // The encoder takes the whole picture: float input is converted whole.
+    std::vector<std::uint8_t> converted;
+    const std::uint8_t* rgba = image.pixels;
+    if (image.floats != nullptr) {
+        Rows rows(image);
+        rows.ensure(0, image.height);
+        converted.assign(rows.row(0), rows.row(0) + static_cast<std::size_t>(image.width) * image.height * 4);
+        rgba = converted.data();
+    }
+    if (!WebPPictureImportRGBA(&pic, rgba, static_cast<int>(image.width) * 4)) {
         WebPPictureFree(&pic);
         return std::unexpected(std::string(webp_error_text(pic.error_code)));
     }

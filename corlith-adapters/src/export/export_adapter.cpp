@@ -1,8 +1,5 @@
 #include "export/export_adapter.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <charconv>
 #include <ctime>
 #include <string>
@@ -62,6 +59,9 @@ std::expected<std::vector<std::uint8_t>, ExportError> checked(export_codec::Enco
 
 }  // namespace
 
+std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
+                                                                 std::uint8_t quality);
+
 std::string_view default_extension(ports::ExportFormat format) {
     switch (format) {
         case ports::ExportFormat::Jpeg: return "jpg";
@@ -72,11 +72,7 @@ std::string_view default_extension(ports::ExportFormat format) {
     return "jpg";
 }
 
-std::uint8_t float_to_byte(float v) {
-    if (!(v > 0.0f)) return 0;  // NaN too
-    if (v >= 1.0f) return 255;
-    return static_cast<std::uint8_t>(v * 255.0f);
-}
+std::uint8_t float_to_byte(float v) { return export_codec::float_to_byte(v); }
 
 std::expected<OutputTarget, ExportError> resolve_output_collision(const fs::path& path, ports::CollisionPolicy policy,
                                                                   std::uint32_t first_candidate) {
@@ -107,7 +103,11 @@ std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_rgba
         return std::unexpected(ExportError::encoding("the image holds " + decimal(image.pixels.size()) +
                                                      " bytes, expected " + decimal(need)));
     }
-    const export_codec::Rgba8View view{image.pixels.data(), image.width, image.height};
+    return encode_view({image.pixels.data(), image.width, image.height, nullptr}, format, quality);
+}
+
+std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
+                                                                 std::uint8_t quality) {
     switch (format) {
         case ports::ExportFormat::Jpeg: return checked(export_codec::encode_jpeg(view, quality));
         case ports::ExportFormat::Png: return checked(export_codec::encode_png(view));
@@ -127,11 +127,7 @@ std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_imag
         return std::unexpected(ExportError::encoding("the pixel buffer holds " + decimal(pixels.size()) +
                                                      " values, expected " + decimal(need)));
     }
-    ports::Rgba8Image bytes{std::vector<std::uint8_t>(need), width, height};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, need, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) bytes.pixels[i] = float_to_byte(pixels[i]);
-    });
-    return encode_rgba8(bytes, format, quality);
+    return encode_view({nullptr, width, height, pixels.data()}, format, quality);
 }
 
 std::expected<ExportOutcome, ExportError> ExportAdapter::write_rgba8_image(

@@ -1,6 +1,7 @@
 #include "export/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace corlith::adapters::export_file {
 
@@ -65,6 +69,22 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 }
 
 }  // namespace
+
+void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count) {
+    bytes.reserve(count);
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes.capacity() < 8 * kHuge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity();
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
+    if (last <= first) return;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (last - first) / kHuge, 2), [&](const tbb::blocked_range<std::size_t>& r) {
+        madvise(reinterpret_cast<void*>(first + r.begin() * kHuge), (r.end() - r.begin()) * kHuge, MADV_POPULATE_WRITE);
+    });
+#endif
+}
 
 bool path_taken(const std::filesystem::path& path) {
     struct stat st;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace corlith::adapters::export_file {
 
@@ -21,6 +22,10 @@ enum class Placed : std::uint8_t { Written, Taken };
 // left behind. On any failure the temporary file is removed.
 std::expected<Placed, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                               std::span<const std::uint8_t> bytes, bool replace);
+
+// Reserves room for a large output buffer on huge pages, faulted in on the TBB workers, so the
+// kernel's zeroing does not land on the encoding thread. A hint: where refused, a plain reserve.
+void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count);
 
 // The temporary name used for `file_name` by this process for the given counter value.
 std::string temporary_name(const std::string& file_name, std::uint64_t counter);
