@@ -107,9 +107,15 @@ TEST_F(Encoders, LosslessFormatsDecodeToTheSameBytes) {
 }
 
 TEST_F(Encoders, FloatInputTakesTheSameRoadAsBytes) {
-    const Rgba8Image src = random_image(16, 9);
+    Rgba8Image src = random_image(16, 9);
     std::vector<float> floats(src.pixels.size());
     for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = src.pixels[i] / 255.0f;
+    // Values out of range and not numbers, converted by the same rule in every lane.
+    const float odd[] = {NAN, -1.0f, 2.0f, 0.99999f, 0.5f, INFINITY, -INFINITY, 1.0f, 0.0f, -0.0f, 1e-9f};
+    for (std::size_t i = 0; i < floats.size(); i += 5) {
+        floats[i] = odd[(i / 5) % std::size(odd)];
+        src.pixels[i] = float_to_byte(floats[i]);
+    }
     for (ExportFormat f : {ExportFormat::Jpeg, ExportFormat::Png, ExportFormat::Tiff, ExportFormat::Webp}) {
         auto from_floats = adapter.encode_image(floats, 16, 9, f, 90);
         ASSERT_TRUE(from_floats.has_value());
