@@ -57,10 +57,10 @@ std::expected<std::vector<std::uint8_t>, ExportError> checked(export_codec::Enco
     return std::move(*encoded);
 }
 
-}  // namespace
-
 std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
                                                                  std::uint8_t quality);
+
+}  // namespace
 
 std::string_view default_extension(ports::ExportFormat format) {
     switch (format) {
@@ -106,6 +106,8 @@ std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_rgba
     return encode_view({image.pixels.data(), image.width, image.height, nullptr}, format, quality);
 }
 
+namespace {
+
 std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
                                                                  std::uint8_t quality) {
     switch (format) {
@@ -116,6 +118,8 @@ std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_c
     }
     return std::unexpected(ExportError::encoding("unknown format"));
 }
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_image(std::span<const float> pixels,
                                                                                   std::uint32_t width,
