@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace corlith::image_cache {
 namespace {
@@ -17,18 +18,58 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 ImageCacheTier::ImageCacheTier(std::uint64_t max_bytes, std::uint64_t max_items)
     : max_bytes_(max_bytes), max_items_(max_items) {}
 
+// Moves go through swap, which keeps every node where it is.
+ImageCacheTier::ImageCacheTier(ImageCacheTier&& other) noexcept : max_bytes_(0), max_items_(0) { swap(other); }
+
+ImageCacheTier& ImageCacheTier::operator=(ImageCacheTier&& other) noexcept {
+    ImageCacheTier taken(std::move(other));
+    swap(taken);
+    return *this;
+}
+
+void ImageCacheTier::swap(ImageCacheTier& other) noexcept {
+    entries_.swap(other.entries_);
+    std::swap(oldest_, other.oldest_);
+    std::swap(newest_, other.newest_);
+    std::swap(max_bytes_, other.max_bytes_);
+    std::swap(max_items_, other.max_items_);
+    std::swap(clock_, other.clock_);
+    std::swap(total_bytes_, other.total_bytes_);
+    std::swap(evicted_count_, other.evicted_count_);
+}
+
+void ImageCacheTier::unlink(Node& n) {
+    (n.older ? n.older->newer : oldest_) = n.newer;
+    (n.newer ? n.newer->older : newest_) = n.older;
+    n.older = n.newer = nullptr;
+}
+
+void ImageCacheTier::link_newest(Node& n) {
+    n.older = newest_;
+    n.newer = nullptr;
+    (newest_ ? newest_->newer : oldest_) = &n;
+    newest_ = &n;
+}
+
 void ImageCacheTier::insert(ImageId key, std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
                             std::uint32_t channels, std::uint64_t bytes) {
     ++clock_;
     auto [it, added] = entries_.try_emplace(key);
-    CachedImage& e = it->second;
-    if (!added) total_bytes_ = saturating_sub(total_bytes_, e.bytes);
+    Node& n = it->second;
+    if (added) {
+        n.key = key;
+    } else {
+        unlink(n);
+        total_bytes_ = saturating_sub(total_bytes_, n.image.bytes);
+    }
+    CachedImage& e = n.image;
     e.pixels = std::move(pixels);
     e.width = width;
     e.height = height;
     e.channels = channels;
     e.bytes = bytes;
     e.recency = clock_;
+    link_newest(n);
     total_bytes_ = saturating_add(total_bytes_, bytes);
     evict_for(key);
 }
@@ -38,60 +79,68 @@ bool ImageCacheTier::over_limits() const {
 }
 
 void ImageCacheTier::evict_for(ImageId kept) {
-    // Entries larger than the whole budget are passed over; no entry is ever evicted for them.
-    std::vector<ImageId> skipped;
+    // The walk goes from the least recently used entry up. What it passes over (protected, the
+    // entry just inserted, entries larger than the whole budget) stays passed over, so one walk
+    // visits the victims in the order a fresh search for the oldest candidate would pick them.
+    Node* n = oldest_;
     while (over_limits()) {
-        auto victim = entries_.end();
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            const CachedImage& e = it->second;
-            if (e.is_protected || it->first == kept ||
-                std::find(skipped.begin(), skipped.end(), it->first) != skipped.end())
-                continue;
-            if (victim == entries_.end() || e.recency < victim->second.recency) victim = it;
-        }
-        if (victim == entries_.end()) return;  // only pinned entries left: stay over the limits
-        if (victim->second.bytes > max_bytes_) {
-            skipped.push_back(victim->first);
-            continue;
-        }
-        total_bytes_ = saturating_sub(total_bytes_, victim->second.bytes);
-        entries_.erase(victim);
+        while (n && (n->image.is_protected || n->key == kept || n->image.bytes > max_bytes_)) n = n->newer;
+        if (!n) return;  // only pinned entries left: stay over the limits
+        Node* next = n->newer;
+        unlink(*n);
+        total_bytes_ = saturating_sub(total_bytes_, n->image.bytes);
+        entries_.erase(n->key);
         ++evicted_count_;
+        n = next;
     }
 }
 
 const CachedImage* ImageCacheTier::lookup_and_touch(ImageId key) {
     auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
-    it->second.recency = ++clock_;
-    return &it->second;
+    Node& n = it->second;
+    n.image.recency = ++clock_;
+    if (&n != newest_) {  // the active image is looked up again and again
+        unlink(n);
+        link_newest(n);
+    }
+    return &n.image;
 }
 
 std::optional<CachedImage> ImageCacheTier::remove(ImageId key) {
-    auto node = entries_.extract(key);
-    if (node.empty()) return std::nullopt;
-    total_bytes_ = saturating_sub(total_bytes_, node.mapped().bytes);
-    return std::move(node.mapped());
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    unlink(it->second);
+    CachedImage out = std::move(it->second.image);
+    entries_.erase(it);
+    total_bytes_ = saturating_sub(total_bytes_, out.bytes);
+    return out;
 }
 
 void ImageCacheTier::apply_protection(std::span<const ImageId> protected_ids) {
     for (ImageId id : protected_ids) {
         auto it = entries_.find(id);
         if (it == entries_.end()) continue;
-        it->second.is_protected = true;
-        it->second.recency = ++clock_;
+        Node& n = it->second;
+        n.image.is_protected = true;
+        n.image.recency = ++clock_;
+        unlink(n);
+        link_newest(n);
     }
-    for (auto& [id, e] : entries_)
-        if (std::find(protected_ids.begin(), protected_ids.end(), id) == protected_ids.end()) e.is_protected = false;
+    for (auto& [id, n] : entries_)
+        if (std::find(protected_ids.begin(), protected_ids.end(), id) == protected_ids.end())
+            n.image.is_protected = false;
 }
 
 TierReport ImageCacheTier::report() const {
     TierReport r;
     r.entries.reserve(entries_.size());
-    for (const auto& [id, e] : entries_) {
-        r.entries.push_back({id, e.bytes, e.recency, e.is_protected});
-        if (e.is_protected) ++r.protected_count;
+    for (const auto& [id, n] : entries_) {
+        r.entries.push_back({id, n.image.bytes, n.image.recency, n.image.is_protected});
+        if (n.image.is_protected) ++r.protected_count;
     }
+    std::sort(r.entries.begin(), r.entries.end(),
+              [](const TierReportEntry& a, const TierReportEntry& b) { return a.key < b.key; });
     r.max_bytes = max_bytes_;
     r.max_items = max_items_;
     r.total_bytes = total_bytes_;

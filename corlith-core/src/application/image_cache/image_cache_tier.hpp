@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "domain/image/image_info.hpp"
@@ -52,6 +52,9 @@ class ImageCacheTier {
 public:
     explicit ImageCacheTier(std::uint64_t max_bytes = kDefaultTierMaxBytes,
                             std::uint64_t max_items = kDefaultTierMaxItems);
+    ImageCacheTier(ImageCacheTier&& other) noexcept;
+    ImageCacheTier& operator=(ImageCacheTier&& other) noexcept;
+    void swap(ImageCacheTier& other) noexcept;
 
     // Adds or replaces the image (a replaced entry keeps its protection), then evicts the least
     // recently used unprotected entries while the tier is over a limit. The image just inserted
@@ -81,10 +84,23 @@ public:
     bool contains(ImageId key) const { return entries_.contains(key); }
 
 private:
+    // The entries are linked from least to most recently used, so eviction walks from the old
+    // end instead of searching. Map nodes keep their addresses, which the links rely on.
+    struct Node {
+        CachedImage image;
+        ImageId key = 0;
+        Node* older = nullptr;
+        Node* newer = nullptr;
+    };
+
     bool over_limits() const;
     void evict_for(ImageId kept);
+    void unlink(Node& n);
+    void link_newest(Node& n);
 
-    std::map<ImageId, CachedImage> entries_;
+    std::unordered_map<ImageId, Node> entries_;
+    Node* oldest_ = nullptr;
+    Node* newest_ = nullptr;
     std::uint64_t max_bytes_;
     std::uint64_t max_items_;
     std::uint64_t clock_ = 0;

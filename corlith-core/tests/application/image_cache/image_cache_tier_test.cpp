@@ -271,6 +271,29 @@ TEST(ImageCacheTier, RemovalIsNotAnEviction) {
     EXPECT_EQ(t.report(), (TierReport{{{2, 30, 2, false}}, 100, 4, 30, 1, 0, 0, false}));
 }
 
+// The session replaces its tiers by assignment; a moved tier keeps its order of use.
+TEST(ImageCacheTier, MovedTiersKeepTheirOrderOfUse) {
+    ImageCacheTier a(1000, 3);
+    put(a, 1, 10);
+    put(a, 2, 10);
+    put(a, 3, 10);
+    a.lookup_and_touch(1);
+    ImageCacheTier b(std::move(a));
+    EXPECT_EQ(a.report().item_count, 0u);
+    put(b, 4, 10);
+    EXPECT_EQ(keys(b), (std::vector<ImageId>{1, 3, 4}));
+
+    ImageCacheTier c(5, 5);
+    put(c, 9, 1);
+    c = std::move(b);
+    EXPECT_EQ(c.max_items(), 3u);
+    c.lookup_and_touch(3);
+    put(c, 5, 10);
+    EXPECT_EQ(keys(c), (std::vector<ImageId>{3, 4, 5}));
+    EXPECT_EQ(c.evicted_count(), 2u);
+    EXPECT_EQ(c.total_bytes(), 30u);
+}
+
 // The bookkeeping every report must satisfy.
 void check_accounting(const TierReport& r) {
     std::uint64_t sum = 0, pinned = 0;
