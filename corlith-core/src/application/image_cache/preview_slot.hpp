@@ -27,7 +27,8 @@ namespace detail {
 struct PreviewChannel;
 }
 
-// The publishing side. Releasing it closes the slot and wakes every waiting reader.
+// The publishing side. Releasing it closes the slot and wakes every waiting reader. A moved-from
+// slot may only be assigned to or destroyed.
 class PreviewSlot {
 public:
     // No preview, version 0, no reader.
@@ -56,6 +57,7 @@ private:
 
 // A reading handle. Copies count as readers of their own and start from the copied handle's seen
 // version. A handle outlives the publishing side safely: it keeps the last frame and reads closed.
+// A moved-from handle may only be assigned to or destroyed.
 class PreviewReader {
 public:
     PreviewReader(const PreviewReader& other);

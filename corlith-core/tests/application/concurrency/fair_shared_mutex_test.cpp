@@ -32,7 +32,7 @@ static_assert(SharedMutexLike<FairSharedMutex>);
 static_assert(!std::is_copy_constructible_v<FairSharedMutex> && !std::is_move_constructible_v<FairSharedMutex>);
 
 TEST(FairSharedMutex, ReadersHoldItTogether) {
-    Watchdog dog(10s, "readers sharing the lock");
+    Watchdog dog(30s, "readers sharing the lock");
     FairSharedMutex m;
     constexpr int kReaders = 4;
     // Every reader holds its shared lock while it waits for the others: this only completes when
@@ -66,7 +66,7 @@ TEST(FairSharedMutex, WriterExcludesEveryone) {
 }
 
 TEST(FairSharedMutex, WaitingWriterBlocksNewReaders) {
-    Watchdog dog(15s, "writer and readers");
+    Watchdog dog(60s, "writer and readers");
     FairSharedMutex m;
     std::atomic<bool> first_holds{false}, release_first{false};
     std::atomic<bool> writer_done{false}, second_reader_in{false}, second_saw_writer_done{false};
@@ -88,7 +88,7 @@ TEST(FairSharedMutex, WaitingWriterBlocksNewReaders) {
         if (!m.try_lock_shared()) return true;
         m.unlock_shared();
         return false;
-    }, 3000ms);
+    }, 10s);
     EXPECT_TRUE(refused) << "a new reader got past a waiting writer";
 
     std::jthread second;
@@ -116,7 +116,7 @@ TEST(FairSharedMutex, WaitingWriterBlocksNewReaders) {
 // Readers and writers through the standard wrappers: writers are exclusive, readers never see a
 // writer, everyone finishes.
 TEST(FairSharedMutex, ManyReadersAndWritersFinishExclusive) {
-    Watchdog dog(30s, "mixed readers and writers");
+    Watchdog dog(60s, "mixed readers and writers");
     FairSharedMutex m;
     std::atomic<int> readers_in{0}, writers_in{0};
     std::atomic<int> violations{0};

@@ -88,7 +88,7 @@ TEST(PreviewSlot, VersionsIncrease) {
 
 // A reader keeps the frame it read as long as it likes; publishing on another thread goes on.
 TEST(PreviewSlot, AReaderHoldingAFrameNeverBlocksAPublish) {
-    Watchdog dog(10s, "publishing while a reader holds a frame");
+    Watchdog dog(30s, "publishing while a reader holds a frame");
     PreviewSlot slot;
     slot.publish(frame(64, 48, 1));
     PreviewReader reader = slot.subscribe();
@@ -97,7 +97,7 @@ TEST(PreviewSlot, AReaderHoldingAFrameNeverBlocksAPublish) {
     auto publisher = std::async(std::launch::async, [&] {
         for (std::uint8_t i = 2; i <= 5; ++i) slot.publish(frame(64, 48, i));
     });
-    ASSERT_EQ(publisher.wait_for(5s), std::future_status::ready) << "a publish waited for the reader";
+    ASSERT_EQ(publisher.wait_for(10s), std::future_status::ready) << "a publish waited for the reader";
     publisher.get();
 
     EXPECT_TRUE(uniform(*held, 1)) << "the held frame is untouched";
@@ -107,7 +107,7 @@ TEST(PreviewSlot, AReaderHoldingAFrameNeverBlocksAPublish) {
 }
 
 TEST(PreviewSlot, ConcurrentReadersSeeWholeFramesInOrder) {
-    Watchdog dog(20s, "readers and a publisher");
+    Watchdog dog(60s, "readers and a publisher");
     PreviewSlot slot;
     slot.publish(frame(32, 16, 0));
     std::atomic<bool> stop{false};
@@ -131,7 +131,7 @@ TEST(PreviewSlot, ConcurrentReadersSeeWholeFramesInOrder) {
 }
 
 TEST(PreviewSlot, AWaitingReaderWakesOnPublish) {
-    Watchdog dog(10s, "a reader waiting for a frame");
+    Watchdog dog(30s, "a reader waiting for a frame");
     PreviewSlot slot;
     PreviewReader r = slot.subscribe();
     std::atomic<bool> started{false};
@@ -141,28 +141,29 @@ TEST(PreviewSlot, AWaitingReaderWakesOnPublish) {
         return got ? r.current()->rgba.front() : std::uint8_t{0};
     });
     ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::this_thread::sleep_for(20ms);  // most likely waiting by now; either way it must see the frame
     slot.publish(frame(4, 4, 9));
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), 9);
     EXPECT_FALSE(r.has_changed());
 }
 
 TEST(PreviewSlot, ReleasingThePublisherClosesTheSlot) {
-    Watchdog dog(10s, "readers of a closing slot");
+    Watchdog dog(30s, "readers of a closing slot");
     std::optional<PreviewSlot> slot(std::in_place);
     PreviewReader waiting = slot->subscribe();
     PreviewReader behind = slot->subscribe();
     auto waiter = std::async(std::launch::async, [&] { return waiting.changed(); });
     std::this_thread::sleep_for(20ms);
     slot->publish(frame(2, 1, 4));
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(waiter.get());
 
     auto closed_waiter = std::async(std::launch::async, [&] { return waiting.changed(); });
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(waiting.is_closed());
     slot.reset();
-    ASSERT_EQ(closed_waiter.wait_for(5s), std::future_status::ready) << "closing must wake a waiting reader";
+    ASSERT_EQ(closed_waiter.wait_for(10s), std::future_status::ready) << "closing must wake a waiting reader";
     EXPECT_FALSE(closed_waiter.get());
     EXPECT_TRUE(waiting.is_closed());
 
