@@ -6,7 +6,8 @@
 // - a tier at its entry limit, each insertion evicting the least recently used of 64 small images,
 //   against a map that erases its oldest key;
 // - publishing a 1920 x 1440 RGBA8 preview and reading it out (one copy, as the API's preview
-//   reader does) against one memcpy of the frame; publishing alone against the same memcpy.
+//   reader does) against one memcpy of a frame made the same way; publishing alone against the
+//   same memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -144,12 +145,18 @@ void BM_preview_publish(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
 }
 
+// Frames are made and let go in the slot's pattern (the previous one lives until the next is
+// made), so both copies start from the same cache and heap state; letting go is not timed here.
 void BM_frame_memcpy(benchmark::State& state) {
-    const std::vector<std::uint8_t>& src = source_frame();
     std::vector<std::uint8_t> out(kFrameBytes, 1);
+    PreviewFrame held;
     for (auto _ : state) {
-        std::memcpy(out.data(), src.data(), src.size());
+        PreviewFrame f = next_frame(state);
+        std::memcpy(out.data(), f.rgba.data(), f.rgba.size());
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        held = std::move(f);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
 }
