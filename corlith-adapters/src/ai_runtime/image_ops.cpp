@@ -1,0 +1,209 @@
+#include "ai_runtime/image_ops.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "ai_runtime/fast_exp.hpp"
+
+// The row loops are built for the widest vector set the processor has, chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define CORLITH_AI_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define CORLITH_AI_CLONES
+#endif
+
+namespace corlith::ai_runtime {
+
+namespace {
+
+constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
+constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
+
+// The neighbours and weight of every output position along one axis: f = i · s with
+// s = (in - 1) / (out - 1) (0 for fewer than two outputs), i0 = floor(f), i1 = min(i0 + 1, in - 1),
+// t = f - i0.
+struct Axis {
+    std::vector<std::uint64_t> i0, i1;
+    std::vector<float> t;
+    bool inside = true;  // every i0 < in
+};
+
+Axis aligned_axis(std::uint64_t in, std::uint32_t out) {
+    Axis a;
+    a.i0.resize(out);
+    a.i1.resize(out);
+    a.t.resize(out);
+    const float s = out >= 2 ? static_cast<float>(in - 1) / static_cast<float>(out - 1) : 0.0f;
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const float f = static_cast<float>(i) * s;
+        const std::uint64_t i0 = static_cast<std::uint64_t>(f);  // f >= 0: truncation is the floor
+        a.i0[i] = i0;
+        a.i1[i] = std::min<std::uint64_t>(i0 + 1, in - 1);
+        a.t[i] = f - static_cast<float>(i0);
+        if (i0 >= in) a.inside = false;
+    }
+    return a;
+}
+
+inline float mix(float a, float b, float c, float d, float tx, float ty) {
+    return (1.0f - ty) * ((1.0f - tx) * a + tx * b) + ty * ((1.0f - tx) * c + tx * d);
+}
+
+template <typename F>
+void for_rows(std::uint32_t rows, std::size_t row_cost, F&& f) {
+    const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(row_cost, 1));
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                          for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
+                      });
+}
+
+// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel).
+CORLITH_AI_CLONES
+void input_row(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1, const float* tx,
+               float ty, std::uint32_t w, float* red, float* green, float* blue) {
+    for (std::uint32_t c = 0; c < w; ++c) {
+        const std::uint32_t a = x0[c], b = x1[c];
+        const float t = tx[c];
+        const float vr = mix(r0[a], r0[b], r1[a], r1[b], t, ty);
+        const float vg = mix(r0[a + 1], r0[b + 1], r1[a + 1], r1[b + 1], t, ty);
+        const float vb = mix(r0[a + 2], r0[b + 2], r1[a + 2], r1[b + 2], t, ty);
+        red[c] = (vr - kMean[0]) / kStd[0];
+        green[c] = (vg - kMean[1]) / kStd[1];
+        blue[c] = (vb - kMean[2]) / kStd[2];
+    }
+}
+
+inline float finish(float v, MapTransform transform) {
+    float m;
+    if (transform == MapTransform::Sharpen) {
+        const float s = 1.0f / (1.0f + exp_f32(-16.0f * (v - 0.35f)));
+        m = s < 0.02f ? 0.0f : (s > 0.98f ? 1.0f : s);
+    } else {
+        m = sigmoid_f32(v);
+        if (transform == MapTransform::InvertedSigmoid) m = 1.0f - m;
+        m = m < 0.0f ? 0.0f : (m > 1.0f ? 1.0f : m);
+    }
+    return m == m ? m : 0.0f;
+}
+
+template <MapTransform T>
+inline void map_row_body(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
+                         const float* tx, float ty, std::uint32_t w, float* out) {
+    for (std::uint32_t c = 0; c < w; ++c) {
+        const std::uint32_t a = x0[c], b = x1[c];
+        out[c] = finish(mix(r0[a], r0[b], r1[a], r1[b], tx[c], ty), T);
+    }
+}
+
+CORLITH_AI_CLONES
+void map_row_sigmoid(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
+                     const float* tx, float ty, std::uint32_t w, float* out) {
+    map_row_body<MapTransform::Sigmoid>(r0, r1, x0, x1, tx, ty, w, out);
+}
+
+CORLITH_AI_CLONES
+void map_row_inverted(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
+                      const float* tx, float ty, std::uint32_t w, float* out) {
+    map_row_body<MapTransform::InvertedSigmoid>(r0, r1, x0, x1, tx, ty, w, out);
+}
+
+CORLITH_AI_CLONES
+void map_row_sharpen(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
+                     const float* tx, float ty, std::uint32_t w, float* out) {
+    map_row_body<MapTransform::Sharpen>(r0, r1, x0, x1, tx, ty, w, out);
+}
+
+std::vector<std::uint32_t> narrowed(const std::vector<std::uint64_t>& v, std::uint32_t scale) {
+    std::vector<std::uint32_t> n(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) n[i] = static_cast<std::uint32_t>(v[i] * scale);
+    return n;
+}
+
+}  // namespace
+
+std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t out_width, std::uint32_t out_height) {
+    const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
+    std::vector<float> out(3 * plane, 0.0f);
+    if (plane == 0) return out;
+    if (width == 0 || height == 0) {
+        // No pixel to read: every sample is 0.
+        for (int k = 0; k < 3; ++k) std::fill_n(out.begin() + k * plane, plane, (0.0f - kMean[k]) / kStd[k]);
+        return out;
+    }
+    const Axis ys = aligned_axis(height, out_height);
+    const Axis xs = aligned_axis(width, out_width);
+    const std::uint64_t values = 4ull * width * height;
+    const bool dense = pixels.size() >= values && xs.inside && ys.inside &&
+                       4ull * width < std::numeric_limits<std::uint32_t>::max();
+    if (dense) {
+        const std::vector<std::uint32_t> x0 = narrowed(xs.i0, 4), x1 = narrowed(xs.i1, 4);
+        for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
+            const float* r0 = pixels.data() + ys.i0[r] * width * 4;
+            const float* r1 = pixels.data() + ys.i1[r] * width * 4;
+            const std::size_t at = static_cast<std::size_t>(r) * out_width;
+            input_row(r0, r1, x0.data(), x1.data(), xs.t.data(), ys.t[r], out_width, out.data() + at,
+                      out.data() + plane + at, out.data() + 2 * plane + at);
+        });
+        return out;
+    }
+    // Short pixel lists (or an axis that rounds past its end) read through the bounds check.
+    auto p = [&](std::uint64_t y, std::uint64_t x, int k) -> float {
+        const unsigned __int128 i = (static_cast<unsigned __int128>(y) * width + x) * 4 + static_cast<unsigned>(k);
+        return i < pixels.size() ? pixels[static_cast<std::size_t>(i)] : 0.0f;
+    };
+    for (std::uint32_t r = 0; r < out_height; ++r) {
+        for (std::uint32_t c = 0; c < out_width; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const float v = mix(p(ys.i0[r], xs.i0[c], k), p(ys.i0[r], xs.i1[c], k), p(ys.i1[r], xs.i0[c], k),
+                                    p(ys.i1[r], xs.i1[c], k), xs.t[c], ys.t[r]);
+                out[k * plane + static_cast<std::size_t>(r) * out_width + c] = (v - kMean[k]) / kStd[k];
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
+                                std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
+    const std::size_t n = static_cast<std::size_t>(out_width) * out_height;
+    std::vector<float> out(n, 0.0f);
+    if (n == 0) return out;
+    if (map_width == 0 || map_height == 0) {
+        std::fill(out.begin(), out.end(), finish(0.0f, transform));
+        return out;
+    }
+    const Axis ys = aligned_axis(map_height, out_height);
+    const Axis xs = aligned_axis(map_width, out_width);
+    const bool dense = map_width <= std::numeric_limits<std::uint32_t>::max() && xs.inside && ys.inside &&
+                       map_height <= map.size() / map_width;
+    if (dense) {
+        const std::vector<std::uint32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
+        auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
+                   : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
+                                                                : &map_row_sharpen;
+        for_rows(out_height, out_width * 8, [&](std::uint32_t r) {
+            row(map.data() + ys.i0[r] * map_width, map.data() + ys.i1[r] * map_width, x0.data(), x1.data(),
+                xs.t.data(), ys.t[r], out_width, out.data() + static_cast<std::size_t>(r) * out_width);
+        });
+        return out;
+    }
+    // A map shorter than its stated size: positions past its end read as 0.
+    auto v = [&](std::uint64_t y, std::uint64_t x) -> float {
+        const unsigned __int128 i = static_cast<unsigned __int128>(y) * map_width + x;
+        return i < map.size() ? map[static_cast<std::size_t>(i)] : 0.0f;
+    };
+    for (std::uint32_t r = 0; r < out_height; ++r)
+        for (std::uint32_t c = 0; c < out_width; ++c)
+            out[static_cast<std::size_t>(r) * out_width + c] =
+                finish(mix(v(ys.i0[r], xs.i0[c]), v(ys.i0[r], xs.i1[c]), v(ys.i1[r], xs.i0[c]),
+                           v(ys.i1[r], xs.i1[c]), xs.t[c], ys.t[r]),
+                       transform);
+    return out;
+}
+
+}  // namespace corlith::ai_runtime
