@@ -26,8 +26,8 @@ constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 // Region probabilities of positions [0, count) when all K maps are complete: the maximum first, then
 // the exponentials summed over the classes in order.
 CORLITH_AI_CLONES
-void region_probabilities(const float* values, std::size_t plane, std::size_t classes, const unsigned char* member,
-                          std::size_t count, float* p) {
+void region_probabilities(const float* __restrict values, std::size_t plane, std::size_t classes,
+                          const unsigned char* __restrict member, std::size_t count, float* __restrict p) {
     float m[256], sum[256], part[256];
     for (std::size_t q0 = 0; q0 < count; q0 += 256) {
         const std::size_t n = std::min<std::size_t>(256, count - q0);

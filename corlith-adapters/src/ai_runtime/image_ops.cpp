@@ -63,10 +63,11 @@ void for_rows(std::uint32_t rows, std::size_t row_cost, F&& f) {
 
 // One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel).
 CORLITH_AI_CLONES
-void input_row(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1, const float* tx,
-               float ty, std::uint32_t w, float* red, float* green, float* blue) {
-    for (std::uint32_t c = 0; c < w; ++c) {
-        const std::uint32_t a = x0[c], b = x1[c];
+void input_row(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+               const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+               float* __restrict red, float* __restrict green, float* __restrict blue) {
+    for (std::size_t c = 0; c < w; ++c) {
+        const std::int32_t a = x0[c], b = x1[c];
         const float t = tx[c];
         const float vr = mix(r0[a], r0[b], r1[a], r1[b], t, ty);
         const float vg = mix(r0[a + 1], r0[b + 1], r1[a + 1], r1[b + 1], t, ty);
@@ -77,49 +78,55 @@ void input_row(const float* r0, const float* r1, const std::uint32_t* x0, const 
     }
 }
 
+// Written as plain selects so the row loops vectorise; a NaN fails every comparison and ends as 0.
 inline float finish(float v, MapTransform transform) {
-    float m;
     if (transform == MapTransform::Sharpen) {
         const float s = 1.0f / (1.0f + exp_f32(-16.0f * (v - 0.35f)));
-        m = s < 0.02f ? 0.0f : (s > 0.98f ? 1.0f : s);
-    } else {
-        m = sigmoid_f32(v);
-        if (transform == MapTransform::InvertedSigmoid) m = 1.0f - m;
-        m = m < 0.0f ? 0.0f : (m > 1.0f ? 1.0f : m);
+        float m = s > 0.98f ? 1.0f : s;
+        m = s < 0.02f ? 0.0f : m;
+        return s == s ? m : 0.0f;
     }
-    return m == m ? m : 0.0f;
+    float m = sigmoid_f32(v);
+    if (transform == MapTransform::InvertedSigmoid) m = 1.0f - m;
+    m = m > 0.0f ? m : 0.0f;
+    return m < 1.0f ? m : 1.0f;
 }
 
 template <MapTransform T>
-inline void map_row_body(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
-                         const float* tx, float ty, std::uint32_t w, float* out) {
-    for (std::uint32_t c = 0; c < w; ++c) {
-        const std::uint32_t a = x0[c], b = x1[c];
+inline void map_row_body(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+                         const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+                         float* __restrict out) {
+    for (std::size_t c = 0; c < w; ++c) {
+        const std::int32_t a = x0[c], b = x1[c];
         out[c] = finish(mix(r0[a], r0[b], r1[a], r1[b], tx[c], ty), T);
     }
 }
 
 CORLITH_AI_CLONES
-void map_row_sigmoid(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
-                     const float* tx, float ty, std::uint32_t w, float* out) {
+void map_row_sigmoid(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+                     const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+                     float* __restrict out) {
     map_row_body<MapTransform::Sigmoid>(r0, r1, x0, x1, tx, ty, w, out);
 }
 
 CORLITH_AI_CLONES
-void map_row_inverted(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
-                      const float* tx, float ty, std::uint32_t w, float* out) {
+void map_row_inverted(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+                      const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+                      float* __restrict out) {
     map_row_body<MapTransform::InvertedSigmoid>(r0, r1, x0, x1, tx, ty, w, out);
 }
 
 CORLITH_AI_CLONES
-void map_row_sharpen(const float* r0, const float* r1, const std::uint32_t* x0, const std::uint32_t* x1,
-                     const float* tx, float ty, std::uint32_t w, float* out) {
+void map_row_sharpen(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+                     const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+                     float* __restrict out) {
     map_row_body<MapTransform::Sharpen>(r0, r1, x0, x1, tx, ty, w, out);
 }
 
-std::vector<std::uint32_t> narrowed(const std::vector<std::uint64_t>& v, std::uint32_t scale) {
-    std::vector<std::uint32_t> n(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) n[i] = static_cast<std::uint32_t>(v[i] * scale);
+// Signed 32-bit offsets, which the vector gathers take.
+std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uint32_t scale) {
+    std::vector<std::int32_t> n(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) n[i] = static_cast<std::int32_t>(v[i] * scale);
     return n;
 }
 
@@ -139,9 +146,9 @@ std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32
     const Axis xs = aligned_axis(width, out_width);
     const std::uint64_t values = 4ull * width * height;
     const bool dense = pixels.size() >= values && xs.inside && ys.inside &&
-                       4ull * width < std::numeric_limits<std::uint32_t>::max();
+                       4ull * width < std::numeric_limits<std::int32_t>::max();
     if (dense) {
-        const std::vector<std::uint32_t> x0 = narrowed(xs.i0, 4), x1 = narrowed(xs.i1, 4);
+        const std::vector<std::int32_t> x0 = narrowed(xs.i0, 4), x1 = narrowed(xs.i1, 4);
         for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
             const float* r0 = pixels.data() + ys.i0[r] * width * 4;
             const float* r1 = pixels.data() + ys.i1[r] * width * 4;
@@ -179,10 +186,10 @@ std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_wi
     }
     const Axis ys = aligned_axis(map_height, out_height);
     const Axis xs = aligned_axis(map_width, out_width);
-    const bool dense = map_width <= std::numeric_limits<std::uint32_t>::max() && xs.inside && ys.inside &&
+    const bool dense = map_width < std::numeric_limits<std::int32_t>::max() && xs.inside && ys.inside &&
                        map_height <= map.size() / map_width;
     if (dense) {
-        const std::vector<std::uint32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
+        const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
         auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
                    : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
                                                                 : &map_row_sharpen;

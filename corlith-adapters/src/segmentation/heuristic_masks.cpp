@@ -32,24 +32,24 @@ void for_rows(std::uint32_t rows, std::uint32_t width, F&& f) {
                       });
 }
 
-// Sums of one row's red, green and blue values.
+// Sums of one row's red, green and blue values, in four interleaved partial sums added up in a fixed
+// order (so the loop can use vector lanes and the result does not depend on the machine).
 CORLITH_AI_CLONES
-void row_sums(const float* px, std::uint32_t width, double* sums) {
-    double r = 0, g = 0, b = 0;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        r += px[4 * x];
-        g += px[4 * x + 1];
-        b += px[4 * x + 2];
-    }
-    sums[0] = r;
-    sums[1] = g;
-    sums[2] = b;
+void row_sums(const float* __restrict px, std::size_t width, double* __restrict sums) {
+    double acc[4][4] = {};
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4)
+        for (std::size_t j = 0; j < 4; ++j)
+            for (std::size_t k = 0; k < 3; ++k) acc[j][k] += px[4 * (x + j) + k];
+    for (; x < width; ++x)
+        for (std::size_t k = 0; k < 3; ++k) acc[0][k] += px[4 * x + k];
+    for (std::size_t k = 0; k < 3; ++k) sums[k] = (acc[0][k] + acc[1][k]) + (acc[2][k] + acc[3][k]);
 }
 
 CORLITH_AI_CLONES
-void centre_colour_row(const float* px, const float* dx2, float dy2, float mr, float mg, float mb,
-                       std::uint32_t width, float* out) {
-    for (std::uint32_t x = 0; x < width; ++x) {
+void centre_colour_row(const float* __restrict px, const float* __restrict dx2, float dy2, float mr, float mg,
+                       float mb, std::size_t width, float* __restrict out) {
+    for (std::size_t x = 0; x < width; ++x) {
         const float c = exp_f32((dx2[x] + dy2) / -0.1225f);
         const float r = px[4 * x] - mr, g = px[4 * x + 1] - mg, b = px[4 * x + 2] - mb;
         const float dist = 2.5f * std::sqrt(r * r + g * g + b * b);
@@ -60,9 +60,9 @@ void centre_colour_row(const float* px, const float* dx2, float dy2, float mr, f
 }
 
 CORLITH_AI_CLONES
-void point_row(const float* px, const float* dx2, float dy2, float sr, float sg, float sb, std::uint32_t width,
-               float* out) {
-    for (std::uint32_t x = 0; x < width; ++x) {
+void point_row(const float* __restrict px, const float* __restrict dx2, float dy2, float sr, float sg, float sb,
+               std::size_t width, float* __restrict out) {
+    for (std::size_t x = 0; x < width; ++x) {
         const float r = px[4 * x] - sr, g = px[4 * x + 1] - sg, b = px[4 * x + 2] - sb;
         const float s = std::sqrt(r * r + g * g + b * b);
         const float v = exp_f32(-10.0f * (dx2[x] + dy2) - 4.0f * s);

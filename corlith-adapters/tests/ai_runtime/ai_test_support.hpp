@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,22 @@ inline std::vector<double> reference_input(const std::vector<float>& px, std::ui
                     (bilinear(channel, W, H, w, h, r, c) - kMean[k]) / kStd[k];
     }
     return out;
+}
+
+// "mask_" followed by `numbers` groups of decimal digits joined by "_".
+inline bool is_mask_id(const std::string& id, int numbers) {
+    if (id.rfind("mask_", 0) != 0) return false;
+    int groups = 0;
+    std::size_t i = 5;
+    while (i <= id.size()) {
+        const std::size_t end = std::min(id.find('_', i), id.size());
+        if (end == i) return false;
+        for (std::size_t k = i; k < end; ++k)
+            if (id[k] < '0' || id[k] > '9') return false;
+        ++groups;
+        i = end + 1;
+    }
+    return groups == numbers;
 }
 
 inline double sigmoid(double z) { return 1.0 / (1.0 + std::exp(-z)); }

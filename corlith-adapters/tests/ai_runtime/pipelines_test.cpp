@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "ai_runtime/birefnet.hpp"
 #include "ai_runtime/face_parsing.hpp"
@@ -153,7 +152,6 @@ TEST(BirefnetRun, TheModelsMaskForEachTargetWithItsLabel) {
         {MaskTargetKind::Background, "Background", true, 1, 1, 4},
         {MaskTargetKind::Subject, "Subject", false, 37, 23, 512},
     };
-    const std::regex id("mask_[0-9]+_[0-9]+");
     std::string previous_id;
     for (const Case& c : cases) {
         const std::vector<float> px = test_image(c.W, c.H);
@@ -164,7 +162,7 @@ TEST(BirefnetRun, TheModelsMaskForEachTargetWithItsLabel) {
         EXPECT_EQ(mask->label, c.label);
         EXPECT_EQ(mask->width, c.W);
         EXPECT_EQ(mask->height, c.H);
-        EXPECT_TRUE(std::regex_match(mask->mask_id, id)) << mask->mask_id;
+        EXPECT_TRUE(ai_test::is_mask_id(mask->mask_id, 2)) << mask->mask_id;
         EXPECT_NE(mask->mask_id, previous_id);
         previous_id = mask->mask_id;
         const std::vector<double> expected = expected_birefnet(px, c.W, c.H, c.S, c.invert);

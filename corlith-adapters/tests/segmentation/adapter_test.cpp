@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "ai_runtime/birefnet.hpp"
 #include "ai_runtime/face_parsing.hpp"
@@ -99,7 +98,6 @@ TEST_F(Adapter, WithoutModelsEachTargetGetsItsHeuristicMask) {
         {MaskTargetKind::Custom, "box:0,0,0.5,1", "Object", box_mask(w_, h_, "0,0,0.5,1")},
         {MaskTargetKind::Custom, "box:", "Object", zeros},
     };
-    const std::regex id("mask_[0-9]+");
     testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         auto m = mask(c.kind, c.text);
@@ -108,7 +106,7 @@ TEST_F(Adapter, WithoutModelsEachTargetGetsItsHeuristicMask) {
         EXPECT_EQ(m->mask, c.expected) << c.label << " " << c.text;
         EXPECT_EQ(m->width, w_);
         EXPECT_EQ(m->height, h_);
-        EXPECT_TRUE(std::regex_match(m->mask_id, id)) << m->mask_id;
+        EXPECT_TRUE(ai_test::is_mask_id(m->mask_id, 1)) << m->mask_id;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a missing model is no error
     auto a = mask(MaskTargetKind::Subject), b = mask(MaskTargetKind::Sky), c = mask(MaskTargetKind::Hair);
@@ -147,7 +145,6 @@ TEST_F(Adapter, FoundModelsServeTheirTargetsAndTheirMasksArePassedOnUnchanged) {
     install("face-parsing.onnx", "face-parsing.onnx");
     const fs::path birefnet = dir_.path() / "models/birefnet-lite.onnx";
     const fs::path face = dir_.path() / "models/face-parsing.onnx";
-    const std::regex id("mask_[0-9]+_[0-9]+");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     struct Case {
@@ -163,7 +160,7 @@ TEST_F(Adapter, FoundModelsServeTheirTargetsAndTheirMasksArePassedOnUnchanged) {
         auto m = mask(c.kind);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->label, c.label);
-        EXPECT_TRUE(std::regex_match(m->mask_id, id)) << m->mask_id;
+        EXPECT_TRUE(ai_test::is_mask_id(m->mask_id, 2)) << m->mask_id;
         std::expected<AiMask, errors::SegmentationError> direct;
         switch (c.kind) {
             case MaskTargetKind::Subject:
@@ -211,13 +208,21 @@ TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
     EXPECT_EQ(sky->mask, expected);
     EXPECT_EQ(sky->label, "Sky");
     // One line for the sky request and one for the subject request inside it.
-    const std::regex line(
-        R"(\[AiSegmentationAdapter\] BiRefNet inference error \(Segmentation failed: Provider: commit_from_file: [^\n]*\), falling back to heuristic\n)");
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(sky_lines, first, line)) << sky_lines;
-    EXPECT_EQ(first.position(), 0);
-    const std::string rest = first.suffix();
-    EXPECT_TRUE(std::regex_match(rest, line)) << sky_lines;
+    const std::string head = "[AiSegmentationAdapter] BiRefNet inference error (Segmentation failed: Provider: "
+                             "commit_from_file: ";
+    const std::string tail = "), falling back to heuristic";
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < sky_lines.size();) {
+        const std::size_t nl = sky_lines.find('\n', at);
+        ASSERT_NE(nl, std::string::npos) << sky_lines;
+        lines.push_back(sky_lines.substr(at, nl - at));
+        at = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), 2u) << sky_lines;
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.rfind(head, 0), 0u) << l;
+        EXPECT_TRUE(l.size() > head.size() + tail.size() && l.ends_with(tail)) << l;
+    }
 
     ASSERT_TRUE(hair);
     EXPECT_EQ(hair->mask, std::vector<float>(w_ * h_, 1.0f));
