@@ -1,7 +1,9 @@
-// e^x for 32-bit floats, evaluated in double precision from plain arithmetic so that loops over
-// whole rows vectorise. The double result carries about 1e-13 relative error before its one rounding
-// to f32, so it is the correctly rounded e^x except for values within that distance of a rounding
-// boundary. Infinities and NaN behave as in the C library: e^-inf = 0, e^inf = inf, NaN stays NaN.
+// e^x for 32-bit floats from plain float arithmetic, so that loops over whole rows vectorise with
+// the full lane count. The classic reduction e^x = 2^n · e^r with n = round(x / ln 2) and ln 2
+// split in two parts (the first with few enough bits that n times it is exact without fused
+// multiply-adds), then a degree-7 polynomial on |r| <= ln(2) / 2: at most about two units in the
+// last place from the C library's value. Results below 2^-125 (x < -86.64) are 0; above the
+// largest float, infinity; NaN stays NaN.
 #pragma once
 
 #include <bit>
@@ -10,28 +12,25 @@
 namespace corlith::ai_runtime {
 
 inline float exp_f32(float x) {
-    double t = static_cast<double>(x) * 1.4426950408889634;  // x · log2(e)
-    // Beyond ±160 the f32 result is 0 or infinity anyway; NaN passes both tests.
-    t = t < -160.0 ? -160.0 : t;
-    t = t > 160.0 ? 160.0 : t;
-    // Adding 1.5 · 2^52 rounds t to an integer n held in the low bits of the sum.
-    const double shifted = t + 0x1.8p52;
-    const double n = shifted - 0x1.8p52;
-    const double g = (t - n) * 0.6931471805599453;  // |g| <= ln(2) / 2
-    double p = 1.0 / 3628800.0;
-    p = p * g + 1.0 / 362880.0;
-    p = p * g + 1.0 / 40320.0;
-    p = p * g + 1.0 / 5040.0;
-    p = p * g + 1.0 / 720.0;
-    p = p * g + 1.0 / 120.0;
-    p = p * g + 1.0 / 24.0;
-    p = p * g + 1.0 / 6.0;
-    p = p * g + 0.5;
-    p = p * g + 1.0;
-    p = p * g + 1.0;
-    // 2^n built from its exponent field: the low twelve bits of the sum hold n + 2^51 modulo 2^12.
-    const std::uint64_t scale_bits = (std::bit_cast<std::uint64_t>(shifted) + 1023u) << 52;
-    return static_cast<float>(p * std::bit_cast<double>(scale_bits));
+    float c = x < -86.64f ? -86.64f : x;
+    c = c > 88.7228394f ? 88.7228394f : c;
+    // Adding 1.5 · 2^23 rounds to the nearest integer.
+    const float n = (c * 1.44269504f + 12582912.0f) - 12582912.0f;
+    const float r = (c - n * 0.693359375f) - n * -2.12194440e-4f;
+    float p = 1.0f / 5040.0f;
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    // 2^(n-1) from its exponent field (n - 1 >= -126 stays normal), then times 2, so that n = 128
+    // near the top of the range does not overflow before the product.
+    const std::int32_t e = static_cast<std::int32_t>(n) + 126;
+    const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(e) << 23);
+    const float v = (p * scale) * 2.0f;
+    return x < -86.64f ? 0.0f : (x == x ? v : x);
 }
 
 // 1 / (1 + e^-z) in f32.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "ai_runtime/fast_exp.hpp"
 
@@ -92,35 +93,36 @@ inline float finish(float v, MapTransform transform) {
     return m < 1.0f ? m : 1.0f;
 }
 
+// The map is resampled in two steps with the formula's own terms: each source row first along x,
+// h(y, c) = (1 - tx) · v(y, x0) + tx · v(y, x1), then each output value (1 - ty) · h(y0, c) + ty · h(y1, c).
+CORLITH_AI_CLONES
+void map_row_along_x(const float* __restrict row, const std::int32_t* __restrict x0, const std::int32_t* __restrict x1,
+                     const float* __restrict tx, std::size_t w, float* __restrict out) {
+    for (std::size_t c = 0; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
+}
+
 template <MapTransform T>
-inline void map_row_body(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
-                         const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+inline void map_row_body(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
                          float* __restrict out) {
-    for (std::size_t c = 0; c < w; ++c) {
-        const std::int32_t a = x0[c], b = x1[c];
-        out[c] = finish(mix(r0[a], r0[b], r1[a], r1[b], tx[c], ty), T);
-    }
+    for (std::size_t c = 0; c < w; ++c) out[c] = finish((1.0f - ty) * h0[c] + ty * h1[c], T);
 }
 
 CORLITH_AI_CLONES
-void map_row_sigmoid(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
-                     const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+void map_row_sigmoid(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
                      float* __restrict out) {
-    map_row_body<MapTransform::Sigmoid>(r0, r1, x0, x1, tx, ty, w, out);
+    map_row_body<MapTransform::Sigmoid>(h0, h1, ty, w, out);
 }
 
 CORLITH_AI_CLONES
-void map_row_inverted(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
-                      const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+void map_row_inverted(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
                       float* __restrict out) {
-    map_row_body<MapTransform::InvertedSigmoid>(r0, r1, x0, x1, tx, ty, w, out);
+    map_row_body<MapTransform::InvertedSigmoid>(h0, h1, ty, w, out);
 }
 
 CORLITH_AI_CLONES
-void map_row_sharpen(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
-                     const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+void map_row_sharpen(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
                      float* __restrict out) {
-    map_row_body<MapTransform::Sharpen>(r0, r1, x0, x1, tx, ty, w, out);
+    map_row_body<MapTransform::Sharpen>(h0, h1, ty, w, out);
 }
 
 // Signed 32-bit offsets, which the vector gathers take.
@@ -190,12 +192,31 @@ std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_wi
                        map_height <= map.size() / map_width;
     if (dense) {
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
+        // Along x, only the source rows some output row reads (at most two per output row), each
+        // stored once.
+        std::vector<std::uint64_t> source_rows;
+        source_rows.reserve(2 * static_cast<std::size_t>(out_height));
+        std::vector<std::size_t> slot0(out_height), slot1(out_height);
+        for (std::uint32_t r = 0; r < out_height; ++r) {
+            for (auto [y, slot] : {std::pair{ys.i0[r], &slot0[r]}, std::pair{ys.i1[r], &slot1[r]}}) {
+                if (source_rows.empty() || source_rows.back() != y) source_rows.push_back(y);
+                *slot = source_rows.size() - 1;
+            }
+        }
+        // Every value is written before it is read: no zero fill.
+        const std::unique_ptr<float[]> along_x(new float[source_rows.size() * out_width]);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, source_rows.size(), 8),
+                          [&](const tbb::blocked_range<std::size_t>& rows) {
+                              for (std::size_t i = rows.begin(); i != rows.end(); ++i)
+                                  map_row_along_x(map.data() + source_rows[i] * map_width, x0.data(), x1.data(),
+                                                  xs.t.data(), out_width, along_x.get() + i * out_width);
+                          });
         auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
                    : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
                                                                 : &map_row_sharpen;
         for_rows(out_height, out_width * 8, [&](std::uint32_t r) {
-            row(map.data() + ys.i0[r] * map_width, map.data() + ys.i1[r] * map_width, x0.data(), x1.data(),
-                xs.t.data(), ys.t[r], out_width, out.data() + static_cast<std::size_t>(r) * out_width);
+            row(along_x.get() + slot0[r] * out_width, along_x.get() + slot1[r] * out_width, ys.t[r], out_width,
+                out.data() + static_cast<std::size_t>(r) * out_width);
         });
         return out;
     }
