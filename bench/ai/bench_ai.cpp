@@ -17,6 +17,7 @@
 #include "ai_runtime/birefnet.hpp"
 #include "ai_runtime/face_parsing.hpp"
 #include "ai_runtime/onnx_session.hpp"
+#include "ai_runtime/worker_pool.hpp"
 #include "ratio_report.hpp"
 #include "segmentation/heuristic_masks.hpp"
 
@@ -63,6 +64,8 @@ void memcpy_pass(benchmark::State& state, std::size_t floats) {
 }
 void BM_MemcpyMask(benchmark::State& s) { memcpy_pass(s, kN); }
 void BM_MemcpyInputTensor(benchmark::State& s) { memcpy_pass(s, 3 * std::size_t(kS) * kS); }
+// The preview's own size: the stages that read all of it cannot be quicker than one pass over it.
+void BM_MemcpyPreview(benchmark::State& s) { memcpy_pass(s, 4 * kN); }
 
 void BM_BuildInput(benchmark::State& state) {
     const auto& px = preview();
@@ -130,6 +133,25 @@ void BM_RuntimeRun(benchmark::State& state) {
     }
 }
 
+// Breakdown of the runtime's run: the session alone on the caller's thread, and handed to a pool.
+void BM_SessionRunDirect(benchmark::State& state) {
+    static auto session = *OnnxSessionFactory().create_session(
+        {"birefnet-lite", model_path, {{"input_image", {1, 3, kS, kS}}}, ProviderPreference::Cpu}, ExecutionProvider::Cpu);
+    std::vector<TensorData> inputs{{"input_image", {1, 3, kS, kS}, model_input()}};
+    for (int i = 0; i < 20; ++i) session->run(inputs);
+    for (auto _ : state) benchmark::DoNotOptimize(session->run(inputs));
+}
+BENCHMARK(BM_SessionRunDirect);
+void BM_SessionRunPool(benchmark::State& state) {
+    static auto session = *OnnxSessionFactory().create_session(
+        {"birefnet-lite", model_path, {{"input_image", {1, 3, kS, kS}}}, ProviderPreference::Cpu}, ExecutionProvider::Cpu);
+    static WorkerPool pool(4, "bench-");
+    std::vector<TensorData> inputs{{"input_image", {1, 3, kS, kS}, model_input()}};
+    for (int i = 0; i < 20; ++i) pool.run([&] { session->run(inputs); });
+    for (auto _ : state) pool.run([&] { benchmark::DoNotOptimize(session->run(inputs)); });
+}
+BENCHMARK(BM_SessionRunPool);
+
 // ONNX Runtime alone: a session of the same model with default options, run on the caller's thread.
 void BM_OrtRun(benchmark::State& state) {
     const OrtApi* api = *process_ort_api();
@@ -176,6 +198,7 @@ void BM_OrtRun(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyMask);
 BENCHMARK(BM_MemcpyInputTensor);
+BENCHMARK(BM_MemcpyPreview);
 BENCHMARK(BM_BuildInput);
 BENCHMARK(BM_DecodeBirefnet);
 BENCHMARK(BM_DecodeFaceParsing);
@@ -213,6 +236,11 @@ int main(int argc, char** argv) {
         {"heuristic box / memcpy", "BM_HeuristicBox", "BM_MemcpyMask", 3.0},
         {"heuristic face part (all ones) / memcpy", "BM_HeuristicFacePart", "BM_MemcpyMask", 3.0},
         {"runtime run / ONNX Runtime's own Run (tiny model, 512^2)", "BM_RuntimeRun", "BM_OrtRun", 1.5},
+        {"  session run on the caller / ONNX Runtime's own Run", "BM_SessionRunDirect", "BM_OrtRun", 0},
+        {"  session run handed to a pool / ONNX Runtime's own Run", "BM_SessionRunPool", "BM_OrtRun", 0},
+        {"build_birefnet_input / memcpy of the preview", "BM_BuildInput", "BM_MemcpyPreview", 0},
+        {"heuristic subject / memcpy of the preview", "BM_HeuristicSubject", "BM_MemcpyPreview", 0},
+        {"heuristic point / memcpy of the preview", "BM_HeuristicPoint", "BM_MemcpyPreview", 0},
     });
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,7 @@
 // may hand work to its own pool without waiting on itself.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,6 +39,8 @@ private:
     std::condition_variable wake_;
     std::deque<Pending*> queue_;
     bool stopping_ = false;
+    std::atomic<std::size_t> queued_{0};     // jobs in the queue, read without the lock
+    std::atomic<bool> stopping_flag_{false};
     std::vector<std::thread> threads_;
 };
 
