@@ -14,6 +14,7 @@ namespace corlith::ai_runtime {
 inline float exp_f32(float x) {
     float c = x < -86.64f ? -86.64f : x;
     c = c > 88.7228394f ? 88.7228394f : c;
+    c = c == c ? c : 0.0f;  // NaN is answered at the end; no NaN reaches the integer conversion
     // Adding 1.5 · 2^23 rounds to the nearest integer.
     const float n = (c * 1.44269504f + 12582912.0f) - 12582912.0f;
     const float r = (c - n * 0.693359375f) - n * -2.12194440e-4f;
