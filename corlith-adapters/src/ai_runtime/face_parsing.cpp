@@ -8,12 +8,7 @@
 
 #include "ai_runtime/fast_exp.hpp"
 #include "ai_runtime/image_ops.hpp"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
-#define CORLITH_AI_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define CORLITH_AI_CLONES
-#endif
+#include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::ai_runtime {
 

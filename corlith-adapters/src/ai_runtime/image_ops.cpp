@@ -8,13 +8,7 @@
 #include <memory>
 
 #include "ai_runtime/fast_exp.hpp"
-
-// The row loops are built for the widest vector set the processor has, chosen when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
-#define CORLITH_AI_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define CORLITH_AI_CLONES
-#endif
+#include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::ai_runtime {
 
