@@ -181,9 +181,11 @@ std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::stri
 }
 
 void invert_mask(std::vector<float>& mask) {
+    // Two plain selects, so the loop vectorises.
     for (float& m : mask) {
-        const float v = 1.0f - m;
-        m = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        float v = 1.0f - m;
+        v = v > 0.0f ? v : 0.0f;
+        m = v < 1.0f ? v : 1.0f;
     }
 }
 
