@@ -100,7 +100,7 @@ std::optional<float> parse_hint_number(std::string_view part) {
 std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     std::vector<float> out(n, 0.0f);
-    if (n == 0) return out;
+    if (n == 0 || pixels.size() / 4 < n) return out;
     // The mean colour from row sums in double, added in row order: an f32 running sum over millions
     // of pixels would lose the low digits of every value once the sum is large.
     std::vector<double> sums(3 * static_cast<std::size_t>(height));
@@ -133,7 +133,7 @@ std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width
     const std::size_t n = static_cast<std::size_t>(width) * height;
     std::vector<float> out(n, 0.0f);
     const std::vector<std::string_view> parts = split_commas(rest);
-    if (parts.size() != 2 || n == 0) return out;
+    if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return out;
     const float px = parse_hint_number(parts[0]).value_or(0.5f);
     const float py = parse_hint_number(parts[1]).value_or(0.5f);
     auto seed_index = [](float fraction, std::uint32_t size) -> std::uint32_t {

@@ -1,5 +1,6 @@
 // The masks the adapter computes without a model, from the colours and pixel positions alone. All
-// arithmetic in 32-bit floats; rows are computed in parallel, each value on its own.
+// arithmetic in 32-bit floats; rows are computed in parallel, each value on its own. A pixel list
+// shorter than 4 · width · height values gives all zeros.
 #pragma once
 
 #include <cstdint>

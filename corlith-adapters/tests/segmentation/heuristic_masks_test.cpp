@@ -59,6 +59,9 @@ TEST(CentreColourMask, MatchesItsFormula) {
         expect_near(centre_colour_mask(px, w, h), reference_centre_colour(px, w, h));
     }
     EXPECT_TRUE(centre_colour_mask({}, 0, 5).empty());
+    const std::vector<float> short_list(4 * 6 - 1, 0.5f);
+    EXPECT_EQ(centre_colour_mask(short_list, 3, 2), std::vector<float>(6, 0.0f));
+    EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), std::vector<float>(6, 0.0f));
 }
 
 TEST(CentreColourMask, TheMeanColourStaysExactOnLargeImages) {
