@@ -1,0 +1,40 @@
+// e^x for 32-bit floats from plain float arithmetic, so that loops over whole rows vectorise with
+// the full lane count. The classic reduction e^x = 2^n · e^r with n = round(x / ln 2) and ln 2
+// split in two parts (the first with few enough bits that n times it is exact without fused
+// multiply-adds), then a degree-7 polynomial on |r| <= ln(2) / 2: at most about two units in the
+// last place from the C library's value. Results below 2^-125 (x < -86.64) are 0; above the
+// largest float, infinity; NaN stays NaN.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace corlith::ai_runtime {
+
+inline float exp_f32(float x) {
+    float c = x < -86.64f ? -86.64f : x;
+    c = c > 88.7228394f ? 88.7228394f : c;
+    c = c == c ? c : 0.0f;  // NaN is answered at the end; no NaN reaches the integer conversion
+    // Adding 1.5 · 2^23 rounds to the nearest integer.
+    const float n = (c * 1.44269504f + 12582912.0f) - 12582912.0f;
+    const float r = (c - n * 0.693359375f) - n * -2.12194440e-4f;
+    float p = 1.0f / 5040.0f;
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    // 2^(n-1) from its exponent field (n - 1 >= -126 stays normal), then times 2, so that n = 128
+    // near the top of the range does not overflow before the product.
+    const std::int32_t e = static_cast<std::int32_t>(n) + 126;
+    const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(e) << 23);
+    const float v = (p * scale) * 2.0f;
+    return x < -86.64f ? 0.0f : (x == x ? v : x);
+}
+
+// 1 / (1 + e^-z) in f32.
+inline float sigmoid_f32(float z) { return 1.0f / (1.0f + exp_f32(-z)); }
+
+}  // namespace corlith::ai_runtime

@@ -1,0 +1,231 @@
+#include "ai_runtime/image_ops.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "ai_runtime/fast_exp.hpp"
+#include "ai_runtime/vector_clones.hpp"
+
+namespace corlith::ai_runtime {
+
+namespace {
+
+constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
+constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
+
+// The neighbours and weight of every output position along one axis: f = i · s with
+// s = (in - 1) / (out - 1) (0 for fewer than two outputs), i0 = floor(f), i1 = min(i0 + 1, in - 1),
+// t = f - i0.
+struct Axis {
+    std::vector<std::uint64_t> i0, i1;
+    std::vector<float> t;
+    bool inside = true;  // every i0 < in
+};
+
+Axis aligned_axis(std::uint64_t in, std::uint32_t out) {
+    Axis a;
+    a.i0.resize(out);
+    a.i1.resize(out);
+    a.t.resize(out);
+    const float s = out >= 2 ? static_cast<float>(in - 1) / static_cast<float>(out - 1) : 0.0f;
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const float f = static_cast<float>(i) * s;
+        const std::uint64_t i0 = static_cast<std::uint64_t>(f);  // f >= 0: truncation is the floor
+        a.i0[i] = i0;
+        a.i1[i] = std::min<std::uint64_t>(i0 + 1, in - 1);
+        a.t[i] = f - static_cast<float>(i0);
+        if (i0 >= in) a.inside = false;
+    }
+    return a;
+}
+
+inline float mix(float a, float b, float c, float d, float tx, float ty) {
+    return (1.0f - ty) * ((1.0f - tx) * a + tx * b) + ty * ((1.0f - tx) * c + tx * d);
+}
+
+template <typename F>
+void for_rows(std::uint32_t rows, std::size_t row_cost, F&& f) {
+    const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(row_cost, 1));
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                          for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
+                      });
+}
+
+// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel).
+CORLITH_AI_CLONES
+void input_row(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+               const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+               float* __restrict red, float* __restrict green, float* __restrict blue) {
+    for (std::size_t c = 0; c < w; ++c) {
+        const std::int32_t a = x0[c], b = x1[c];
+        const float t = tx[c];
+        const float vr = mix(r0[a], r0[b], r1[a], r1[b], t, ty);
+        const float vg = mix(r0[a + 1], r0[b + 1], r1[a + 1], r1[b + 1], t, ty);
+        const float vb = mix(r0[a + 2], r0[b + 2], r1[a + 2], r1[b + 2], t, ty);
+        red[c] = (vr - kMean[0]) / kStd[0];
+        green[c] = (vg - kMean[1]) / kStd[1];
+        blue[c] = (vb - kMean[2]) / kStd[2];
+    }
+}
+
+// Written as plain selects so the row loops vectorise; a NaN fails every comparison and ends as 0.
+inline float finish(float v, MapTransform transform) {
+    if (transform == MapTransform::Sharpen) {
+        const float s = 1.0f / (1.0f + exp_f32(-16.0f * (v - 0.35f)));
+        float m = s > 0.98f ? 1.0f : s;
+        m = s < 0.02f ? 0.0f : m;
+        return s == s ? m : 0.0f;
+    }
+    float m = sigmoid_f32(v);
+    if (transform == MapTransform::InvertedSigmoid) m = 1.0f - m;
+    m = m > 0.0f ? m : 0.0f;
+    return m < 1.0f ? m : 1.0f;
+}
+
+// The map is resampled in two steps with the formula's own terms: each source row first along x,
+// h(y, c) = (1 - tx) · v(y, x0) + tx · v(y, x1), then each output value (1 - ty) · h(y0, c) + ty · h(y1, c).
+CORLITH_AI_CLONES
+void map_row_along_x(const float* __restrict row, const std::int32_t* __restrict x0, const std::int32_t* __restrict x1,
+                     const float* __restrict tx, std::size_t w, float* __restrict out) {
+    for (std::size_t c = 0; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
+}
+
+template <MapTransform T>
+inline void map_row_body(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
+                         float* __restrict out) {
+    for (std::size_t c = 0; c < w; ++c) out[c] = finish((1.0f - ty) * h0[c] + ty * h1[c], T);
+}
+
+CORLITH_AI_CLONES
+void map_row_sigmoid(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
+                     float* __restrict out) {
+    map_row_body<MapTransform::Sigmoid>(h0, h1, ty, w, out);
+}
+
+CORLITH_AI_CLONES
+void map_row_inverted(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
+                      float* __restrict out) {
+    map_row_body<MapTransform::InvertedSigmoid>(h0, h1, ty, w, out);
+}
+
+CORLITH_AI_CLONES
+void map_row_sharpen(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
+                     float* __restrict out) {
+    map_row_body<MapTransform::Sharpen>(h0, h1, ty, w, out);
+}
+
+// Signed 32-bit offsets, which the vector gathers take.
+std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uint32_t scale) {
+    std::vector<std::int32_t> n(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) n[i] = static_cast<std::int32_t>(v[i] * scale);
+    return n;
+}
+
+}  // namespace
+
+std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t out_width, std::uint32_t out_height) {
+    const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
+    std::vector<float> out(3 * plane, 0.0f);
+    if (plane == 0) return out;
+    if (width == 0 || height == 0) {
+        // No pixel to read: every sample is 0.
+        for (int k = 0; k < 3; ++k) std::fill_n(out.begin() + k * plane, plane, (0.0f - kMean[k]) / kStd[k]);
+        return out;
+    }
+    const Axis ys = aligned_axis(height, out_height);
+    const Axis xs = aligned_axis(width, out_width);
+    const std::uint64_t values = 4ull * width * height;
+    const bool dense = pixels.size() >= values && xs.inside && ys.inside &&
+                       4ull * width < std::numeric_limits<std::int32_t>::max();
+    if (dense) {
+        const std::vector<std::int32_t> x0 = narrowed(xs.i0, 4), x1 = narrowed(xs.i1, 4);
+        for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
+            const float* r0 = pixels.data() + ys.i0[r] * width * 4;
+            const float* r1 = pixels.data() + ys.i1[r] * width * 4;
+            const std::size_t at = static_cast<std::size_t>(r) * out_width;
+            input_row(r0, r1, x0.data(), x1.data(), xs.t.data(), ys.t[r], out_width, out.data() + at,
+                      out.data() + plane + at, out.data() + 2 * plane + at);
+        });
+        return out;
+    }
+    // Short pixel lists (or an axis that rounds past its end) read through the bounds check.
+    auto p = [&](std::uint64_t y, std::uint64_t x, int k) -> float {
+        const unsigned __int128 i = (static_cast<unsigned __int128>(y) * width + x) * 4 + static_cast<unsigned>(k);
+        return i < pixels.size() ? pixels[static_cast<std::size_t>(i)] : 0.0f;
+    };
+    for (std::uint32_t r = 0; r < out_height; ++r) {
+        for (std::uint32_t c = 0; c < out_width; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const float v = mix(p(ys.i0[r], xs.i0[c], k), p(ys.i0[r], xs.i1[c], k), p(ys.i1[r], xs.i0[c], k),
+                                    p(ys.i1[r], xs.i1[c], k), xs.t[c], ys.t[r]);
+                out[k * plane + static_cast<std::size_t>(r) * out_width + c] = (v - kMean[k]) / kStd[k];
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
+                                std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
+    const std::size_t n = static_cast<std::size_t>(out_width) * out_height;
+    std::vector<float> out(n, 0.0f);
+    if (n == 0) return out;
+    if (map_width == 0 || map_height == 0) {
+        std::fill(out.begin(), out.end(), finish(0.0f, transform));
+        return out;
+    }
+    const Axis ys = aligned_axis(map_height, out_height);
+    const Axis xs = aligned_axis(map_width, out_width);
+    const bool dense = map_width < std::numeric_limits<std::int32_t>::max() && xs.inside && ys.inside &&
+                       map_height <= map.size() / map_width;
+    if (dense) {
+        const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
+        // Along x, only the source rows some output row reads (at most two per output row), each
+        // stored once.
+        std::vector<std::uint64_t> source_rows;
+        source_rows.reserve(2 * static_cast<std::size_t>(out_height));
+        std::vector<std::size_t> slot0(out_height), slot1(out_height);
+        for (std::uint32_t r = 0; r < out_height; ++r) {
+            for (auto [y, slot] : {std::pair{ys.i0[r], &slot0[r]}, std::pair{ys.i1[r], &slot1[r]}}) {
+                if (source_rows.empty() || source_rows.back() != y) source_rows.push_back(y);
+                *slot = source_rows.size() - 1;
+            }
+        }
+        // Every value is written before it is read: no zero fill.
+        const std::unique_ptr<float[]> along_x(new float[source_rows.size() * out_width]);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, source_rows.size(), 8),
+                          [&](const tbb::blocked_range<std::size_t>& rows) {
+                              for (std::size_t i = rows.begin(); i != rows.end(); ++i)
+                                  map_row_along_x(map.data() + source_rows[i] * map_width, x0.data(), x1.data(),
+                                                  xs.t.data(), out_width, along_x.get() + i * out_width);
+                          });
+        auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
+                   : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
+                                                                : &map_row_sharpen;
+        for_rows(out_height, out_width * 8, [&](std::uint32_t r) {
+            row(along_x.get() + slot0[r] * out_width, along_x.get() + slot1[r] * out_width, ys.t[r], out_width,
+                out.data() + static_cast<std::size_t>(r) * out_width);
+        });
+        return out;
+    }
+    // A map shorter than its stated size: positions past its end read as 0.
+    auto v = [&](std::uint64_t y, std::uint64_t x) -> float {
+        const unsigned __int128 i = static_cast<unsigned __int128>(y) * map_width + x;
+        return i < map.size() ? map[static_cast<std::size_t>(i)] : 0.0f;
+    };
+    for (std::uint32_t r = 0; r < out_height; ++r)
+        for (std::uint32_t c = 0; c < out_width; ++c)
+            out[static_cast<std::size_t>(r) * out_width + c] =
+                finish(mix(v(ys.i0[r], xs.i0[c]), v(ys.i0[r], xs.i1[c]), v(ys.i1[r], xs.i0[c]),
+                           v(ys.i1[r], xs.i1[c]), xs.t[c], ys.t[r]),
+                       transform);
+    return out;
+}
+
+}  // namespace corlith::ai_runtime

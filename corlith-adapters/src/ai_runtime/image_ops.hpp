@@ -1,0 +1,31 @@
+// The image and map resampling both model pipelines share: bilinear with aligned corners (the first
+// and last rows and columns of the source land exactly on those of the result), all arithmetic in
+// 32-bit floats. Work is split over rows on the data-parallel pool; every value is computed alone,
+// so the split never changes a result.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace corlith::ai_runtime {
+
+// The planar normalised model input: the RGBA pixels (width × height, alpha ignored) resampled to
+// out_width × out_height, then (v - mean) / std per channel with the ImageNet means and deviations.
+// Values past the end of the pixel list read as 0. 3 · out_width · out_height floats, red plane first.
+std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t out_width, std::uint32_t out_height);
+
+// What a resampled map value becomes.
+enum class MapTransform : std::uint8_t {
+    Sigmoid,         // 1 / (1 + e^-z), clamped to 0..1
+    InvertedSigmoid, // 1 - that
+    Sharpen,         // s = 1 / (1 + e^(-16 (v - 0.35))); 0 below 0.02, 1 above 0.98
+};
+
+// A map of map_height rows of map_width values resampled to out_width × out_height and transformed.
+// Values of the map past the end of `map` read as 0. NaN results become 0.
+std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
+                                std::uint32_t out_width, std::uint32_t out_height, MapTransform transform);
+
+}  // namespace corlith::ai_runtime

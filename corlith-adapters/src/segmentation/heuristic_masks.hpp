@@ -1,0 +1,32 @@
+// The masks the adapter computes without a model, from the colours and pixel positions alone. All
+// arithmetic in 32-bit floats; rows are computed in parallel, each value on its own. A pixel list
+// shorter than 4 · width · height values gives all zeros.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace corlith::segmentation {
+
+// A bright blob around the centre, brighter where the colour is far from the image's mean colour.
+std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height);
+
+// Text after "point:": "x,y" as fractions of the width and height. Near the point and near the
+// seed pixel's colour the mask is close to 1. Anything but two parts gives all zeros.
+std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                              std::string_view rest);
+
+// Text after "box:": "x0,y0,x1,y1" as fractions; 1 for the pixels whose centres lie inside the box.
+std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest);
+
+// 1 - m, clamped to 0..1.
+void invert_mask(std::vector<float>& mask);
+
+// A hint's number: a decimal number, optionally signed, with nothing around it; none otherwise
+// (also for a value out of the float range or the words for infinity and NaN).
+std::optional<float> parse_hint_number(std::string_view part);
+
+}  // namespace corlith::segmentation
