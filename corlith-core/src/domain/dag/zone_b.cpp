@@ -184,11 +184,6 @@ void ZoneBPlan::apply(std::size_t first, float* px, std::size_t count, int lanes
 #endif
 }
 
-void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
-                  std::uint32_t width, std::uint32_t height) {
-    ZoneBPlan(layers, width, height).apply(first, px, count);
-}
-
 std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,
                               std::uint32_t width, std::uint32_t height) {
     std::vector<float> out(input.begin(), input.end());

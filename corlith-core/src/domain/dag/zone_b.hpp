@@ -91,7 +91,8 @@ struct PlannedLayer {
 
 // The layers of one render prepared once: only those that can change a pixel are kept (a disabled
 // layer, an empty mask or a layer whose parameters are all 0 changes none), with their constants
-// and, for AI masks, the mask column of every image column. Refers to `layers`, which must outlive it.
+// and, for AI masks, the mask column of every image column. Refers to the list it is made from, which
+// must outlive it.
 class ZoneBPlan {
 public:
     ZoneBPlan(std::span<const LocalAdjustmentLayer> layers, std::uint32_t width, std::uint32_t height);
@@ -111,11 +112,6 @@ private:
 
 // Pixel `index` (row-major) of a width × height image, R, G, B changed in place.
 void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustmentLayer> layers,
-                  std::uint32_t width, std::uint32_t height);
-
-// Pixels first .. first + count - 1 (row-major), stored contiguously at `px`, changed in place (a
-// plan made for this call; a render makes one plan for all its pieces).
-void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
                   std::uint32_t width, std::uint32_t height);
 
 std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,
