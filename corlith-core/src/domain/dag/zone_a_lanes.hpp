@@ -18,8 +18,15 @@ namespace corlith::dag::detail {
 #include "domain/dag/planes_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 
-// The one-pixel kernel: R, G, B of `px` changed in place.
-inline void apply_kernel(const KernelPlan& k, float* px) { apply_kernel_lanes<float>(k, px, px); }
+// The one-pixel kernel: R, G, B (the first three floats of `rgb`, which need not be followed by
+// alpha) changed in place.
+inline void apply_kernel(const KernelPlan& k, float* rgb) {
+    float px[4] = {rgb[0], rgb[1], rgb[2], 0.0f};
+    apply_kernel_lanes<float>(k, px, px);
+    rgb[0] = px[0];
+    rgb[1] = px[1];
+    rgb[2] = px[2];
+}
 
 inline bool kernel_does_anything(const KernelPlan& k) {
     return k.wb || k.exposure || k.contrast || k.hs || k.wbk || k.vibrance || k.saturation || k.dehaze || k.curves ||
