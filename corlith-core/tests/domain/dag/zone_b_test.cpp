@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/dag/zone_a_lanes.hpp"
+#include "lane_widths.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
@@ -167,6 +167,40 @@ TEST(MaskWeight, ReturnsTheLayersOwnParameters) {
     EXPECT_EQ(mask_weight(g, 0, 0).params->tint, 3.0f);
 }
 
+// Every kind of layer, with the values that take the rarer paths: an inverted mask shorter than its
+// declared size, an inverted radial ramp, a brush with a repeated point, a disabled layer and one
+// whose parameters are all 0 (both left out of the plan).
+std::vector<LocalAdjustmentLayer> every_kind() {
+    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
+    a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
+    AiMask shorter = ai_layer(random_image(3, 2, 8), 5, 7);
+    shorter.invert = true;
+    shorter.params = {.exposure = -1.3f, .saturation = 70};
+    RadialGradient r;
+    r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
+                  .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
+    Brush brush;
+    brush.params = {.exposure = 0.3f, .saturation = -30};
+    BrushStroke stroke;
+    stroke.points = {{0.1f, 0.1f, 0.5f}, {0.6f, 0.4f, 1.0f}, {0.6f, 0.4f, 1.0f}, {0.9f, 0.9f, 0.2f}};
+    stroke.size = 0.3f;
+    stroke.flow = 0.8f;
+    stroke.density = 0.9f;
+    stroke.feather = 0.1f;
+    brush.strokes = {stroke};
+    LinearGradient linear;
+    linear.gradient.start_x = 0.2f;
+    linear.gradient.end_x = 0.7f;
+    linear.gradient.end_y = 0.3f;
+    linear.gradient.feather = 0.2f;
+    linear.gradient.adjustment_params = {.temperature = 40, .tint = -25, .clarity = -50};
+    AiMask disabled = ai_layer({1.0f}, 1, 1);
+    disabled.params.exposure = 3.0f;
+    disabled.enabled = false;
+    const AiMask idle = ai_layer({1.0f}, 1, 1);
+    return {a, disabled, r, brush, idle, shorter, linear};
+}
+
 std::vector<float> apply(const std::vector<LocalAdjustmentLayer>& layers, std::vector<float> img, std::uint32_t w,
                          std::uint32_t h) {
     return run_zone_b(layers, img, w, h);
@@ -228,89 +262,24 @@ TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
     }
 }
 
-TEST(RunZoneB, FourPixelParallelRunEqualsPerPixelRunBitForBit) {
+TEST(RunZoneB, ParallelRunEqualsPerPixelRunBitForBit) {
     const std::uint32_t w = 120, h = 80;
-    const auto img = random_image(w, h, 9, -0.2f, 1.3f);
-    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
-    a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
-    RadialGradient r;
-    r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
-                  .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
-    Brush brush;
-    brush.params = {.exposure = 0.3f, .saturation = -30};
-    BrushStroke stroke;
-    stroke.points = {{0.1f, 0.1f, 0.5f}, {0.6f, 0.4f, 1.0f}, {0.6f, 0.4f, 1.0f}, {0.9f, 0.9f, 0.2f}};
-    stroke.size = 0.3f;
-    stroke.flow = 0.8f;
-    stroke.density = 0.9f;
-    stroke.feather = 0.1f;
-    brush.strokes = {stroke};
-    LinearGradient linear;
-    linear.gradient.start_x = 0.2f;
-    linear.gradient.end_x = 0.7f;
-    linear.gradient.end_y = 0.3f;
-    linear.gradient.feather = 0.2f;
-    linear.gradient.adjustment_params = {.temperature = 40, .tint = -25, .clarity = -50};
-    auto src = img;
+    auto src = random_image(w, h, 9, -0.2f, 1.3f);
     // A few awkward values: out of range, infinite and not-a-number channels.
     src[0] = std::numeric_limits<float>::infinity();
     src[5] = std::numeric_limits<float>::quiet_NaN();
     src[10] = -3.0f;
-    const auto& in = src;
-    const std::vector<LocalAdjustmentLayer> layers = {a, r, brush, linear};
-    const auto out = run_zone_b(layers, in, w, h);
-    std::vector<float> expected = in;
+    const std::vector<LocalAdjustmentLayer> layers = every_kind();
+    const auto out = run_zone_b(layers, src, w, h);
+    std::vector<float> expected = src;
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &expected[i * 4], layers, w, h);
     ASSERT_EQ(out.size(), expected.size());
     EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
 }
 
-// Every kind of layer, with the values that take the rarer paths: an inverted mask shorter than its
-// declared size, an inverted radial ramp, a brush with a repeated point, a disabled layer and one
-// whose parameters are all 0 (both left out of the plan).
-std::vector<LocalAdjustmentLayer> every_kind() {
-    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
-    a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
-    AiMask shorter = ai_layer(random_image(3, 2, 8), 5, 7);
-    shorter.invert = true;
-    shorter.params = {.exposure = -1.3f, .saturation = 70};
-    RadialGradient r;
-    r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
-                  .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
-    Brush brush;
-    brush.params = {.exposure = 0.3f, .saturation = -30};
-    BrushStroke stroke;
-    stroke.points = {{0.1f, 0.1f, 0.5f}, {0.6f, 0.4f, 1.0f}, {0.6f, 0.4f, 1.0f}, {0.9f, 0.9f, 0.2f}};
-    stroke.size = 0.3f;
-    stroke.flow = 0.8f;
-    stroke.density = 0.9f;
-    stroke.feather = 0.1f;
-    brush.strokes = {stroke};
-    LinearGradient linear;
-    linear.gradient.start_x = 0.2f;
-    linear.gradient.end_x = 0.7f;
-    linear.gradient.end_y = 0.3f;
-    linear.gradient.feather = 0.2f;
-    linear.gradient.adjustment_params = {.temperature = 40, .tint = -25, .clarity = -50};
-    AiMask disabled = ai_layer({1.0f}, 1, 1);
-    disabled.params.exposure = 3.0f;
-    disabled.enabled = false;
-    const AiMask idle = ai_layer({1.0f}, 1, 1);
-    return {a, disabled, r, brush, idle, shorter, linear};
-}
-
-// One test per vector width; a width the processor lacks is skipped, since the plan would fall back
-// to a narrower one and prove nothing about its own.
-class ZoneBLanes : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        if (GetParam() == 8 && !detail::wide_lanes_available()) GTEST_SKIP() << "no AVX2 on this processor";
-        if (GetParam() == 16 && !detail::widest_lanes_available()) GTEST_SKIP() << "no AVX-512 on this processor";
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Widths, ZoneBLanes, ::testing::Values(4, 8, 16),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "lanes"; });
+// One test per vector width.
+using ZoneBLanes = testing::LaneWidth;
+CORLITH_LANE_WIDTHS(ZoneBLanes);
 
 TEST_P(ZoneBLanes, BlocksGiveTheOnePixelBits) {
     const std::uint32_t w = 203, h = 13;  // rows that end in a part block at every width
