@@ -250,7 +250,11 @@ int main(int argc, char** argv) {
                           "render/color" + many, 1.0});
         ratios.push_back({"clarity pass alone / 4-copy memcpy bound " + s.name() + ", all cores",
                           "clarity_pass" + many, "memcpy_bound" + many, 0.0});
-        for (const std::string set : {"basic", "color", "detail"}) {
+        ratios.push_back({"masks (three AI-mask layers) / detail " + s.name() + ", all cores (layers add <= 1x)",
+                          "render/masks" + many, "render/detail" + many, 2.0});
+        ratios.push_back({"masks (three AI-mask layers) / detail " + s.name() + ", 1 core (layers add <= 1x)",
+                          "render/masks" + one, "render/detail" + one, 2.0});
+        for (const std::string set : {"basic", "color", "detail", "masks"}) {
             ratios.push_back({set + " " + s.name() + " speedup 1 -> " + std::to_string(all) + " cores (goal >= " +
                                   std::to_string(0.6 * all).substr(0, 4) + ")",
                               "render/" + set + one, "render/" + set + many, 0.0});

@@ -42,32 +42,16 @@ inline void encode_pixel(const float* s, float* d) {
 
 CORLITH_TARGET_BEGIN(CORLITH_AVX512_TARGET)
 namespace wide {
-typedef double Doubles __attribute__((vector_size(64)));
-typedef std::int64_t Ints __attribute__((vector_size(64)));
 using Plane = detail::V16;
-[[gnu::always_inline]] inline Doubles mul_add(Doubles a, Doubles b, Doubles c) {
-    return (Doubles)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
-}
-[[gnu::always_inline]] inline Doubles lookup16(const double* t, Ints j) {
-    return (Doubles)_mm512_permutex2var_pd(_mm512_loadu_pd(t), (__m512i)j, _mm512_loadu_pd(t + 8));
-}
-[[gnu::always_inline]] inline bool any_lane(Ints m) { return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0; }
+#include "domain/dag/doubles_avx512.inc"
 #include "domain/dag/composite_lanes.inc"
 }  // namespace wide
 CORLITH_TARGET_END
 
 CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace mid {
-typedef double Doubles __attribute__((vector_size(32)));
-typedef std::int64_t Ints __attribute__((vector_size(32)));
 using Plane = detail::V8;
-[[gnu::always_inline]] inline Doubles mul_add(Doubles a, Doubles b, Doubles c) {
-    return (Doubles)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
-}
-[[gnu::always_inline]] inline Doubles lookup16(const double* t, Ints j) {
-    return (Doubles)_mm256_i64gather_pd(t, (__m256i)(j & 15), 8);
-}
-[[gnu::always_inline]] inline bool any_lane(Ints m) { return _mm256_movemask_pd((__m256d)m) != 0; }
+#include "domain/dag/doubles_avx2.inc"
 #include "domain/dag/composite_lanes.inc"
 }  // namespace mid
 CORLITH_TARGET_END

@@ -129,8 +129,9 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     }
     const detail::KernelPlan plan(params);
     const OutputProfile profile = params.output_profile;
+    const ZoneBPlan zone_b(layers, width, height);
     auto finish = [&](std::size_t first, float* px, std::size_t count) {
-        if (!layers.empty()) zone_b_range(first, px, count, layers, width, height);
+        if (!zone_b.empty()) zone_b.apply(first, px, count);
         composite_in_place(px, count, profile);
         if (also != nullptr) std::memcpy(also + first * 4, px, count * 4 * sizeof(float));
     };

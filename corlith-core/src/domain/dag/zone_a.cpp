@@ -21,17 +21,11 @@ using detail::KernelPlan;
 using detail::PreparedCurve;
 using detail::secant;
 
-// The pixels a block loop leaves over, one at a time.
-void kernel_tail(const KernelPlan& k, const float* in, float* px, std::size_t from, std::size_t count) {
-    if (in != px && count > from) std::memcpy(px + from * 4, in + from * 4, (count - from) * 4 * sizeof(float));
-    for (std::size_t i = from; i < count; ++i) apply_kernel(k, px + i * 4);
-}
-
 void kernel_range_4(const KernelPlan& k, const float* in, float* px, std::size_t count) {
 #ifdef CORLITH_VECTOR_LANES
-    kernel_tail(k, in, px, detail::kernel_blocks<detail::V4>(k, in, px, count), count);
+    detail::kernel_blocks<detail::V4, float>(k, in, px, count);
 #else
-    kernel_tail(k, in, px, 0, count);
+    detail::kernel_blocks<float>(k, in, px, count);
 #endif
 }
 
@@ -51,10 +45,12 @@ typedef double D4 __attribute__((vector_size(32)));
     lo = (D4)_mm256_cvtps_pd(_mm256_castps256_ps128((__m256)v));
     hi = (D4)_mm256_cvtps_pd(_mm256_extractf128_ps((__m256)v, 1));
 }
+#include "domain/dag/lane_ops.inc"
+#include "domain/dag/planes_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 #include "domain/dag/clarity_lanes.inc"
 void kernel_range_8(const KernelPlan& k, const float* in, float* px, std::size_t count) {
-    kernel_tail(k, in, px, wide8::kernel_blocks<V8>(k, in, px, count), count);
+    wide8::kernel_blocks<V8, float>(k, in, px, count);
 }
 }  // namespace wide8
 CORLITH_TARGET_END
@@ -161,6 +157,8 @@ typedef double D8 __attribute__((vector_size(64)));
     lo = (D8)_mm512_maskz_cvtps_pd(0xff, (__m256)__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
     hi = (D8)_mm512_maskz_cvtps_pd(0xff, (__m256)__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
 }
+#include "domain/dag/lane_ops.inc"
+#include "domain/dag/planes_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 #include "domain/dag/clarity_lanes.inc"
 
@@ -192,7 +190,7 @@ template <>
 [[gnu::always_inline]] inline void store_planes<P4>(float* px, const Planes<P4>& p) { store_pair<P2>(px, p); }
 
 void kernel_range_16(const KernelPlan& k, const float* in, float* px, std::size_t count) {
-    kernel_tail(k, in, px, wide16::kernel_blocks<P4, P2, V16, V8>(k, in, px, count), count);
+    wide16::kernel_blocks<P4, P2, V16, V8, float>(k, in, px, count);
 }
 }  // namespace wide16
 CORLITH_TARGET_END
@@ -295,7 +293,7 @@ float curve_tangents(const CurvePoints& points, std::size_t i) {
 
 float eval_curve(float x, const CurvePoints& points) {
     if (points.empty()) return clamp01(x);
-    return PreparedCurve(points)(x);
+    return detail::vcurve(PreparedCurve(points), x);
 }
 
 void zone_a_pixel(const NodeParams& params, float* rgb) {

@@ -1,5 +1,4 @@
-// The zone A per-pixel kernel with its per-render constants, for the stages that run it inside
-// their own loops.
+// The per-render constants of the zone A per-pixel kernel (the kernel itself is zone_a_lanes.inc).
 #pragma once
 
 #include <array>
@@ -20,8 +19,8 @@ inline float secant(const CurvePoints& p, std::size_t j) {
     return std::fabs(dx) > kCurveEps ? (p[j + 1].y - p[j].y) / dx : 0.0f;
 }
 
-// A curve with the end tangents of every segment worked out once per render; evaluating it gives
-// exactly what eval_curve gives.
+// A curve with the end tangents of every segment worked out once per render, for its evaluation on
+// lanes (vcurve in zone_a_lanes.inc, which eval_curve runs on one value).
 class PreparedCurve {
 public:
     PreparedCurve() = default;
@@ -62,42 +61,8 @@ public:
         float m0;
         float m1;
     };
-    // For the multi-pixel evaluation, which must follow operator() step by step.
     const CurvePoints& points() const { return *pts_; }
     const Segment& segment(std::size_t i) const { return seg_[i]; }
-
-    float operator()(float x) const {
-        const CurvePoints& p = *pts_;
-        const std::size_t n = p.size();
-        float y;
-        if (n == 1 || x <= p[0].x) {
-            y = p[0].y;
-        } else if (x >= p[n - 1].x) {
-            y = p[n - 1].y;
-        } else if (n == 2) {
-            const float dx = p[1].x - p[0].x;
-            const float t = std::fabs(dx) > kCurveEps ? (x - p[0].x) / dx : 0.5f;
-            y = p[0].y + (p[1].y - p[0].y) * t;
-        } else {
-            std::size_t i = 0;
-            for (std::size_t j = 0; j + 1 < n; ++j) {
-                if (p[j].x <= x && x <= p[j + 1].x) {
-                    i = j;
-                    break;
-                }
-            }
-            const Segment& s = seg_[i];
-            const float t = std::fabs(s.h) > kCurveEps ? (x - p[i].x) / s.h : 0.0f;
-            const float t2 = t * t;
-            const float t3 = t2 * t;
-            const float h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
-            const float h10 = t3 - 2.0f * t2 + t;
-            const float h01 = 3.0f * t2 - 2.0f * t3;
-            const float h11 = t3 - t2;
-            y = h00 * p[i].y + h10 * s.h * s.m0 + h01 * p[i + 1].y + h11 * s.h * s.m1;
-        }
-        return clamp01(y);
-    }
 
 private:
     const CurvePoints* pts_ = nullptr;
@@ -219,161 +184,5 @@ struct KernelPlan {
         cg_blend = p.cg_blending * 0.01f;
     }
 };
-
-inline void apply_kernel(const KernelPlan& k, float* px) {
-    float r = px[0];
-    float g = px[1];
-    float b = px[2];
-
-    if (k.wb) {
-        r = r * k.wb_r;
-        g = g * k.wb_g;
-        b = b * k.wb_b;
-    }
-    if (k.exposure) {
-        r = r * k.exposure_f;
-        g = g * k.exposure_f;
-        b = b * k.exposure_f;
-    }
-    if (k.contrast) {
-        r = clamp01((r - 0.5f) * k.contrast_c + 0.5f);
-        g = clamp01((g - 0.5f) * k.contrast_c + 0.5f);
-        b = clamp01((b - 0.5f) * k.contrast_c + 0.5f);
-    }
-    if (k.hs) {
-        const float y = luminance(r, g, b);
-        float kk;
-        float w;
-        if (y > 0.5f) {
-            kk = k.k_high;
-            w = y - 0.5f;
-        } else {
-            kk = k.k_shadow;
-            w = 0.5f - y;
-        }
-        const float ww = w + w;
-        r = r + (r * kk - r) * ww;
-        g = g + (g * kk - g) * ww;
-        b = b + (b * kk - b) * ww;
-    }
-    if (k.wbk) {
-        auto tone = [&k](float v) {
-            if (k.blacks > 0.0f) v = v + ((1.0f - v) * k.blacks) * 0.01f;
-            else v = v * k.blacks_neg_mul;
-            if (k.whites > 0.0f) v = k.whites_pos_mul * v;
-            else v = ((0.0f - v) * k.whites) * (-0.01f) + v;
-            return v;
-        };
-        r = clamp01(tone(r));
-        g = clamp01(tone(g));
-        b = clamp01(tone(b));
-    }
-    if (k.vibrance) {
-        Hsl c = rgb_to_hsl(r, g, b);
-        const float kk = c.s < 0.5f ? 0.01f : 0.005f;
-        c.s = clamp01(((k.vib * (1.0f - c.s)) * kk) + c.s);
-        const Rgb o = hsl_to_rgb(c.h, c.s, c.l);
-        r = o.r;
-        g = o.g;
-        b = o.b;
-    }
-    if (k.saturation) {
-        Hsl c = rgb_to_hsl(r, g, b);
-        c.s = clamp01(k.sat_mul * c.s);
-        const Rgb o = hsl_to_rgb(c.h, c.s, c.l);
-        r = o.r;
-        g = o.g;
-        b = o.b;
-    }
-    if (k.dehaze) {
-        const float y = luminance(r, g, b);
-        const float yp = y < 0.5f ? k.dehaze_1mk * y : ((k.dehaze_k * (1.0f - y)) * 0.5f) + y;
-        if (y > 0.0f) {
-            const float f = yp / y;
-            r = r * f;
-            g = g * f;
-            b = b * f;
-        }
-    }
-    if (k.curves) {
-        if (!k.master.empty()) {
-            const float y = luminance(r, g, b);
-            const float cy = k.master(y);
-            if (y > 0.0f) {
-                const float f = cy / y;
-                r = r * f;
-                g = g * f;
-                b = b * f;
-            } else if (cy > 0.0f) {
-                r = cy;
-                g = cy;
-                b = cy;
-            }
-        }
-        if (!k.cr.empty()) r = k.cr(r);
-        if (!k.cg.empty()) g = k.cg(g);
-        if (!k.cb.empty()) b = k.cb(b);
-        r = clamp01(r);
-        g = clamp01(g);
-        b = clamp01(b);
-    }
-    if (k.hsl) {
-        const Hsl c = rgb_to_hsl(r, g, b);
-        const float hdeg = c.h * 360.0f;
-        float lf = 1.0f;
-        float sf = 1.0f;
-        float hs = 0.0f;
-        float ws = 0.0f;
-        for (std::size_t i = 0; i < kBands.size(); ++i) {
-            const float a = std::fabs(hdeg - kBands[i].centre);
-            const float d = a < 360.0f ? a : std::fmod(a, 360.0f);
-            const float other = 360.0f - d;
-            const float dist = other < d ? other : d;
-            if (dist < kBands[i].width) {
-                const float w = dist / (-kBands[i].width) + 1.0f;
-                hs += k.band_hue[i] * w;
-                ws += w;
-                lf += k.band_lum[i] * w;
-                sf += k.band_sat[i] * w;
-            }
-        }
-        const float shift = ws > 0.0f ? hs / ws : hs;
-        const float hp = wrap_positive(c.h + shift / 360.0f, 1.0f);
-        const float sp = clamp01(c.s * (sf > 0.0f ? sf : 0.0f));
-        const float lp = clamp01(c.l * (lf > 0.0f ? lf : 0.0f));
-        const Rgb o = hsl_to_rgb(hp, sp, lp);
-        r = o.r;
-        g = o.g;
-        b = o.b;
-    }
-    if (k.grading) {
-        if (k.cg_global) {
-            const Hsl c = rgb_to_hsl(r, g, b);
-            const float hp = wrap_positive(k.cg_global_turn + c.h, 1.0f);
-            const float sp = clamp01(k.cg_global_sat_mul * c.s);
-            const Rgb o = hsl_to_rgb(hp, sp, c.l);
-            r = o.r;
-            g = o.g;
-            b = o.b;
-        }
-        const float y = luminance(r, g, b);
-        const float iy = 1.0f - y;
-        float ws = k.cg_one_minus_half_bal * (iy * iy);
-        ws = ws + ws;
-        float wh = (y * y) * k.cg_half_bal;
-        wh = wh + wh;
-        const float wm = clamp01(1.0f - ws - wh);
-        const Rgb& os = k.tint_offset[0];
-        const Rgb& om = k.tint_offset[1];
-        const Rgb& oh = k.tint_offset[2];
-        const float bl = k.cg_blend;
-        r = clamp01(r + os.r * ws * bl + om.r * wm * bl + oh.r * wh * bl);
-        g = clamp01(g + os.g * ws * bl + om.g * wm * bl + oh.g * wh * bl);
-        b = clamp01(b + os.b * ws * bl + om.b * wm * bl + oh.b * wh * bl);
-    }
-    px[0] = r;
-    px[1] = g;
-    px[2] = b;
-}
 
 }  // namespace corlith::dag::detail

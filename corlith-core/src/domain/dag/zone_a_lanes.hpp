@@ -1,9 +1,8 @@
-// The zone A kernel on several pixels at once (four with the baseline instruction set, eight where
-// the processor has AVX2, blocks of sixteen, several in step, where it has AVX-512; the wider code is
-// built in zone_a.cpp). Every lane goes through exactly the operations of the one-pixel kernel,
-// in the same order (both sides of a condition are computed and one is kept), so the results are
-// the same bits; only the rare values that need a floating remainder fall back to the one-pixel
-// helpers per lane.
+// The zone A kernel on one pixel and on several at once (four with the baseline instruction set,
+// eight where the processor has AVX2, blocks of sixteen, several in step, where it has AVX-512; the
+// wider code is built in zone_a.cpp), all from the one template of zone_a_lanes.inc. Every lane goes
+// through exactly the operations of the one-pixel kernel, in the same order (both sides of a
+// condition are computed and one is kept), so the results are the same bits.
 #pragma once
 
 #include <array>
@@ -11,56 +10,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "domain/dag/lanes.hpp"
 #include "domain/dag/zone_a_kernel.hpp"
-
-#define CORLITH_LANES_INLINE [[gnu::always_inline]] inline
-
-// Wide lane helpers are only ever inlined into functions built for the wider sets, so the note about
-// passing wide vectors without them does not apply.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunknown-warning-option"
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace corlith::dag::detail {
 
-#if defined(__GNUC__)
-// GCC and clang vector extensions; other compilers run the one-pixel kernel.
-#define CORLITH_VECTOR_LANES 1
-
-typedef float V4 __attribute__((vector_size(16)));
-typedef std::int32_t M4 __attribute__((vector_size(16)));
-typedef float V8 __attribute__((vector_size(32)));
-typedef std::int32_t M8 __attribute__((vector_size(32)));
-typedef float V16 __attribute__((vector_size(64)));
-typedef std::int32_t M16 __attribute__((vector_size(64)));
-
-template <typename V>
-struct MaskOf;
-template <>
-struct MaskOf<V4> {
-    using type = M4;
-};
-template <>
-struct MaskOf<V8> {
-    using type = M8;
-};
-template <>
-struct MaskOf<V16> {
-    using type = M16;
-};
-template <typename V>
-using Mask = typename MaskOf<V>::type;
-template <typename V>
-inline constexpr int kLanes = int(sizeof(V) / sizeof(float));
-
+#include "domain/dag/planes_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 
-#endif  // __GNUC__
+// The one-pixel kernel: R, G, B (the first three floats of `rgb`, which need not be followed by
+// alpha) changed in place.
+inline void apply_kernel(const KernelPlan& k, float* rgb) {
+    float px[4] = {rgb[0], rgb[1], rgb[2], 0.0f};
+    apply_kernel_lanes<float>(k, px, px);
+    rgb[0] = px[0];
+    rgb[1] = px[1];
+    rgb[2] = px[2];
+}
 
 inline bool kernel_does_anything(const KernelPlan& k) {
     return k.wb || k.exposure || k.contrast || k.hs || k.wbk || k.vibrance || k.saturation || k.dehaze || k.curves ||
@@ -83,9 +49,3 @@ bool wide_lanes_available();
 bool widest_lanes_available();
 
 }  // namespace corlith::dag::detail
-
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

@@ -72,12 +72,46 @@ struct MaskSample {
 // The layer's parameters and its weight at normalised position (u, v).
 MaskSample mask_weight(const LocalAdjustmentLayer& layer, float u, float v);
 
+namespace detail {
+// What a layer's parameters change, with the factors that do not depend on the pixel worked out
+// once (each the same single operation the per-pixel formula starts with).
+struct LayerAdjust {
+    bool exposure, temperature, tint, saturation, clarity;
+    float exposure_stops, temperature_k, tint_k, saturation_k, clarity_k;
+    explicit LayerAdjust(const LocalAdjustmentParams& p);
+    bool changes_anything() const { return exposure || temperature || tint || saturation || clarity; }
+};
+struct PlannedLayer {
+    const LocalAdjustmentLayer* layer;
+    LayerAdjust adjust;
+    // AI masks: the mask column of every image column.
+    std::vector<std::uint32_t> mask_column;
+};
+}  // namespace detail
+
+// The layers of one render prepared once: only those that can change a pixel are kept (a disabled
+// layer, an empty mask or a layer whose parameters are all 0 changes none), with their constants
+// and, for AI masks, the mask column of every image column. Refers to the list it is made from, which
+// must outlive it.
+class ZoneBPlan {
+public:
+    ZoneBPlan(std::span<const LocalAdjustmentLayer> layers, std::uint32_t width, std::uint32_t height);
+    // No layers at all: the stage is a copy (with layers, every pixel is at least clamped).
+    bool empty() const { return empty_; }
+    // Pixels first .. first + count - 1 (row-major), stored contiguously at `px`, changed in place,
+    // with blocks of `lanes` pixels (4, 8 where the processor has AVX2, 16 where it has AVX-512; the
+    // widest it has by default) and the rest one by one. The lane count never changes a result.
+    void apply(std::size_t first, float* px, std::size_t count, int lanes = 16) const;
+
+    std::vector<detail::PlannedLayer> layers;
+    std::uint32_t width, height;
+
+private:
+    bool empty_;
+};
+
 // Pixel `index` (row-major) of a width × height image, R, G, B changed in place.
 void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustmentLayer> layers,
-                  std::uint32_t width, std::uint32_t height);
-
-// Pixels first .. first + count - 1 (row-major), stored contiguously at `px`, changed in place.
-void zone_b_range(std::size_t first, float* px, std::size_t count, std::span<const LocalAdjustmentLayer> layers,
                   std::uint32_t width, std::uint32_t height);
 
 std::vector<float> run_zone_b(std::span<const LocalAdjustmentLayer> layers, std::span<const float> input,

@@ -13,6 +13,7 @@
 #include "domain/dag/composite.hpp"
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a_lanes.hpp"
+#include "lane_widths.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
@@ -477,18 +478,9 @@ TEST(RunZoneA, EveryPixelIsTheOnePixelKernelBitForBit) {
     }
 }
 
-// One test per vector width; a width the processor lacks is skipped before anything runs, since the
-// lane code would fall back to a narrower width and prove nothing about its own.
-class LaneWidth : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        if (GetParam() == 8 && !detail::wide_lanes_available()) GTEST_SKIP() << "no AVX2 on this processor";
-        if (GetParam() == 16 && !detail::widest_lanes_available()) GTEST_SKIP() << "no AVX-512 on this processor";
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Widths, LaneWidth, ::testing::Values(4, 8, 16),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "lanes"; });
+// One test per vector width.
+using testing::LaneWidth;
+CORLITH_LANE_WIDTHS(LaneWidth);
 
 TEST_P(LaneWidth, KernelBlocksGiveTheOnePixelKernelsBits) {
     const int lanes = GetParam();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lane_widths.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
@@ -166,6 +167,40 @@ TEST(MaskWeight, ReturnsTheLayersOwnParameters) {
     EXPECT_EQ(mask_weight(g, 0, 0).params->tint, 3.0f);
 }
 
+// Every kind of layer, with the values that take the rarer paths: an inverted mask shorter than its
+// declared size, an inverted radial ramp, a brush with a repeated point, a disabled layer and one
+// whose parameters are all 0 (both left out of the plan).
+std::vector<LocalAdjustmentLayer> every_kind() {
+    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
+    a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
+    AiMask shorter = ai_layer(random_image(3, 2, 8), 5, 7);
+    shorter.invert = true;
+    shorter.params = {.exposure = -1.3f, .saturation = 70};
+    RadialGradient r;
+    r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
+                  .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
+    Brush brush;
+    brush.params = {.exposure = 0.3f, .saturation = -30};
+    BrushStroke stroke;
+    stroke.points = {{0.1f, 0.1f, 0.5f}, {0.6f, 0.4f, 1.0f}, {0.6f, 0.4f, 1.0f}, {0.9f, 0.9f, 0.2f}};
+    stroke.size = 0.3f;
+    stroke.flow = 0.8f;
+    stroke.density = 0.9f;
+    stroke.feather = 0.1f;
+    brush.strokes = {stroke};
+    LinearGradient linear;
+    linear.gradient.start_x = 0.2f;
+    linear.gradient.end_x = 0.7f;
+    linear.gradient.end_y = 0.3f;
+    linear.gradient.feather = 0.2f;
+    linear.gradient.adjustment_params = {.temperature = 40, .tint = -25, .clarity = -50};
+    AiMask disabled = ai_layer({1.0f}, 1, 1);
+    disabled.params.exposure = 3.0f;
+    disabled.enabled = false;
+    const AiMask idle = ai_layer({1.0f}, 1, 1);
+    return {a, disabled, r, brush, idle, shorter, linear};
+}
+
 std::vector<float> apply(const std::vector<LocalAdjustmentLayer>& layers, std::vector<float> img, std::uint32_t w,
                          std::uint32_t h) {
     return run_zone_b(layers, img, w, h);
@@ -227,41 +262,65 @@ TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
     }
 }
 
-TEST(RunZoneB, FourPixelParallelRunEqualsPerPixelRunBitForBit) {
+TEST(RunZoneB, ParallelRunEqualsPerPixelRunBitForBit) {
     const std::uint32_t w = 120, h = 80;
-    const auto img = random_image(w, h, 9, -0.2f, 1.3f);
-    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
-    a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
-    RadialGradient r;
-    r.gradient = {.center_x = 0.4f, .center_y = 0.6f, .radius_x = 0.3f, .radius_y = 0.2f, .feather = 0.3f,
-                  .invert = true, .adjustment_params = {.exposure = -0.5f, .saturation = -60}};
-    Brush brush;
-    brush.params = {.exposure = 0.3f, .saturation = -30};
-    BrushStroke stroke;
-    stroke.points = {{0.1f, 0.1f, 0.5f}, {0.6f, 0.4f, 1.0f}, {0.6f, 0.4f, 1.0f}, {0.9f, 0.9f, 0.2f}};
-    stroke.size = 0.3f;
-    stroke.flow = 0.8f;
-    stroke.density = 0.9f;
-    stroke.feather = 0.1f;
-    brush.strokes = {stroke};
-    LinearGradient linear;
-    linear.gradient.start_x = 0.2f;
-    linear.gradient.end_x = 0.7f;
-    linear.gradient.end_y = 0.3f;
-    linear.gradient.feather = 0.2f;
-    linear.gradient.adjustment_params = {.temperature = 40, .tint = -25, .clarity = -50};
-    auto src = img;
+    auto src = random_image(w, h, 9, -0.2f, 1.3f);
     // A few awkward values: out of range, infinite and not-a-number channels.
     src[0] = std::numeric_limits<float>::infinity();
     src[5] = std::numeric_limits<float>::quiet_NaN();
     src[10] = -3.0f;
-    const auto& in = src;
-    const std::vector<LocalAdjustmentLayer> layers = {a, r, brush, linear};
-    const auto out = run_zone_b(layers, in, w, h);
-    std::vector<float> expected = in;
+    const std::vector<LocalAdjustmentLayer> layers = every_kind();
+    const auto out = run_zone_b(layers, src, w, h);
+    std::vector<float> expected = src;
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &expected[i * 4], layers, w, h);
     ASSERT_EQ(out.size(), expected.size());
     EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
+}
+
+// One test per vector width.
+using ZoneBLanes = testing::LaneWidth;
+CORLITH_LANE_WIDTHS(ZoneBLanes);
+
+TEST_P(ZoneBLanes, BlocksGiveTheOnePixelBits) {
+    const std::uint32_t w = 203, h = 13;  // rows that end in a part block at every width
+    auto img = random_image(w, h, 9, -0.2f, 1.3f);
+    img[0] = std::numeric_limits<float>::infinity();
+    img[5] = std::numeric_limits<float>::quiet_NaN();
+    img[10] = -3.0f;
+    img[4 * 250 + 1] = -0.0f;
+    const std::vector<LocalAdjustmentLayer> layers = every_kind();
+    std::vector<float> expected = img;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &expected[i * 4], layers, w, h);
+    const ZoneBPlan plan(layers, w, h);
+    EXPECT_EQ(plan.layers.size(), 5u);
+    // The whole image at once, and pieces that start and end inside rows.
+    const std::vector<std::pair<std::size_t, std::size_t>> splits = {{0, std::size_t{w} * h}, {37, 500}, {537, 1}, {538, 2101}};
+    for (const auto& [first, count] : splits) {
+        std::vector<float> out(img.begin() + std::ptrdiff_t(first * 4), img.begin() + std::ptrdiff_t((first + count) * 4));
+        plan.apply(first, out.data(), count, GetParam());
+        EXPECT_EQ(std::memcmp(out.data(), &expected[first * 4], out.size() * sizeof(float)), 0) << first << " + " << count;
+    }
+}
+
+TEST_P(ZoneBLanes, ExposureFactorsAreTheLibrarysExp2) {
+    // 2^(exposure × weight) for thousands of weights; 0.25 × factor is exact, so any bit of a factor
+    // shows. Beyond the float range the factor is infinite or tiny and still the library's.
+    const std::uint32_t w = 256, h = 64;
+    std::vector<float> mask = random_image(w / 4, h, 31, 0.0f, 1.0f);  // one mask value per pixel
+    for (float exposure : {1.9f, -7.3f, -20.0f, 0.001953125f, 150.0f, -150.0f}) {
+        AiMask l = ai_layer(mask, w, h);
+        l.params.exposure = exposure;
+        const std::vector<LocalAdjustmentLayer> layers = {l};
+        std::vector<float> img(std::size_t{w} * h * 4, 0.25f);
+        ZoneBPlan(layers, w, h).apply(0, img.data(), std::size_t{w} * h, GetParam());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+            const float m = mask[i];
+            const float expected = m > 0.001f ? clamp01(0.25f * std::exp2(exposure * m)) : 0.25f;
+            wrong += img[i * 4] != expected;
+        }
+        EXPECT_EQ(wrong, 0u) << "exposure " << exposure;
+    }
 }
 
 }  // namespace
