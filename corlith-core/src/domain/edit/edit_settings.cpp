@@ -262,10 +262,6 @@ template <> struct Record<e::EditSettings> {
     static bool keep_unknown(std::string_view key) { return !e::is_command_variant_name(key); }
 };
 
-}  // namespace corlith::json
-
-namespace corlith::json {
-
 // Read and written exactly as the pair (x, y), messages included.
 using CurvePointPair = Codec<std::pair<float, float>>;
 
@@ -285,9 +281,13 @@ bool Codec<model::CurvePoint>::read_tree(Value&& v, model::CurvePoint& out, std:
     return true;
 }
 
-void Codec<model::CurvePoint>::write(TextOut& o, const model::CurvePoint& v) { CurvePointPair::write(o, std::pair{v.x, v.y}); }
+void Codec<model::CurvePoint>::write(TextOut& o, const model::CurvePoint& v) {
+    CurvePointPair::write(o, std::pair{v.x, v.y});
+}
 
-Value Codec<model::CurvePoint>::to_value(const model::CurvePoint& v) { return CurvePointPair::to_value(std::pair{v.x, v.y}); }
+Value Codec<model::CurvePoint>::to_value(const model::CurvePoint& v) {
+    return CurvePointPair::to_value(std::pair{v.x, v.y});
+}
 
 }  // namespace corlith::json
 
