@@ -3,23 +3,28 @@
 #include <type_traits>
 
 namespace corlith::model {
-namespace {
+namespace layout {
 
-// The number of members of an aggregate: the most initialisers its braces take.
-struct AnyValue {
+// The number of members of an aggregate: the most initialisers its braces take. (Outside an
+// unnamed namespace: the conversion is declared only, for unevaluated use.)
+struct AnyMemberValue {
     template <class T> operator T() const;
 };
 template <class T, std::size_t... I> constexpr bool takes_initialisers(std::index_sequence<I...>) {
-    return requires { T{(void(I), AnyValue{})...}; };
+    return requires { T{(void(I), AnyMemberValue{})...}; };
 }
 template <class T, std::size_t N = 0> constexpr std::size_t member_count() {
     if constexpr (takes_initialisers<T>(std::make_index_sequence<N + 1>{})) return member_count<T, N + 1>();
     else return N;
 }
 
+}  // namespace layout
+
+namespace {
+
 // A member added to NodeParams by hand, outside the table, would be missing from the flat map,
 // the cache key and every other list generated from the table.
-static_assert(member_count<NodeParams>() == kParamCount, "every NodeParams member is a row of the table");
+static_assert(layout::member_count<NodeParams>() == kParamCount, "every NodeParams member is a row of the table");
 static_assert(kParamCount == 76 && kParamIdCount == 53);
 
 constexpr bool ids_are_numbered_once() {
