@@ -14,6 +14,13 @@
 #include "domain/model/curve_point.hpp"
 #include "domain/model/render_param_table.hpp"
 
+// The table's column macros are defined only while this header expands the table; what an
+// includer had under these names is restored at the end.
+#pragma push_macro("ID")
+#pragma push_macro("NO_ID")
+#undef ID
+#undef NO_ID
+
 namespace corlith::model {
 
 enum class OutputProfile : std::uint8_t { SRgb = 0, AdobeRgb = 1, ProPhotoRgb = 2, DisplayP3 = 3 };
@@ -185,3 +192,6 @@ bool NodeParams::*param_switch(ParamId id);
 bool at_defaults(const NodeParams& params, ParamGroup group);
 
 }  // namespace corlith::model
+
+#pragma pop_macro("NO_ID")
+#pragma pop_macro("ID")
