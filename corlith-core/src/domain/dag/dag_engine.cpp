@@ -13,6 +13,7 @@
 #include "domain/dag/zone_a_lanes.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
+#include "domain/model/render_param_rows.hpp"
 
 namespace corlith::dag {
 namespace {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "domain/json/text_writer.hpp"
+#include "domain/model/render_param_rows.hpp"
 
 namespace corlith::edit {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "domain/model/render_param_rows.hpp"
+
 namespace corlith::model {
 namespace layout {
 

@@ -15,6 +15,7 @@
 #include "domain/dag/siphash.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
+#include "domain/model/render_param_rows.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {

@@ -1,4 +1,4 @@
-#include "domain/model/render_params.hpp"
+#include "domain/model/render_param_rows.hpp"
 
 #include <cmath>
 #include <limits>
