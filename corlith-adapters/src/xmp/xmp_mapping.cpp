@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "domain/edit/flat_params.hpp"
 #include "domain/json/text_writer.hpp"
 
 namespace corlith::xmp {
@@ -143,9 +144,9 @@ std::string format_point_list(std::span<const edit::CurvePoint> points) {
     std::string out;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (i) out += "; ";
-        json::write_i64(out, level(points[i].first));
+        json::write_i64(out, level(points[i].x));
         out += ',';
-        json::write_i64(out, level(points[i].second));
+        json::write_i64(out, level(points[i].y));
     }
     return out;
 }
@@ -197,40 +198,44 @@ namespace {
 
 #define VELQUIN_XMP_MEMBER(path) \
     [](EditSettings& s) -> float* { return &s.path; }, [](const EditSettings& s) -> float { return s.path; }
+// A setting of the render parameter table: the field its flat name sets.
+#define VELQUIN_XMP_PARAM(id)                                                                      \
+    [](EditSettings& s) -> float* { return edit::flat_field(s, model::ParamId::id); },             \
+        [](const EditSettings& s) -> float { return *edit::flat_field(s, model::ParamId::id); }
 
 constexpr NumberAttribute kNumberAttributes[] = {
-    {"Exposure", VELQUIN_XMP_MEMBER(basic_tone.exposure), true},
-    {"Contrast", VELQUIN_XMP_MEMBER(basic_tone.contrast), true},
-    {"Highlights", VELQUIN_XMP_MEMBER(basic_tone.highlights), true},
-    {"Shadows", VELQUIN_XMP_MEMBER(basic_tone.shadows), true},
-    {"Whites", VELQUIN_XMP_MEMBER(basic_tone.whites), true},
-    {"Blacks", VELQUIN_XMP_MEMBER(basic_tone.blacks), true},
-    {"Clarity", VELQUIN_XMP_MEMBER(basic_tone.clarity), true},
-    {"Dehaze", VELQUIN_XMP_MEMBER(basic_tone.dehaze), true},
-    {"Vibrance", VELQUIN_XMP_MEMBER(basic_tone.vibrance), true},
-    {"Saturation", VELQUIN_XMP_MEMBER(basic_tone.saturation), true},
-    {"Temperature", VELQUIN_XMP_MEMBER(white_balance.temperature), true},
-    {"Tint", VELQUIN_XMP_MEMBER(white_balance.tint), true},
+    {"Exposure", VELQUIN_XMP_PARAM(Exposure), true},
+    {"Contrast", VELQUIN_XMP_PARAM(Contrast), true},
+    {"Highlights", VELQUIN_XMP_PARAM(Highlights), true},
+    {"Shadows", VELQUIN_XMP_PARAM(Shadows), true},
+    {"Whites", VELQUIN_XMP_PARAM(Whites), true},
+    {"Blacks", VELQUIN_XMP_PARAM(Blacks), true},
+    {"Clarity", VELQUIN_XMP_PARAM(Clarity), true},
+    {"Dehaze", VELQUIN_XMP_PARAM(Dehaze), true},
+    {"Vibrance", VELQUIN_XMP_PARAM(Vibrance), true},
+    {"Saturation", VELQUIN_XMP_PARAM(Saturation), true},
+    {"Temperature", VELQUIN_XMP_PARAM(Temperature), true},
+    {"Tint", VELQUIN_XMP_PARAM(Tint), true},
     {"ParametricHighlights", VELQUIN_XMP_MEMBER(tone_curve.highlights), true},
     {"ParametricLights", VELQUIN_XMP_MEMBER(tone_curve.lights), true},
     {"ParametricDarks", VELQUIN_XMP_MEMBER(tone_curve.darks), true},
     {"ParametricShadows", VELQUIN_XMP_MEMBER(tone_curve.shadows), true},
-    {"ColorGradingShadowsHue", VELQUIN_XMP_MEMBER(color_grading.shadows_hue), false},
-    {"ColorGradingShadowsSat", VELQUIN_XMP_MEMBER(color_grading.shadows_saturation), false},
-    {"ColorGradingMidtoneHue", VELQUIN_XMP_MEMBER(color_grading.midtones_hue), false},
-    {"ColorGradingMidtoneSat", VELQUIN_XMP_MEMBER(color_grading.midtones_saturation), false},
-    {"ColorGradingHighlightHue", VELQUIN_XMP_MEMBER(color_grading.highlights_hue), false},
-    {"ColorGradingHighlightSat", VELQUIN_XMP_MEMBER(color_grading.highlights_saturation), false},
-    {"ColorGradingGlobalHue", VELQUIN_XMP_MEMBER(color_grading.global_hue), false},
-    {"ColorGradingGlobalSat", VELQUIN_XMP_MEMBER(color_grading.global_saturation), false},
-    {"ColorGradingBalance", VELQUIN_XMP_MEMBER(color_grading.balance), false},
+    {"ColorGradingShadowsHue", VELQUIN_XMP_PARAM(CgShadowsHue), false},
+    {"ColorGradingShadowsSat", VELQUIN_XMP_PARAM(CgShadowsSaturation), false},
+    {"ColorGradingMidtoneHue", VELQUIN_XMP_PARAM(CgMidtonesHue), false},
+    {"ColorGradingMidtoneSat", VELQUIN_XMP_PARAM(CgMidtonesSaturation), false},
+    {"ColorGradingHighlightHue", VELQUIN_XMP_PARAM(CgHighlightsHue), false},
+    {"ColorGradingHighlightSat", VELQUIN_XMP_PARAM(CgHighlightsSaturation), false},
+    {"ColorGradingGlobalHue", VELQUIN_XMP_PARAM(CgGlobalHue), false},
+    {"ColorGradingGlobalSat", VELQUIN_XMP_PARAM(CgGlobalSaturation), false},
+    {"ColorGradingBalance", VELQUIN_XMP_PARAM(CgBalance), false},
     // Always written: its default is 50, so leaving out a 0 would bring 50 back on reading.
-    {"ColorGradingBlending", VELQUIN_XMP_MEMBER(color_grading.blending), true},
-    {"Sharpness", VELQUIN_XMP_MEMBER(detail.sharpening), true},
+    {"ColorGradingBlending", VELQUIN_XMP_PARAM(CgBlending), true},
+    {"Sharpness", VELQUIN_XMP_PARAM(Sharpening), true},
     {"SharpnessRadius", VELQUIN_XMP_MEMBER(detail.sharpening_radius), true},
     {"SharpnessDetail", VELQUIN_XMP_MEMBER(detail.sharpening_detail), true},
-    {"NoiseReductionLuminance", VELQUIN_XMP_MEMBER(detail.noise_reduction_luminance), true},
-    {"NoiseReductionColor", VELQUIN_XMP_MEMBER(detail.noise_reduction_color), true},
+    {"NoiseReductionLuminance", VELQUIN_XMP_PARAM(NoiseReductionLuminance), true},
+    {"NoiseReductionColor", VELQUIN_XMP_PARAM(NoiseReductionColor), true},
     {"LensManualDistortionAmount", VELQUIN_XMP_MEMBER(lens_correction.distortion), false},
     {"PostCropVignetteAmount", VELQUIN_XMP_MEMBER(lens_correction.vignetting), false},
     {"ChromaticAberrationR", VELQUIN_XMP_MEMBER(lens_correction.chromatic_aberration_red), false},
@@ -238,6 +243,7 @@ constexpr NumberAttribute kNumberAttributes[] = {
     {"StraightenAngle", VELQUIN_XMP_MEMBER(crop_rotation.rotation_degrees), true},
 };
 
+#undef VELQUIN_XMP_PARAM
 #undef VELQUIN_XMP_MEMBER
 
 // Each alias carries the row's value in the row's own unit: exposure in stops (-5 to 5), the tone

@@ -45,7 +45,8 @@ std::optional<std::size_t> hsl_color_index(std::string_view suffix);
 inline constexpr std::array<std::string_view, 8> kHslColors = {"Red",  "Orange", "Yellow", "Green",
                                                                "Aqua", "Blue",   "Purple", "Magenta"};
 
-// A number attribute of the vocabulary: the crs local name and the member it carries.
+// A number attribute of the vocabulary: the crs local name and the member it carries. The rows of
+// render parameters take their member from the parameter table (the field of the flat name).
 struct NumberAttribute {
     std::string_view local_name;
     float* (*member)(edit::EditSettings&);

@@ -13,14 +13,17 @@
 #include "domain/dag/zone_a_lanes.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
+#include "domain/model/render_param_rows.hpp"
 
 namespace corlith::dag {
 namespace {
 
-bool is_hsl_param(ParamId id) { return id >= ParamId::HslRedHue && id <= ParamId::HslMagentaLuminance; }
-bool is_grading_param(ParamId id) { return id >= ParamId::CgShadowsHue && id <= ParamId::CgBlending; }
-
-void hash_points(SipHasher13& h, const CurvePoints& pts) {
+// The hashed parameters by their type: floats by their bit patterns, flags and enumerations as one
+// byte, point lists with their length first.
+void hash_value(SipHasher13& h, float f) { h.write_f32(f); }
+void hash_value(SipHasher13& h, bool b) { h.write_u8(b ? 1 : 0); }
+void hash_value(SipHasher13& h, OutputProfile v) { h.write_u8(static_cast<std::uint8_t>(v)); }
+void hash_value(SipHasher13& h, const CurvePoints& pts) {
     h.write_u64(pts.size());
     for (const CurvePoint& p : pts) {
         h.write_f32(p.x);
@@ -96,23 +99,21 @@ PixelBuffer parallel_copy(const PixelBuffer& from) {
 }  // namespace
 
 std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Value& value) {
+    bool NodeParams::*const on = model::param_switch(id);
     if (CurvePoints* curve = curve_member(params, id)) {
         auto pts = parse_curve_points(value, id);
         if (!pts) return std::unexpected(std::move(pts.error()));
         *curve = std::move(*pts);
-        params.tone_curve_enabled = true;
-        dirty = true;
-        return {};
+    } else {
+        float* member = numeric_member(params, id);
+        double d = 0.0;
+        if (member == nullptr || !value.as_f64(d)) {
+            return std::unexpected(
+                ParamError{std::string(param_id_name(id)), "expected a numeric value, got " + json::to_text(value)});
+        }
+        *member = nearest_f32(d);
     }
-    float* member = numeric_member(params, id);
-    double d = 0.0;
-    if (member == nullptr || !value.as_f64(d)) {
-        return std::unexpected(
-            ParamError{std::string(param_id_name(id)), "expected a numeric value, got " + json::to_text(value)});
-    }
-    *member = nearest_f32(d);
-    if (is_hsl_param(id)) params.hsl_enabled = true;
-    if (is_grading_param(id)) params.color_grading_enabled = true;
+    if (on != nullptr) params.*on = true;
     dirty = true;
     return {};
 }
@@ -183,29 +184,8 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
 std::uint64_t DagEngine::render_cache_key(std::uint32_t width, std::uint32_t height) const {
     const NodeParams& p = params;
     SipHasher13 h;
-    for (float f : {p.exposure, p.contrast, p.highlights, p.shadows, p.whites, p.blacks, p.temperature, p.tint,
-                    p.vibrance, p.saturation, p.clarity, p.dehaze, p.sharpening_amount, p.noise_reduction_luminance,
-                    p.noise_reduction_color}) {
-        h.write_f32(f);
-    }
-    h.write_u8(p.color_grading_enabled ? 1 : 0);
-    for (float f : {p.cg_shadow_hue, p.cg_shadow_saturation, p.cg_midtone_hue, p.cg_midtone_saturation,
-                    p.cg_highlight_hue, p.cg_highlight_saturation, p.cg_global_hue, p.cg_global_saturation,
-                    p.cg_blending, p.cg_balance}) {
-        h.write_f32(f);
-    }
-    // Every other input of a render.
-    hash_points(h, p.tone_curve_points);
-    hash_points(h, p.tone_curve_r);
-    hash_points(h, p.tone_curve_g);
-    hash_points(h, p.tone_curve_b);
-    h.write_u8(p.tone_curve_enabled ? 1 : 0);
-    h.write_u8(p.hsl_enabled ? 1 : 0);
-    for (std::size_t i = static_cast<std::size_t>(ParamId::HslRedHue); i < kParamIdCount; ++i) {
-        h.write_f32(*numeric_member(p, static_cast<ParamId>(i)));
-    }
-    h.write_f32(p.sharpening_radius);
-    h.write_u8(static_cast<std::uint8_t>(p.output_profile));
+    // Every member a stage reads, and the two noise-reduction amounts, in the table's key order.
+    model::for_each_hashed_param([&](const model::ParamRow&, auto member) { hash_value(h, p.*member); });
     h.write_u64(layers.size());
     for (const LocalAdjustmentLayer& layer : layers) hash_layer(h, layer);
     h.write_u64(source_digest_);

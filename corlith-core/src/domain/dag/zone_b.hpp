@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "domain/dag/layer_geometry.hpp"
-#include "domain/edit/local_adjustment_params.hpp"
+#include "domain/model/local_adjustments.hpp"
 
 namespace corlith::dag {
 
-using edit::LocalAdjustmentParams;
+using model::LocalAdjustmentParams;
 
 // The four kinds of local-adjustment layer, in this order.
 struct Brush {

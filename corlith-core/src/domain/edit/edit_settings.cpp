@@ -262,6 +262,33 @@ template <> struct Record<e::EditSettings> {
     static bool keep_unknown(std::string_view key) { return !e::is_command_variant_name(key); }
 };
 
+// Read and written exactly as the pair (x, y), messages included.
+using CurvePointPair = Codec<std::pair<float, float>>;
+
+std::string Codec<model::CurvePoint>::expected() { return CurvePointPair::expected(); }
+
+bool Codec<model::CurvePoint>::read(Reader& r, model::CurvePoint& out) {
+    std::pair<float, float> p;
+    if (!CurvePointPair::read(r, p)) return false;
+    out = {p.first, p.second};
+    return true;
+}
+
+bool Codec<model::CurvePoint>::read_tree(Value&& v, model::CurvePoint& out, std::string& err) {
+    std::pair<float, float> p;
+    if (!CurvePointPair::read_tree(std::move(v), p, err)) return false;
+    out = {p.first, p.second};
+    return true;
+}
+
+void Codec<model::CurvePoint>::write(TextOut& o, const model::CurvePoint& v) {
+    CurvePointPair::write(o, std::pair{v.x, v.y});
+}
+
+Value Codec<model::CurvePoint>::to_value(const model::CurvePoint& v) {
+    return CurvePointPair::to_value(std::pair{v.x, v.y});
+}
+
 }  // namespace corlith::json
 
 CORLITH_EDIT_JSON_DEFINE_RECORD(corlith::edit::BasicTone)

@@ -13,17 +13,21 @@
 #include <vector>
 
 #include "domain/edit/json_boundary.hpp"
-#include "domain/edit/local_adjustment_params.hpp"
 #include "domain/json/value.hpp"
+#include "domain/model/curve_point.hpp"
+#include "domain/model/local_adjustments.hpp"
 
 namespace corlith::edit {
 
 inline constexpr std::uint32_t kCurrentSchemaVersion = 1;
 
-// (x, y): input and output level of a curve, both on a 0 to 1 scale.
-using CurvePoint = std::pair<float, float>;
-// (x, y, pressure) in normalised image coordinates.
-using StrokePoint = std::tuple<float, float, float>;
+// The records the render engine shares (domain/model).
+using model::BrushStroke;
+using model::CurvePoint;
+using model::GradientDef;
+using model::LocalAdjustmentParams;
+using model::RadialGradientDef;
+using model::StrokePoint;
 
 struct BasicTone {
     float exposure = 0;
@@ -132,37 +136,6 @@ struct EditMetadata {
     bool operator==(const EditMetadata&) const = default;
 };
 
-struct BrushStroke {
-    std::vector<StrokePoint> points;
-    float size = 0;
-    float flow = 0;
-    float density = 0;
-    float feather = 0;
-    LocalAdjustmentParams adjustment_params;
-    bool operator==(const BrushStroke&) const = default;
-};
-
-struct GradientDef {
-    float start_x = 0;
-    float start_y = 0;
-    float end_x = 0;
-    float end_y = 0;
-    float feather = 0;
-    LocalAdjustmentParams adjustment_params;
-    bool operator==(const GradientDef&) const = default;
-};
-
-struct RadialGradientDef {
-    float center_x = 0;
-    float center_y = 0;
-    float radius_x = 0;
-    float radius_y = 0;
-    float feather = 0;
-    bool invert = false;
-    LocalAdjustmentParams adjustment_params;
-    bool operator==(const RadialGradientDef&) const = default;
-};
-
 struct AiMaskRef {
     std::string mask_id;
     std::string label;
@@ -218,6 +191,8 @@ json::Value serialize_crop_rect_value(const CropRect& rect);
 
 }  // namespace corlith::edit
 
+// A curve point is a pair: [x, y].
+CORLITH_EDIT_JSON_CODEC(corlith::model::CurvePoint);
 CORLITH_EDIT_JSON_CODEC(corlith::edit::BasicTone);
 CORLITH_EDIT_JSON_CODEC(corlith::edit::WhiteBalance);
 CORLITH_EDIT_JSON_CODEC(corlith::edit::ToneCurve);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -14,6 +15,7 @@
 #include "domain/dag/siphash.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
+#include "domain/model/render_param_rows.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
@@ -92,6 +94,27 @@ TEST(SetParam, NumbersFlagsAndCurves) {
     EXPECT_TRUE(c.params.tone_curve_r.empty());
     EXPECT_TRUE(c.params.tone_curve_enabled);
     EXPECT_TRUE(c.dirty);
+}
+
+TEST(SetParam, EveryIdSetsItsMemberAndTheSwitchOfItsGroup) {
+    for (std::size_t i = 0; i < kParamIdCount; ++i) {
+        const auto id = static_cast<ParamId>(i);
+        SCOPED_TRACE(std::string(param_id_name(id)));
+        DagEngine e;
+        NodeParams expected;
+        if (is_curve_param(id)) {
+            ASSERT_TRUE(e.set_param(id, Value{Array{pair(0.25, 0.5)}}).has_value());
+            *curve_member(expected, id) = {{0.25f, 0.5f}};
+        } else {
+            ASSERT_TRUE(e.set_param(id, Value{3.5}).has_value());
+            *numeric_member(expected, id) = 3.5f;
+        }
+        // Colour grading 15 to 24, the curves 25 to 28, HSL 29 to 52; the others set no switch.
+        if (i >= 15 && i <= 24) expected.color_grading_enabled = true;
+        if (i >= 25 && i <= 28) expected.tone_curve_enabled = true;
+        if (i >= 29) expected.hsl_enabled = true;
+        EXPECT_EQ(e.params, expected);
+    }
 }
 
 TEST(SetParam, RejectedValuesChangeNothing) {
@@ -447,6 +470,84 @@ TEST(RenderCacheKey, EveryInputChangesTheKey) {
         change(e);
         EXPECT_NE(e.render_cache_key(10, 20), k0) << name;
     }
+}
+
+TEST(RenderCacheKey, KeyBytesAreStable) {
+    // Keys of three states as the engine has always computed them: a change of the key's layout
+    // (the order or the form in which members are fed) shows here.
+    DagEngine a;
+    EXPECT_EQ(a.render_cache_key(10, 20), 0x376b34604873ac19ULL);
+    DagEngine b;
+    NodeParams& p = b.params;
+    for (std::size_t i = 0; i < kParamIdCount; ++i) {
+        if (float* f = numeric_member(p, static_cast<ParamId>(i))) *f = static_cast<float>(i) * 0.5f;
+    }
+    p.temperature = 1, p.tint = 2, p.exposure = 3, p.contrast = 4, p.highlights = 5, p.shadows = 6, p.whites = 7;
+    p.blacks = 8, p.vibrance = 9, p.saturation = 10, p.clarity = 11, p.dehaze = 12, p.sharpening_amount = 13;
+    p.noise_reduction_luminance = 14, p.noise_reduction_color = 15, p.cg_shadow_hue = 16, p.cg_shadow_saturation = 17;
+    p.cg_midtone_hue = 18, p.cg_midtone_saturation = 19, p.cg_highlight_hue = 20, p.cg_highlight_saturation = 21;
+    p.cg_global_hue = 22, p.cg_global_saturation = 23, p.cg_blending = 24, p.cg_balance = 25;
+    p.color_grading_enabled = p.tone_curve_enabled = p.hsl_enabled = true;
+    p.tone_curve_points = {{0, 0.1f}, {1, 0.9f}};
+    p.tone_curve_r = {{0.5f, 0.25f}};
+    p.tone_curve_b = {{0.2f, 0.3f}, {0.4f, 0.5f}, {0.6f, 0.7f}};
+    p.sharpening_radius = 2.5f;
+    p.output_profile = OutputProfile::DisplayP3;
+    EXPECT_EQ(b.render_cache_key(640, 480), 0xd8d7c6eef2cafb25ULL);
+    AiMask m;
+    m.id = "m";
+    m.mask = {0.1f, 0.2f, 0.3f, 0.4f};
+    m.mask_width = m.mask_height = 2;
+    m.params.clarity = 3;
+    RadialGradient r;
+    r.gradient.radius_x = 0.3f;
+    r.gradient.invert = true;
+    Brush brush;
+    brush.strokes.emplace_back().points = {{0.1f, 0.2f, 1.0f}, {0.3f, 0.4f, 0.5f}};
+    b.layers = {m, r, brush, LinearGradient{}};
+    EXPECT_EQ(b.render_cache_key(640, 480), 0x870a27349ecddc8dULL);
+}
+
+// A value other than the member's default, of the member's type.
+template <class T> T changed(const T& v) {
+    if constexpr (std::is_same_v<T, float>) return v + 37.5f;
+    else if constexpr (std::is_same_v<T, bool>) return !v;
+    else if constexpr (std::is_same_v<T, CurvePoints>) return CurvePoints{{0.2f, 0.8f}, {0.7f, 0.3f}};
+    else if constexpr (std::is_same_v<T, model::OptionalText>) return std::string("proof");
+    else return static_cast<T>(2);
+}
+
+TEST(RenderCacheKey, EveryMemberChangesTheKeyOrCannotChangeTheOutput) {
+    const std::uint32_t w = 12, h = 9;
+    const auto src = random_image(w, h, 11, -0.05f, 1.1f);
+    // Every stage on, so that a member read anywhere has a way into the output.
+    NodeParams base;
+    base.exposure = 0.2f;
+    base.tone_curve_enabled = base.hsl_enabled = base.color_grading_enabled = true;
+    base.tone_curve_points = {{0, 0.05f}, {1, 0.95f}};
+    base.hsl_red_saturation = 10;
+    base.cg_midtone_hue = 40, base.cg_midtone_saturation = 20;
+    base.sharpening_amount = 40;
+    base.clarity = 15;
+    DagEngine reference;
+    reference.params = base;
+    const std::uint64_t key = reference.render_cache_key(w, h);
+    const PixelBuffer out = reference.render(src, w, h);
+    model::for_each_param([&](const model::ParamRow& row, auto member) {
+        SCOPED_TRACE(std::string(row.member));
+        DagEngine e;
+        e.params = base;
+        e.params.*member = changed(e.params.*member);
+        if (row.key != model::kNotHashed) {
+            EXPECT_NE(e.render_cache_key(w, h), key);
+            return;
+        }
+        EXPECT_EQ(e.render_cache_key(w, h), key);
+        const PixelBuffer other = e.render(src, w, h);
+        ASSERT_EQ(other.size(), out.size());
+        EXPECT_EQ(std::memcmp(other.data(), out.data(), out.size() * sizeof(float)), 0)
+            << "a stage reads a member the cache key leaves out";
+    });
 }
 
 TEST(RemoveLocalAdjustment, RemovesTheFirstMatchAndKeepsOrder) {

@@ -32,15 +32,15 @@ constexpr const char* kNewEngineMap =
     R"("flip_horizontal":false,"flip_vertical":false,"output_profile":"SRgb","soft_proofing_enabled":false,)"
     R"("soft_proof_profile":null,"gamut_warning_enabled":false,"rendering_intent":"RelativeColorimetric"})";
 
-TEST(FlatParamMap, NewEngineGolden) { EXPECT_EQ(serialize_flat_param_map(dag::NodeParams{}), kNewEngineMap); }
+TEST(FlatParamMap, NewEngineGolden) { EXPECT_EQ(serialize_flat_param_map(model::NodeParams{}), kNewEngineMap); }
 
 TEST(FlatParamMap, ValuesCurvesAndNames) {
-    dag::NodeParams p;
+    model::NodeParams p;
     p.tone_curve_points = {{0, 0}, {1, 1}};
     p.cg_shadow_hue = 30;
     p.crop_right = 0.1f + 0.5f;
-    p.output_profile = dag::OutputProfile::DisplayP3;
-    p.rendering_intent = dag::RenderingIntent::Saturation;
+    p.output_profile = model::OutputProfile::DisplayP3;
+    p.rendering_intent = model::RenderingIntent::Saturation;
     p.soft_proof_profile = "Printer \"A\"";
     p.exposure = std::numeric_limits<float>::infinity();
     std::string map = serialize_flat_param_map(p);
@@ -54,8 +54,8 @@ TEST(FlatParamMap, ValuesCurvesAndNames) {
     const char* profiles[] = {"SRgb", "AdobeRgb", "ProPhotoRgb", "DisplayP3"};
     const char* intents[] = {"Perceptual", "RelativeColorimetric", "AbsoluteColorimetric", "Saturation"};
     for (int i = 0; i < 4; ++i) {
-        p.output_profile = static_cast<dag::OutputProfile>(i);
-        p.rendering_intent = static_cast<dag::RenderingIntent>(i);
+        p.output_profile = static_cast<model::OutputProfile>(i);
+        p.rendering_intent = static_cast<model::RenderingIntent>(i);
         map = serialize_flat_param_map(p);
         EXPECT_NE(map.find(std::string("\"output_profile\":\"") + profiles[i] + "\""), std::string::npos);
         EXPECT_NE(map.find(std::string("\"rendering_intent\":\"") + intents[i] + "\""), std::string::npos);
@@ -93,8 +93,8 @@ TEST(ApplyFlatParam, TheTwentyFiveNames) {
     };
     // Every ParamId name: the 25 reach exactly their field, the others (curves, HSL) change nothing.
     int taken = 0;
-    for (std::size_t i = 0; i < dag::kParamIdCount; ++i) {
-        std::string_view name = dag::param_id_name(static_cast<dag::ParamId>(i));
+    for (std::size_t i = 0; i < model::kParamIdCount; ++i) {
+        std::string_view name = model::param_id_name(static_cast<model::ParamId>(i));
         SCOPED_TRACE(std::string(name));
         EditSettings s = default_edit_settings();
         bool ok = apply_flat_param(s, name, -20.0f);
