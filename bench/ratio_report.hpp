@@ -2,11 +2,15 @@
 // each ratio divides the real time of one benchmark by another's, measured in the same run. With
 // --benchmark_repetitions=N (and, for side-by-side runs, --benchmark_enable_random_interleaving)
 // each time is the median of the N repetitions, which steadies the figures on a busy machine.
+//
+// A ratio may also name a counter of a benchmark as "<benchmark>:<counter>", for figures that one
+// benchmark measures itself, such as the two sides of paired() below.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,8 +20,8 @@ namespace velquin_bench {
 
 struct Ratio {
     std::string label;
-    std::string numerator;    // benchmark name
-    std::string denominator;  // benchmark name
+    std::string numerator;    // benchmark name, or "<benchmark>:<counter>"
+    std::string denominator;  // the same; empty when the numerator is a ratio already
     double goal;              // the largest acceptable value (0: report only)
 };
 
@@ -25,8 +29,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times_[base_name(r.benchmark_name())].push_back(r.GetAdjustedRealTime());
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+                const std::string name = base_name(r.benchmark_name());
+                times_[name].push_back(r.GetAdjustedRealTime());
+                for (const auto& [counter, value] : r.counters) times_[name + ":" + counter].push_back(value.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -35,12 +42,13 @@ public:
         std::printf("\nRatios (same run):\n");
         for (const Ratio& q : ratios) {
             auto a = times_.find(q.numerator);
-            auto b = times_.find(q.denominator);
-            if (a == times_.end() || b == times_.end() || median(b->second) <= 0) {
+            auto b = q.denominator.empty() ? times_.end() : times_.find(q.denominator);
+            const bool measured = a != times_.end() && (q.denominator.empty() || (b != times_.end() && median(b->second) > 0));
+            if (!measured) {
                 std::printf("  %-58s  not measured\n", q.label.c_str());
                 continue;
             }
-            const double v = median(a->second) / median(b->second);
+            const double v = q.denominator.empty() ? median(a->second) : median(a->second) / median(b->second);
             if (q.goal > 0)
                 std::printf("  %-58s  %6.2f  (goal <= %.2f: %s)\n", q.label.c_str(), v, q.goal,
                             v <= q.goal ? "met" : "NOT MET");
@@ -64,6 +72,33 @@ private:
 
     std::map<std::string, std::vector<double>> times_;
 };
+
+// Times two routines side by side: each iteration runs both, the order swapped every iteration, so
+// that the load of a busy machine and the state of the caches fall on both alike. Sets the counters
+// "<a>_ms" and "<b>_ms" (mean milliseconds per call) and "ratio" (a's total time over b's); a Ratio
+// {label, "<benchmark>:ratio", ""} reports it, with repetitions the median of their ratios.
+template <class A, class B>
+void paired(benchmark::State& state, const std::string& a_name, A&& a, const std::string& b_name, B&& b) {
+    using clock = std::chrono::steady_clock;
+    double a_s = 0;
+    double b_s = 0;
+    bool a_first = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool run_a = (k == 0) == a_first;
+            const auto t0 = clock::now();
+            if (run_a) a();
+            else b();
+            const double s = std::chrono::duration<double>(clock::now() - t0).count();
+            (run_a ? a_s : b_s) += s;
+        }
+        a_first = !a_first;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters[a_name + "_ms"] = a_s * 1e3 / n;
+    state.counters[b_name + "_ms"] = b_s * 1e3 / n;
+    state.counters["ratio"] = b_s > 0 ? a_s / b_s : 0.0;
+}
 
 // The main of a benchmark binary: runs what the command line selects, then prints the ratios.
 inline int run(int argc, char** argv, const std::vector<Ratio>& ratios) {

@@ -1,7 +1,12 @@
 // Edit records against nlohmann::json on the same text in the same run: an EditSettings of about
 // 6 MB (100 brush strokes of 2,000 points, every section filled) read by our text reader and written
-// by our text writer, against nlohmann's parse into its tree and dump of that tree; twice the strokes
-// for the growth check; a small AdjustTone command.
+// by our text writer, against nlohmann's parse into its tree and dump of that tree; like for like, our
+// own tree parse and tree print of the same text against nlohmann's; twice the strokes for the growth
+// check; a small AdjustTone command.
+//
+// Each benchmark times the two sides in alternation within every iteration (paired()), after a
+// warm-up, so neither profits from running first or from a quiet moment of the machine; five
+// repetitions give the median ratio.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +16,8 @@
 
 #include "domain/edit/api_readers.hpp"
 #include "domain/edit/edit_settings.hpp"
+#include "domain/json/reader.hpp"
+#include "domain/json/value.hpp"
 #include "ratio_report.hpp"
 
 namespace {
@@ -61,74 +68,116 @@ const std::string& settings_text(int scale) {
     return scale == 1 ? one : two;
 }
 
-void set_bytes(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+void BM_read(benchmark::State& state) {
+    const std::string& text = settings_text(1);
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            auto s = edit_settings_from_text(text);
+            if (!s) state.SkipWithError(s.error().c_str());
+            benchmark::DoNotOptimize(s);
+        },
+        "nlohmann",
+        [&] {
+            auto v = nlohmann::json::parse(text);
+            benchmark::DoNotOptimize(v);
+        });
 }
 
-void BM_read_ours(benchmark::State& state) {
-    const std::string& text = settings_text(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto s = edit_settings_from_text(text);
-        if (!s) state.SkipWithError(s.error().c_str());
-        benchmark::DoNotOptimize(s);
-    }
-    set_bytes(state, text.size());
-}
-
-void BM_parse_nlohmann(benchmark::State& state) {
-    const std::string& text = settings_text(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto v = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(v);
-    }
-    set_bytes(state, text.size());
-}
-
-void BM_write_ours(benchmark::State& state) {
+void BM_write(benchmark::State& state) {
     const EditSettings s = *edit_settings_from_text(settings_text(1));
-    std::size_t size = 0;
-    for (auto _ : state) {
-        auto text = serialize_edit_settings_json(s);
-        size = text->size();
-        benchmark::DoNotOptimize(text);
-    }
-    set_bytes(state, size);
+    const nlohmann::json v = nlohmann::json::parse(settings_text(1));
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            auto text = serialize_edit_settings_json(s);
+            benchmark::DoNotOptimize(text);
+        },
+        "nlohmann",
+        [&] {
+            std::string text = v.dump();
+            benchmark::DoNotOptimize(text);
+        });
 }
 
-void BM_dump_nlohmann(benchmark::State& state) {
-    const nlohmann::json v = nlohmann::json::parse(settings_text(1));
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = v.dump();
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    set_bytes(state, size);
+// Like for like: both generic trees of the same text.
+void BM_tree_parse(benchmark::State& state) {
+    const std::string& text = settings_text(1);
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            auto v = corlith::json::parse(text);
+            if (!v) state.SkipWithError(v.error().c_str());
+            benchmark::DoNotOptimize(v);
+        },
+        "nlohmann",
+        [&] {
+            auto v = nlohmann::json::parse(text);
+            benchmark::DoNotOptimize(v);
+        });
+}
+
+void BM_tree_print(benchmark::State& state) {
+    const corlith::json::Value ours = *corlith::json::parse(settings_text(1));
+    const nlohmann::json theirs = nlohmann::json::parse(settings_text(1));
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            std::string text = corlith::json::to_text(ours);
+            benchmark::DoNotOptimize(text);
+        },
+        "nlohmann",
+        [&] {
+            std::string text = theirs.dump();
+            benchmark::DoNotOptimize(text);
+        });
+}
+
+// Our text reader on twice the strokes against the record once.
+void BM_read_growth(benchmark::State& state) {
+    velquin_bench::paired(
+        state, "twice",
+        [&] {
+            auto s = edit_settings_from_text(settings_text(2));
+            benchmark::DoNotOptimize(s);
+        },
+        "once",
+        [&] {
+            auto s = edit_settings_from_text(settings_text(1));
+            benchmark::DoNotOptimize(s);
+        });
 }
 
 constexpr const char* kAdjustTone =
     R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.0,"new_value":0.35}],"label":"Exposure"}})";
 
-void BM_command_ours(benchmark::State& state) {
-    for (auto _ : state) {
-        auto c = read_command_argument(kAdjustTone);
-        benchmark::DoNotOptimize(c);
-    }
+// A batch of calls per timed side, so the clock's own cost stays out of the figure.
+void BM_command(benchmark::State& state) {
+    constexpr int kBatch = 1000;
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            for (int i = 0; i < kBatch; ++i) {
+                auto c = read_command_argument(kAdjustTone);
+                benchmark::DoNotOptimize(c);
+            }
+        },
+        "nlohmann",
+        [&] {
+            for (int i = 0; i < kBatch; ++i) {
+                auto v = nlohmann::json::parse(kAdjustTone);
+                benchmark::DoNotOptimize(v);
+            }
+        });
 }
 
-void BM_command_nlohmann(benchmark::State& state) {
-    for (auto _ : state) {
-        auto v = nlohmann::json::parse(kAdjustTone);
-        benchmark::DoNotOptimize(v);
-    }
-}
-
-BENCHMARK(BM_read_ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_parse_nlohmann)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_write_ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_dump_nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_command_ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_command_nlohmann)->Unit(benchmark::kMicrosecond);
+#define VELQUIN_PAIRED(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0)->Repetitions(5)
+VELQUIN_PAIRED(BM_read);
+VELQUIN_PAIRED(BM_write);
+VELQUIN_PAIRED(BM_tree_parse);
+VELQUIN_PAIRED(BM_tree_print);
+VELQUIN_PAIRED(BM_read_growth);
+VELQUIN_PAIRED(BM_command);
 
 }  // namespace
 
@@ -137,9 +186,11 @@ int main(int argc, char** argv) {
                 settings_text(2).size());
     return velquin_bench::run(argc, argv,
                               {
-                                  {"read 6 MB: ours / nlohmann parse", "BM_read_ours/1", "BM_parse_nlohmann/1", 1 / 1.5},
-                                  {"write 6 MB: ours / nlohmann dump", "BM_write_ours", "BM_dump_nlohmann", 1 / 1.5},
-                                  {"read: 200 strokes / 100 strokes", "BM_read_ours/2", "BM_read_ours/1", 2.2},
-                                  {"AdjustTone command: ours / nlohmann parse", "BM_command_ours", "BM_command_nlohmann", 0},
+                                  {"read 6 MB: ours (typed) / nlohmann parse", "BM_read:ratio", "", 1 / 1.5},
+                                  {"write 6 MB: ours (typed) / nlohmann dump", "BM_write:ratio", "", 1 / 1.5},
+                                  {"tree parse 6 MB: ours / nlohmann", "BM_tree_parse:ratio", "", 1 / 1.5},
+                                  {"tree print 6 MB: ours / nlohmann", "BM_tree_print:ratio", "", 1 / 1.5},
+                                  {"read: 200 strokes / 100 strokes", "BM_read_growth:ratio", "", 2.2},
+                                  {"AdjustTone command: ours / nlohmann parse", "BM_command:ratio", "", 0},
                               });
 }

@@ -41,57 +41,60 @@ const std::string& document(int scale) {
     return scale == 1 ? one : two;
 }
 
-void set_bytes(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-
-void BM_parse_ours(benchmark::State& state) {
-    const std::string& doc = document(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto v = corlith::json::parse(doc);
-        if (!v) state.SkipWithError(v.error().c_str());
-        benchmark::DoNotOptimize(v);
-    }
-    set_bytes(state, doc.size());
-}
-
-void BM_parse_nlohmann(benchmark::State& state) {
-    const std::string& doc = document(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto v = nlohmann::json::parse(doc);
-        benchmark::DoNotOptimize(v);
-    }
-    set_bytes(state, doc.size());
-}
-
-void BM_print_ours(benchmark::State& state) {
+// Each benchmark times our side and nlohmann's in alternation within every iteration (paired()),
+// after a warm-up, so neither side profits from running first or second or from a quiet moment
+// of the machine; five repetitions give the median ratio.
+void BM_parse(benchmark::State& state) {
     const std::string& doc = document(1);
-    auto v = corlith::json::parse(doc);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out = corlith::json::to_text(*v);
-        size = out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    set_bytes(state, size);
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            auto v = corlith::json::parse(doc);
+            if (!v) state.SkipWithError(v.error().c_str());
+            benchmark::DoNotOptimize(v);
+        },
+        "nlohmann",
+        [&] {
+            auto v = nlohmann::json::parse(doc);
+            benchmark::DoNotOptimize(v);
+        });
+    state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
 }
 
-void BM_print_nlohmann(benchmark::State& state) {
-    const std::string& doc = document(1);
-    auto v = nlohmann::json::parse(doc);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out = v.dump();
-        size = out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    set_bytes(state, size);
+void BM_print(benchmark::State& state) {
+    const auto ours = corlith::json::parse(document(1));
+    const auto theirs = nlohmann::json::parse(document(1));
+    velquin_bench::paired(
+        state, "ours",
+        [&] {
+            std::string out = corlith::json::to_text(*ours);
+            benchmark::DoNotOptimize(out);
+        },
+        "nlohmann",
+        [&] {
+            std::string out = theirs.dump();
+            benchmark::DoNotOptimize(out);
+        });
 }
 
-BENCHMARK(BM_parse_ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_parse_nlohmann)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_print_ours)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_print_nlohmann)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Our parse of twice the document against the document once.
+void BM_parse_growth(benchmark::State& state) {
+    velquin_bench::paired(
+        state, "twice",
+        [&] {
+            auto v = corlith::json::parse(document(2));
+            benchmark::DoNotOptimize(v);
+        },
+        "once",
+        [&] {
+            auto v = corlith::json::parse(document(1));
+            benchmark::DoNotOptimize(v);
+        });
+}
+
+BENCHMARK(BM_parse)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_print)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_parse_growth)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0)->Repetitions(5);
 
 }  // namespace
 
@@ -99,10 +102,8 @@ int main(int argc, char** argv) {
     std::printf("document: %zu bytes (twice: %zu)\n", document(1).size(), document(2).size());
     return velquin_bench::run(argc, argv,
                               {
-                                  {"text to tree, ours / nlohmann (goal: 1.5x faster)", "BM_parse_ours/1",
-                                   "BM_parse_nlohmann/1", 1 / 1.5},
-                                  {"tree to text, ours / nlohmann (goal: 1.5x faster)", "BM_print_ours",
-                                   "BM_print_nlohmann", 1 / 1.5},
-                                  {"text to tree, twice the input / once", "BM_parse_ours/2", "BM_parse_ours/1", 2.2},
+                                  {"text to tree, ours / nlohmann (goal: 1.5x faster)", "BM_parse:ratio", "", 1 / 1.5},
+                                  {"tree to text, ours / nlohmann (goal: 1.5x faster)", "BM_print:ratio", "", 1 / 1.5},
+                                  {"text to tree, twice the input / once", "BM_parse_growth:ratio", "", 2.2},
                               });
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "error_positions.hpp"
 #include "presets/preset_package.hpp"
 
 namespace corlith::presets {
@@ -108,41 +109,62 @@ TEST(PresetPackageReader, FailuresWithExactMessagesAndPositions) {
     const std::string ok_preset = "{\"preset_id\":3,\"name\":\"a\",\"settings\":{\"schema_version\":1},\"created_at\":1,\"updated_at\":2}";
     const std::pair<std::string, std::string> cases[] = {
         {"{}", "missing field `schema_version` at line 1 column 2"},
-        {"{\"schema_version\":1}", "missing field `preset` at line 1 column 20"},
-        {"{\"schema_version\":1,\"schema_version\":1}", "duplicate field `schema_version` at line 1 column 38"},
-        {"{\"schema_version\":1.0}", "invalid type: floating point `1.0`, expected u32 at line 1 column 22"},
-        {"{\"schema_version\":1e3}", "invalid type: floating point `1000.0`, expected u32 at line 1 column 22"},
-        {"{\"schema_version\":4294967296}", "invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
-        {"{\"schema_version\":1,\"migration_log\":null}", "invalid type: null, expected a string at line 1 column 41"},
-        {"{\"schema_version\":1,\"preview\":[256]}", "invalid value: integer `256`, expected u8 at line 1 column 35"},
-        {"{\"schema_version\":1,\"preview\":[-1]}", "invalid value: integer `-1`, expected u8 at line 1 column 34"},
-        {"{\"schema_version\":1,\"preview\":[1.0]}", "invalid type: floating point `1.0`, expected u8 at line 1 column 35"},
-        {"{\"schema_version\":1,\"xmp\":5}", "invalid type: integer `5`, expected a string at line 1 column 28"},
-        {"\"x\"", "invalid type: string \"x\", expected struct PresetPackage at line 1 column 3"},
-        {"[1]", "invalid length 1, expected struct PresetPackage with 5 elements at line 1 column 3"},
+        {"{\"schema_version\":1.0}", "invalid type: floating point `1.0`, expected u32 at line 1 column 21"},
+        {"{\"schema_version\":1e3}", "invalid type: floating point `1000.0`, expected u32 at line 1 column 21"},
+        {"{\"schema_version\":4294967296}", "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+        {"{\"schema_version\":1,\"preview\":[-1]}", "invalid value: integer `-1`, expected u8 at line 1 column 33"},
+        {"{\"schema_version\":1,\"xmp\":5}", "invalid type: integer `5`, expected a string at line 1 column 27"},
         {"[1," + ok_preset + ",\"\",null,null,5]", "trailing characters at line 1 column 106"},
         {with_preset(ok_preset) + " x", "trailing characters at line 1 column 120"},
         {with_preset(ok_preset) + with_preset(ok_preset), "trailing characters at line 1 column 119"},
-        {with_preset("{\"preset_id\":-1}"), "invalid value: integer `-1`, expected u64 at line 1 column 45"},
-        {with_preset("{\"preset_id\":1,\"preset_id\":1}"), "duplicate field `preset_id` at line 1 column 57"},
+        {with_preset("{\"preset_id\":-1}"), "invalid value: integer `-1`, expected u64 at line 1 column 44"},
+        {with_preset("{\"preset_id\":1,\"preset_id\":1}"), "duplicate field `preset_id` at line 1 column 55"},
         {with_preset("{}"), "missing field `preset_id` at line 1 column 31"},
         {with_preset("{\"updated_at\":1,\"preset_id\":1}"), "missing field `name` at line 1 column 59"},
         {with_preset("[1,\"a\",{\"schema_version\":1},3]"), "invalid length 4, expected struct InternalPreset with 5 elements at line 1 column 59"},
-        {with_preset("{\"preset_id\":1,\"name\":null}"), "invalid type: null, expected a string at line 1 column 56"},
+        {with_preset("{\"preset_id\":1,\"name\":null}"), "invalid type: null, expected a string at line 1 column 55"},
         {with_settings("{\"exposure\":1}"), "missing field `schema_version` at line 1 column 80"},
         {with_settings("[1]"), "invalid type: sequence, expected struct EditSettings at line 1 column 67"},
-        {with_settings("{\"schema_version\":1,\"basic_tone\":null}"), "invalid type: null, expected struct BasicTone at line 1 column 104"},
-        {with_settings("{\"schema_version\":1,\"basic_tone\":{},\"basic_tone\":{}}"), "duplicate field `basic_tone` at line 1 column 116"},
+        {with_settings("{\"schema_version\":1,\"basic_tone\":null}"), "invalid type: null, expected struct BasicTone at line 1 column 103"},
+        {with_settings("{\"schema_version\":1,\"basic_tone\":{},\"basic_tone\":{}}"), "duplicate field `basic_tone` at line 1 column 114"},
         {with_settings("{\"schema_version\":1,\"hsl\":{\"hue\":[1,2]}}"), "invalid length 2, expected an array of length 8 at line 1 column 104"},
-        {"{\"schema_version\":1,\n\"preset\":\n  {\"preset_id\":\"7\"}}", "invalid type: string \"7\", expected u64 at line 3 column 19"},
+        {"{\"schema_version\":1,\n\"preset\":\n  {\"preset_id\":\"7\"}}", "invalid type: string \"7\", expected u64 at line 3 column 18"},
         {"{\"schema_version\":1,\"preset\":{\"preset_id\":1,\"name\":\"a\x01\"}}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 54"},
-        {"{\"schema_version\":1,}", "trailing comma at line 1 column 21"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
     for (const auto& [text, message] : cases) {
         auto r = parse_preset_package_json(text);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error(), message) << text;
+    }
+}
+
+std::string error_of(const std::expected<PresetPackage, std::string>& r) { return r ? "<ok>" : r.error(); }
+
+// Positions with blanks and line feeds around colons and commas, at every level of the package.
+TEST(PresetPackageReader, PositionsAroundBlanksAndLineFeeds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{\n}", "missing field `schema_version` at line 2 column 1"},
+        {"{\"schema_version\" : 1\n}", "missing field `preset` at line 2 column 1"},
+        {"{\"schema_version\" : 1 ,\n \"schema_version\" : 1}", "duplicate field `schema_version` at line 2 column 17"},
+        {"{\"schema_version\" : 1 , \"migration_log\" : null\n}", "invalid type: null, expected a string at line 1 column 46"},
+        {"{\"schema_version\" : 1 ,\n \"preview\" : [ 0 ,\n 256 ]}", "invalid value: integer `256`, expected u8 at line 3 column 4"},
+        {"[ 1\n]", "invalid length 1, expected struct PresetPackage with 5 elements at line 2 column 1"},
+        {"{\"schema_version\":1,\"preset\":{\"preset_id\" :\n -1 }}", "invalid value: integer `-1`, expected u64 at line 2 column 3"},
+        {"{\"schema_version\" : 1 , \"preset\" : { \"preset_id\" : 1 ,\n \"preset_id\" : 1}}", "duplicate field `preset_id` at line 2 column 12"},
+        {"{\"schema_version\":1,\"preset\":[0,\"a\",{\"schema_version\":1},1,2,3]}", "trailing characters at line 1 column 62"},
+        {"{\"schema_version\":1,\"preset\":[0,\"a\",{\"schema_version\":1},1,2]} x", "trailing characters at line 1 column 64"},
+        {"{\"schema_version\":1,\"preset\":{\"preset_id\":0,\"name\":\"a\",\"settings\":{\"schema_version\":1},\"created_at\":1.5}}", "invalid type: floating point `1.5`, expected i64 at line 1 column 103"},
+    };
+    for (const auto& [text, message] : cases) {
+        EXPECT_EQ(error_of(parse_preset_package_json(text)), message) << text;
+    }
+    // Every positioned message of the settings, read as a package's settings starting on line 2.
+    const std::string prefix = R"({"schema_version":1,"preset":{"preset_id":0,"name":"p","settings":)" "\n";
+    for (const auto& c : edit::testing::kSettingsPositionCases) {
+        if (c.flags & edit::testing::kWholeText) continue;
+        EXPECT_EQ(error_of(parse_preset_package_json(prefix + c.text)), edit::testing::moved_down(c.message, 1))
+            << c.text;
     }
 }
 

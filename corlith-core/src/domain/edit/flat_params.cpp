@@ -104,7 +104,7 @@ template <class E, const std::array<std::string_view, 4>& Names> struct NamedByt
     static bool read(json::Reader& r, E& out) {
         std::string name;
         if (!json::Codec<std::string>::read(r, name)) return false;
-        if (!from_name(name, out)) return r.fail(json::unknown_variant(name, Names));
+        if (!from_name(name, out)) return r.fail_after(json::unknown_variant(name, Names));
         return true;
     }
     static bool read_tree(json::Value&& v, E& out, std::string& err) {

@@ -52,26 +52,34 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }  // namespace
 
 bool Reader::fail(std::string_view message) {
-    if (failed_) return false;
-    failed_ = true;
-    // The byte being looked at counts; at the end of the text, the last byte does.
     std::size_t idx = static_cast<std::size_t>(p_ - begin_);
     std::size_t len = static_cast<std::size_t>(end_ - begin_);
-    std::size_t upto = idx + 1 < len ? idx + 1 : len;
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < upto; ++i) {
+    if (idx < len) return fail_upto(message, idx + 1, true);
+    return fail_upto(message, len, false);
+}
+
+bool Reader::fail_after(std::string_view message) {
+    return fail_upto(message, static_cast<std::size_t>(p_ - begin_), false);
+}
+
+// Counts the bytes before `upto`. With `in_view` the last of them is the byte in error and stays on
+// its line even when it is a line feed; otherwise a line feed at the end starts the next line.
+bool Reader::fail_upto(std::string_view message, std::size_t upto, bool in_view) {
+    if (failed_) return false;
+    failed_ = true;
+    std::size_t newlines_before = in_view ? upto - 1 : upto;
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < newlines_before; ++i) {
         if (begin_[i] == '\n') {
             ++line;
-            column = 0;
-        } else {
-            ++column;
+            line_start = i + 1;
         }
     }
     error_.assign(message);
     error_ += " at line ";
     write_u64(error_, line);
     error_ += " column ";
-    write_u64(error_, column);
+    write_u64(error_, upto - line_start);
     return false;
 }
 
@@ -257,10 +265,10 @@ bool Reader::parse_number(Number& out, bool convert) {
             while (f < e && *f == '0') ++f;
             magnitude = exp10 - (f - int_end - 1);
         }
-        if (magnitude > 0) return fail("number out of range");
+        if (magnitude > 0) return fail_after("number out of range");
         d = negative ? -0.0 : 0.0;
     } else if (res.ec != std::errc() || res.ptr != p_) {
-        return fail("invalid number");
+        return fail_after("invalid number");
     }
     out.kind = Number::Float;
     out.f = d;
@@ -285,7 +293,7 @@ bool Reader::parse_literal(Value& out) {
     }
 }
 
-bool Reader::expect_colon() {
+bool Reader::colon() {
     int c = peek_ws();
     if (c == ':') {
         ++p_;
@@ -322,7 +330,7 @@ bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
     has = c != kClose;
     if (!has) return true;
     if (c != '"') return fail("key must be a string");
-    return parse_string(key) && expect_colon();
+    return parse_string(key);
 }
 
 bool Reader::next_element(bool& first, bool& has) {
@@ -427,7 +435,7 @@ bool Reader::parse_value(Value& out) {
                 if (!has) break;
                 // A repeated name keeps its last value.
                 auto [it, inserted] = members.try_emplace(std::string(key));
-                if (!parse_value(it->second)) return false;
+                if (!colon() || !parse_value(it->second)) return false;
             }
             ++p_;
             leave();
@@ -455,7 +463,7 @@ bool Reader::skip_key_and_colon() {
     if (c == '}') return fail("trailing comma");
     if (c != '"') return fail("key must be a string");
     if (!parse_string(key)) return false;
-    return expect_colon();
+    return colon();
 }
 
 bool Reader::skip_value() {

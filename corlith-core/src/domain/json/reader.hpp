@@ -1,8 +1,12 @@
 // One-pass JSON text reader: the lexer under every text reader and the tree parser.
 //
 // Errors are sticky: the first failure records its message with " at line L column C" and every
-// later call returns false. Positions count lines from 1 and the bytes of the line up to and
-// including the byte the reader was looking at when it detected the error.
+// later call returns false. Lines count from 1 (on line feeds only); the column counts the bytes of
+// the line up to and including the byte where the error was found:
+//   - fail(): the byte in view, which cannot stand there (a line feed in view belongs to its line);
+//   - fail_after(): the last byte of the token just read (the closing quote of a key or string, the
+//     last digit of a number, the last letter of a literal), for errors about that token;
+//   - at the end of the text, its last byte (column 0 when that byte ends a line or there is none).
 #pragma once
 
 #include <cstdint>
@@ -50,8 +54,10 @@ public:
     const std::string& error() const { return error_; }
     std::string take_error() { return std::move(error_); }
 
-    // Records `message` at the current position; always returns false.
+    // Records `message` at the byte in view; always returns false.
     bool fail(std::string_view message);
+    // Records `message` at the last byte read; always returns false.
+    bool fail_after(std::string_view message);
     // Records `message` without a position.
     bool fail_unpositioned(std::string_view message);
 
@@ -82,10 +88,17 @@ public:
     bool skip_value();
     // Reads the scalar here to describe it in an error (a list or object is only peeked at).
     bool describe(Found& out);
+    // Records `message` about what describe() found: at a scalar's last byte, at a list's or an
+    // object's opening bracket.
+    bool fail_found(const Found& found, std::string_view message) {
+        return found.kind == Found::Seq || found.kind == Found::Map ? fail(message) : fail_after(message);
+    }
 
     // Object iteration, after "{" was consumed: `has` is false at "}" (not consumed). On a member,
-    // `key` holds its name and the ":" has been consumed.
+    // `key` holds its name, read up to its closing quote, so that an error about the key points
+    // there; colon() then reads the ":" before the value.
     bool next_key(bool& first, bool& has, std::string_view& key);
+    bool colon();
     // List iteration, after "[" was consumed: `has` is false at "]" (not consumed).
     bool next_element(bool& first, bool& has);
     // After the last element a fixed-length reader wants: "]" ends it, anything else is surplus.
@@ -98,7 +111,7 @@ private:
     int next_item(bool& first, char close, std::string_view eof_message, std::string_view sep_message);
     bool parse_escape();
     bool skip_key_and_colon();
-    bool expect_colon();
+    bool fail_upto(std::string_view message, std::size_t upto, bool in_view);
 
     const char* begin_;
     const char* p_;

@@ -144,7 +144,7 @@ inline Found found_of(const Number& n) {
 inline bool wrong_kind(Reader& r, std::string_view expected) {
     Found f;
     if (!r.describe(f)) return false;
-    return r.fail(invalid_type(f, expected));
+    return r.fail_found(f, invalid_type(f, expected));
 }
 
 inline bool is_number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
@@ -159,7 +159,7 @@ template <> struct Codec<float> {
         if (!detail::is_number_start(r.peek_ws())) return detail::wrong_kind(r, "f32");
         Number n;
         if (!r.parse_number(n)) return false;
-        if (!detail::f32_of(n, out)) return r.fail(invalid_value(detail::found_of(n), "f32"));
+        if (!detail::f32_of(n, out)) return r.fail_after(invalid_value(detail::found_of(n), "f32"));
         return true;
     }
     static bool read_tree(Value&& v, float& out, std::string& err) {
@@ -242,7 +242,7 @@ template <class I, class Name> struct IntCodec {
         Number n;
         if (!r.parse_number(n)) return false;
         std::string err;
-        if (!int_of(n, out, Name::value, err)) return r.fail(err);
+        if (!int_of(n, out, Name::value, err)) return r.fail_after(err);
         return true;
     }
     static bool read_tree(Value&& v, I& out, std::string& err) {
@@ -655,8 +655,10 @@ template <class T> bool read_record(Reader& r, T& out, const RecordName& expecte
             if (!r.next_key(first, has, key)) return false;
             if (!has) break;
             int i = match_field<T>(key);
+            // A repeated member is refused as soon as its key is read, before the colon.
+            if (i >= 0 && seen[i]) return r.fail_after(duplicate_field(fs[i].key));
+            if (!r.colon()) return false;
             if (i >= 0) {
-                if (seen[i]) return r.fail(duplicate_field(fs[i].key));
                 seen[i] = true;
                 if (!fs[i].read(r, out)) return false;
             } else if constexpr (KeepsUnknown<T>) {
@@ -835,11 +837,11 @@ template <class Body> bool read_tagged(Reader& r, const TagSet& t, int& which, B
         std::string_view name;
         if (!r.parse_string(name)) return false;
         which = match_name(t, name);
-        if (which < 0) return r.fail(unknown_variant(name, t.names));
+        if (which < 0) return r.fail_after(unknown_variant(name, t.names));
         if (t.is_unit(which)) return true;
         std::string msg = invalid_type(found_kind(Found::UnitVariant), "struct variant");
         // A bare name that is the whole text is reported without a position.
-        return r.at_top() ? r.fail_unpositioned(msg) : r.fail(msg);
+        return r.at_top() ? r.fail_unpositioned(msg) : r.fail_after(msg);
     }
     if (c != '{') return r.fail("expected value");
     if (!r.enter()) return false;
@@ -851,11 +853,8 @@ template <class Body> bool read_tagged(Reader& r, const TagSet& t, int& which, B
     std::string_view name;
     if (!r.parse_string(name)) return false;
     which = match_name(t, name);
-    if (which < 0) return r.fail(unknown_variant(name, t.names));
-    int colon = r.peek_ws();
-    if (colon < 0) return r.fail("EOF while parsing an object");
-    if (colon != ':') return r.fail("expected `:`");
-    r.bump();
+    if (which < 0) return r.fail_after(unknown_variant(name, t.names));
+    if (!r.colon()) return false;
     if (t.is_unit(which)) {
         if (r.peek_ws() == 'n') {
             Value v;
@@ -863,7 +862,7 @@ template <class Body> bool read_tagged(Reader& r, const TagSet& t, int& which, B
         } else {
             Found f;
             if (!r.describe(f)) return false;
-            return r.fail(invalid_type(f, "unit"));
+            return r.fail_found(f, invalid_type(f, "unit"));
         }
     } else {
         int b = r.peek_ws();

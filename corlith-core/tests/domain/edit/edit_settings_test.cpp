@@ -82,9 +82,9 @@ TEST(SectionReading, BasicToneAndWhiteBalance) {
         {"{}", kOk, kOk},
         {"[]", kOk, kOk},
         {R"({"exposure":1,"Exposure":"x","other":{"a":[null]}})", kOk, kOk},
-        {R"({"exposure":null})", "invalid type: null, expected f32 at line 1 column 17",
+        {R"({"exposure":null})", "invalid type: null, expected f32 at line 1 column 16",
          "invalid type: null, expected f32"},
-        {R"({"exposure":true})", "invalid type: boolean `true`, expected f32 at line 1 column 17",
+        {R"({"exposure":true})", "invalid type: boolean `true`, expected f32 at line 1 column 16",
          "invalid type: boolean `true`, expected f32"},
         {"[1,2,3,4,5,6,7,8,9,10,11]", "trailing characters at line 1 column 23",
          "invalid length 11, expected fewer elements in array"},
@@ -92,7 +92,7 @@ TEST(SectionReading, BasicToneAndWhiteBalance) {
          "invalid type: null, expected struct BasicTone"},
         {R"("x")", "invalid type: string \"x\", expected struct BasicTone at line 1 column 3",
          "invalid type: string \"x\", expected struct BasicTone"},
-        {R"({"exposure":1,"exposure":2})", "duplicate field `exposure` at line 1 column 26", kOk},
+        {R"({"exposure":1,"exposure":2})", "duplicate field `exposure` at line 1 column 24", kOk},
     };
     check_both<BasicTone>(tone);
     EXPECT_EQ(read_both<BasicTone>(R"({"exposure":1,"Exposure":5})").exposure, 1.0f);
@@ -110,9 +110,9 @@ TEST(SectionReading, BasicToneAndWhiteBalance) {
 
 TEST(SectionReading, ToneCurvePointsAndAlias) {
     const Case cases[] = {
-        {R"({"points":[[0,0]],"points_rgb":[]})", "duplicate field `points` at line 1 column 32",
+        {R"({"points":[[0,0]],"points_rgb":[]})", "duplicate field `points` at line 1 column 30",
          "duplicate field `points`"},
-        {R"({"points_rgb":[],"points":[]})", "duplicate field `points` at line 1 column 27", "duplicate field `points`"},
+        {R"({"points_rgb":[],"points":[]})", "duplicate field `points` at line 1 column 25", "duplicate field `points`"},
         {R"({"points":[[1]]})", "invalid length 1, expected a tuple of size 2 at line 1 column 14",
          "invalid length 1, expected a tuple of size 2"},
         {R"({"points":[[]]})", "invalid length 0, expected a tuple of size 2 at line 1 column 13",
@@ -121,12 +121,12 @@ TEST(SectionReading, ToneCurvePointsAndAlias) {
          "invalid length 3, expected fewer elements in array"},
         {R"({"points":[{"x":1,"y":2}]})", "invalid type: map, expected a tuple of size 2 at line 1 column 12",
          "invalid type: map, expected a tuple of size 2"},
-        {R"({"points":null})", "invalid type: null, expected a sequence at line 1 column 15",
+        {R"({"points":null})", "invalid type: null, expected a sequence at line 1 column 14",
          "invalid type: null, expected a sequence"},
         {R"({"points":{}})", "invalid type: map, expected a sequence at line 1 column 11",
          "invalid type: map, expected a sequence"},
         // The first entry's kind is judged before the missing second one.
-        {R"({"points":[["a"]]})", "invalid type: string \"a\", expected f32 at line 1 column 16",
+        {R"({"points":[["a"]]})", "invalid type: string \"a\", expected f32 at line 1 column 15",
          "invalid type: string \"a\", expected f32"},
         {"[0,0,0,0,[],[],[],[],[]]", "trailing characters at line 1 column 22",
          "invalid length 9, expected fewer elements in array"},
@@ -158,9 +158,9 @@ TEST(SectionReading, HslBands) {
          "invalid length 9, expected fewer elements in array"},
         {R"({"hue":[]})", "invalid length 0, expected an array of length 8 at line 1 column 9",
          "invalid length 0, expected an array of length 8"},
-        {R"({"hue":[1,2,3,"4",5,6,7,8]})", "invalid type: string \"4\", expected f32 at line 1 column 18",
+        {R"({"hue":[1,2,3,"4",5,6,7,8]})", "invalid type: string \"4\", expected f32 at line 1 column 17",
          "invalid type: string \"4\", expected f32"},
-        {R"({"saturation":null})", "invalid type: null, expected an array of length 8 at line 1 column 19",
+        {R"({"saturation":null})", "invalid type: null, expected an array of length 8 at line 1 column 18",
          "invalid type: null, expected an array of length 8"},
         {R"({"saturation":{}})", "invalid type: map, expected an array of length 8 at line 1 column 15",
          "invalid type: map, expected an array of length 8"},
@@ -191,7 +191,7 @@ TEST(SectionReading, ColorGradingAndDetail) {
     const Case cg[] = {
         {"[0,0,0,0,0,0,0,0,0,0,0]", "trailing characters at line 1 column 22",
          "invalid length 11, expected fewer elements in array"},
-        {R"({"blending":"50"})", "invalid type: string \"50\", expected f32 at line 1 column 17",
+        {R"({"blending":"50"})", "invalid type: string \"50\", expected f32 at line 1 column 16",
          "invalid type: string \"50\", expected f32"},
         {"null", "invalid type: null, expected struct ColorGrading at line 1 column 4",
          "invalid type: null, expected struct ColorGrading"},
@@ -226,7 +226,7 @@ TEST(SectionReading, LensCropAndRotation) {
         {R"({"x":0,"y":0,"width":1})", "missing field `height` at line 1 column 23", "missing field `height`"},
         {R"({"y":0,"height":1})", "missing field `x` at line 1 column 18", "missing field `x`"},
         // Document order against name order: the two readers report different members.
-        {R"({"y":"a","x":"b"})", "invalid type: string \"a\", expected f32 at line 1 column 9",
+        {R"({"y":"a","x":"b"})", "invalid type: string \"a\", expected f32 at line 1 column 8",
          "invalid type: string \"b\", expected f32"},
         {"3", "invalid type: integer `3`, expected struct CropRect at line 1 column 1",
          "invalid type: integer `3`, expected struct CropRect"},
@@ -239,23 +239,23 @@ TEST(SectionReading, LensCropAndRotation) {
          "missing field `degrees`"},
         {R"({"degrees":1})", "missing field `flip_horizontal` at line 1 column 13", "missing field `flip_horizontal`"},
         {R"({"degrees":1,"flip_horizontal":1,"flip_vertical":true})",
-         "invalid type: integer `1`, expected a boolean at line 1 column 33",
+         "invalid type: integer `1`, expected a boolean at line 1 column 32",
          "invalid type: integer `1`, expected a boolean"},
     };
     check_both<Rotation>(rotation);
     const Case sections[] = {
-        {R"({"aspect_ratio":"wide"})", "invalid type: string \"wide\", expected f32 at line 1 column 23",
+        {R"({"aspect_ratio":"wide"})", "invalid type: string \"wide\", expected f32 at line 1 column 22",
          "invalid type: string \"wide\", expected f32"},
         {"[[0,0,1,1],0,false,false,null,1]", "trailing characters at line 1 column 31",
          "invalid length 6, expected fewer elements in array"},
-        {R"({"crop":5})", "invalid type: integer `5`, expected struct CropRect at line 1 column 10",
+        {R"({"crop":5})", "invalid type: integer `5`, expected struct CropRect at line 1 column 9",
          "invalid type: integer `5`, expected struct CropRect"},
         {"null", "invalid type: null, expected struct CropRotation at line 1 column 4",
          "invalid type: null, expected struct CropRotation"},
     };
     check_both<CropRotation>(sections);
     const Case lens[] = {
-        {R"({"profile_enabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 21",
+        {R"({"profile_enabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 20",
          "invalid type: integer `1`, expected a boolean"},
         {"null", "invalid type: null, expected struct LensCorrection at line 1 column 4",
          "invalid type: null, expected struct LensCorrection"},
@@ -296,20 +296,20 @@ TEST(SectionReading, Metadata) {
     const Case cases[] = {
         {"[null,null,null,[],null,null,null]", "trailing characters at line 1 column 30",
          "invalid length 7, expected fewer elements in array"},
-        {R"({"rating":256})", "invalid value: integer `256`, expected u8 at line 1 column 14",
+        {R"({"rating":256})", "invalid value: integer `256`, expected u8 at line 1 column 13",
          "invalid value: integer `256`, expected u8"},
-        {R"({"rating":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 13",
+        {R"({"rating":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 12",
          "invalid value: integer `-1`, expected u8"},
-        {R"({"rating":5.0})", "invalid type: floating point `5.0`, expected u8 at line 1 column 14",
+        {R"({"rating":5.0})", "invalid type: floating point `5.0`, expected u8 at line 1 column 13",
          "invalid type: floating point `5.0`, expected u8"},
-        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 10",
+        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9",
          "invalid type: integer `1`, expected a boolean"},
-        {R"({"keywords":null})", "invalid type: null, expected a sequence at line 1 column 17",
+        {R"({"keywords":null})", "invalid type: null, expected a sequence at line 1 column 16",
          "invalid type: null, expected a sequence"},
-        {R"({"keywords":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 19",
+        {R"({"keywords":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 18",
          "invalid type: integer `1`, expected a string"},
         // Name order: the tree reader meets caption before rating.
-        {R"({"rating":-1,"caption":2})", "invalid value: integer `-1`, expected u8 at line 1 column 13",
+        {R"({"rating":-1,"caption":2})", "invalid value: integer `-1`, expected u8 at line 1 column 12",
          "invalid type: integer `2`, expected a string"},
         {"null", "invalid type: null, expected struct EditMetadata at line 1 column 4",
          "invalid type: null, expected struct EditMetadata"},
@@ -365,9 +365,9 @@ TEST(LocalAdjustmentReading, ParamsStrokesGradientsAndMasks) {
         {R"([[{"x":0,"y":1,"pressure":1}],1,1,1,1,[1,2,3,4,5,6,7,8,9]])",
          "invalid type: map, expected a tuple of size 3 at line 1 column 3",
          "invalid type: map, expected a tuple of size 3"},
-        {R"([[],"big",1,1,1,[1,2,3,4,5,6,7,8,9]])", "invalid type: string \"big\", expected f32 at line 1 column 10",
+        {R"([[],"big",1,1,1,[1,2,3,4,5,6,7,8,9]])", "invalid type: string \"big\", expected f32 at line 1 column 9",
          "invalid type: string \"big\", expected f32"},
-        {R"([[],null,1,1,1,[1,2,3,4,5,6,7,8,9]])", "invalid type: null, expected f32 at line 1 column 9",
+        {R"([[],null,1,1,1,[1,2,3,4,5,6,7,8,9]])", "invalid type: null, expected f32 at line 1 column 8",
          "invalid type: null, expected f32"},
     };
     check_both<BrushStroke>(stroke);
@@ -398,9 +398,9 @@ TEST(LocalAdjustmentReading, ParamsStrokesGradientsAndMasks) {
     EXPECT_EQ(json::to_text(json::write_tree(g)).substr(0, 21), R"({"adjustment_params":)");
 
     const Case radial[] = {
-        {"[0,0,1,1,0.5,1,[1,2,3,4,5,6,7,8,9]]", "invalid type: integer `1`, expected a boolean at line 1 column 15",
+        {"[0,0,1,1,0.5,1,[1,2,3,4,5,6,7,8,9]]", "invalid type: integer `1`, expected a boolean at line 1 column 14",
          "invalid type: integer `1`, expected a boolean"},
-        {"[0,0,1,1,0.5,null,[1,2,3,4,5,6,7,8,9]]", "invalid type: null, expected a boolean at line 1 column 18",
+        {"[0,0,1,1,0.5,null,[1,2,3,4,5,6,7,8,9]]", "invalid type: null, expected a boolean at line 1 column 17",
          "invalid type: null, expected a boolean"},
         {R"({"center_x":0,"center_y":0,"radius_x":1,"radius_y":1,"adjustment_params":[1,2,3,4,5,6,7,8,9]})",
          "missing field `feather` at line 1 column 93", "missing field `feather`"},
@@ -414,7 +414,7 @@ TEST(LocalAdjustmentReading, ParamsStrokesGradientsAndMasks) {
 
     const Case mask[] = {
         {R"({"mask_id":1,"label":"x","adjustment_params":[1,2,3,4,5,6,7,8,9]})",
-         "invalid type: integer `1`, expected a string at line 1 column 13",
+         "invalid type: integer `1`, expected a string at line 1 column 12",
          "invalid type: integer `1`, expected a string"},
         {"{}", "missing field `mask_id` at line 1 column 2", "missing field `mask_id`"},
         {R"(["a","b"])", "invalid length 2, expected struct AiMaskRef with 3 elements at line 1 column 9",
@@ -426,7 +426,7 @@ TEST(LocalAdjustmentReading, ParamsStrokesGradientsAndMasks) {
     const Case section[] = {
         {"{}", kOk, kOk},
         {"[]", kOk, kOk},
-        {R"({"brush_strokes":null})", "invalid type: null, expected a sequence at line 1 column 22",
+        {R"({"brush_strokes":null})", "invalid type: null, expected a sequence at line 1 column 21",
          "invalid type: null, expected a sequence"},
         {"[[],[],[],[],[]]", "trailing characters at line 1 column 14",
          "invalid length 5, expected fewer elements in array"},
@@ -443,26 +443,26 @@ TEST(EditSettingsReading, SchemaVersionSectionsAndKeptMembers) {
     const Case cases[] = {
         {"{}", "missing field `schema_version` at line 1 column 2", "missing field `schema_version`"},
         {R"({"schema_version":7})", kOk, kOk},
-        {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 21",
+        {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 20",
          "invalid value: integer `-1`, expected u32"},
-        {R"({"schema_version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 29",
+        {R"({"schema_version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 28",
          "invalid value: integer `4294967296`, expected u32"},
-        {R"({"schema_version":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 22",
+        {R"({"schema_version":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 21",
          "invalid type: floating point `1.5`, expected u32"},
-        {R"({"schema_version":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 22",
+        {R"({"schema_version":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 21",
          "invalid type: string \"1\", expected u32"},
-        {R"({"schema_version":null})", "invalid type: null, expected u32 at line 1 column 23",
+        {R"({"schema_version":null})", "invalid type: null, expected u32 at line 1 column 22",
          "invalid type: null, expected u32"},
-        {R"({"schema_version":1,"hsl":null})", "invalid type: null, expected struct Hsl at line 1 column 31",
+        {R"({"schema_version":1,"hsl":null})", "invalid type: null, expected struct Hsl at line 1 column 30",
          "invalid type: null, expected struct Hsl"},
         // Members are read before absent ones are looked for.
-        {R"({"basic_tone":null})", "invalid type: null, expected struct BasicTone at line 1 column 19",
+        {R"({"basic_tone":null})", "invalid type: null, expected struct BasicTone at line 1 column 18",
          "invalid type: null, expected struct BasicTone"},
         {R"({"tone_curve":1,"basic_tone":null,"schema_version":1})",
-         "invalid type: integer `1`, expected struct ToneCurve at line 1 column 16",
+         "invalid type: integer `1`, expected struct ToneCurve at line 1 column 15",
          "invalid type: null, expected struct BasicTone"},
         {R"({"Schema_Version":1})", "missing field `schema_version` at line 1 column 20", "missing field `schema_version`"},
-        {R"({"schema_version":1,"hsl":{},"hsl":{"hue":[1,1,1,1,1,1,1,1]}})", "duplicate field `hsl` at line 1 column 36", kOk},
+        {R"({"schema_version":1,"hsl":{},"hsl":{"hue":[1,1,1,1,1,1,1,1]}})", "duplicate field `hsl` at line 1 column 34", kOk},
         {R"([{"schema_version":1}])", "invalid type: sequence, expected struct EditSettings at line 1 column 1",
          "invalid type: sequence, expected struct EditSettings"},
     };

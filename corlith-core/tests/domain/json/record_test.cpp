@@ -49,19 +49,19 @@ template <class T> void check_both(const Case* begin, const Case* end) {
 TEST(RecordReading, IntegerAndFloatMembers) {
     const Case cases[] = {
         {R"({"level":255})", kOk, kOk},
-        {R"({"level":256})", "invalid value: integer `256`, expected u8 at line 1 column 13",
+        {R"({"level":256})", "invalid value: integer `256`, expected u8 at line 1 column 12",
          "invalid value: integer `256`, expected u8"},
-        {R"({"level":-3})", "invalid value: integer `-3`, expected u8 at line 1 column 12",
+        {R"({"level":-3})", "invalid value: integer `-3`, expected u8 at line 1 column 11",
          "invalid value: integer `-3`, expected u8"},
-        {R"({"level":3.0})", "invalid type: floating point `3.0`, expected u8 at line 1 column 13",
+        {R"({"level":3.0})", "invalid type: floating point `3.0`, expected u8 at line 1 column 12",
          "invalid type: floating point `3.0`, expected u8"},
         {R"({"exposure":1,"contrast":-1})", kOk, kOk},
         {R"({"exposure":0.25,"contrast":1e3})", kOk, kOk},
-        {R"({"exposure":"1"})", "invalid type: string \"1\", expected f32 at line 1 column 16",
+        {R"({"exposure":"1"})", "invalid type: string \"1\", expected f32 at line 1 column 15",
          "invalid type: string \"1\", expected f32"},
-        {R"({"exposure":null})", "invalid type: null, expected f32 at line 1 column 17",
+        {R"({"exposure":null})", "invalid type: null, expected f32 at line 1 column 16",
          "invalid type: null, expected f32"},
-        {R"({"exposure":true})", "invalid type: boolean `true`, expected f32 at line 1 column 17",
+        {R"({"exposure":true})", "invalid type: boolean `true`, expected f32 at line 1 column 16",
          "invalid type: boolean `true`, expected f32"},
         {R"({"exposure":[1]})", "invalid type: sequence, expected f32 at line 1 column 13",
          "invalid type: sequence, expected f32"},
@@ -69,11 +69,11 @@ TEST(RecordReading, IntegerAndFloatMembers) {
          "invalid type: map, expected f32"},
         // Beyond the f32 range: refused, so no record can ever hold an infinity.
         {R"({"exposure":1e39})",
-         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 17",
+         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 16",
          "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32"},
         {R"({"exposure":-3.4028235e38})", kOk, kOk},
         {R"({"exposure":3.40282357e38})",
-         "invalid value: floating point `340282357000000000000000000000000000000.0`, expected f32 at line 1 column 26",
+         "invalid value: floating point `340282357000000000000000000000000000000.0`, expected f32 at line 1 column 25",
          "invalid value: floating point `340282357000000000000000000000000000000.0`, expected f32"},
         {R"({"exposure":1e-400})", kOk, kOk},
         // Too small for a double however long its exponent: zero, never "out of range".
@@ -86,19 +86,19 @@ TEST(RecordReading, IntegerAndFloatMembers) {
     const Case entry[] = {
         {R"({"image_id":1,"file_path":"/a","captured":-9223372036854775808,"bits":65535,"limit":0})", kOk, kOk},
         {R"({"image_id":1,"file_path":5,"captured":1})",
-         "invalid type: integer `5`, expected path string at line 1 column 28",
+         "invalid type: integer `5`, expected path string at line 1 column 27",
          "invalid type: integer `5`, expected path string"},
         {R"({"image_id":1,"file_path":"/a","captured":1,"limit":-1})",
-         "invalid value: integer `-1`, expected usize at line 1 column 55",
+         "invalid value: integer `-1`, expected usize at line 1 column 54",
          "invalid value: integer `-1`, expected usize"},
         {R"({"image_id":1,"file_path":"/a","captured":9223372036854775808})",
-         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 62",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 61",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"image_id":1,"file_path":"/a","captured":1.5})",
-         "invalid type: floating point `1.5`, expected i64 at line 1 column 46",
+         "invalid type: floating point `1.5`, expected i64 at line 1 column 45",
          "invalid type: floating point `1.5`, expected i64"},
         {R"({"image_id":1,"file_path":"/a","captured":1,"bits":65536})",
-         "invalid value: integer `65536`, expected u16 at line 1 column 57",
+         "invalid value: integer `65536`, expected u16 at line 1 column 56",
          "invalid value: integer `65536`, expected u16"},
     };
     check_both<Entry>(std::begin(entry), std::end(entry));
@@ -115,7 +115,7 @@ TEST(RecordReading, ObjectMembers) {
         {R"({"param_id":"exposure","old_value":0,"new_value":1,"extra":[1,{"a":[]}]})", kOk, kOk},
         // A repeated member fails from text; the tree keeps the last value.
         {R"({"param_id":"exposure","param_id":"contrast","old_value":0,"new_value":1})",
-         "duplicate field `param_id` at line 1 column 35", kOk},
+         "duplicate field `param_id` at line 1 column 33", kOk},
         {R"({"old_value":0,"new_value":1})", "missing field `param_id` at line 1 column 29",
          "missing field `param_id`"},
         {"{}", "missing field `param_id` at line 1 column 2", "missing field `param_id`"},
@@ -133,7 +133,7 @@ TEST(RecordReading, ObjectMembers) {
     // Both readers go through members in their own order: the text reader in document order,
     // the tree reader by name.
     EXPECT_EQ(text_result<Rect>(R"({"y":"a","x":"b","width":1,"height":1})"),
-              "invalid type: string \"a\", expected f32 at line 1 column 9");
+              "invalid type: string \"a\", expected f32 at line 1 column 8");
     EXPECT_EQ(tree_result<Rect>(R"({"y":"a","x":"b","width":1,"height":1})"),
               "invalid type: string \"b\", expected f32");
     // An unknown member's malformed value still fails.
@@ -183,19 +183,19 @@ TEST(RecordReading, TuplesArraysAndAliases) {
          "invalid length 1, expected a tuple of size 2"},
         {R"({"points":[[0,0,0]]})", "trailing characters at line 1 column 17",
          "invalid length 3, expected fewer elements in array"},
-        {R"({"points":[3]})", "invalid type: integer `3`, expected a tuple of size 2 at line 1 column 13",
+        {R"({"points":[3]})", "invalid type: integer `3`, expected a tuple of size 2 at line 1 column 12",
          "invalid type: integer `3`, expected a tuple of size 2"},
-        {R"({"points":3})", "invalid type: integer `3`, expected a sequence at line 1 column 12",
+        {R"({"points":3})", "invalid type: integer `3`, expected a sequence at line 1 column 11",
          "invalid type: integer `3`, expected a sequence"},
-        {R"({"points":null})", "invalid type: null, expected a sequence at line 1 column 15",
+        {R"({"points":null})", "invalid type: null, expected a sequence at line 1 column 14",
          "invalid type: null, expected a sequence"},
         {R"({"stroke":[[1,2]]})", "invalid length 2, expected a tuple of size 3 at line 1 column 16",
          "invalid length 2, expected a tuple of size 3"},
         {R"({"points_rgb":[[0.5,0.5]]})", kOk, kOk},
-        {R"({"points":[],"points_rgb":[]})", "duplicate field `points` at line 1 column 27",
+        {R"({"points":[],"points_rgb":[]})", "duplicate field `points` at line 1 column 25",
          "duplicate field `points`"},
         // A bad entry before the end is reported before the missing one, by both readers.
-        {R"({"points":[["a"]]})", "invalid type: string \"a\", expected f32 at line 1 column 16",
+        {R"({"points":[["a"]]})", "invalid type: string \"a\", expected f32 at line 1 column 15",
          "invalid type: string \"a\", expected f32"},
     };
     check_both<Curve>(std::begin(cases), std::end(cases));
@@ -208,9 +208,9 @@ TEST(RecordReading, TuplesArraysAndAliases) {
          "invalid length 3, expected an array of length 8"},
         {R"({"hue":[1,2,3,4,5,6,7,8,9]})", "trailing characters at line 1 column 25",
          "invalid length 9, expected fewer elements in array"},
-        {R"({"hue":"x"})", "invalid type: string \"x\", expected an array of length 8 at line 1 column 11",
+        {R"({"hue":"x"})", "invalid type: string \"x\", expected an array of length 8 at line 1 column 10",
          "invalid type: string \"x\", expected an array of length 8"},
-        {R"({"hue":[1,null]})", "invalid type: null, expected f32 at line 1 column 15",
+        {R"({"hue":[1,null]})", "invalid type: null, expected f32 at line 1 column 14",
          "invalid type: null, expected f32"},
     };
     check_both<Bands>(std::begin(bands), std::end(bands));
@@ -220,15 +220,15 @@ TEST(RecordReading, OptionalMembers) {
     const Case cases[] = {
         {R"({})", kOk, kOk},
         {R"({"rating":null,"flag":null,"caption":null})", kOk, kOk},
-        {R"({"rating":300})", "invalid value: integer `300`, expected u8 at line 1 column 14",
+        {R"({"rating":300})", "invalid value: integer `300`, expected u8 at line 1 column 13",
          "invalid value: integer `300`, expected u8"},
-        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 10",
+        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9",
          "invalid type: integer `1`, expected a boolean"},
         {R"({"rating":nul})", "expected ident at line 1 column 14", nullptr},
         {R"({"rating":none})", "expected ident at line 1 column 12", nullptr},
-        {R"({"keywords":null})", "invalid type: null, expected a sequence at line 1 column 17",
+        {R"({"keywords":null})", "invalid type: null, expected a sequence at line 1 column 16",
          "invalid type: null, expected a sequence"},
-        {R"({"keywords":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 19",
+        {R"({"keywords":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 18",
          "invalid type: integer `1`, expected a string"},
     };
     check_both<Meta>(std::begin(cases), std::end(cases));
@@ -240,7 +240,7 @@ TEST(RecordReading, UnitEnumerations) {
     const Case cases[] = {
         {R"("merge")", kOk, kOk},
         {R"({"merge":null})", kOk, kOk},
-        {R"({"merge":1})", "invalid type: integer `1`, expected unit at line 1 column 11",
+        {R"({"merge":1})", "invalid type: integer `1`, expected unit at line 1 column 10",
          "invalid type: integer `1`, expected unit"},
         {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
         {R"({"merge":null,"skip":null})", "expected value at line 1 column 14",
@@ -249,7 +249,7 @@ TEST(RecordReading, UnitEnumerations) {
         {"[]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
         {R"("keep")", "unknown variant `keep`, expected one of `overwrite`, `merge`, `skip` at line 1 column 6",
          "unknown variant `keep`, expected one of `overwrite`, `merge`, `skip`"},
-        {R"({"Merge":null})", "unknown variant `Merge`, expected one of `overwrite`, `merge`, `skip` at line 1 column 9",
+        {R"({"Merge":null})", "unknown variant `Merge`, expected one of `overwrite`, `merge`, `skip` at line 1 column 8",
          "unknown variant `Merge`, expected one of `overwrite`, `merge`, `skip`"},
         {"{", "EOF while parsing an object at line 1 column 1", nullptr},
         {R"({"merge")", "EOF while parsing an object at line 1 column 8", nullptr},
@@ -274,10 +274,10 @@ TEST(RecordReading, EnumerationsWithData) {
          "invalid type: map, expected unit"},
         {R"({"Update":[]})", "invalid length 0, expected struct variant GradientAction::Update with 1 element at line 1 column 12",
          "invalid type: sequence, expected struct variant"},
-        {R"({"Update":5})", "invalid type: integer `5`, expected struct variant GradientAction::Update at line 1 column 12",
+        {R"({"Update":5})", "invalid type: integer `5`, expected struct variant GradientAction::Update at line 1 column 11",
          "invalid type: integer `5`, expected struct variant"},
         {R"({"Update":{}})", "missing field `old` at line 1 column 12", "missing field `old`"},
-        {R"({"Apply":null})", "unknown variant `Apply`, expected one of `Add`, `Remove`, `Update` at line 1 column 9",
+        {R"({"Apply":null})", "unknown variant `Apply`, expected one of `Add`, `Remove`, `Update` at line 1 column 8",
          "unknown variant `Apply`, expected one of `Add`, `Remove`, `Update`"},
         {R"({"Add":null,"Remove":null})", "expected value at line 1 column 12",
          "invalid value: map, expected map with a single key"},
@@ -291,23 +291,23 @@ TEST(RecordReading, EnumerationsWithData) {
 
     // Inside a record the bare-name message carries its position.
     EXPECT_EQ(text_result<Snapshot>(R"({"image_id":1,"policy":"skip","action":"Update"})"),
-              "invalid type: unit variant, expected struct variant at line 1 column 48");
+              "invalid type: unit variant, expected struct variant at line 1 column 47");
     const Case snapshot[] = {
         {R"({"image_id":7,"policy":"merge","action":"Add"})", kOk, kOk},
         {R"([7,"merge","Add"])", kOk, kOk},
         {R"([7,"merge"])", "invalid length 2, expected struct SyncTargetSnapshot with 4 elements at line 1 column 11",
          "invalid length 2, expected struct SyncTargetSnapshot with 4 elements"},
         {R"({"image_id":-7,"policy":"merge","action":"Add"})",
-         "invalid value: integer `-7`, expected u64 at line 1 column 15", "invalid value: integer `-7`, expected u64"},
+         "invalid value: integer `-7`, expected u64 at line 1 column 14", "invalid value: integer `-7`, expected u64"},
         {R"({"image_id":7.0,"policy":"merge","action":"Add"})",
-         "invalid type: floating point `7.0`, expected u64 at line 1 column 16",
+         "invalid type: floating point `7.0`, expected u64 at line 1 column 15",
          "invalid type: floating point `7.0`, expected u64"},
         {R"({"image_id":18446744073709551615,"policy":"merge","action":"Add"})", kOk, kOk},
         {R"({"image_id":18446744073709551616,"policy":"merge","action":"Add"})",
-         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 33",
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 32",
          "invalid type: floating point `18446744073709552000.0`, expected u64"},
         {R"({"image_id":1,"policy":"merge","action":"Add","ids":[1,-2]})",
-         "invalid value: integer `-2`, expected u64 at line 1 column 58",
+         "invalid value: integer `-2`, expected u64 at line 1 column 57",
          "invalid value: integer `-2`, expected u64"},
     };
     check_both<Snapshot>(std::begin(snapshot), std::end(snapshot));
@@ -350,12 +350,12 @@ TEST(RecordReading, KeptUnknownMembers) {
     const Case cases[] = {
         {"{}", "missing field `schema_version` at line 1 column 2", "missing field `schema_version`"},
         {"", "EOF while parsing a value at line 1 column 0", nullptr},
-        {R"({"schema_version":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 22",
+        {R"({"schema_version":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 21",
          "invalid type: floating point `1.0`, expected u32"},
-        {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 21",
+        {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 20",
          "invalid value: integer `-1`, expected u32"},
-        {R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version` at line 1 column 38", kOk},
-        {R"({"schema_version":1,"tone":null})", "invalid type: null, expected struct BasicTone at line 1 column 32",
+        {R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version` at line 1 column 36", kOk},
+        {R"({"schema_version":1,"tone":null})", "invalid type: null, expected struct BasicTone at line 1 column 31",
          "invalid type: null, expected struct BasicTone"},
         {R"({"schema_version":1,"tone":[0.5,0.5,1,2]})", "trailing characters at line 1 column 39",
          "invalid length 4, expected fewer elements in array"},

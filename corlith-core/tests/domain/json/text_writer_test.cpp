@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -72,24 +74,54 @@ TEST(StringText, Escapes) {
 namespace corlith::json {
 namespace {
 
-// The significant digits of a number text: no sign, point, leading zeros or exponent.
-std::string significant_digits(std::string_view text) {
-    std::string d;
-    for (char c : text.substr(0, text.find('e'))) {
-        if (c >= '0' && c <= '9' && !(d.empty() && c == '0')) d += c;
+// The text the rule gives for a value whose shortest digits to_chars wrote in scientific form
+// ("-d.ddde-XX"): digits d1..dn with value 0.d1..dn x 10^kk are laid out plainly for kk up to
+// `max_kk` (an integer with ".0"), as "0.000ddd" above `min_kk`, and as "d.ddde<kk-1>" otherwise.
+std::string expected_text(std::string_view scientific, int max_kk, int min_kk) {
+    std::string out;
+    if (scientific.front() == '-') {
+        out = "-";
+        scientific.remove_prefix(1);
     }
-    while (!d.empty() && d.back() == '0') d.pop_back();
-    return d;
+    const std::size_t e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exp10 = 0;
+    std::string_view exponent = scientific.substr(e + 1);
+    if (exponent.front() == '+') exponent.remove_prefix(1);
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp10);
+    const int n = static_cast<int>(digits.size());
+    const int kk = exp10 + 1;
+    if (n <= kk && kk <= max_kk) return out + digits + std::string(kk - n, '0') + ".0";
+    if (0 < kk && kk <= max_kk) return out + digits.substr(0, kk) + "." + digits.substr(kk);
+    if (min_kk < kk && kk <= 0) return out + "0." + std::string(-kk, '0') + digits;
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(kk - 1);
 }
 
-// Every layout path gives the digits of the shortest round trip, whatever the value's shape.
+// Every path of the writers gives the rule's text of the shortest round trip, whatever the value's
+// shape; to_chars' shortest digits are the reference.
 TEST(FloatText, ShortestDigitsOverManyValues) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<int> decimals(0, 7), exponent(-12, 20);
-    for (int i = 0; i < 200000; ++i) {
+    std::uniform_int_distribution<std::uint64_t> significand(0, (std::uint64_t{1} << 52) - 1);
+    std::uniform_int_distribution<int> binary_exponent(1023 - 20, 1023 + 55), power(-8, 17);
+    for (int i = 0; i < 250000; ++i) {
         double v;
-        switch (i % 3) {
+        switch (i % 5) {
+            case 3:  // any significand, around the range where most measured values lie
+                v = std::bit_cast<double>(static_cast<std::uint64_t>(binary_exponent(rng)) << 52 | significand(rng));
+                break;
+            case 4: {  // next to a power of ten or a short decimal, where the candidates are closest
+                double base = std::pow(10.0, power(rng)) * (1 + static_cast<int>(unit(rng) * 9));
+                v = std::nextafter(base, i % 2 ? 0.0 : 1e300);
+                if (i % 7 == 0) v = base;
+                break;
+            }
             case 0: {  // a short decimal, as typed by a person
                 char buf[64];
                 int n = std::snprintf(buf, sizeof buf, "%.*f", decimals(rng), (unit(rng) - 0.5) * 2000);
@@ -99,21 +131,22 @@ TEST(FloatText, ShortestDigitsOverManyValues) {
             case 1: v = (unit(rng) - 0.5) * std::pow(10.0, exponent(rng)); break;
             default: v = static_cast<double>(static_cast<float>(unit(rng) * 100)); break;
         }
+        if (v == 0) continue;
         char ref[64];
         std::string ours = f64(v);
         double back = 0;
         std::from_chars(ours.data(), ours.data() + ours.size(), back);
         ASSERT_EQ(back, v) << ours;
         std::string_view shortest(ref, std::to_chars(ref, ref + 64, v, std::chars_format::scientific).ptr - ref);
-        ASSERT_EQ(significant_digits(ours), significant_digits(shortest)) << ours << " vs " << shortest;
+        ASSERT_EQ(ours, expected_text(shortest, 16, -5)) << shortest;
 
         float f = static_cast<float>(v);
-        if (!std::isfinite(f)) continue;
+        if (!std::isfinite(f) || f == 0) continue;
         std::string ours32 = f32(f);
         std::from_chars(ours32.data(), ours32.data() + ours32.size(), back);
         ASSERT_EQ(static_cast<float>(back), f) << ours32;
         std::string_view shortest32(ref, std::to_chars(ref, ref + 64, f, std::chars_format::scientific).ptr - ref);
-        ASSERT_EQ(significant_digits(ours32), significant_digits(shortest32)) << ours32 << " vs " << shortest32;
+        ASSERT_EQ(ours32, expected_text(shortest32, 13, -6)) << shortest32;
     }
 }
 

@@ -1,0 +1,386 @@
+#include "export/encoders.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "export/output_file.hpp"
+
+namespace corlith::adapters::export_codec {
+
+namespace {
+
+// float_to_byte over a run of values, sixteen at a time where SSE2 is there (max and min with
+// the bound second give 0 for NaN, as the scalar form does).
+void floats_to_bytes(const float* src, std::uint8_t* dst, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
+    const auto quad = [&](const float* p) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one);
+        return _mm_cvttps_epi32(_mm_mul_ps(v, scale));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lo = _mm_packs_epi32(quad(src + i), quad(src + i + 4));
+        const __m128i hi = _mm_packs_epi32(quad(src + i + 8), quad(src + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = float_to_byte(src[i]);
+}
+
+// Rows of a view in order: byte images hand out their own rows; float images are converted a
+// band at a time on the TBB workers, the next band while the encoder works through this one.
+class Rows {
+public:
+    explicit Rows(const Rgba8View& v) : v_(v), stride_(static_cast<std::size_t>(v.width) * 4) {}
+    ~Rows() { pending_.wait(); }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+
+    // Rows [y, y + n) stay valid until the next call.
+    void ensure(std::uint32_t y, std::uint32_t n) {
+        if (v_.floats == nullptr || (y >= current_.first && y + n <= current_.first + current_.count)) return;
+        pending_.wait();
+        std::swap(current_, next_);
+        if (!(y >= current_.first && y + n <= current_.first + current_.count)) convert(current_, y, std::max(n, kBand));
+        const std::uint32_t after = current_.first + current_.count;
+        if (after < v_.height) {
+            pending_.run([this, after] { convert(next_, after, kBand); });
+        } else {
+            next_.count = 0;
+        }
+    }
+    const std::uint8_t* row(std::uint32_t y) const {
+        return v_.floats == nullptr ? v_.pixels + y * stride_ : current_.bytes.data() + (y - current_.first) * stride_;
+    }
+
+private:
+    struct Band {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t first = 0, count = 0;
+    };
+
+    void convert(Band& band, std::uint32_t first, std::uint32_t rows) const {
+        band.first = first;
+        band.count = std::min(rows, v_.height - first);
+        band.bytes.resize(band.count * stride_);
+        const float* src = v_.floats + first * stride_;
+        std::uint8_t* dst = band.bytes.data();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, band.bytes.size(), 1 << 15),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              floats_to_bytes(src + r.begin(), dst + r.begin(), r.size());
+                          });
+    }
+
+    static constexpr std::uint32_t kBand = 64;
+    Rgba8View v_;
+    std::size_t stride_;
+    Band current_, next_;
+    tbb::task_group pending_;
+};
+
+// ---- JPEG ----
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Only trivially destructible locals live in the frame that longjmp may leave.
+bool jpeg_run(const Rgba8View& image, Rows& source, int quality, unsigned char** out, unsigned long* size, JpegError& err) {
+    jpeg_compress_struct cinfo;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_quiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, size);
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    // The fourth byte of each pixel is skipped by the colour conversion.
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
+        source.ensure(cinfo.next_scanline, n);
+        for (JDIMENSION k = 0; k < n; ++k) rows[k] = const_cast<JSAMPROW>(source.row(cinfo.next_scanline + k));
+        jpeg_write_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// ---- PNG ----
+
+struct PngState {
+    std::vector<std::uint8_t>* out;
+    std::string message;
+};
+
+void png_write(png_structp png, png_bytep data, png_size_t length) {
+    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+    s->out->insert(s->out->end(), data, data + length);
+}
+
+void png_flush(png_structp) {}
+
+void png_fail(png_structp png, png_const_charp message) {
+    auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+    s->message = message != nullptr ? message : "unknown libpng error";
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+bool png_run(const Rgba8View& image, Rows& source, PngState& state) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_quiet);
+    if (png == nullptr) {
+        state.message = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        state.message = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &state, png_write, png_flush);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        source.ensure(y, 1);
+        png_write_row(png, const_cast<png_bytep>(source.row(y)));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ---- TIFF ----
+
+struct TiffSink {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pos = 0;
+    std::string message;
+};
+
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<TiffSink*>(h);
+    if (s->pos >= s->bytes.size()) return 0;
+    const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->bytes.size() - s->pos);
+    std::memcpy(buf, s->bytes.data() + s->pos, count);
+    s->pos += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<TiffSink*>(h);
+    const auto count = static_cast<std::uint64_t>(n);
+    const auto* b = static_cast<const std::uint8_t*>(buf);
+    // Mostly appends: these copy once, without zero-filling first.
+    const std::uint64_t overlap = s->pos < s->bytes.size() ? std::min<std::uint64_t>(count, s->bytes.size() - s->pos) : 0;
+    if (s->pos > s->bytes.size()) s->bytes.resize(s->pos);
+    std::memcpy(s->bytes.data() + s->pos, b, overlap);
+    s->bytes.insert(s->bytes.end(), b + overlap, b + count);
+    s->pos += count;
+    return n;
+}
+
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffSink*>(h);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<std::int64_t>(s->pos);
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(s->bytes.size());
+    const std::int64_t to = base + static_cast<std::int64_t>(off);
+    if (to < 0) return static_cast<toff_t>(-1);
+    s->pos = static_cast<std::uint64_t>(to);
+    return s->pos;
+}
+
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffSink*>(h)->bytes.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* s = static_cast<TiffSink*>(user);
+    if (s->message.empty()) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        s->message = buf;
+    }
+    return 1;
+}
+
+int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+std::string tiff_error(const TiffSink& sink, const char* fallback) {
+    return sink.message.empty() ? fallback : sink.message;
+}
+
+// ---- WebP ----
+
+const char* webp_error_text(WebPEncodingError e) {
+    switch (e) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory while flushing the bitstream";
+        case VP8_ENC_ERROR_NULL_PARAMETER: return "a needed object is missing";
+        case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "invalid encoder configuration";
+        case VP8_ENC_ERROR_BAD_DIMENSION: return "picture dimensions too large (at most 16383 pixels per side)";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "partition is bigger than 512k";
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "partition is bigger than 16M";
+        case VP8_ENC_ERROR_BAD_WRITE: return "error while writing the bytes";
+        case VP8_ENC_ERROR_FILE_TOO_BIG: return "file is bigger than 4G";
+        case VP8_ENC_ERROR_USER_ABORT: return "aborted";
+        default: return "unknown encoder error";
+    }
+}
+
+}  // namespace
+
+Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
+    JpegError err{};
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    Rows rows(image);
+    const bool ok = jpeg_run(image, rows, quality == 0 ? 1 : quality, &buf, &size, err);
+    std::unique_ptr<unsigned char, decltype(&std::free)> owned(buf, &std::free);
+    if (!ok) return std::unexpected(std::string(err.message));
+    return std::vector<std::uint8_t>(buf, buf + size);
+}
+
+Encoded encode_png(const Rgba8View& image) {
+    std::vector<std::uint8_t> out;
+    // Level 1 deflate of typical photos gives about half the raw size.
+    export_file::reserve_bytes(out, static_cast<std::size_t>(image.width) * image.height * 2 + 1024);
+    PngState state{&out, {}};
+    Rows rows(image);
+    if (!png_run(image, rows, state)) return std::unexpected(std::move(state.message));
+    return out;
+}
+
+Encoded encode_tiff(const Rgba8View& image) {
+    TiffSink sink;
+    const std::uint64_t raw = static_cast<std::uint64_t>(image.width) * image.height * 4;
+    export_file::reserve_bytes(sink.bytes, raw + 65536);
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_on_error, &sink);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_on_warning, &sink);
+    // Classic TIFF addresses 4 GiB; larger images need the 64-bit form.
+    const char* mode = raw > 0xFFF00000ull ? "w8" : "w";
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("export", mode, &sink, tiff_read, tiff_write, tiff_seek,
+                                                            tiff_close, tiff_size, tiff_map, tiff_unmap, opts.get()));
+    if (!tif) return std::unexpected(tiff_error(sink, "cannot start the TIFF writer"));
+    TIFF* t = tif.get();
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    const bool tags = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) &&
+                      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+                      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+                      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+                      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+                      TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (!tags) return std::unexpected(tiff_error(sink, "cannot set the TIFF tags"));
+    Rows rows(image);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        rows.ensure(y, 1);
+        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(rows.row(y)), y, 0) < 0) {
+            return std::unexpected(tiff_error(sink, "cannot write a TIFF row"));
+        }
+    }
+    if (!TIFFFlush(t)) return std::unexpected(tiff_error(sink, "cannot finish the TIFF file"));
+    tif.reset();
+    if (!sink.message.empty()) return std::unexpected(std::move(sink.message));
+    return std::move(sink.bytes);
+}
+
+Encoded encode_webp(const Rgba8View& image) {
+    WebPConfig config;
+    // Lossless effort level 1: on photographs about as small as the default effort, twice as fast.
+    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1)) {
+        return std::unexpected(std::string("libwebp version mismatch"));
+    }
+    config.lossless = 1;
+    config.exact = 1;  // the colours under transparent pixels are part of the image
+    config.thread_level = 1;
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return std::unexpected(std::string("libwebp version mismatch"));
+    pic.use_argb = 1;
+    pic.width = static_cast<int>(image.width);
+    pic.height = static_cast<int>(image.height);
+    if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
+        return std::unexpected(std::string(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
+    }
+    // The encoder takes the whole picture: float input is converted whole.
+    std::vector<std::uint8_t> converted;
+    const std::uint8_t* rgba = image.pixels;
+    if (image.floats != nullptr) {
+        Rows rows(image);
+        rows.ensure(0, image.height);
+        converted.assign(rows.row(0), rows.row(0) + static_cast<std::size_t>(image.width) * image.height * 4);
+        rgba = converted.data();
+    }
+    if (!WebPPictureImportRGBA(&pic, rgba, static_cast<int>(image.width) * 4)) {
+        WebPPictureFree(&pic);
+        return std::unexpected(std::string(webp_error_text(pic.error_code)));
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    const int ok = WebPEncode(&config, &pic);
+    const WebPEncodingError code = pic.error_code;
+    WebPPictureFree(&pic);
+    if (!ok) {
+        WebPMemoryWriterClear(&writer);
+        return std::unexpected(std::string(webp_error_text(code)));
+    }
+    std::vector<std::uint8_t> out(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    return out;
+}
+
+}  // namespace corlith::adapters::export_codec

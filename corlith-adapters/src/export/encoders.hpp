@@ -1,0 +1,37 @@
+// The four encoders over straight-alpha RGBA8 rows; each gives the bytes of a whole file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace corlith::adapters::export_codec {
+
+// RGBA pixels as bytes, or as floats that each encoder turns into bytes a band of rows at a
+// time (clamped to 0..1, times 255, fraction cut off), so no whole 8-bit copy is ever made.
+struct Rgba8View {
+    const std::uint8_t* pixels = nullptr;  // width * height * 4, or null when `floats` is given
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const float* floats = nullptr;
+};
+
+// Each value clamped to 0..1, times 255, fraction cut off (NaN gives 0).
+inline std::uint8_t float_to_byte(float v) {
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(c * 255.0f));
+}
+
+using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
+
+// RGB of each pixel (alpha dropped, not composited); quality 0 is taken as 1.
+Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality);
+// RGBA, deflate level 1, the row filter chosen per row; no colour chunks.
+Encoded encode_png(const Rgba8View& image);
+// RGBA with unassociated alpha, no compression.
+Encoded encode_tiff(const Rgba8View& image);
+// Lossless RGBA, every colour kept as given, also under alpha 0.
+Encoded encode_webp(const Rgba8View& image);
+
+}  // namespace corlith::adapters::export_codec

@@ -1,0 +1,134 @@
+#include "export/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace corlith::adapters::export_file {
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+
+std::atomic<std::uint64_t> g_counter{0};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string decimal(std::uint64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Moves `from` to `to` unless `to` exists; false with EEXIST when it does.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the flag: a hard link fails on an existing name just as atomically.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // Neither: check, then rename.
+    if (path_taken(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count) {
+    bytes.reserve(count);
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes.capacity() < 8 * kHuge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity();
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
+    if (last <= first) return;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (last - first) / kHuge, 2), [&](const tbb::blocked_range<std::size_t>& r) {
+        madvise(reinterpret_cast<void*>(first + r.begin() * kHuge), (r.end() - r.begin()) * kHuge, MADV_POPULATE_WRITE);
+    });
+#endif
+}
+
+bool path_taken(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string temporary_name(const std::string& file_name, std::uint64_t counter) {
+    const std::string tail = "." + decimal(static_cast<std::uint64_t>(::getpid())) + "." + decimal(counter) + ".tmp";
+    std::string head = file_name;
+    const std::size_t room = kNameMax - 1 - tail.size();
+    if (head.size() > room) {
+        std::size_t cut = room;
+        // Never split a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+        head.resize(cut);
+    }
+    return "." + head + tail;
+}
+
+std::expected<Placed, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                              std::span<const std::uint8_t> bytes, bool replace) {
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::filesystem::path temp =
+        folder / temporary_name(path.filename().string(), g_counter.fetch_add(1, std::memory_order_relaxed));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(last_error());
+    const auto fail = [&](std::error_code ec, bool opened) -> std::expected<Placed, std::error_code> {
+        if (opened) ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(ec);
+    };
+    if (!write_all(fd, bytes)) return fail(last_error(), true);
+    if (::fsync(fd) != 0) return fail(last_error(), true);
+    if (::close(fd) != 0) return fail(last_error(), false);
+    if (replace) {
+        if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error(), false);
+    } else if (!rename_no_replace(temp, path)) {
+        const std::error_code ec = last_error();
+        ::unlink(temp.c_str());
+        if (ec == std::errc::file_exists) return Placed::Taken;
+        return std::unexpected(ec);
+    }
+    sync_folder(folder);
+    return Placed::Written;
+}
+
+}  // namespace corlith::adapters::export_file

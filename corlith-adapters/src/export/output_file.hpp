@@ -1,0 +1,33 @@
+// The file-system steps of an export: whether a path is taken, and writing a file so that it
+// appears whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace corlith::adapters::export_file {
+
+// A path is taken when its directory entry can be read (a dangling link counts as taken).
+bool path_taken(const std::filesystem::path& path);
+
+enum class Placed : std::uint8_t { Written, Taken };
+
+// Writes `bytes` to a temporary file beside `path` (".<name>.<pid>.<counter>.tmp", the name part
+// shortened when the whole would be too long), flushes it and renames it into place. With
+// `replace` false an existing file is never replaced: the answer is then Taken and nothing is
+// left behind. On any failure the temporary file is removed.
+std::expected<Placed, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                              std::span<const std::uint8_t> bytes, bool replace);
+
+// Reserves room for a large output buffer on huge pages, faulted in on the TBB workers, so the
+// kernel's zeroing does not land on the encoding thread. A hint: where refused, a plain reserve.
+void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count);
+
+// The temporary name used for `file_name` by this process for the given counter value.
+std::string temporary_name(const std::string& file_name, std::uint64_t counter);
+
+}  // namespace corlith::adapters::export_file

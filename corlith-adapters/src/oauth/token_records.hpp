@@ -1,0 +1,32 @@
+// The JSON answers of the identity provider: unknown members are ignored, a repeated one refused.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corlith::oauth {
+
+struct TokenResponse {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::uint64_t> expires_in;
+    std::optional<std::string> token_type;
+};
+
+struct UserInfoResponse {
+    std::optional<std::string> email;
+    std::optional<std::string> id;
+    std::optional<std::string> sub;
+};
+
+// The reader's message on failure.
+std::expected<TokenResponse, std::string> read_token_response(std::string_view text);
+std::expected<UserInfoResponse, std::string> read_user_info(std::string_view text);
+
+// Adds seconds to a Unix time without overflowing.
+std::int64_t add_seconds(std::int64_t now, std::uint64_t seconds);
+
+}  // namespace corlith::oauth

@@ -1,0 +1,217 @@
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "domain/image/image_loader.hpp"
+#include "domain/image/srgb.hpp"
+#include "export/export_adapter.hpp"
+#include "temp_folder.hpp"
+
+namespace corlith::adapters {
+namespace {
+
+using ports::ExportFormat;
+using ports::Rgba8Image;
+
+// Random bytes, with some fully transparent pixels whose colour must survive too.
+Rgba8Image random_image(std::uint32_t w, std::uint32_t h) {
+    Rgba8Image img{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), w, h};
+    std::mt19937 rng(11);
+    for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4 * 7) img.pixels[i] = 0;
+    return img;
+}
+
+// A smooth picture with some texture, as photographs are.
+Rgba8Image smooth_image(std::uint32_t w, std::uint32_t h) {
+    Rgba8Image img{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), w, h};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03));
+            p[1] = static_cast<std::uint8_t>(x * 255 / w);
+            p[2] = static_cast<std::uint8_t>(200 - y * 150 / h);
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+// The loader gives linear floats; each 8-bit sample maps to exactly one table value.
+std::vector<std::uint8_t> back_to_bytes(const image::LoadedImage& img) {
+    const float* curve = image::srgb_table_u8();
+    const float* unit = image::unit_table_u8();
+    std::vector<std::uint8_t> out(img.pixels.size());
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+        const float* table = i % 4 == 3 ? unit : curve;
+        const float* hit = std::lower_bound(table, table + 256, img.pixels[i]);
+        out[i] = hit != table + 256 && *hit == img.pixels[i] ? static_cast<std::uint8_t>(hit - table) : 0;
+        if (hit == table + 256 || *hit != img.pixels[i]) ADD_FAILURE() << "value " << img.pixels[i] << " is no 8-bit sample";
+    }
+    return out;
+}
+
+double psnr(const Rgba8Image& a, const std::vector<std::uint8_t>& b) {
+    double se = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a.pixels[i]) - double(b[i]);
+        se += d * d;
+        ++n;
+    }
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (se / n));
+}
+
+class Encoders : public testing::TempFolder {
+protected:
+    image::LoadedImage decode(const std::vector<std::uint8_t>& bytes, const std::string& ext) {
+        const auto path = dir_ / ("out." + ext);
+        write_text(path, std::string(bytes.begin(), bytes.end()));
+        auto img = image::ImageFileLoader{}.decode_image_file(path);
+        EXPECT_TRUE(img.has_value()) << (img ? "" : img.error().display());
+        return img ? std::move(*img) : image::LoadedImage{};
+    }
+    const ExportAdapter adapter;
+};
+
+TEST(FloatToByte, ClampsAndTruncates) {
+    const struct {
+        float v;
+        std::uint8_t b;
+    } cases[] = {{1.0f, 255}, {0.99999f, 254}, {0.5f, 127}, {-0.25f, 0}, {1.5f, 255}, {0.0f, 0}, {NAN, 0}, {INFINITY, 255}};
+    for (const auto& c : cases) EXPECT_EQ(float_to_byte(c.v), c.b) << c.v;
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(float_to_byte(static_cast<float>(b) / 255.0f), b);
+}
+
+TEST_F(Encoders, LosslessFormatsDecodeToTheSameBytes) {
+    const Rgba8Image src = random_image(37, 23);
+    const struct {
+        ExportFormat format;
+        const char* ext;
+    } cases[] = {{ExportFormat::Png, "png"}, {ExportFormat::Tiff, "tif"}, {ExportFormat::Webp, "webp"}};
+    for (const auto& c : cases) {
+        auto bytes = ExportAdapter::encode_rgba8(src, c.format, 8);
+        ASSERT_TRUE(bytes.has_value()) << c.ext << ": " << bytes.error().display();
+        const image::LoadedImage img = decode(*bytes, c.ext);
+        ASSERT_EQ(img.width, src.width) << c.ext;
+        ASSERT_EQ(img.height, src.height) << c.ext;
+        EXPECT_EQ(back_to_bytes(img), src.pixels) << c.ext;
+    }
+}
+
+TEST_F(Encoders, FloatInputTakesTheSameRoadAsBytes) {
+    Rgba8Image src = random_image(16, 9);
+    std::vector<float> floats(src.pixels.size());
+    for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = src.pixels[i] / 255.0f;
+    // Values out of range and not numbers, converted by the same rule in every lane.
+    const float odd[] = {NAN, -1.0f, 2.0f, 0.99999f, 0.5f, INFINITY, -INFINITY, 1.0f, 0.0f, -0.0f, 1e-9f};
+    for (std::size_t i = 0; i < floats.size(); i += 5) {
+        floats[i] = odd[(i / 5) % std::size(odd)];
+        src.pixels[i] = float_to_byte(floats[i]);
+    }
+    for (ExportFormat f : {ExportFormat::Jpeg, ExportFormat::Png, ExportFormat::Tiff, ExportFormat::Webp}) {
+        auto from_floats = adapter.encode_image(floats, 16, 9, f, 90);
+        ASSERT_TRUE(from_floats.has_value());
+        EXPECT_EQ(*from_floats, *ExportAdapter::encode_rgba8(src, f, 90)) << int(f);
+    }
+    const auto short_buffer = adapter.encode_image(std::span(floats).first(floats.size() - 1), 16, 9, ExportFormat::Png, 8);
+    ASSERT_FALSE(short_buffer.has_value());
+    EXPECT_EQ(short_buffer.error().display(), "Encoding error: the pixel buffer holds 575 values, expected 576");
+}
+
+TEST_F(Encoders, JpegAtQuality90KeepsAtLeast40Decibels) {
+    const Rgba8Image src = smooth_image(256, 192);
+    auto bytes = ExportAdapter::encode_rgba8(src, ExportFormat::Jpeg, 90);
+    ASSERT_TRUE(bytes.has_value());
+    const image::LoadedImage img = decode(*bytes, "jpg");
+    ASSERT_EQ(img.width, 256u);
+    ASSERT_EQ(img.height, 192u);
+    EXPECT_GE(psnr(src, back_to_bytes(img)), 40.0);
+}
+
+TEST_F(Encoders, JpegDropsAlphaAndTakesQualityZeroAsOne) {
+    Rgba8Image opaque = smooth_image(64, 48);
+    Rgba8Image clear = opaque;
+    for (std::size_t i = 3; i < clear.pixels.size(); i += 4) clear.pixels[i] = static_cast<std::uint8_t>(i % 3 ? 0 : 17);
+    // The colour under transparent pixels is written as it is, not composited.
+    EXPECT_EQ(*ExportAdapter::encode_rgba8(clear, ExportFormat::Jpeg, 75), *ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 75));
+    EXPECT_EQ(*ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 0), *ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 1));
+    // Quality scales the tables: lower quality, fewer bytes.
+    EXPECT_LT(ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 20)->size(),
+              ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 95)->size());
+}
+
+TEST_F(Encoders, JpegTablesAreTheStandardsScaledByQuality) {
+    // Annex K luminance table's first entry is 16: 16 * 20 % at quality 90 (200 - 2q), 16 * 5000/25 %
+    // at quality 25, each rounded with (v * scale + 50) / 100.
+    const struct {
+        std::uint8_t quality;
+        int dc_luma, dc_chroma;
+    } cases[] = {{90, 3, 3}, {50, 16, 17}, {25, 32, 34}, {1, 255, 255}};
+    for (const auto& c : cases) {
+        auto bytes = ExportAdapter::encode_rgba8(smooth_image(16, 16), ExportFormat::Jpeg, c.quality);
+        ASSERT_TRUE(bytes.has_value());
+        // Find the DQT segments (FF DB): table 0 then table 1, 8-bit precision.
+        std::vector<int> firsts;
+        for (std::size_t i = 0; i + 5 < bytes->size(); ++i) {
+            if ((*bytes)[i] == 0xFF && (*bytes)[i + 1] == 0xDB) firsts.push_back((*bytes)[i + 5]);
+        }
+        ASSERT_EQ(firsts.size(), 2u) << int(c.quality);
+        EXPECT_EQ(firsts[0], c.dc_luma) << int(c.quality);
+        EXPECT_EQ(firsts[1], c.dc_chroma) << int(c.quality);
+    }
+}
+
+TEST_F(Encoders, FormatSettings) {
+    const Rgba8Image src = random_image(8, 8);
+    // PNG: no colour chunks.
+    auto png = ExportAdapter::encode_rgba8(src, ExportFormat::Png, 8);
+    const std::string png_text(png->begin(), png->end());
+    for (const char* chunk : {"iCCP", "sRGB", "gAMA", "cHRM"}) EXPECT_EQ(png_text.find(chunk), std::string::npos) << chunk;
+    // WebP: the lossless bitstream.
+    auto webp = ExportAdapter::encode_rgba8(src, ExportFormat::Webp, 8);
+    EXPECT_NE(std::string(webp->begin(), webp->end()).find("VP8L"), std::string::npos);
+    // TIFF: uncompressed RGBA with unassociated alpha.
+    auto tif = ExportAdapter::encode_rgba8(src, ExportFormat::Tiff, 8);
+    const auto path = dir_ / "t.tif";
+    write_text(path, std::string(tif->begin(), tif->end()));
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::uint16_t compression = 0, spp = 0, bps = 0, count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &extra);
+    EXPECT_EQ(compression, 1);
+    EXPECT_EQ(spp, 4);
+    EXPECT_EQ(bps, 8);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    TIFFClose(t);
+}
+
+TEST_F(Encoders, EncoderFailuresAreEncodingErrors) {
+    const Rgba8Image empty{{}, 0, 0};
+    for (ExportFormat f : {ExportFormat::Jpeg, ExportFormat::Png, ExportFormat::Tiff, ExportFormat::Webp}) {
+        auto r = ExportAdapter::encode_rgba8(empty, f, 90);
+        ASSERT_FALSE(r.has_value()) << int(f);
+        EXPECT_TRUE(r.error().display().starts_with("Encoding error: ")) << r.error().display();
+    }
+    const Rgba8Image wide{std::vector<std::uint8_t>(16384 * 4), 16384, 1};
+    EXPECT_EQ(ExportAdapter::encode_rgba8(wide, ExportFormat::Webp, 0).error().display(),
+              "Encoding error: picture dimensions too large (at most 16383 pixels per side)");
+    const Rgba8Image short_image{std::vector<std::uint8_t>(15), 2, 2};
+    EXPECT_EQ(ExportAdapter::encode_rgba8(short_image, ExportFormat::Png, 8).error().display(),
+              "Encoding error: the image holds 15 bytes, expected 16");
+}
+
+}  // namespace
+}  // namespace corlith::adapters

@@ -1,0 +1,238 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "domain/name_template/name_template.hpp"
+#include "export/export_adapter.hpp"
+#include "export/output_file.hpp"
+#include "temp_folder.hpp"
+
+namespace corlith::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using ports::CollisionPolicy;
+using ports::ExportFormat;
+using ports::ExportOutcome;
+using ports::Rgba8Image;
+
+Rgba8Image small_image() {
+    Rgba8Image img{std::vector<std::uint8_t>(4 * 3 * 4), 4, 3};
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 5);
+    return img;
+}
+
+ports::ExportOptions options(ExportFormat format, std::optional<std::string> templ = "{image_name}",
+                             CollisionPolicy policy = CollisionPolicy::Overwrite) {
+    ports::ExportOptions o;
+    o.filename_template = std::move(templ);
+    o.format = format;
+    o.quality = 90;
+    o.collision_policy = policy;
+    return o;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return name_template::format_date(std::chrono::year_month_day{
+        std::chrono::year{tm.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+        std::chrono::day{static_cast<unsigned>(tm.tm_mday)}});
+}
+
+class ExportOutput : public testing::TempFolder {
+protected:
+    const ExportAdapter adapter;
+};
+
+TEST_F(ExportOutput, TemplatesThroughToNamesOnDisk) {
+    struct Case {
+        std::string what;
+        std::optional<std::string> source;  // a file name inside a "shots" folder
+        std::optional<std::string> templ;
+        ExportFormat format;
+        std::string want;   // the file written in the output folder
+        std::string error;  // or the error's display text
+    };
+    const std::string long_stem(240, 'x');
+    const Case cases[] = {
+        {"image name from the source", "IMG_0001.CR2", "{image_name}", ExportFormat::Jpeg, "IMG_0001.jpg", ""},
+        {"date and image name", "a.tif", "{date}_{image_name}", ExportFormat::Png, today() + "_a.png", ""},
+        {"no source: the destination stem", std::nullopt, "{image_name}", ExportFormat::Tiff, "img_42.tif", ""},
+        {"no template: the destination stem", "b.nef", std::nullopt, ExportFormat::Webp, "img_42.webp", ""},
+        {"forbidden characters", "s.png", "a:b?", ExportFormat::Png, "a_b_.png", ""},
+        {"blanks trimmed", "s.png", "  {image_name} \t", ExportFormat::Png, "s.png", ""},
+        {"COM10 is free", "s.png", "COM10", ExportFormat::Png, "COM10.png", ""},
+        {"source stem not UTF-8", "bad\xff.jpg", "{image_name}", ExportFormat::Png, "bad\xef\xbf\xbd.png", ""},
+        // A long name leaves room for the temporary name's longer form.
+        {"long name", std::nullopt, long_stem, ExportFormat::Png, long_stem + ".png", ""},
+        {"blank template", "s.png", "  ", ExportFormat::Jpeg, "",
+         "Resolved filename is empty: filename template resolved to a blank name"},
+        {"name of dots", "s.png", "...", ExportFormat::Jpeg, "", "Resolved filename is empty: resolved filename is empty"},
+        {"device name", "con.nef", "{image_name}", ExportFormat::Jpeg, "",
+         "Resolved filename is a reserved Windows device name: con"},
+        {"too long for the file system", std::nullopt, std::string(300, 'y'), ExportFormat::Png, "",
+         "IO error: File name too long"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir_ / "out";
+        std::optional<fs::path> source;
+        if (c.source) source = dir_ / "shots" / *c.source;
+        auto r = adapter.write_rgba8_image(42, small_image(), source, out, options(c.format, c.templ));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.has_value()) << c.what;
+            EXPECT_EQ(r.error().display(), c.error) << c.what;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
+            EXPECT_EQ(r->kind, ExportOutcome::Kind::Written) << c.what;
+            EXPECT_EQ(r->path, out / c.want) << c.what;
+            EXPECT_TRUE(fs::is_regular_file(out / c.want)) << c.what;
+        }
+        // Nothing else is ever left in the folder.
+        std::size_t files = 0;
+        if (fs::exists(out)) files = std::distance(fs::directory_iterator(out), fs::directory_iterator{});
+        EXPECT_EQ(files, c.error.empty() ? 1u : 0u) << c.what;
+        fs::remove_all(out);
+    }
+}
+
+TEST_F(ExportOutput, CollisionPolicies) {
+    struct Case {
+        CollisionPolicy policy;
+        std::vector<std::string> existing;
+        ExportOutcome::Kind kind;
+        std::string path;
+    };
+    const Case cases[] = {
+        {CollisionPolicy::Overwrite, {}, ExportOutcome::Kind::Written, "x.png"},
+        {CollisionPolicy::Overwrite, {"x.png"}, ExportOutcome::Kind::Written, "x.png"},
+        {CollisionPolicy::Skip, {}, ExportOutcome::Kind::Written, "x.png"},
+        {CollisionPolicy::Skip, {"x.png"}, ExportOutcome::Kind::Skipped, "x.png"},
+        {CollisionPolicy::AutoRename, {}, ExportOutcome::Kind::Written, "x.png"},
+        {CollisionPolicy::AutoRename, {"x.png"}, ExportOutcome::Kind::Written, "x (1).png"},
+        {CollisionPolicy::AutoRename, {"x.png", "x (1).png"}, ExportOutcome::Kind::Written, "x (2).png"},
+        {CollisionPolicy::AutoRename, {"x.png", "x (2).png"}, ExportOutcome::Kind::Written, "x (1).png"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir_ / "c";
+        fs::create_directories(out);
+        for (const auto& e : c.existing) write_text(out / e, "old");
+        auto r = adapter.write_rgba8_image(1, small_image(), dir_ / "x.raw", out, options(ExportFormat::Png, "{image_name}", c.policy));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(r->kind, c.kind) << int(c.policy);
+        EXPECT_EQ(r->path, out / c.path) << int(c.policy);
+        // Files that stayed keep their content; the written one is a PNG.
+        for (const auto& e : c.existing) {
+            if (e != c.path || c.kind == ExportOutcome::Kind::Skipped) EXPECT_EQ(read_text(out / e), "old") << e;
+        }
+        if (c.kind == ExportOutcome::Kind::Written) EXPECT_EQ(read_text(out / c.path).substr(1, 3), "PNG");
+        fs::remove_all(out);
+    }
+}
+
+TEST_F(ExportOutput, AutoRenameEndsAfterTenThousandTakenCandidates) {
+    write_text(dir_ / "x.png", "");
+    for (int i = 1; i <= 10000; ++i) write_text(dir_ / ("x (" + std::to_string(i) + ").png"), "");
+    auto r = adapter.write_rgba8_image(1, small_image(), dir_ / "x.raw", dir_, options(ExportFormat::Png, "{image_name}",
+                                                                                         CollisionPolicy::AutoRename));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "IO error: no free file name");
+    fs::remove(dir_ / "x (10000).png");
+    r = adapter.write_rgba8_image(1, small_image(), dir_ / "x.raw", dir_, options(ExportFormat::Png, "{image_name}",
+                                                                                    CollisionPolicy::AutoRename));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->path, dir_ / "x (10000).png");
+}
+
+TEST_F(ExportOutput, NeverReplacesItsOwnSource) {
+    const fs::path source = dir_ / "IMG_7.png";
+    write_text(source, "source");
+    const fs::path alias = dir_ / "link.png";
+    fs::create_symlink(source, alias);
+    auto r = adapter.write_rgba8_image(7, small_image(), source, dir_, options(ExportFormat::Png));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Output would overwrite the source image: " + (dir_ / "IMG_7.png").string());
+    // The same file under another name.
+    r = adapter.write_rgba8_image(7, small_image(), source, dir_, options(ExportFormat::Png, "link"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Output would overwrite the source image: " + alias.string());
+    EXPECT_EQ(read_text(source), "source");
+    // AutoRename writes beside it.
+    r = adapter.write_rgba8_image(7, small_image(), source, dir_, options(ExportFormat::Png, "{image_name}", CollisionPolicy::AutoRename));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->path, dir_ / "IMG_7 (1).png");
+    EXPECT_EQ(read_text(source), "source");
+}
+
+TEST_F(ExportOutput, FailedWritesLeaveNoTemporaryFile) {
+    // The target is a folder: the rename fails after the temporary file was written.
+    fs::create_directories(dir_ / "x.png" / "inside");
+    auto r = adapter.write_rgba8_image(1, small_image(), dir_ / "x.raw", dir_, options(ExportFormat::Png));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().display().starts_with("IO error: ")) << r.error().display();
+    EXPECT_EQ(entries(), std::vector<std::string>{"x.png"});
+    // The output folder cannot be made: a file stands where it should be.
+    write_text(dir_ / "blocked", "");
+    r = adapter.write_rgba8_image(1, small_image(), std::nullopt, dir_ / "blocked" / "out", options(ExportFormat::Png));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().display().starts_with("IO error: ")) << r.error().display();
+    // An encoder failure touches nothing.
+    r = adapter.write_rgba8_image(1, Rgba8Image{{}, 0, 0}, std::nullopt, dir_ / "never", options(ExportFormat::Jpeg));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(fs::exists(dir_ / "never"));
+}
+
+TEST_F(ExportOutput, AtomicWriteDoesNotReplaceWhenAskedNotTo) {
+    const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+    write_text(dir_ / "f.bin", "old");
+    auto placed = export_file::write_file_atomically(dir_ / "f.bin", bytes, false);
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(*placed, export_file::Placed::Taken);
+    EXPECT_EQ(read_text(dir_ / "f.bin"), "old");
+    placed = export_file::write_file_atomically(dir_ / "f.bin", bytes, true);
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(*placed, export_file::Placed::Written);
+    EXPECT_EQ(read_text(dir_ / "f.bin"), "new");
+    EXPECT_EQ(entries(), std::vector<std::string>{"f.bin"});
+}
+
+TEST(TemporaryName, CarriesPidAndCounterAndFitsTheFileSystem) {
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(export_file::temporary_name("IMG_0001.jpg", 3), ".IMG_0001.jpg." + pid + ".3.tmp");
+    EXPECT_NE(export_file::temporary_name("a", 1), export_file::temporary_name("a", 2));
+    std::string long_name(100, 'b');
+    for (int i = 0; i < 60; ++i) long_name += "\xc3\xa4";  // 'ä' twice 60 times
+    const std::string t = export_file::temporary_name(long_name, 123456789);
+    EXPECT_LE(t.size(), 255u);
+    EXPECT_TRUE(t.ends_with("." + pid + ".123456789.tmp"));
+    // Cut between whole characters.
+    const std::string head = t.substr(1, t.size() - 1 - ("." + pid + ".123456789.tmp").size());
+    EXPECT_EQ(head.size() % 2, 0u);
+}
+
+TEST_F(ExportOutput, ConcurrentAutoRenamesOfOneNameEachGetTheirOwnFile) {
+    constexpr int kThreads = 8, kRounds = 4;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto r = adapter.write_rgba8_image(1, small_image(), dir_ / "same.raw", dir_,
+                                                   options(ExportFormat::Tiff, "{image_name}", CollisionPolicy::AutoRename));
+                if (!r || r->kind != ExportOutcome::Kind::Written) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(entries().size(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+}  // namespace
+}  // namespace corlith::adapters

@@ -1,0 +1,226 @@
+// The transport against loopback servers: methods, headers and bodies as sent, statuses handed
+// back, the body limit, cut-off answers, redirects, time-outs and certificate checks.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake_http_server.hpp"
+#include "http/http_transport.hpp"
+
+namespace corlith::http {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::Reply;
+using testing::Request;
+using namespace std::chrono_literals;
+
+FakeHttpServer echo_server() {
+    return FakeHttpServer([](const Request&) { return Reply::text(200, "ok"); });
+}
+
+TEST(HttpTransport, SendsGetFormAndBodyRequestsAsGiven) {
+    FakeHttpServer server([](const Request& r) { return Reply::text(201, "answer to " + r.method); });
+    HttpTransport t(5s);
+    std::vector<NameValue> headers{{"Authorization", "Bearer tok"}, {"X-Second", "2"}};
+
+    auto got = t.get(server.url() + "/a?x=1", headers);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, (HttpResponse{201, "answer to GET"}));
+
+    std::vector<NameValue> form{{"grant_type", "refresh_token"}, {"v", "a b&c"}};
+    ASSERT_TRUE(t.post_form(server.url() + "/token", form));
+
+    ASSERT_TRUE(t.send(server.url() + "/upload", {{{"Content-Type", "application/octet-stream"}}}, std::string("\0\x01z", 3)));
+    ASSERT_TRUE(t.send(server.url() + "/write-endpoint", {}, std::string_view()));
+    ASSERT_TRUE(t.send(server.url() + "/raw", {}, std::string_view("bytes")));
+    // Pieces are sent as one body; empty pieces only make a GET.
+    const std::string_view pieces[] = {"ab", "", "c\r\n", "d"};
+    ASSERT_TRUE(t.send(server.url() + "/pieces", {}, BodyPieces(pieces)));
+    const std::string_view nothing[] = {"", ""};
+    ASSERT_TRUE(t.send(server.url() + "/nothing", {}, BodyPieces(nothing)));
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 7u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].target, "/a?x=1");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(reqs[0].header("X-Second"), "2");
+    EXPECT_TRUE(reqs[0].body.empty());
+
+    EXPECT_EQ(reqs[1].method, "POST");
+    EXPECT_EQ(reqs[1].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(reqs[1].body, "grant_type=refresh_token&v=a+b%26c");
+
+    EXPECT_EQ(reqs[2].method, "POST");
+    EXPECT_EQ(reqs[2].header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(reqs[2].header("Content-Length"), "3");
+    EXPECT_EQ(reqs[2].body, std::string("\0\x01z", 3));
+    EXPECT_FALSE(reqs[2].has_header("Expect"));
+
+    EXPECT_EQ(reqs[3].method, "GET");  // an empty body is a GET whatever the URL
+    // A body without a caller's type carries none, not libcurl's form type.
+    EXPECT_EQ(reqs[4].method, "POST");
+    EXPECT_FALSE(reqs[4].has_header("Content-Type"));
+    EXPECT_EQ(reqs[5].method, "POST");
+    EXPECT_EQ(reqs[5].header("Content-Length"), "6");
+    EXPECT_EQ(reqs[5].body, "abc\r\nd");
+    EXPECT_FALSE(reqs[5].has_header("Content-Type"));
+    EXPECT_FALSE(reqs[5].has_header("Expect"));
+    EXPECT_EQ(reqs[6].method, "GET");
+}
+
+TEST(HttpTransport, HandsBackErrorStatusesAndRepairsTheBodyText) {
+    FakeHttpServer server([](const Request& r) {
+        if (r.path() == "/401") return Reply::text(401, "no entry");
+        if (r.path() == "/429") return Reply::text(429, "slow down");
+        return Reply::text(200, "bad \xff\xfe bytes");
+    });
+    HttpTransport t(5s);
+    EXPECT_EQ(*t.get(server.url() + "/401", {}), (HttpResponse{401, "no entry"}));
+    EXPECT_EQ(*t.get(server.url() + "/429", {}), (HttpResponse{429, "slow down"}));
+    EXPECT_EQ(t.get(server.url() + "/utf8", {})->body, "bad \xef\xbf\xbd\xef\xbf\xbd bytes");
+}
+
+TEST(HttpTransport, AnIncompleteBodyIsAFailureWhateverTheStatus) {
+    const std::string at_limit(HttpTransport::kMaxBodyBytes, 'a');
+    const std::string over_limit(HttpTransport::kMaxBodyBytes + 1, 'b');
+    FakeHttpServer server([&](const Request& r) {
+        if (r.path() == "/limit") return Reply::text(200, at_limit);
+        if (r.path() == "/big200") return Reply::text(200, over_limit);
+        if (r.path() == "/big500") return Reply::text(500, over_limit);
+        return Reply::truncated(200, "0123456789", 100);
+    });
+    HttpTransport t(5s);
+    auto ok = t.get(server.url() + "/limit", {});
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->body.size(), HttpTransport::kMaxBodyBytes);
+    EXPECT_EQ(t.get(server.url() + "/big200", {}).error(), "response too big for into_string");
+    EXPECT_EQ(t.get(server.url() + "/big500", {}).error(), "response too big for into_string");
+    auto cut = t.get(server.url() + "/cut", {});
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with(server.url() + "/cut: ")) << cut.error();
+}
+
+TEST(HttpTransport, FollowsFiveRedirectsAndNoMore) {
+    FakeHttpServer server([](const Request& r) {
+        // /hop/N redirects to /hop/N-1; /hop/0 answers.
+        int n = std::atoi(r.path().substr(5).c_str());
+        if (n == 0) return Reply::text(200, "arrived");
+        return Reply::redirect("/hop/" + std::to_string(n - 1));
+    });
+    HttpTransport t(5s);
+    auto five = t.get(server.url() + "/hop/5", {});
+    ASSERT_TRUE(five) << five.error();
+    EXPECT_EQ(five->body, "arrived");
+    auto six = t.get(server.url() + "/hop/6", {});
+    ASSERT_FALSE(six);
+    EXPECT_NE(six.error().find("redirect"), std::string::npos) << six.error();
+}
+
+TEST(HttpTransport, ARedirectThatKeepsTheMethodSendsTheWholeBodyAgain) {
+    FakeHttpServer server([](const Request& r) {
+        if (r.path() == "/moved") return Reply{307, "", {{"Location", "/here"}}, Reply::Action::Answer, 0};
+        return Reply::text(200, r.body);
+    });
+    const std::string_view pieces[] = {"--b\r\n", "file bytes", "\r\n--b--\r\n"};
+    auto r = HttpTransport(5s).send(server.url() + "/moved", {{{"Content-Type", "multipart/related; boundary=b"}}},
+                                    BodyPieces(pieces));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "--b\r\nfile bytes\r\n--b--\r\n");
+    EXPECT_EQ(server.requests().at(1).method, "POST");
+}
+
+TEST(HttpTransport, ARequestWithoutAnswerEndsAtTheTimeOut) {
+    FakeHttpServer server([](const Request&) { return Reply::hang(); });
+    HttpTransport t(1s);
+    auto start = std::chrono::steady_clock::now();
+    auto r = t.get(server.url() + "/silent", {});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("imeout"), std::string::npos) << r.error();
+    EXPECT_LT(took, 10s);
+}
+
+TEST(HttpTransport, NoServerGivesTheClientsDescriptionWithTheUrl) {
+    std::string url;
+    { url = echo_server().url() + "/gone"; }  // the port is closed again
+    auto r = HttpTransport(2s).get(url, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(url + ": ")) << r.error();
+}
+
+TEST(HttpTransport, RefusesHeaderValuesThatWouldAddHeaderLines) {
+    FakeHttpServer server = echo_server();
+    auto r = HttpTransport(2s).get(server.url(), {{{"Authorization", "Bearer x\r\nX-Injected: 1"}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A CA and a server certificate for 127.0.0.1, made with the openssl command for this run.
+class TlsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("velquin-tls-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::string d = dir_.string();
+        std::string script =
+            "cd '" + d + "' && "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+            "-days 2 -subj '/CN=Velquin Test CA' && "
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+            "-subj '/CN=127.0.0.1' && "
+            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+            "-extfile ext.cnf";
+        ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << "openssl could not make the test CA";
+        std::ifstream in(dir_ / "ca.pem");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        ca_pem_ = ss.str();
+        server_ = std::make_unique<httplib::SSLServer>((dir_ / "server.pem").c_str(), (dir_ / "server.key").c_str());
+        ASSERT_TRUE(server_->is_valid());
+        server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        if (thread_.joinable()) thread_.join();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/hello"; }
+
+    std::filesystem::path dir_;
+    std::string ca_pem_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(TlsFixture, AcceptsACertificateFromTheGivenRootsAndRefusesAnUnknownCa) {
+    auto trusted = HttpTransport(5s, ca_pem_).get(url(), {});
+    ASSERT_TRUE(trusted) << trusted.error();
+    EXPECT_EQ(*trusted, (HttpResponse{200, "secure"}));
+
+    auto unknown = HttpTransport(5s).get(url(), {});  // the built-in roots do not know the test CA
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().starts_with(url() + ": ")) << unknown.error();
+    EXPECT_NE(unknown.error().find("certificate"), std::string::npos) << unknown.error();
+}
+
+TEST(HttpTransport, BuiltInRootsAreTheEmbeddedBundle) {
+    std::string_view roots = built_in_roots();
+    EXPECT_GT(roots.size(), 50'000u);
+    EXPECT_TRUE(roots.starts_with("-----BEGIN CERTIFICATE-----"));
+}
+
+}  // namespace
+}  // namespace corlith::http

@@ -1,0 +1,28 @@
+#include "domain/export/export_options.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+
+namespace corlith::exporting {
+
+std::expected<ports::ExportOptions, std::uint8_t> export_options_from_profile(const ports::ExportProfile& profile) {
+    if (profile.quality > 100) return std::unexpected(profile.quality);
+    ports::ExportOptions out;
+    out.filename_template = profile.filename_template;
+    out.watermark_layers = profile.watermark_layers;
+    out.resize = profile.resize;
+    out.format = profile.format;
+    const bool lossless = profile.format == ports::ExportFormat::Png || profile.format == ports::ExportFormat::Tiff;
+    out.quality = lossless ? 8 : profile.quality;
+    out.collision_policy = profile.collision_policy;
+    return out;
+}
+
+std::string quality_error_text(std::uint8_t quality) {
+    std::array<char, 4> digits{};
+    const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), quality);
+    return "Encoder quality " + std::string(digits.data(), r.ptr) + " is out of range (0-100)";
+}
+
+}  // namespace corlith::exporting
