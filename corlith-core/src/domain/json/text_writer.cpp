@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "domain/text/utf8.hpp"
+
 namespace corlith::json {
 
 namespace {

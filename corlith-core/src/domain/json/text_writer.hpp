@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "domain/text/utf8.hpp"
-
 namespace corlith::json {
 
 // Appends to a string through its buffer, growing it geometrically: the writers' hot path, with
@@ -59,9 +57,5 @@ std::size_t format_f64(char* buf, double v);
 // A float as it is named in error messages: shortest digits in plain decimal, never with an exponent,
 // with ".0" when there is no point (1e39 becomes 1000000000000000000000000000000000000000.0).
 std::string float_for_message(double v);
-
-// The UTF-8 checks under the names the JSON code has always used.
-using text::is_valid_utf8;
-using text::utf8_sequence_length;
 
 }  // namespace corlith::json
