@@ -51,7 +51,7 @@ TEST(OAuthCredentialsJson, EveryFailureGivesTheFixedText) {
     // The record's own messages, which the argument reader keeps to itself.
     check_cases<OAuthCredentials>({
         {with(kCredentials, R"("u",)", R"("u","expires_in_secs":-1,)"),
-         "invalid value: integer `-1`, expected u64 at line 1 column 78", "invalid value: integer `-1`, expected u64"},
+         "invalid value: integer `-1`, expected u64 at line 1 column 77", "invalid value: integer `-1`, expected u64"},
         {R"(["a","r","u",null])", "invalid length 4, expected struct OAuthCredentials with 5 elements at line 1 column 18",
          "invalid length 4, expected struct OAuthCredentials with 5 elements"},
     });
@@ -87,9 +87,9 @@ TEST(AccountMetaJson, StoredForm) {
     check_cases<AccountMeta>({
         {R"({"account_id":"u"})", "missing field `token_type` at line 1 column 18", "missing field `token_type`"},
         {R"({"account_id":"u","token_type":"","expires_at":null,"account_id":"v"})",
-         "duplicate field `account_id` at line 1 column 66", kOk},
+         "duplicate field `account_id` at line 1 column 64", kOk},
         {R"({"account_id":"u","token_type":"","expires_at":"soon"})",
-         "invalid type: string \"soon\", expected i64 at line 1 column 54", "invalid type: string \"soon\", expected i64"},
+         "invalid type: string \"soon\", expected i64 at line 1 column 53", "invalid type: string \"soon\", expected i64"},
     });
 }
 

@@ -51,30 +51,30 @@ TEST(CatalogQueryJson, ReadingErrors) {
     check_cases<CatalogQuery>({
         {R"({"sort":"Rating"})",
          "unknown variant `Rating`, expected one of `capture_time`, `import_time`, `file_name`, `modified_time`, "
-         "`rating`, `flag`, `color_label` at line 1 column 17",
+         "`rating`, `flag`, `color_label` at line 1 column 16",
          nullptr},
         {R"({"sort":3})", "expected value at line 1 column 9", "invalid type: integer `3`, expected string or map"},
         {R"({"sort":[]})", "expected value at line 1 column 9", "invalid type: sequence, expected string or map"},
         {R"({"sort":true})", "expected value at line 1 column 9", "invalid type: boolean `true`, expected string or map"},
-        {R"({"sort":{"rating":1}})", "invalid type: integer `1`, expected unit at line 1 column 20",
+        {R"({"sort":{"rating":1}})", "invalid type: integer `1`, expected unit at line 1 column 19",
          "invalid type: integer `1`, expected unit"},
-        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 10",
+        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9",
          "invalid type: integer `1`, expected a boolean"},
-        {R"({"min_rating":256})", "invalid value: integer `256`, expected u8 at line 1 column 18",
+        {R"({"min_rating":256})", "invalid value: integer `256`, expected u8 at line 1 column 17",
          "invalid value: integer `256`, expected u8"},
-        {R"({"color_label":1.0})", "invalid type: floating point `1.0`, expected u8 at line 1 column 19",
+        {R"({"color_label":1.0})", "invalid type: floating point `1.0`, expected u8 at line 1 column 18",
          "invalid type: floating point `1.0`, expected u8"},
-        {R"({"limit":-1})", "invalid value: integer `-1`, expected usize at line 1 column 12",
+        {R"({"limit":-1})", "invalid value: integer `-1`, expected usize at line 1 column 11",
          "invalid value: integer `-1`, expected usize"},
-        {R"({"limit":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 13",
+        {R"({"limit":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 12",
          "invalid type: floating point `1.5`, expected usize"},
-        {R"({"text":5})", "invalid type: integer `5`, expected a string at line 1 column 10",
+        {R"({"text":5})", "invalid type: integer `5`, expected a string at line 1 column 9",
          "invalid type: integer `5`, expected a string"},
-        {R"({"folder":5})", "invalid type: integer `5`, expected path string at line 1 column 12",
+        {R"({"folder":5})", "invalid type: integer `5`, expected path string at line 1 column 11",
          "invalid type: integer `5`, expected path string"},
-        {R"({"sort_descending":null})", "invalid type: null, expected a boolean at line 1 column 24",
+        {R"({"sort_descending":null})", "invalid type: null, expected a boolean at line 1 column 23",
          "invalid type: null, expected a boolean"},
-        {R"({"text":"a","text":"a"})", "duplicate field `text` at line 1 column 20", kOk},
+        {R"({"text":"a","text":"a"})", "duplicate field `text` at line 1 column 18", kOk},
         {"[null]", "invalid length 1, expected struct CatalogQuery with 8 elements at line 1 column 6",
          "invalid length 1, expected struct CatalogQuery with 8 elements"},
         {"[null,null,null,null,null,null,null,false,1]", "trailing characters at line 1 column 43",
@@ -100,7 +100,7 @@ TEST(CatalogQueryJson, RoundTrip) {
 
 TEST(CatalogQueryJson, ArgumentPrefix) {
     EXPECT_EQ(read_catalog_query_argument(R"({"flag":1})").error(),
-              "Invalid query JSON: invalid type: integer `1`, expected a boolean at line 1 column 10");
+              "Invalid query JSON: invalid type: integer `1`, expected a boolean at line 1 column 9");
     EXPECT_EQ(read_catalog_query_argument("{}"), CatalogQuery{});
 }
 

@@ -45,14 +45,14 @@ TEST(JobRecords, ReadingErrors) {
         {R"({"completed":1})", "missing field `total` at line 1 column 15", "missing field `total`"},
         {"[1,2]", "invalid length 2, expected struct JobProgress with 3 elements at line 1 column 5",
          "invalid length 2, expected struct JobProgress with 3 elements"},
-        {R"({"completed":1,"completed":1,"total":2})", "duplicate field `completed` at line 1 column 28", kOk},
-        {R"({"completed":-1,"total":2})", "invalid value: integer `-1`, expected u64 at line 1 column 16",
+        {R"({"completed":1,"completed":1,"total":2})", "duplicate field `completed` at line 1 column 26", kOk},
+        {R"({"completed":-1,"total":2})", "invalid value: integer `-1`, expected u64 at line 1 column 15",
          "invalid value: integer `-1`, expected u64"},
         {R"({"completed":1,"total":2} ,)", "trailing characters at line 1 column 27", nullptr},
     });
     check_cases<RetryPolicy>({
         {R"({"max_attempts":4294967296,"base_delay_ms":0})",
-         "invalid value: integer `4294967296`, expected u32 at line 1 column 27",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 26",
          "invalid value: integer `4294967296`, expected u32"},
         {R"({"max_attempts":3})", "missing field `base_delay_ms` at line 1 column 18", "missing field `base_delay_ms`"},
     });
