@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "catalog/raw_thumbnail_reader.hpp"
-#include "sqlite/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::catalog {
 
@@ -159,7 +159,7 @@ CatalogResult<std::unique_ptr<CatalogAdapter>> CatalogAdapter::open(const std::f
         if (ec) return std::unexpected(CatalogError::io_error(ec));
     }
     const std::string& native = path.native();
-    if (!sqlite::is_valid_utf8(native)) {
+    if (!text::is_valid_utf8(native)) {
         return std::unexpected(CatalogError::database("Failed to open database: path is not valid UTF-8"));
     }
     auto conn = sqlite::Connection::open(native, sqlite::Connection::default_flags);

@@ -84,6 +84,20 @@ private:
 
     void warn(std::string_view line) const;
 
+    // The folder import's registration and thumbnails (catalog_import_*.cpp).
+    struct ImportedFile {
+        std::string path;
+        ImageId id;
+    };
+    // Registers the candidates that are images. A file it refuses or cannot add gets a warning,
+    // given to the sink after the lock is released; the import goes on.
+    CatalogResult<std::vector<ImportedFile>> register_files(const std::vector<std::string>& candidates);
+    // The new row's id; nothing for a file that is no image, already registered, or refused with
+    // `warning` set.
+    CatalogResult<std::optional<ImageId>> register_file_locked(const std::string& path, std::string& warning);
+    // Stores the files' thumbnails and returns their entries.
+    std::vector<CatalogEntry> add_thumbnails(const std::vector<ImportedFile>& files);
+
     sqlite::Connection conn_;
     std::mutex mutex_;
     CatalogOptions options_;

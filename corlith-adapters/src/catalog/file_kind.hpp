@@ -1,26 +1,18 @@
-// File-name rules of the folder import: accepted extensions, kinds and stems for RAW+JPEG pairing.
+// The file-kind functions under the names the catalog used; they live in domain/file_kind.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "domain/file_kind/file_kind.hpp"
 
 namespace corlith::catalog {
 
-enum class FileKind { Raw, Jpeg, Other };
+using file_kind::FileKind;
 
-// The lower-cased (ASCII) text after the last "." of a file name; nothing without one, for a name
-// whose only "." comes first, or for an extension that is not valid UTF-8.
-std::optional<std::string> lower_extension(std::string_view file_name);
-
-// One of the 16 extensions the catalog registers.
-bool is_accepted_extension(std::string_view lower_ext);
-bool is_raw_extension_lower(std::string_view lower_ext);
-
-// RAW, JPEG or other by the text after the last "."; a name without "." or ending in "." is other.
-FileKind classify_file_kind(std::string_view file_name);
-
-// The text before the last "." (all of it without one), ASCII letters lower-cased.
-std::string file_stem(std::string_view file_name);
+inline std::optional<std::string> lower_extension(std::string_view file_name) {
+    return file_kind::lower_extension(file_name);
+}
+inline bool is_accepted_extension(std::string_view lower_ext) { return file_kind::is_catalog_extension(lower_ext); }
+inline bool is_raw_extension_lower(std::string_view lower_ext) { return file_kind::is_raw_extension(lower_ext); }
+inline FileKind classify_file_kind(std::string_view file_name) { return file_kind::classify(file_name); }
+inline std::string file_stem(std::string_view file_name) { return file_kind::stem(file_name); }
 
 }  // namespace corlith::catalog

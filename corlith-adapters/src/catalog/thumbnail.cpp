@@ -2,7 +2,7 @@
 
 #include <turbojpeg.h>
 
-#include "catalog/file_kind.hpp"
+#include "domain/file_kind/file_kind.hpp"
 #include "domain/image/codec.hpp"
 #include "domain/image/orientation.hpp"
 
@@ -68,9 +68,9 @@ std::optional<std::vector<std::uint8_t>> make_file_thumbnail(const std::filesyst
                                                              const RawThumbnailReader* raw) {
     // No exception leaves the catalog: an image the memory at hand cannot take has no thumbnail.
     try {
-        const auto ext = lower_extension(path.filename().native());
+        const auto ext = file_kind::lower_extension(path.filename().native());
         if (!ext) return std::nullopt;
-        if (is_raw_extension_lower(*ext)) {
+        if (file_kind::is_raw_extension(*ext)) {
             // The embedded preview is scaled like any other image: a camera's full-size preview
             // would put megabytes into every catalog row.
             auto preview = raw != nullptr ? raw->embedded_preview(path) : std::nullopt;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::adapters {
 
@@ -63,7 +63,7 @@ std::expected<ProfileDescriptor, ProfileError> ColorProfileAdapter::load_profile
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec || st.type() == std::filesystem::file_type::not_found) {
-        return std::unexpected(ProfileError{ProfileError::Kind::NotFound, image::utf8::repair(path.native())});
+        return std::unexpected(ProfileError{ProfileError::Kind::NotFound, text::repair_utf8(path.native())});
     }
     auto read_failed = [](int err) {
         return std::unexpected(
@@ -89,7 +89,7 @@ std::expected<ProfileDescriptor, ProfileError> ColorProfileAdapter::load_profile
     std::string stem = name;
     if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
     if (name == "..") stem = name;
-    std::string description = !stem.empty() && image::utf8::is_valid(stem) ? stem : "Unknown Profile";
+    std::string description = !stem.empty() && text::is_valid_utf8(stem) ? stem : "Unknown Profile";
     return ProfileDescriptor{std::move(description), "RGB", std::move(bytes)};
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domain/json/record.hpp"
-#include "sqlite/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::job_store {
 namespace {
@@ -127,7 +127,7 @@ JobStoreResult<void> JobStoreAdapter::save_job(const JobRecord& record) {
     auto items = json::write_text(record.item_errors);
     if (!items) return std::unexpected(JobStoreError::database("Item errors serialize: " + items.error()));
     // The kind comes from outside; a row that holds valid UTF-8 can always be read back.
-    const std::string kind = sqlite::is_valid_utf8(record.kind) ? record.kind : sqlite::lossy_utf8(record.kind);
+    const std::string kind = text::repair_utf8(record.kind);
 
     std::lock_guard lock(mutex_);
     auto stmt = statement(save_, kSave);

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "sqlite/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::sqlite {
 
@@ -162,7 +162,7 @@ Result<std::string_view> Statement::column_text_view(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     std::string_view text(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-    if (!is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
         const char* name = sqlite3_column_name(stmt_, col);
         return std::unexpected(Error{0, "column " + std::to_string(col) + (name ? std::string(" (") + name + ")" : "") +
                                             ": text is not valid UTF-8"});

@@ -1,15 +1,14 @@
-// UTF-8 checks for texts that cross into the database or out of it.
+// The UTF-8 functions under their earlier names; they live in domain/text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "domain/text/utf8.hpp"
+
 namespace corlith::sqlite {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return text::is_valid_utf8(text); }
+inline std::string lossy_utf8(std::string_view text) { return text::repair_utf8(text); }
 
 }  // namespace corlith::sqlite

@@ -7,6 +7,8 @@
 
 #include "domain/edit/flat_params.hpp"
 #include "domain/json/text_writer.hpp"
+#include "domain/text/ascii.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::xmp {
 namespace {
@@ -20,16 +22,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
 }
 
 // Digits only (at least one), an optional "+" before them, at most `max`.
@@ -91,7 +83,7 @@ std::optional<float> parse_xmp_number(std::string_view text) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") || equals_ignoring_case(s, "nan"))
+    if (text::ascii_lower_equals(s, "inf") || text::ascii_lower_equals(s, "infinity") || text::ascii_lower_equals(s, "nan"))
         return std::nullopt;  // well-formed, but never a value a record may hold
     std::size_t i = 0, digits = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++digits;
@@ -333,10 +325,11 @@ void append_escaped(std::string& out, std::string_view text, bool clean) {
             ++p;
             continue;
         }
-        std::size_t n = json::utf8_sequence_length(p, end);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++p;
+        const text::Utf8Step step = text::utf8_step(p, end);
+        const std::size_t n = step.length;
+        if (!step.valid) {
+            out += text::kReplacementCharacter;
+            p += n;
             continue;
         }
         // U+FFFE and U+FFFF are no XML characters.

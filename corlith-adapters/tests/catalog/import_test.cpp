@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -247,6 +249,30 @@ TEST_F(CatalogImport, AFileNameThatIsNotUtf8IsRefusedWithAWarning) {
     EXPECT_EQ(names(import(photos)), std::set<std::string>{"good.jpg"});
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Failed to import " + photos.string() + "/bad\xEF\xBF\xBD.jpg: file name is not valid UTF-8");
+}
+
+TEST_F(CatalogImport, AWarningSinkMayCallBackIntoTheCatalog) {
+    write_jpeg(photos / "good.jpg", 8, 8);
+    write_jpeg(photos / std::string("bad\xFF.jpg"), 8, 8);
+    // The sink asks from another thread with a deadline: were it called under the catalog's lock,
+    // the question would wait for that lock and the test fail instead of hanging.
+    std::thread reader;
+    bool answered = false;
+    on_trigger([&] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto answer = done->get_future();
+        reader = std::thread([this, done] {
+            (void)catalog->count_images();
+            done->set_value();
+        });
+        answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    auto r = catalog->import_catalog_paths(photos, true);
+    if (reader.joinable()) reader.join();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(names(*r), std::set<std::string>{"good.jpg"});
+    EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST_F(CatalogImport, FilesThatVanishDuringTheImportAreSkippedAndTheImportGoesOn) {

@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <mutex>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace corlith::dag::detail {
 namespace {
 
@@ -71,18 +67,6 @@ bool recycle_floats(float* p, std::size_t n) {
     // Freed outside the lock: unmapping a large block takes a while.
     for (std::size_t i = 0; i < ndropped; ++i) std::allocator<float>{}.deallocate(dropped[i].p, dropped[i].n);
     return true;
-}
-
-void advise_huge_pages(float* p, std::size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p + n)) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)n;
-#endif
 }
 
 }  // namespace corlith::dag::detail

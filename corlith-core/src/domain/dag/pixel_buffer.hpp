@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace corlith::dag {
 
 namespace detail {
@@ -20,9 +22,6 @@ inline constexpr std::size_t kRecycledBytesMax = std::size_t{256} << 20;
 float* take_recycled_floats(std::size_t n);
 // False when the block was not kept; the caller frees it.
 bool recycle_floats(float* p, std::size_t n);
-// Asks the system to back a freshly allocated large block with huge pages (a hint): first touches
-// then fault in 2 MiB at a time instead of 4 KiB.
-void advise_huge_pages(float* p, std::size_t n);
 }  // namespace detail
 
 template <typename T>
@@ -37,7 +36,8 @@ struct DefaultInitAllocator : std::allocator<T> {
             if (n >= detail::kRecycleMinFloats) {
                 if (float* p = detail::take_recycled_floats(n)) return p;
                 float* fresh = std::allocator<T>::allocate(n);
-                detail::advise_huge_pages(fresh, n);
+                // First touches then fault in huge pages instead of 4 KiB ones.
+                platform::advise_huge_pages(fresh, n * sizeof(float));
                 return fresh;
             }
         }

@@ -352,19 +352,6 @@ FittedResult fitted_rows(Bytes data, RowReader rows, const FitRequest& request, 
     return std::move(*picture);
 }
 
-// Previews are made in bulk by callers that cannot stop for one image the memory at hand does not
-// admit: that is a failed decode like any other.
-template <typename F>
-FittedResult guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("out of memory"));
-    } catch (const std::length_error&) {
-        return std::unexpected(std::string("out of memory"));
-    }
-}
-
 }  // namespace
 
 FittedResult decode_fitted(Bytes data, std::string_view ext, const FitRequest& request, const Source& source) {

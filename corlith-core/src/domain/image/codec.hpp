@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +113,18 @@ struct FitRequest {
 };
 
 using FittedResult = std::expected<Rgb8Image, std::string>;
+
+// Runs a preview decode. Previews are made in bulk by callers that cannot stop for one image the
+// memory at hand does not admit: that is a failed decode like any other.
+template <typename F> FittedResult guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string("out of memory"));
+    }
+}
 
 // An upright 8-bit sRGB picture of exactly the fitted size: the area resample of the decoded rows
 // (16-bit samples reduced to 8 bits, float ones clamped, alpha dropped). JPEG, PNG and TIFF only.

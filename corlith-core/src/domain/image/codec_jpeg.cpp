@@ -8,16 +8,13 @@
 #include <cstdio>
 #include <mutex>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <jpeglib.h>
 #include <jerror.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "domain/image/codec.hpp"
+#include "platform/memory.hpp"
 
 namespace corlith::image::codec {
 
@@ -60,7 +57,7 @@ void on_message(j_common_ptr cinfo, int level) {
 constexpr int kBlockRows = 16;
 constexpr std::uint32_t kRingBlocks = 8;
 // Pages of the output are faulted in ahead of the converter in chunks of one huge page.
-constexpr std::size_t kPrefaultBytes = std::size_t{2} << 20;
+constexpr std::size_t kPrefaultBytes = platform::kHugePageBytes;
 
 // The hand-over between libjpeg, which must run on the calling thread (its errors longjmp into
 // run()), and the conversion to float with its first-touch page faults, which run on TBB workers.
@@ -129,14 +126,9 @@ bool try_convert(State& s, std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
+// A hint: where the system refuses, the converter takes the faults itself.
 void prefault(std::uintptr_t first, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // A hint: where the kernel refuses, the converter takes the faults itself.
-    madvise(reinterpret_cast<void*>(first), bytes, MADV_POPULATE_WRITE);
-#else
-    (void)first;
-    (void)bytes;
-#endif
+    platform::prefault_for_write(reinterpret_cast<void*>(first), bytes);
 }
 
 // Faulting far ahead of the converter in a burst competes with libjpeg for memory bandwidth.

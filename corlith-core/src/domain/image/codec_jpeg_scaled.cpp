@@ -155,18 +155,6 @@ FittedResult fitted(Bytes jpeg, const FitRequest& request, std::optional<std::ui
     return picture;
 }
 
-template <typename F>
-FittedResult guarded(F&& f) {
-    // A preview the memory at hand does not admit is a failed decode like any other.
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("out of memory"));
-    } catch (const std::length_error&) {
-        return std::unexpected(std::string("out of memory"));
-    }
-}
-
 }  // namespace
 
 FittedResult decode_jpeg_scaled(Bytes jpeg, const FitRequest& request, const Source& source) {

@@ -1,6 +1,5 @@
 #include "domain/image/image_loader.hpp"
 
-#include <array>
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -9,33 +8,19 @@
 #include "domain/image/codec.hpp"
 #include "domain/image/orientation.hpp"
 #include "domain/image/raw_decoder.hpp"
-#include "domain/image/utf8.hpp"
+#include "domain/file_kind/file_kind.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::image {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kExtensions = {
-    "jpg", "jpeg", "png", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "pef", "raf", "srw",
-};
-
 // One counter for the process; a failed decode never takes a number.
 std::atomic<std::uint64_t> next_id{1};
 
-// Lower-casing only changes the answer for ASCII letters here: no non-ASCII character lower-cases
-// to one of the letters of a supported extension except U+212A KELVIN SIGN ("k"), which none uses.
-std::string ascii_lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // The lower-cased extension; empty when there is none or it is not valid UTF-8.
 std::string routing_extension(const std::filesystem::path& path) {
-    auto ext = path_extension(path);
-    if (!ext || !utf8::is_valid(*ext)) return {};
-    return ascii_lower(std::move(*ext));
+    return file_kind::lower_extension(path.native()).value_or(std::string());
 }
 
 std::string final_component(const std::filesystem::path& path) {
@@ -46,7 +31,7 @@ std::string final_component(const std::filesystem::path& path) {
 
 std::string file_name_of(const std::filesystem::path& path) {
     std::string name = final_component(path);
-    if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return "unknown";
+    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "unknown";
     return name;
 }
 
@@ -93,33 +78,21 @@ std::vector<float> raw_rgb16_to_rgba(std::span<const std::uint16_t> samples) {
     return out;
 }
 
-std::span<const std::string_view> supported_image_extensions() { return kExtensions; }
+std::span<const std::string_view> supported_image_extensions() { return file_kind::decodable_extensions(); }
 
-bool is_raw_extension(std::string_view ext) {
-    for (std::size_t i = 5; i < kExtensions.size(); ++i) {
-        if (kExtensions[i] == ext) return true;
-    }
-    return false;
-}
+bool is_raw_extension(std::string_view ext) { return file_kind::is_raw_extension(ext); }
 
 std::optional<std::string> path_extension(const std::filesystem::path& path) {
-    const std::string name = final_component(path);
-    if (name == "..") return std::nullopt;
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
+    return file_kind::extension(path.native());
 }
 
-std::span<const std::string_view> ImageFileLoader::supported_extensions() const { return kExtensions; }
+std::span<const std::string_view> ImageFileLoader::supported_extensions() const {
+    return file_kind::decodable_extensions();
+}
 
 bool ImageFileLoader::is_supported_image_path(const std::filesystem::path& path) const {
-    auto ext = path_extension(path);
-    if (!ext || !utf8::is_valid(*ext)) return false;
-    const std::string lower = ascii_lower(std::move(*ext));
-    for (auto e : kExtensions) {
-        if (e == lower) return true;
-    }
-    return false;
+    const auto ext = file_kind::lower_extension(path.native());
+    return ext && file_kind::is_decodable_extension(*ext);
 }
 
 std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const std::filesystem::path& path) const {
@@ -136,14 +109,14 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const 
 std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesystem::path& path) const {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
-    if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(utf8::repair(path.native())));
+    if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(text::repair_utf8(path.native())));
 
     const std::string ext = routing_extension(path);
     std::expected<LoadedImage, ImageError> result;
     if (is_raw_extension(ext)) {
         result = decode_raw(path);
     } else {
-        const std::string name = utf8::repair(path.native());
+        const std::string name = text::repair_utf8(path.native());
         const codec::Source source{name, &warnings_};
         auto decoded = codec::decode_file(path, ext, source);
         if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));

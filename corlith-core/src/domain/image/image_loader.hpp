@@ -52,7 +52,8 @@ private:
     WarningSink warnings_;
 };
 
-// "jpg", "jpeg", "png", "tiff", "tif" and the ten camera RAW extensions, in that order.
+// "jpg", "jpeg", "png", "tiff", "tif" and the ten camera RAW extensions, in that order
+// (file_kind::decodable_extensions).
 std::span<const std::string_view> supported_image_extensions();
 
 // True for "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "pef", "raf", "srw" (already lower-cased).

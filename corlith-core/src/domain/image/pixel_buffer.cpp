@@ -2,18 +2,16 @@
 
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include "platform/memory.hpp"
 
 namespace corlith::image {
 
 namespace {
 
-constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t kHuge = platform::kHugePageBytes;
 
 struct Span {
     std::uintptr_t first = 0;
@@ -31,28 +29,24 @@ Span untouched_tail(const std::vector<float>& pixels) {
 
 void reserve_pixels(std::vector<float>& pixels, std::size_t count) {
     pixels.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (pixels.capacity() * sizeof(float) < 4 * kHuge) return;
     // Only the untouched tail beyond the current contents is advised; a hint, never an error.
     const Span tail = untouched_tail(pixels);
-    if (tail.last > tail.first) madvise(reinterpret_cast<void*>(tail.first), tail.last - tail.first, MADV_HUGEPAGE);
-#endif
+    if (tail.last > tail.first) {
+        platform::advise_huge_pages(reinterpret_cast<void*>(tail.first), tail.last - tail.first);
+    }
 }
 
 void prefault_pixels(std::vector<float>& pixels) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     const Span tail = untouched_tail(pixels);
     if (tail.last <= tail.first) return;
     // A few huge pages per task: the kernel zeroes each page it hands out, and that work (with any
     // compaction behind it) spreads over the cores instead of landing on one thread.
     const std::size_t pages = (tail.last - tail.first) / kHuge;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 4), [&](const tbb::blocked_range<std::size_t>& r) {
-        madvise(reinterpret_cast<void*>(tail.first + r.begin() * kHuge), (r.end() - r.begin()) * kHuge,
-                MADV_POPULATE_WRITE);
+        platform::prefault_for_write(reinterpret_cast<void*>(tail.first + r.begin() * kHuge),
+                                     (r.end() - r.begin()) * kHuge);
     });
-#else
-    (void)pixels;
-#endif
 }
 
 }  // namespace corlith::image

@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "domain/image/pixel_buffer.hpp"
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::image {
 
@@ -102,7 +102,7 @@ void processed_to_rgba(std::span<const std::uint16_t[4]> image, std::span<float>
 
 RawError RawError::from_code(int code) {
     const char* text = libraw_strerror(code);
-    std::string message = text != nullptr ? utf8::repair(text) : "error code " + decimal(code);
+    std::string message = text != nullptr ? text::repair_utf8(text) : "error code " + decimal(code);
     return libraw(code, std::move(message));
 }
 
@@ -354,9 +354,9 @@ std::uint8_t flip_orientation(int flip) {
 std::optional<std::string> fixed_field(const char* field, std::size_t size) {
     const std::size_t len = strnlen(field, size);
     if (len == 0) return std::nullopt;
-    std::string text = utf8::repair(std::string_view(field, len));
-    if (utf8::is_blank(text)) return std::nullopt;
-    return text;
+    std::string value = text::repair_utf8(std::string_view(field, len));
+    if (text::is_blank_utf8(value)) return std::nullopt;
+    return value;
 }
 
 std::optional<std::uint32_t> iso(float speed) {

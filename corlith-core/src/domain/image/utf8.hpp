@@ -1,15 +1,15 @@
-// UTF-8 checks for texts that come from files: names, maker strings.
+// The UTF-8 functions under their earlier names; they live in domain/text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "domain/text/utf8.hpp"
+
 namespace corlith::image::utf8 {
 
-bool is_valid(std::string_view bytes);
-// Each maximal invalid subsequence becomes U+FFFD.
-std::string repair(std::string_view bytes);
-// True when every code point of valid UTF-8 text is Unicode white space (the empty text included).
-bool is_blank(std::string_view text);
+inline bool is_valid(std::string_view bytes) { return text::is_valid_utf8(bytes); }
+inline std::string repair(std::string_view bytes) { return text::repair_utf8(bytes); }
+inline bool is_blank(std::string_view text) { return text::is_blank_utf8(text); }
 
 }  // namespace corlith::image::utf8

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/json/text_writer.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::json {
 
@@ -177,8 +178,8 @@ bool Reader::parse_string(std::string_view& out) {
             case 3:
                 return fail("control character (\\u0000-\\u001F) found while parsing a string");
             default: {
-                std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                     reinterpret_cast<const unsigned char*>(end_));
+                std::size_t n = text::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                           reinterpret_cast<const unsigned char*>(end_));
                 if (n == 0) return fail("invalid unicode code point");
                 p_ += n;
             }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "domain/text/utf8.hpp"
+
 namespace corlith::json {
 
 namespace {
@@ -379,41 +381,6 @@ std::string float_for_message(double v) {
     return s;
 }
 
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-        if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-        if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    auto p = reinterpret_cast<const unsigned char*>(s.data());
-    auto end = p + s.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n = utf8_sequence_length(p, end);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
 void Sink::grow(std::size_t n) {
     // Take all the capacity there is, doubling it when short, without filling the new bytes: the
     // sink writes them before they count, and its destructor cuts the string back to what it wrote.
@@ -444,16 +411,15 @@ void put_string(Sink& out, std::string_view s) {
             continue;
         }
         if (cls == 2) {
-            std::size_t n = utf8_sequence_length(p, end);
-            if (n != 0) {
-                std::memcpy(w, p, n);
-                w += n;
-                p += n;
+            const text::Utf8Step step = text::utf8_step(p, end);
+            if (step.valid) {
+                std::memcpy(w, p, step.length);
+                w += step.length;
             } else {
-                std::memcpy(w, "\xEF\xBF\xBD", 3);
+                std::memcpy(w, text::kReplacementCharacter.data(), 3);
                 w += 3;
-                ++p;
             }
+            p += step.length;
             continue;
         }
         static constexpr char hex[] = "0123456789abcdef";

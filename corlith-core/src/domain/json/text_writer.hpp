@@ -36,7 +36,8 @@ private:
 
 void put_string(Sink& out, std::string_view s);
 
-// Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD so the output is always valid JSON.
+// Appends `s` as a JSON string. Each maximal subpart of an ill-formed UTF-8 sequence is written as
+// U+FFFD, so the output is always valid JSON.
 void write_string(std::string& out, std::string_view s);
 
 // Shortest digits that read back as the same 32-bit value, always with a point or an exponent;
@@ -56,10 +57,5 @@ std::size_t format_f64(char* buf, double v);
 // A float as it is named in error messages: shortest digits in plain decimal, never with an exponent,
 // with ".0" when there is no point (1e39 becomes 1000000000000000000000000000000000000000.0).
 std::string float_for_message(double v);
-
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-// Length of the well-formed UTF-8 sequence that starts at p (1 to 4), or 0 when it is malformed.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end);
 
 }  // namespace corlith::json

@@ -1,0 +1,22 @@
+// What the folder import's steps share: the listing of candidate files and the stacking of the
+// entries an import added. Registration and thumbnails are members of CatalogAdapter, which
+// owns the connection and the lock they need.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_adapter.hpp"
+
+namespace corlith::catalog {
+
+// The regular files of a folder in listing order: its direct entries (links to files followed), or
+// with `recursive` every subfolder depth first (links neither followed nor taken); a path that
+// names a file is its own only candidate when recursive. Unreadable entries are skipped.
+std::vector<std::string> list_import_candidates(const std::string& folder, bool recursive);
+
+// Stacks each RAW entry with the first JPEG entry of the same stem taken within twelve hours of it,
+// the RAW file as the primary; an entry joins one stack at most.
+CatalogResult<void> stack_raw_with_jpeg(ports::CatalogPort& catalog, const std::vector<CatalogEntry>& entries);
+
+}  // namespace corlith::catalog

@@ -1,0 +1,90 @@
+// Folder import, registration: one images row per new file, with the facts of its directory entry.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "catalog/catalog_adapter.hpp"
+#include "domain/file_kind/file_kind.hpp"
+#include "domain/text/utf8.hpp"
+
+namespace corlith::catalog {
+
+namespace {
+
+std::string last_component(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+CatalogResult<std::vector<CatalogAdapter::ImportedFile>> CatalogAdapter::register_files(
+    const std::vector<std::string>& candidates) {
+    std::vector<ImportedFile> added;
+    std::unique_lock lock(mutex_);
+    for (const std::string& path : candidates) {
+        std::string warning;
+        auto id = register_file_locked(path, warning);
+        if (!id) return std::unexpected(id.error());
+        if (*id) added.push_back({path, **id});
+        if (!warning.empty()) {
+            // The sink may call into the catalog, so it is called without the lock.
+            lock.unlock();
+            warn(warning);
+            lock.lock();
+        }
+    }
+    return added;
+}
+
+CatalogResult<std::optional<ImageId>> CatalogAdapter::register_file_locked(const std::string& path,
+                                                                          std::string& warning) {
+    const std::string name = last_component(path);
+    const auto ext = file_kind::lower_extension(name);
+    if (!ext || !file_kind::is_catalog_extension(*ext)) return std::nullopt;
+    // A stored path must open its file and travel as JSON text, so byte names are refused.
+    if (!text::is_valid_utf8(path)) {
+        warning = "Failed to import " + text::repair_utf8(path) + ": file name is not valid UTF-8";
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) {
+            // Gone since the listing: skip it and go on.
+            warning = "Failed to import " + path + ": " + std::error_code(err, std::system_category()).message();
+            return std::nullopt;
+        }
+        return std::unexpected(CatalogError::io_error(std::error_code(err, std::system_category())));
+    }
+    const std::int64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+
+    auto stmt = conn_.prepare(
+        "INSERT OR IGNORE INTO images (file_path, file_name, file_size, last_modified, imported_at, "
+        "capture_time, capture_time_fallback) VALUES (?1, ?2, ?3, ?4, ?5, ?4, 1)");
+    sqlite::Result<void> r = stmt ? sqlite::Result<void>{} : std::unexpected(stmt.error());
+    if (r) r = stmt->bind(1, std::string_view(path));
+    if (r) r = stmt->bind(2, std::string_view(name));
+    if (r) r = stmt->bind(3, static_cast<std::int64_t>(st.st_size));
+    if (r) r = stmt->bind(4, mtime);
+    if (r) r = stmt->bind(5, now_seconds());
+    if (r) r = stmt->run();
+    if (!r) {
+        warning = "Failed to import " + path + ": " + r.error().message;
+        return std::nullopt;
+    }
+    // An ignored insert leaves last_insert_rowid at the previous row, so look at the change count.
+    if (conn_.changes() != 1) return std::nullopt;
+    const std::int64_t id = conn_.last_insert_rowid();
+    if (id <= 0) return std::nullopt;
+    return static_cast<ImageId>(id);
+}
+
+}  // namespace corlith::catalog

@@ -1,0 +1,20 @@
+// Hints to the system's memory manager for large buffers. Each is only a hint: where the system
+// has no such call or refuses it, nothing happens and the memory works as before.
+#pragma once
+
+#include <cstddef>
+
+namespace corlith::platform {
+
+// The huge-page size the hints are aligned to.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Asks for the whole huge pages inside [p, p + bytes) to be backed by huge pages when first
+// touched, so the first writes fault in 2 MiB at a time instead of 4 KiB.
+void advise_huge_pages(void* p, std::size_t bytes);
+
+// Faults in [p, p + bytes) for writing now (p aligned to the system page), so later writes find
+// present pages. A hint too: on refusal the writes take the faults themselves.
+void prefault_for_write(void* p, std::size_t bytes);
+
+}  // namespace corlith::platform
