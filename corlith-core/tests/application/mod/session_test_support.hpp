@@ -65,6 +65,16 @@ inline std::vector<std::uint8_t> read_file(const fs::path& p) {
 class TestCatalog {
 public:
     explicit TestCatalog(const fs::path& db) : db_(db) {
+        // Creating the schema costs a few dozen synced writes; each test starts from a copy of one
+        // catalog made once per process instead.
+        static const TempDir template_dir;
+        static const fs::path template_db = [] {
+            const fs::path p = template_dir / "template.db";
+            auto made = catalog::CatalogAdapter::open(p);
+            if (!made) std::abort();
+            return p;  // closed here, so the file holds the whole schema
+        }();
+        fs::copy_file(template_db, db);
         auto opened = catalog::CatalogAdapter::open(db);
         if (!opened) {
             ADD_FAILURE() << opened.error().display();
@@ -252,5 +262,52 @@ inline std::shared_ptr<EditorSession> make_session(std::shared_ptr<ports::Catalo
     return std::make_shared<EditorSession>(std::make_shared<image::ImageFileLoader>(), std::move(catalog), nullptr,
                                            std::move(exporter));
 }
+
+// What a failed operation must leave as it was.
+struct SessionState {
+    dag::NodeParams params;
+    std::vector<CommandHistoryEntry> history;
+    bool can_undo = false;
+    bool can_redo = false;
+    std::uint64_t history_index = 0;
+    std::vector<TierReport> tiers;
+    std::uint64_t preview_version = 0;
+    std::optional<ImageId> active;
+    bool operator==(const SessionState&) const = default;
+};
+
+inline SessionState state_of(const EditorSession& s) {
+    return {s.get_active_params(), s.get_history_summary(), s.can_undo(),           s.can_redo(),
+            s.current_history_index(), s.cache_diagnostics(), s.clone_preview_slot().seen_version(), s.active_image_id()};
+}
+
+// A session on the real loader over the real catalog in a temporary folder (reached through a
+// wrapper that can fail writes), with a fake encoder.
+class SessionFixture : public ::testing::Test {
+protected:
+    SessionFixture()
+        : catalog(dir / "catalog.db"),
+          port(std::make_shared<FailingCatalog>(catalog.adapter())),
+          exporter(std::make_shared<FakeExport>()),
+          session(make_session(port, exporter)) {}
+
+    // Writes a gradient PNG of that size and opens it.
+    ImageId open_png(const std::string& name, std::uint32_t width, std::uint32_t height) {
+        auto id = session->open_image(write_png(dir / name, width, height));
+        if (!id) {
+            ADD_FAILURE() << id.error().display();
+            return 0;
+        }
+        return *id;
+    }
+
+    image_cache::SharedPreviewFrame frame() const { return session->clone_preview_slot().current(); }
+
+    TempDir dir;
+    TestCatalog catalog;
+    std::shared_ptr<FailingCatalog> port;
+    std::shared_ptr<FakeExport> exporter;
+    std::shared_ptr<EditorSession> session;
+};
 
 }  // namespace corlith::session::testing
