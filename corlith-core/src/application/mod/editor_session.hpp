@@ -182,8 +182,9 @@ public:
     std::expected<std::vector<SyncResult>, SyncError> sync_settings(std::uint64_t source_image_id,
                                                                    std::span<const SyncTargetRequest> targets,
                                                                    const edit::SyncSelection& selection);
-    // Writes each snapshot's after (forward) or before (backward; the defaults when it had none)
-    // through the catalog; the first failure ends it as "Undo failed: " and the catalog error.
+    // Writes each snapshot's after (forward, in list order) or before (backward, newest snapshot
+    // first; the defaults when it had none) through the catalog; the first failure ends it as
+    // "Undo failed: " and the catalog error.
     HistoryResult<> apply_sync_entry(std::span<const edit::SyncTargetSnapshot> targets, bool forward);
 
     // ---- Job services ----

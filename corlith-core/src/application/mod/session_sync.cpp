@@ -7,16 +7,22 @@ namespace corlith::session {
 
 HistoryResult<> EditorSession::apply_sync_entry(std::span<const edit::SyncTargetSnapshot> targets, bool forward) {
     const edit::EditSettings defaults = edit::default_edit_settings();
-    for (const edit::SyncTargetSnapshot& t : targets) {
-        const edit::EditSettings* settings = nullptr;
-        if (forward) {
-            if (!t.after) continue;
-            settings = &*t.after;
-        } else {
-            settings = t.before ? &*t.before : &defaults;
-        }
-        if (auto saved = catalog_->save_edit_settings(t.image_id, *settings); !saved)
+    const auto write = [&](std::uint64_t id, const edit::EditSettings& settings) -> HistoryResult<> {
+        if (auto saved = catalog_->save_edit_settings(id, settings); !saved)
             return std::unexpected(HistoryError::undo_failed(saved.error().display()));
+        return {};
+    };
+    if (forward) {
+        for (const edit::SyncTargetSnapshot& t : targets) {
+            if (!t.after) continue;
+            if (auto r = write(t.image_id, *t.after); !r) return r;
+        }
+        return {};
+    }
+    // Backwards the newest snapshot goes first, so an image synced twice in one entry ends with
+    // what it held before the first of them.
+    for (auto t = targets.rbegin(); t != targets.rend(); ++t) {
+        if (auto r = write(t->image_id, t->before ? *t->before : defaults); !r) return r;
     }
     return {};
 }

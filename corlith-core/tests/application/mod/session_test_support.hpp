@@ -100,7 +100,7 @@ public:
 
     void add_image(std::uint64_t id, const std::string& path, std::uint32_t width, std::uint32_t height) {
         const std::string name = fs::path(path).filename().string();
-        auto ins = side_->prepare("INSERT INTO images (image_id, file_path, file_name) VALUES (?1, ?2, ?3)");
+        auto ins = side_->prepare("INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES (?1, ?2, ?3, 0)");
         ASSERT_TRUE(ins);
         ASSERT_TRUE(ins->bind(1, static_cast<std::int64_t>(id)));
         ASSERT_TRUE(ins->bind(2, std::string_view(path)));
@@ -128,6 +128,21 @@ public:
         ASSERT_TRUE(r) << r.error().display();
     }
 
+    // The same as store for many images, in one transaction of the side connection.
+    void store_all(const std::vector<std::pair<std::uint64_t, edit::EditSettings>>& records) {
+        ASSERT_TRUE(side_->exec("BEGIN"));
+        for (const auto& [id, settings] : records) {
+            auto text = edit::serialize_edit_settings_json(settings);
+            ASSERT_TRUE(text);
+            auto ins = side_->prepare("INSERT OR REPLACE INTO edit_settings (image_id, settings_json) VALUES (?1, ?2)");
+            ASSERT_TRUE(ins);
+            ASSERT_TRUE(ins->bind(1, static_cast<std::int64_t>(id)));
+            ASSERT_TRUE(ins->bind(2, std::string_view(*text)));
+            ASSERT_TRUE(ins->run());
+        }
+        ASSERT_TRUE(side_->exec("COMMIT"));
+    }
+
 private:
     fs::path db_;
     std::shared_ptr<catalog::CatalogAdapter> adapter_;
@@ -135,13 +150,15 @@ private:
 };
 
 // A catalog that forwards every operation to another one, except that chosen edit-settings writes
-// (counted from 1) fail with a database error instead of reaching it.
+// (counted from 1) and chosen reads fail with a database error instead of reaching it.
 class FailingCatalog final : public ports::CatalogPort {
 public:
     explicit FailingCatalog(std::shared_ptr<ports::CatalogPort> inner) : inner_(std::move(inner)) {}
 
     // Every write whose number this answers true for fails.
     std::function<bool(std::uint64_t)> fail_write = [](std::uint64_t) { return false; };
+    // Reads of these images' settings fail.
+    std::function<bool(ImageId)> fail_read = [](ImageId) { return false; };
     std::atomic<std::uint64_t> writes{0};
     std::atomic<std::uint64_t> reads{0};
 
@@ -151,6 +168,7 @@ public:
     }
     ports::CatalogResult<std::optional<std::string>> load_settings_json(ImageId id) override {
         ++reads;
+        if (fail_read(id)) return std::unexpected(ports::CatalogError::database("database is locked"));
         return inner_->load_settings_json(id);
     }
 
@@ -311,3 +329,11 @@ protected:
 };
 
 }  // namespace corlith::session::testing
+
+namespace corlith::session {
+inline void PrintTo(const SyncResult& r, std::ostream* os) {
+    *os << "{" << r.image_id << ", " << edit::sync_policy_name(r.policy) << ", changed " << r.changed << ", [";
+    for (const std::string& w : r.warnings) *os << "\"" << w << "\" ";
+    *os << "]" << (r.error ? ", error " + *r.error : "") << "}";
+}
+}  // namespace corlith::session
