@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include <tbb/global_control.h>
+
 #include "session_test_support.hpp"
 #include "watchdog.hpp"
 
@@ -16,6 +18,16 @@ namespace {
 
 using namespace testing;
 using std::chrono::milliseconds;
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not see the ordering that TBB's scheduler (not instrumented) gives between a
+// task's writes and the thread that waits for it, and would report every render. The threads this
+// run checks are the session's callers, so the data-parallel pool runs each render on the thread
+// that asks for it. The control is never released: releasing it at exit would start the pool's
+// workers while the process shuts down.
+[[maybe_unused]] const tbb::global_control* const serial_pool =
+    new tbb::global_control(tbb::global_control::max_allowed_parallelism, 1);
+#endif
 
 // Every command and preview sets the same three parameters, so the history's replay is fully
 // given by the entry at the cursor whatever the 20-entry limit dropped.
@@ -110,6 +122,7 @@ TEST(SessionStress, ConcurrentEditingStaysConsistent) {
             (void)session->get_history_summary();
             (void)session->cache_diagnostics();
             (void)session->can_undo();
+            (void)session->get_active_params();
         });
         run(base + 6, [&](std::mt19937&) {
             if (auto id = session->active_image_id()) session->release_image(*id);
