@@ -1,0 +1,157 @@
+// Opening an image into the tiers, rendering the preview, exporting a cached image, protection,
+// release and the tiers' diagnostics.
+#include <utility>
+
+#include "application/mod/editor_session.hpp"
+#include "application/mod/file_output.hpp"
+#include "domain/dag/composite.hpp"
+#include "domain/image/resize.hpp"
+
+namespace corlith::session {
+namespace {
+
+std::uint64_t bytes_of(const std::vector<float>& pixels) { return std::uint64_t{pixels.size()} * sizeof(float); }
+
+}  // namespace
+
+std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::filesystem::path& path) {
+    auto loaded = image_loader_->decode_image_file(path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return open_loaded_image(std::move(*loaded));
+}
+
+std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image::LoadedImage image) {
+    const ImageId id = image.id;
+    const std::uint32_t w = image.width;
+    const std::uint32_t h = image.height;
+    const auto channels = static_cast<std::uint8_t>(image.channels);
+    image::FloatImage fit_1920 = image::resize_to_fit(image.pixels, w, h, channels, kLargePreviewEdge);
+    image::FloatImage fit_720 = image::resize_to_fit(image.pixels, w, h, channels, kSmallPreviewEdge);
+
+    auto insert = [&](Tier& tier, std::vector<float> pixels, std::uint32_t pw, std::uint32_t ph) {
+        const std::uint64_t bytes = bytes_of(pixels);
+        std::unique_lock lock(tier.lock);
+        tier.cache.insert(id, std::move(pixels), pw, ph, image.channels, bytes);
+    };
+    insert(full_tier_, std::move(image.pixels), w, h);
+    insert(tier_1920_, std::move(fit_1920.pixels), fit_1920.width, fit_1920.height);
+    insert(tier_720_, std::move(fit_720.pixels), fit_720.width, fit_720.height);
+    {
+        std::unique_lock lock(infos_lock_);
+        image_infos_.insert_or_assign(id, std::move(image.info));
+    }
+    std::optional<ImageId> previous;
+    {
+        std::unique_lock lock(active_lock_);
+        previous = std::exchange(active_image_, id);
+    }
+    {
+        std::unique_lock lock(protected_lock_);
+        if (previous) protected_images_.erase(*previous);
+        protected_images_.insert(id);
+    }
+    apply_protection();
+    if (auto r = render_preview(id, kLargePreviewEdge); !r) {
+        return std::unexpected(image::ImageError::decode_failed(r.error().display()));
+    }
+    return id;
+}
+
+HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) {
+    Tier& tier = tier_for(size);
+    dag::PixelBuffer rendered;  // let go after the locks
+    std::unique_lock tier_lock(tier.lock);
+    const image_cache::CachedImage* source = tier.cache.lookup_and_touch(id);
+    if (source == nullptr) return std::unexpected(HistoryError::no_image_loaded());
+    std::unique_lock engine_lock(engine_lock_);
+    rendered = engine_.render(source->pixels, source->width, source->height);
+    // Published while the engine is held, so frames reach the slot in the order they were rendered.
+    preview_.publish({dag::rgba_f32_to_u8_image(rendered, source->width, source->height), source->width,
+                      source->height});
+    return {};
+}
+
+HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesystem::path& path,
+                                                   ports::ExportFormat format, std::uint8_t quality) {
+    if (!export_) return std::unexpected(HistoryError::command_failed("Export port not configured"));
+    dag::PixelBuffer rendered;
+    std::uint32_t w = 0, h = 0;
+    {
+        std::unique_lock tier_lock(full_tier_.lock);
+        const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(id);
+        if (source == nullptr) return std::unexpected(HistoryError::no_image_loaded());
+        w = source->width;
+        h = source->height;
+        std::unique_lock engine_lock(engine_lock_);
+        rendered = engine_.render(source->pixels, w, h);
+    }
+    auto encoded = export_->encode_image(rendered, w, h, format, quality);
+    if (!encoded) return std::unexpected(HistoryError::command_failed(encoded.error().display()));
+    rendered = {};
+    if (auto written = write_file_replacing(path, *encoded); !written) {
+        return std::unexpected(HistoryError::command_failed("Write failed: " + written.error().message()));
+    }
+    return {};
+}
+
+void EditorSession::protect_image(ImageId id) {
+    {
+        std::unique_lock lock(protected_lock_);
+        protected_images_.insert(id);
+    }
+    apply_protection();
+}
+
+void EditorSession::unprotect_image(ImageId id) {
+    {
+        std::unique_lock lock(protected_lock_);
+        protected_images_.erase(id);
+    }
+    apply_protection();
+}
+
+void EditorSession::apply_protection() {
+    std::vector<ImageId> ids;
+    {
+        std::shared_lock lock(protected_lock_);
+        ids.assign(protected_images_.begin(), protected_images_.end());
+    }
+    for (Tier* t : {&full_tier_, &tier_1920_, &tier_720_}) {
+        std::unique_lock lock(t->lock);
+        t->cache.apply_protection(ids);
+    }
+}
+
+bool EditorSession::release_image(ImageId id) {
+    bool in_full = false;
+    for (Tier* t : {&full_tier_, &tier_1920_, &tier_720_}) {
+        std::optional<image_cache::CachedImage> removed;  // let go after the lock
+        std::unique_lock lock(t->lock);
+        removed = t->cache.remove(id);
+        lock.unlock();
+        if (t == &full_tier_) in_full = removed.has_value();
+    }
+    {
+        std::unique_lock lock(infos_lock_);
+        image_infos_.erase(id);
+    }
+    {
+        std::unique_lock lock(protected_lock_);
+        protected_images_.erase(id);
+    }
+    {
+        // Checked and cleared under one hold: an image made active meanwhile stays active.
+        std::unique_lock lock(active_lock_);
+        if (active_image_ == id) active_image_.reset();
+    }
+    return in_full;
+}
+
+std::vector<TierReport> EditorSession::cache_diagnostics() const {
+    std::shared_lock full(full_tier_.lock);
+    std::shared_lock large(tier_1920_.lock);
+    std::shared_lock small(tier_720_.lock);
+    return {full_tier_.cache.report(), tier_1920_.cache.report(), tier_720_.cache.report()};
+}
+
+}  // namespace corlith::session

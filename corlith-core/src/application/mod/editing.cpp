@@ -1,0 +1,252 @@
+// Executing commands, tone previews, storing an edit record, and moving through the history.
+#include <utility>
+
+#include "application/mod/editor_session.hpp"
+
+namespace corlith::session {
+namespace {
+
+// Each delta by its parameter name, in order; the first failure stops and earlier deltas stay set.
+HistoryResult<> apply_deltas(dag::DagEngine& engine, std::span<const edit::ParameterDelta> deltas) {
+    for (const edit::ParameterDelta& d : deltas) {
+        const std::optional<dag::ParamId> id = dag::parse_param_id(d.param_id);
+        if (!id) return std::unexpected(HistoryError::unknown_parameter(d.param_id));
+        if (auto set = engine.set_param(*id, d.new_value); !set) {
+            return std::unexpected(HistoryError::invalid_value(std::move(set.error().param), std::move(set.error().message)));
+        }
+    }
+    return {};
+}
+
+bool is_sync(const edit::Command& c) { return std::holds_alternative<edit::cmd::SyncSettings>(c); }
+
+struct ApplyToEngine {
+    dag::DagEngine& engine;
+    const edit::Command& command;
+    HistoryResult<> operator()(const edit::cmd::AdjustTone& c) const { return apply_deltas(engine, c.deltas); }
+    HistoryResult<> operator()(const edit::cmd::CropRotate& c) const {
+        dag::NodeParams& p = engine.params;
+        p.crop_left = c.new_crop.x;
+        p.crop_top = c.new_crop.y;
+        p.crop_right = c.new_crop.x + c.new_crop.width;
+        p.crop_bottom = c.new_crop.y + c.new_crop.height;
+        p.rotation = c.new_rotation.degrees;
+        p.flip_horizontal = c.new_rotation.flip_horizontal;
+        p.flip_vertical = c.new_rotation.flip_vertical;
+        engine.dirty = true;
+        return {};
+    }
+    HistoryResult<> operator()(const edit::cmd::WhiteBalance& c) const {
+        engine.params.temperature = c.new_temperature;
+        engine.params.tint = c.new_tint;
+        engine.dirty = true;
+        return {};
+    }
+    // Its effect is on the stored settings of other images.
+    HistoryResult<> operator()(const edit::cmd::SyncSettings&) const { return {}; }
+    // Brush strokes, gradients, AI masks, lens correction and metadata updates.
+    HistoryResult<> operator()(const auto&) const {
+        return std::unexpected(HistoryError::unsupported(command::describe_command(command)));
+    }
+};
+
+}  // namespace
+
+HistoryResult<> EditorSession::apply_command_to_engine(dag::DagEngine& engine, const edit::Command& command) {
+    return std::visit(ApplyToEngine{engine, command}, command);
+}
+
+CommandId EditorSession::push_history(edit::Command command) {
+    std::lock_guard order(edit_order_);
+    std::unique_lock lock(history_lock_);
+    return history_.push_command(std::move(command));
+}
+
+HistoryResult<> EditorSession::render_active_preview(std::uint32_t size) {
+    std::shared_lock lock(active_lock_);
+    if (!active_image_) return {};
+    return render_preview(*active_image_, size);
+}
+
+HistoryResult<CommandId> EditorSession::execute_command(edit::Command command) {
+    const bool sync = is_sync(command);
+    CommandId id = 0;
+    {
+        // Applied and recorded in one order with every other edit, so a rebuild from the history
+        // always gives what the engine shows.
+        std::lock_guard order(edit_order_);
+        {
+            std::unique_lock lock(engine_lock_);
+            if (auto applied = apply_command_to_engine(engine_, command); !applied) return std::unexpected(applied.error());
+        }
+        std::unique_lock lock(history_lock_);
+        id = history_.push_command(std::move(command));
+    }
+    if (sync) {
+        if (auto r = reapply_sync_entries(); !r) return std::unexpected(r.error());
+    }
+    if (auto r = render_active_preview(kLargePreviewEdge); !r) return std::unexpected(r.error());
+    return id;
+}
+
+HistoryResult<> EditorSession::apply_tone_preview(std::span<const edit::ParameterDelta> deltas,
+                                                  std::uint32_t max_edge) {
+    {
+        // All deltas under one hold, so no render sees half of them.
+        std::unique_lock lock(engine_lock_);
+        if (auto applied = apply_deltas(engine_, deltas); !applied) return applied;
+    }
+    return render_active_preview(max_edge);
+}
+
+std::expected<std::uint64_t, SyncError> EditorSession::catalog_id_of(ImageId id) const {
+    std::filesystem::path path;
+    {
+        std::shared_lock lock(infos_lock_);
+        auto it = image_infos_.find(id);
+        if (it == image_infos_.end()) {
+            return std::unexpected(
+                SyncError::catalog(ports::CatalogError::not_found("no catalog entry for " + image::image_id_text(id)).display()));
+        }
+        path = it->second.file_path;
+    }
+    // The catalog finds paths by prefix; the entry is the one naming exactly this file.
+    auto find = [&](const std::filesystem::path& p) -> std::expected<std::optional<std::uint64_t>, SyncError> {
+        ports::CatalogQuery query;
+        query.folder = p.string();
+        auto entries = catalog_->search_catalog_entries(query);
+        if (!entries) return std::unexpected(SyncError::catalog(entries.error().display()));
+        const std::filesystem::path wanted = p.lexically_normal();
+        for (const ports::CatalogEntry& e : *entries) {
+            if (e.file_path == p || e.file_path.lexically_normal() == wanted) return e.image_id;
+        }
+        return std::nullopt;
+    };
+    auto found = find(path);
+    if (found && !*found && path.is_relative()) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        if (!ec) found = find(absolute);
+    }
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) {
+        return std::unexpected(
+            SyncError::catalog(ports::CatalogError::not_found("no catalog entry for " + path.string()).display()));
+    }
+    return **found;
+}
+
+std::expected<std::vector<SyncResult>, SyncError> EditorSession::apply_edit_settings(ImageId image,
+                                                                                    edit::EditSettings settings) {
+    const auto catalog_id = catalog_id_of(image);
+    if (!catalog_id) return std::unexpected(catalog_id.error());
+    auto stored = catalog_->load_edit_settings(*catalog_id);
+    if (!stored) return std::unexpected(SyncError::catalog(stored.error().display()));
+    const bool changed = !(*stored && **stored == settings);
+    if (changed) {
+        if (auto saved = catalog_->save_edit_settings(*catalog_id, settings); !saved)
+            return std::unexpected(SyncError::catalog(saved.error().display()));
+    }
+    edit::cmd::SyncSettings entry;
+    entry.source_image_id = *catalog_id;
+    entry.target_image_ids = {*catalog_id};
+    entry.selection = all_sections();
+    entry.targets.push_back({*catalog_id, edit::SyncPolicy::Overwrite, std::move(*stored), std::move(settings)});
+    push_history(std::move(entry));
+    return std::vector<SyncResult>{{*catalog_id, edit::SyncPolicy::Overwrite, changed, {}, std::nullopt}};
+}
+
+HistoryResult<> EditorSession::jump_to_original() {
+    {
+        std::lock_guard order(edit_order_);
+        std::unique_lock lock(engine_lock_);
+        engine_.params = dag::NodeParams{};
+        engine_.dirty = true;
+    }
+    return render_active_preview(kLargePreviewEdge);
+}
+
+HistoryResult<std::optional<CommandId>> EditorSession::undo() {
+    std::optional<CommandHistoryEntry> entry;
+    {
+        std::lock_guard order(edit_order_);
+        std::unique_lock lock(history_lock_);
+        entry = history_.step_back();
+    }
+    if (entry) {
+        if (const auto* sync = std::get_if<edit::cmd::SyncSettings>(&entry->command)) {
+            if (auto r = apply_sync_entry(sync->targets, false); !r) return std::unexpected(r.error());
+        }
+    }
+    if (auto r = rebuild_from_history(); !r) return std::unexpected(r.error());
+    return entry ? std::optional<CommandId>(entry->id) : std::nullopt;
+}
+
+HistoryResult<std::optional<CommandId>> EditorSession::redo() {
+    std::optional<CommandHistoryEntry> entry;
+    {
+        std::lock_guard order(edit_order_);
+        std::unique_lock lock(history_lock_);
+        entry = history_.step_forward();
+    }
+    if (entry) {
+        if (const auto* sync = std::get_if<edit::cmd::SyncSettings>(&entry->command)) {
+            if (auto r = apply_sync_entry(sync->targets, true); !r) return std::unexpected(r.error());
+        }
+    }
+    if (auto r = rebuild_from_history(); !r) return std::unexpected(r.error());
+    return entry ? std::optional<CommandId>(entry->id) : std::nullopt;
+}
+
+HistoryResult<> EditorSession::jump_to_history_index(std::uint64_t index) {
+    {
+        std::lock_guard order(edit_order_);
+        std::unique_lock lock(history_lock_);
+        if (auto moved = history_.jump_to(index); !moved) return moved;
+    }
+    if (auto r = rebuild_from_history(); !r) return r;
+    return reapply_sync_entries();
+}
+
+HistoryResult<> EditorSession::rebuild_from_history() {
+    {
+        std::lock_guard order(edit_order_);
+        command::HistorySnapshot snapshot;
+        {
+            std::shared_lock lock(history_lock_);
+            snapshot = history_.entries();
+        }
+        std::unique_lock lock(engine_lock_);
+        engine_.params = dag::NodeParams{};
+        engine_.dirty = true;
+        for (std::int64_t i = 0; i <= snapshot.cursor; ++i) {
+            const edit::Command& c = snapshot.entries[static_cast<std::size_t>(i)].command;
+            if (auto applied = apply_command_to_engine(engine_, c); !applied) return applied;
+        }
+    }
+    return render_active_preview(kLargePreviewEdge);
+}
+
+HistoryResult<> EditorSession::reapply_sync_entries() {
+    command::HistorySnapshot snapshot;
+    {
+        std::shared_lock lock(history_lock_);
+        snapshot = history_.entries();
+    }
+    const auto sync_of = [&](std::size_t i) { return std::get_if<edit::cmd::SyncSettings>(&snapshot.entries[i].command); };
+    const std::size_t count = snapshot.entries.size();
+    const std::size_t applied = static_cast<std::size_t>(snapshot.cursor + 1);
+    for (std::size_t i = 0; i < applied; ++i) {
+        if (const auto* s = sync_of(i)) {
+            if (auto r = apply_sync_entry(s->targets, true); !r) return r;
+        }
+    }
+    for (std::size_t i = count; i > applied; --i) {
+        if (const auto* s = sync_of(i - 1)) {
+            if (auto r = apply_sync_entry(s->targets, false); !r) return r;
+        }
+    }
+    return {};
+}
+
+}  // namespace corlith::session

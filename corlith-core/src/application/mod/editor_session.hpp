@@ -1,0 +1,271 @@
+// The editor session: the one editing service behind the API. It holds the render engine, the edit
+// history, the three image-cache tiers, the records of the opened images, the active image, the
+// protected set, the job services, the ports and the publishing side of the preview slot. It has no
+// thread of its own; each mutable part has a lock of its own, so calls on several workers run side
+// by side.
+//
+// Lock order where two are held: active image (read), one tier, engine, preview slot. Tiers go in
+// the order full, 1920, 720. The history and the engine are never held together. The edit-order
+// lock is outermost: it spans applying a command and recording it, and every rebuild from the
+// history, so the engine always ends up with what the history replays to; it is never held while
+// a port is called or a preview is rendered.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "application/concurrency/fair_shared_mutex.hpp"
+#include "application/image_cache/image_cache_tier.hpp"
+#include "application/image_cache/preview_slot.hpp"
+#include "application/jobs/job_services.hpp"
+#include "application/mod/settings_sync.hpp"
+#include "application/ports/catalog_port.hpp"
+#include "application/ports/cloud_provider.hpp"
+#include "application/ports/export_port.hpp"
+#include "application/ports/folder_browser_port.hpp"
+#include "application/ports/job_store_port.hpp"
+#include "application/ports/preset_store_port.hpp"
+#include "application/ports/publisher_port.hpp"
+#include "application/ports/watermark_renderer_port.hpp"
+#include "application/ports/xmp_converter_port.hpp"
+#include "domain/command/command_history.hpp"
+#include "domain/dag/dag_engine.hpp"
+#include "domain/edit/command.hpp"
+#include "domain/image/color_profile_port.hpp"
+#include "domain/image/image_loader.hpp"
+
+namespace corlith::session {
+
+using command::CommandHistoryEntry;
+using command::CommandId;
+using command::HistoryError;
+using image::ImageId;
+using image_cache::TierReport;
+
+template <class T = void>
+using HistoryResult = std::expected<T, HistoryError>;
+
+// Renders of this size and above use the 1920 tier, smaller ones the 720 tier.
+inline constexpr std::uint32_t kLargePreviewEdge = 1920;
+inline constexpr std::uint32_t kSmallPreviewEdge = 720;
+
+class EditorSession {
+public:
+    // Default engine, empty history, empty tiers of 256 MiB and 64 entries, no image, the standard
+    // job registry, no optional port, an empty preview slot. The export port may be null: exports
+    // of a cached image then fail.
+    EditorSession(std::shared_ptr<const image::ImageLoader> image_loader, std::shared_ptr<ports::CatalogPort> catalog,
+                  std::shared_ptr<const image::ColorProfilePort> color_profile,
+                  std::shared_ptr<const ports::ExportPort> export_port);
+    ~EditorSession();
+    EditorSession(const EditorSession&) = delete;
+    EditorSession& operator=(const EditorSession&) = delete;
+
+    // Builders: called while the session is being built, before it is shared between threads. Each
+    // replaces or inserts one part and releases what it replaced.
+    EditorSession& with_job_store(std::shared_ptr<ports::JobStorePort> store);
+    EditorSession& with_preset_store(std::shared_ptr<ports::PresetStorePort> store);
+    EditorSession& with_xmp_converter(std::shared_ptr<const ports::XmpConverterPort> converter);
+    EditorSession& with_watermark_renderer(std::shared_ptr<const ports::WatermarkRendererPort> renderer);
+    // Three new empty tiers with these limits; images already cached are dropped.
+    EditorSession& with_cache_limits(std::uint64_t max_bytes, std::uint64_t max_items);
+    // A new empty job registry on the system clock; it keeps drawing from the same id source.
+    EditorSession& with_job_registry(jobs::JobRegistryConfig config);
+    // The process's one job-id source, shared with the import service's registry.
+    EditorSession& with_job_id_allocator(std::shared_ptr<jobs::JobIdAllocator> ids);
+    EditorSession& with_publisher(ports::CloudProvider provider, std::shared_ptr<ports::PublisherPort> publisher);
+    EditorSession& with_folder_browser(ports::CloudProvider provider,
+                                       std::shared_ptr<ports::FolderBrowserPort> browser);
+
+    // ---- Opening an image ----
+
+    // Decodes the file, then opens the decoded image as open_loaded_image does. A decode failure
+    // changes nothing.
+    std::expected<ImageId, image::ImageError> open_image(const std::filesystem::path& path);
+    // Fills the three tiers (the image itself and its versions fitted to 1920 and 720 pixels),
+    // records its ImageInfo, makes it the active and the protected image in place of the previous
+    // one and renders its first preview at 1920. A failed preview ("Decode failed: " and the
+    // history error) leaves the image cached, active and protected. History and parameters stay.
+    std::expected<ImageId, image::ImageError> open_loaded_image(image::LoadedImage image);
+
+    // ---- Editing ----
+
+    // Applies the command to the engine, records it (or merges it into the entry at the cursor),
+    // carries out a settings sync, and renders the active image's preview at 1920. A command that
+    // cannot be applied records nothing; the deltas before the failing one stay applied.
+    HistoryResult<CommandId> execute_command(edit::Command command);
+    // The command's effect on the engine's parameters; the caller holds the engine exclusively.
+    static HistoryResult<> apply_command_to_engine(dag::DagEngine& engine, const edit::Command& command);
+    // Sets the parameters without recording them, then renders the active image's preview at the
+    // given edge. The values stay in the engine until a rebuild or jump_to_original.
+    HistoryResult<> apply_tone_preview(std::span<const edit::ParameterDelta> deltas, std::uint32_t max_edge);
+    // Stores a whole edit record for an opened image: its catalog entry is the one whose path is the
+    // image's file (never the session's own id taken as a catalog id). Writes only when the record
+    // differs from the stored one, records an undoable "Sync Settings" entry either way, and leaves
+    // the engine and the preview alone. The result carries the catalog id.
+    std::expected<std::vector<SyncResult>, SyncError> apply_edit_settings(ImageId image, edit::EditSettings settings);
+    // Default parameters (layers and history kept), then the preview at 1920.
+    HistoryResult<> jump_to_original();
+
+    dag::NodeParams get_active_params() const;
+    std::optional<image::ImageInfo> get_active_image_info(ImageId id) const;
+    std::optional<ImageId> active_image_id() const;
+    // A new reading handle that shares the slot and has seen its current version.
+    image_cache::PreviewReader clone_preview_slot() const;
+    // Appends a layer; the caller holds the engine exclusively (with_engine) and marks it dirty.
+    static void push_local_adjustment(std::vector<dag::LocalAdjustmentLayer>& layers,
+                                      dag::LocalAdjustmentLayer layer);
+
+    // The engine under its write lock, for the layer functions of the API.
+    template <class F>
+    decltype(auto) with_engine(F&& f) {
+        std::unique_lock lock(engine_lock_);
+        return f(engine_);
+    }
+
+    // Undo and redo move the cursor one step, write a settings-sync entry's snapshots back, and
+    // rebuild. Nothing to undo (redo) is no error: the rebuild still runs and no id is returned.
+    HistoryResult<std::optional<CommandId>> undo();
+    HistoryResult<std::optional<CommandId>> redo();
+    // Moves the cursor onto the entry, rebuilds, then replays the settings-sync entries.
+    HistoryResult<> jump_to_history_index(std::uint64_t index);
+    // Default parameters with the entries up to the cursor applied, then the preview at 1920.
+    HistoryResult<> rebuild_from_history();
+    // Every settings-sync entry up to the cursor written forward (oldest first), every later one
+    // backward (newest first).
+    HistoryResult<> reapply_sync_entries();
+
+    bool can_undo() const;
+    bool can_redo() const;
+    std::uint64_t current_history_index() const;
+    // Every entry, oldest first, the redo tail included.
+    std::vector<CommandHistoryEntry> get_history_summary() const;
+
+    // ---- Previews and the caches ----
+
+    // Renders the cached version of the image (the 1920 tier for 1920 and above, else the 720
+    // tier) with the engine and publishes it as RGBA8 at that version's size. "No image loaded"
+    // when the tier does not hold it; the slot keeps its frame.
+    HistoryResult<> render_preview(ImageId id, std::uint32_t size);
+    // Renders the full-size image and writes it, encoded, to the path (whole or not at all).
+    HistoryResult<> export_image_cached(ImageId id, const std::filesystem::path& path, ports::ExportFormat format,
+                                        std::uint8_t quality);
+    void protect_image(ImageId id);
+    void unprotect_image(ImageId id);
+    // Pins exactly the protected images in all three tiers.
+    void apply_protection();
+    // Drops the image from the tiers, its record and the protected set, and clears the active image
+    // when it is this one. Whether the full-size tier held it.
+    bool release_image(ImageId id);
+    // The full-size, 1920 and 720 tiers, in that order.
+    std::vector<TierReport> cache_diagnostics() const;
+
+    // ---- Settings sync ----
+
+    // Copies the selected sections of the source's saved settings onto each target by its policy,
+    // records one undoable "Sync Settings" entry when any target was not skipped, and reports one
+    // result per target. A catalog failure puts every target already written back to its earlier
+    // settings before the error is returned (a target that cannot be put back is named in it); no
+    // entry is recorded then.
+    std::expected<std::vector<SyncResult>, SyncError> sync_settings(std::uint64_t source_image_id,
+                                                                   std::span<const SyncTargetRequest> targets,
+                                                                   const edit::SyncSelection& selection);
+    // Writes each snapshot's after (forward, in list order) or before (backward, newest snapshot
+    // first; the defaults when it had none) through the catalog; the first failure ends it as
+    // "Undo failed: " and the catalog error.
+    HistoryResult<> apply_sync_entry(std::span<const edit::SyncTargetSnapshot> targets, bool forward);
+
+    // ---- Job services ----
+
+    jobs::JobResult<jobs::JobId> create_job(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
+                                            std::uint32_t max_attempts);
+    jobs::JobResult<> start_job(jobs::JobId id);
+    jobs::JobResult<> complete_job(jobs::JobId id);
+    jobs::JobResult<> fail_job(jobs::JobId id, std::string message);
+    jobs::JobResult<> cancel_job(jobs::JobId id);
+    jobs::JobResult<> report_job_progress(jobs::JobId id, std::uint64_t completed, std::optional<std::string> message);
+    bool remove_job(jobs::JobId id);
+    std::optional<jobs::JobRecord> get_job_state(jobs::JobId id);
+    std::vector<jobs::JobRecord> list_jobs();
+    jobs::JobDiagnostics job_diagnostics();
+    // Saves the job's current record through the job store, when one is installed.
+    jobs::JobResult<> persist_job(jobs::JobId id);
+    // The registry itself, for the batch runners.
+    jobs::JobRegistry& job_registry() { return jobs_.registry(); }
+
+    // ---- Ports ----
+
+    const std::shared_ptr<const image::ImageLoader>& image_loader() const { return image_loader_; }
+    const std::shared_ptr<ports::CatalogPort>& catalog() const { return catalog_; }
+    const std::shared_ptr<const ports::ExportPort>& export_port() const { return export_; }
+    const std::shared_ptr<const ports::WatermarkRendererPort>& watermark_renderer() const {
+        return watermark_renderer_;
+    }
+    const std::shared_ptr<ports::JobStorePort>& job_store() const { return jobs_.store(); }
+    const std::shared_ptr<ports::PresetStorePort>& preset_store() const { return preset_store_; }
+    const std::shared_ptr<const ports::XmpConverterPort>& xmp_converter() const { return xmp_converter_; }
+    const std::shared_ptr<const image::ColorProfilePort>& color_profile() const { return color_profile_; }
+    // Null when none is installed for the provider.
+    std::shared_ptr<ports::PublisherPort> publisher(ports::CloudProvider provider) const;
+    std::shared_ptr<ports::FolderBrowserPort> folder_browser(ports::CloudProvider provider) const;
+
+private:
+    using Lock = concurrency::FairSharedMutex;
+    struct Tier {
+        mutable Lock lock;
+        image_cache::ImageCacheTier cache;
+    };
+
+    Tier& tier_for(std::uint32_t size) { return size >= kLargePreviewEdge ? tier_1920_ : tier_720_; }
+    // Under the active image's read lock: the active image's preview, or nothing without one.
+    HistoryResult<> render_active_preview(std::uint32_t size);
+    // The catalog id of an opened image, found by its file's path.
+    std::expected<std::uint64_t, SyncError> catalog_id_of(ImageId id) const;
+    // Records a command under the edit order; the caller holds no other lock.
+    CommandId push_history(edit::Command command);
+    // Puts the written targets back, newest write first; what could not be put back.
+    std::vector<SyncRestoreFailure> restore_targets(std::span<const edit::SyncTargetSnapshot> written);
+
+    // Members are released in the reverse of this order: the engine first, the preview slot last
+    // (closing the slot wakes readers still waiting on it).
+    image_cache::PreviewSlot preview_;
+    std::shared_ptr<const image::ColorProfilePort> color_profile_;
+    std::shared_ptr<const ports::XmpConverterPort> xmp_converter_;
+    std::shared_ptr<ports::PresetStorePort> preset_store_;
+    std::map<ports::CloudProvider, std::shared_ptr<ports::FolderBrowserPort>> folder_browsers_;
+    std::map<ports::CloudProvider, std::shared_ptr<ports::PublisherPort>> publishers_;
+    std::shared_ptr<const ports::WatermarkRendererPort> watermark_renderer_;
+    std::shared_ptr<const ports::ExportPort> export_;
+    std::shared_ptr<ports::CatalogPort> catalog_;
+    std::shared_ptr<const image::ImageLoader> image_loader_;
+    jobs::JobServices jobs_;  // the job registry, by value, and the job store; its own mutexes
+
+    mutable Lock protected_lock_;
+    std::set<ImageId> protected_images_;
+    mutable Lock active_lock_;
+    std::optional<ImageId> active_image_;
+    mutable Lock infos_lock_;
+    std::unordered_map<ImageId, image::ImageInfo> image_infos_;
+    Tier tier_720_;
+    Tier tier_1920_;
+    Tier full_tier_;
+    mutable Lock history_lock_;
+    command::CommandHistory history_;
+    mutable Lock engine_lock_;
+    dag::DagEngine engine_;
+    std::mutex edit_order_;
+};
+
+}  // namespace corlith::session
