@@ -318,6 +318,39 @@ TEST_F(ImportRunTest, ItemErrorsAreRecordedAndNothingHalfDoneIsKept) {
     EXPECT_EQ(read_file(card / "DCIM/corrupt.jpg"), std::string(100'000, 'x') + "corrupt.jpg");
 }
 
+// More files than one group holds: the groups are finished one after another while the next is
+// copied, and the job still sees every outcome in listing order.
+TEST_F(ImportRunTest, ManyFilesGoThroughSeveralGroupsInListingOrder) {
+    for (int i = 0; i < 1'100; ++i) {
+        std::string name = "IMG_" + std::to_string(i) + (i % 7 == 0 ? ".png" : ".JPG");
+        if (i % 400 == 1) name = "IMG_\xfe" + std::to_string(i) + ".JPG";
+        write_file(card / ("d" + std::to_string(i % 3)) / name, name);
+    }
+    const std::vector<SourceFile> listed = listing();
+    std::vector<ItemError> expected_errors;
+    std::uint64_t skipped = 0;
+    for (const SourceFile& f : listed) {
+        if (f.relative_path.find("\xEF\xBF\xBD") != std::string::npos)
+            expected_errors.push_back({f.relative_path, "file name is not valid UTF-8"});
+        else if (f.relative_path.ends_with(".png"))
+            ++skipped;
+    }
+    const JobId id = service.create_import_job(0);
+    auto r = run(id, "{base_name}.{ext}");
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{listed.size() - skipped - expected_errors.size(), skipped, expected_errors.size(), 0,
+                                 false}));
+    EXPECT_EQ(job(id).item_errors, expected_errors);
+    EXPECT_EQ(row(id), job(id));
+    EXPECT_EQ(tree(photos).size(), r->imported);
+    EXPECT_TRUE(staging_is_empty(photos));
+    const auto events = log->events();
+    const auto copy_flushes = std::count_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.starts_with("flush") && e.find("_partial") != std::string::npos;
+    });
+    EXPECT_GE(copy_flushes, 2);
+}
+
 TEST_F(ImportRunTest, ATemplateThatLeavesTheRootFailsEveryFileAndWritesNothingThere) {
     for (const char* f : {"a.jpg", "b.CR2", "c.NEF"}) write_file(card / f, f);
     write_file(card / "d.png", "skipped before any destination is looked at");

@@ -1,7 +1,9 @@
 #include "application/import/import_service.hpp"
 
 #include <algorithm>
-#include <set>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "application/import/raw_jpeg_pairing.hpp"
@@ -17,9 +19,9 @@ using errors::JobState;
 using ports::FileDigest;
 
 // A group of files ends after this many files, this many bytes copied or this much time, whichever
-// comes first: flushing a group costs about what flushing one file does, and the time bound keeps the
-// job's progress moving on a slow card.
-constexpr std::size_t group_files = 256;
+// comes first: flushing a group costs about what flushing one file does, a group is finished while
+// the next one is copied, and the time bound keeps the job's progress moving on a slow card.
+constexpr std::size_t group_files = 1024;
 constexpr std::uint64_t group_bytes = std::uint64_t{64} << 20;
 constexpr std::chrono::milliseconds group_time{500};
 
@@ -47,8 +49,7 @@ struct Outcome {
     std::string relative_path;
     std::optional<std::string> message;  // the progress message: the file name when it is text
     std::string error;                   // Failed: the item error
-    fs::path staging;                    // Staged: the file's staging folder, the copy in it
-    fs::path partial;
+    fs::path partial;                    // Staged: the copy, in the staging folder
     fs::path destination;
     FileDigest copied;
 };
@@ -59,6 +60,7 @@ class ImportService::Run {
 public:
     Run(ImportService& service, JobId id, const std::atomic<bool>& cancel)
         : s_(service), io_(*service.io_), id_(id), cancel_(cancel) {}
+    ~Run() { (void)join(); }
 
     std::expected<ImportSummary, ImportError> go(const ImportSource& source, const DestinationTemplate& tmpl,
                                                  const fs::path& destination_root) {
@@ -84,18 +86,13 @@ public:
                 cancelled_ = true;
                 break;
             }
-            const ports::SourceFile& file = (*files)[i];
-            auto taken = take_file(i, file, tmpl, destination_root, *staging_root);
-            if (!taken) {
-                // Files taken before this one end as they would have had they been finished one by one.
-                if (auto r = finish_group(); !r) return std::unexpected(r.error());
-                return std::unexpected(taken.error());
-            }
+            take_file(i, (*files)[i], tmpl, destination_root, *staging_root);
             if (group_full()) {
-                if (auto r = finish_group(); !r) return std::unexpected(r.error());
+                if (auto r = hand_over(); !r) return fatal(r.error());
             }
         }
-        if (auto r = finish_group(); !r) return std::unexpected(r.error());
+        if (auto r = hand_over(); !r) return fatal(r.error());
+        if (auto r = join(); !r) return fatal(r.error());
 
         if (cancelled_) {
             (void)io_.remove_path(*staging_root);
@@ -122,10 +119,9 @@ public:
     }
 
 private:
-    // Decides the file or stages its copy. Only a staging folder that cannot be made is an error here.
-    std::expected<void, ImportError> take_file(std::uint64_t index, const ports::SourceFile& file,
-                                               const DestinationTemplate& tmpl, const fs::path& destination_root,
-                                               const fs::path& staging_root) {
+    // Decides the file or stages its copy.
+    void take_file(std::uint64_t index, const ports::SourceFile& file, const DestinationTemplate& tmpl,
+                   const fs::path& destination_root, const fs::path& staging_root) {
         Outcome o;
         o.index = index;
         o.relative_path = file.relative_path;
@@ -133,45 +129,44 @@ private:
         if (group_.empty()) group_started_ = std::chrono::steady_clock::now();
         if (name.empty() || !image::utf8::is_valid(name)) {
             fail(std::move(o), std::string(name_not_utf8_error));
-            return {};
+            return;
         }
         o.message = name;
         const std::string rendered = render_destination(tmpl, template_context(name, s_.today_()));
         if (classify_file_kind(name) == FileKind::Other) {
             group_.push_back(std::move(o));
-            return {};
+            return;
         }
         const std::optional<fs::path> inside = destination_inside_root(rendered);
         if (!inside) {
             fail(std::move(o), std::string(outside_root_prefix) + rendered);
-            return {};
+            return;
         }
         o.destination = inside->empty() ? destination_root : destination_root / *inside;
-        // A file of this group may already have claimed the name: the first one keeps it.
-        if (io_.path_exists(o.destination) || claimed_.contains(o.destination)) {
+        // Two files of one group may render the same name: both are copied, and the move of the
+        // second finds the name taken, as it would have had the first been finished already.
+        if (io_.path_exists(o.destination)) {
             group_.push_back(std::move(o));
-            return {};
+            return;
         }
-        o.staging = staging_root / ("item_" + std::to_string(index));
-        if (auto r = io_.create_dir_all(o.staging); !r) return io_failure(r);
-        o.partial = o.staging / "_partial";
+        // One file per position, not a folder each: making and deleting a folder per file costs more
+        // than copying a small file, and the move takes the copy out of the staging folder.
+        o.partial = staging_root / ("item_" + std::to_string(index) + "_partial");
         auto copied = io_.copy_with_hash(file.path, o.partial, cancel_);
         if (!copied) {
-            (void)io_.remove_path(o.staging);
+            (void)io_.remove_path(o.partial);
             if (copied.error().kind == ImportIoError::Kind::Interrupted) {
                 // Counted nowhere; the run ends as cancelled.
                 cancelled_ = true;
-                return {};
+                return;
             }
             fail(std::move(o), std::string(copy_failed_prefix) + copied.error().display());
-            return {};
+            return;
         }
         o.kind = Outcome::Kind::Staged;
         o.copied = *copied;
         group_bytes_ += copied->size;
-        claimed_.insert(o.destination);
         group_.push_back(std::move(o));
-        return {};
     }
 
     void fail(Outcome o, std::string error) {
@@ -186,27 +181,57 @@ private:
     }
 
     void drop_staged(Outcome& o, Outcome::Kind kind, std::string error = {}) {
-        (void)io_.remove_path(o.staging);
+        (void)io_.remove_path(o.partial);
         o.kind = kind;
         o.error = std::move(error);
     }
 
+    // Waits for the group being finished, if any, and gives its result.
+    std::expected<void, ImportError> join() {
+        if (finisher_.joinable()) finisher_.join();
+        return std::exchange(finished_, {});
+    }
+
+    // Once the group before has been finished, finishes this one on a helper thread, so that the
+    // next group's copies overlap this group's flush, verification and moves. Groups are finished
+    // one at a time and in order, so the job sees every outcome in listing order.
+    std::expected<void, ImportError> hand_over() {
+        if (auto r = join(); !r) return r;
+        if (group_.empty()) return {};
+        auto group = std::make_shared<std::vector<Outcome>>(std::exchange(group_, {}));
+        group_bytes_ = 0;
+        try {
+            finisher_ = std::thread([this, group] { finished_ = finish_group(*group); });
+        } catch (const std::system_error&) {
+            finished_ = finish_group(*group);  // no thread to be had: finish it here
+        }
+        return {};
+    }
+
+    // A run that ends with an error takes its copies out of the staging folder.
+    std::unexpected<ImportError> fatal(ImportError e) {
+        (void)join();
+        for (const Outcome& o : group_)
+            if (o.kind == Outcome::Kind::Staged) (void)io_.remove_path(o.partial);
+        group_.clear();
+        return std::unexpected(std::move(e));
+    }
+
     // Flushes the group's copies, verifies and moves each into place, flushes the folders they went
     // to, and only then reports the group's outcomes in order and saves the job.
-    std::expected<void, ImportError> finish_group() {
-        if (group_.empty()) return {};
+    std::expected<void, ImportError> finish_group(std::vector<Outcome>& group) {
         std::vector<fs::path> partials;
-        for (const Outcome& o : group_)
+        for (const Outcome& o : group)
             if (o.kind == Outcome::Kind::Staged) partials.push_back(o.partial);
         if (!partials.empty()) {
             if (auto flushed = io_.flush(partials); !flushed) {
                 const std::string error = std::string(copy_failed_prefix) + flushed.error().display();
-                for (Outcome& o : group_)
+                for (Outcome& o : group)
                     if (o.kind == Outcome::Kind::Staged) drop_staged(o, Outcome::Kind::Failed, error);
             }
         }
         std::vector<fs::path> folders;
-        for (Outcome& o : group_) {
+        for (Outcome& o : group) {
             if (o.kind != Outcome::Kind::Staged) continue;
             const FileDigest on_disk = io_.hash_file(o.partial).value_or(FileDigest{});
             if (on_disk != o.copied) {
@@ -228,7 +253,7 @@ private:
                 }
                 continue;
             }
-            drop_staged(o, Outcome::Kind::Imported);
+            o.kind = Outcome::Kind::Imported;
             const fs::path folder = o.destination.parent_path();
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
@@ -236,7 +261,7 @@ private:
             if (auto flushed = io_.flush(folders); !flushed) {
                 // In place, but not known to be durable: not counted as imported.
                 const std::string error = std::string(register_failed_prefix) + flushed.error().display();
-                for (Outcome& o : group_) {
+                for (Outcome& o : group) {
                     if (o.kind != Outcome::Kind::Imported) continue;
                     o.kind = Outcome::Kind::Failed;
                     o.error = error;
@@ -244,7 +269,7 @@ private:
             }
         }
 
-        for (Outcome& o : group_) {
+        for (Outcome& o : group) {
             if (o.kind == Outcome::Kind::Failed) {
                 if (auto r = s_.registry_.record_item_error(id_, o.relative_path, std::move(o.error)); !r)
                     return job_failure(r.error());
@@ -257,9 +282,6 @@ private:
                 default: ++summary_.skipped; break;
             }
         }
-        group_.clear();
-        claimed_.clear();
-        group_bytes_ = 0;
         if (auto r = s_.save(id_); !r) return job_failure(r.error());
         return {};
     }
@@ -272,9 +294,10 @@ private:
     ImportSummary summary_;
     bool cancelled_ = false;
     std::vector<Outcome> group_;
-    std::set<fs::path> claimed_;
     std::uint64_t group_bytes_ = 0;
     std::chrono::steady_clock::time_point group_started_;
+    std::thread finisher_;
+    std::expected<void, ImportError> finished_;  // written by the finisher, read after it is joined
 };
 
 ImportService::ImportService(std::shared_ptr<ports::ImportIoPort> io, std::shared_ptr<ports::CatalogPort> catalog,

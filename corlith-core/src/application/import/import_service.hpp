@@ -71,11 +71,12 @@ public:
     // A queued job of kind "import" that is never retried; not saved until it runs.
     JobId create_import_job(std::uint64_t total);
 
-    // The whole import on the calling thread. Files are handled in listing order; their outcomes
-    // reach the job in that order, a group of files at a time: the copies of a group are flushed
-    // together before they are verified, their folders after the moves, and the job is saved once
-    // the group's files are durable. A run that ends with an error leaves its job running, and a
-    // later run of the same job starts the listing again (what was imported is then skipped).
+    // The whole import, returning when it has ended. Files are handled in listing order and their
+    // outcomes reach the job in that order, a group of files at a time: the copies of a group are
+    // flushed together before they are verified, their folders after the moves, and the job is
+    // saved once the group's files are durable. A group is finished on a helper thread while the
+    // calling thread copies the next one. A run that ends with an error leaves its job running, and
+    // a later run of the same job starts the listing again (what was imported is then skipped).
     std::expected<ImportSummary, ImportError> run_import_job(JobId id, const ImportSource& source,
                                                              const DestinationTemplate& tmpl,
                                                              const std::filesystem::path& destination_root);
