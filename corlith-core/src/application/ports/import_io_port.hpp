@@ -34,11 +34,16 @@ public:
                                                       const std::filesystem::path& destination,
                                                       const std::atomic<bool>& cancel) const = 0;
     virtual ImportIoResult<FileDigest> hash_file(const std::filesystem::path& path) const = 0;
-    // Moves the source into place, keeping whatever was at the destination until the move succeeds.
+    // Moves the source into place without replacing anything that is there (an existing destination
+    // is the file-exists error); where the file system cannot refuse, whatever was at the
+    // destination is kept aside until the move has succeeded.
     virtual ImportIoResult<void> move_with_backup(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination) const = 0;
     // A missing path is removed already.
     virtual ImportIoResult<void> remove_path(const std::filesystem::path& path) const = 0;
+    // Makes the named files and folders durable: a file's data, a folder's entries. The import
+    // flushes each group of copies before verifying them, and their folders after the moves.
+    virtual ImportIoResult<void> flush(const std::vector<std::filesystem::path>& paths) const = 0;
 };
 
 }  // namespace corlith::ports

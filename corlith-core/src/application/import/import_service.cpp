@@ -1,0 +1,362 @@
+#include "application/import/import_service.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "application/import/raw_jpeg_pairing.hpp"
+#include "domain/image/utf8.hpp"
+
+namespace corlith::import {
+
+namespace {
+
+namespace fs = std::filesystem;
+using errors::ImportIoError;
+using errors::JobState;
+using ports::FileDigest;
+
+// A group of files ends after this many files, this many bytes copied or this much time, whichever
+// comes first: flushing a group costs about what flushing one file does, a group is finished while
+// the next one is copied, and the time bound keeps the job's progress moving on a slow card.
+constexpr std::size_t group_files = 1024;
+constexpr std::uint64_t group_bytes = std::uint64_t{64} << 20;
+constexpr std::chrono::milliseconds group_time{500};
+
+std::chrono::year_month_day utc_today() {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+}
+
+template <class T>
+std::unexpected<ImportError> io_failure(const std::expected<T, ImportIoError>& r) {
+    return std::unexpected(ImportError::io_error(r.error()));
+}
+
+std::unexpected<ImportError> job_failure(JobError e) { return std::unexpected(ImportError::job_error(std::move(e))); }
+
+bool is_file_exists(const ImportIoError& e) {
+    return e.kind == ImportIoError::Kind::Io && e.io.code == std::errc::file_exists;
+}
+
+// One file's way through a group: decided at once (skipped, failed) or staged for the group's end.
+struct Outcome {
+    enum class Kind : std::uint8_t { Skipped, Failed, Staged, Imported };
+
+    Kind kind = Kind::Skipped;
+    std::uint64_t index = 0;
+    std::string relative_path;
+    std::optional<std::string> message;  // the progress message: the file name when it is text
+    std::string error;                   // Failed: the item error
+    fs::path partial;                    // Staged: the copy, in the staging folder
+    fs::path destination;
+    FileDigest copied;
+};
+
+}  // namespace
+
+class ImportService::Run {
+public:
+    Run(ImportService& service, JobId id, const std::atomic<bool>& cancel)
+        : s_(service), io_(*service.io_), id_(id), cancel_(cancel) {}
+    ~Run() { (void)join(); }
+
+    std::expected<ImportSummary, ImportError> go(const ImportSource& source, const DestinationTemplate& tmpl,
+                                                 const fs::path& destination_root) {
+        // Running already when an earlier run of the job ended with an error.
+        const std::optional<ports::JobRecord> job = s_.registry_.get_job(id_);
+        if (!job || job->state != JobState::Running) {
+            if (auto r = s_.registry_.start_job_record(id_); !r) return job_failure(r.error());
+            if (auto r = s_.save(id_); !r) return job_failure(r.error());
+        }
+
+        if (auto r = io_.create_dir_all(destination_root); !r) return io_failure(r);
+        auto staging_root = io_.import_temp_dir(destination_root);
+        if (!staging_root) return io_failure(staging_root);
+        if (auto r = io_.create_dir_all(*staging_root); !r) return io_failure(r);
+
+        auto files = io_.check_source_volume(source.root);
+        if (!files) return io_failure(files);
+        if (auto r = s_.registry_.set_total(id_, files->size()); !r) return job_failure(r.error());
+        if (auto r = s_.save(id_); !r) return job_failure(r.error());
+
+        for (std::uint64_t i = 0; i < files->size() && !cancelled_; ++i) {
+            if (cancel_.load()) {
+                cancelled_ = true;
+                break;
+            }
+            take_file(i, (*files)[i], tmpl, destination_root, *staging_root);
+            if (group_full()) {
+                if (auto r = hand_over(); !r) return fatal(r.error());
+            }
+        }
+        if (auto r = hand_over(); !r) return fatal(r.error());
+        if (auto r = join(); !r) return fatal(r.error());
+
+        if (cancelled_) {
+            (void)io_.remove_path(*staging_root);
+            if (auto r = s_.registry_.cancel_job_record(id_); !r) {
+                if (r.error() != JobError::invalid_transition(JobState::Cancelled, JobState::Cancelled))
+                    return job_failure(r.error());
+            }
+            if (auto r = s_.save(id_); !r) return job_failure(r.error());
+            summary_.cataloged = 0;
+            summary_.cancelled = true;
+            return summary_;
+        }
+
+        if (summary_.imported > 0) {
+            auto entries = s_.catalog_->import_catalog_paths(destination_root, true);
+            if (!entries) return std::unexpected(ImportError::catalog_error(entries.error().display()));
+            auto pairs = group_raw_jpeg_pairs(*s_.catalog_, *entries);
+            if (!pairs) return std::unexpected(ImportError::catalog_error(pairs.error().display()));
+            summary_.cataloged = *pairs;
+        }
+        if (auto r = s_.registry_.complete_job_record(id_); !r) return job_failure(r.error());
+        if (auto r = s_.save(id_); !r) return job_failure(r.error());
+        return summary_;
+    }
+
+private:
+    // Decides the file or stages its copy.
+    void take_file(std::uint64_t index, const ports::SourceFile& file, const DestinationTemplate& tmpl,
+                   const fs::path& destination_root, const fs::path& staging_root) {
+        Outcome o;
+        o.index = index;
+        o.relative_path = file.relative_path;
+        const std::string name = file.path.filename().native();
+        if (group_.empty()) group_started_ = std::chrono::steady_clock::now();
+        if (name.empty() || !image::utf8::is_valid(name)) {
+            fail(std::move(o), std::string(name_not_utf8_error));
+            return;
+        }
+        o.message = name;
+        const std::string rendered = render_destination(tmpl, template_context(name, s_.today_()));
+        if (classify_file_kind(name) == FileKind::Other) {
+            group_.push_back(std::move(o));
+            return;
+        }
+        const std::optional<fs::path> inside = destination_inside_root(rendered);
+        if (!inside) {
+            fail(std::move(o), std::string(outside_root_prefix) + rendered);
+            return;
+        }
+        o.destination = inside->empty() ? destination_root : destination_root / *inside;
+        // Two files of one group may render the same name: both are copied, and the move of the
+        // second finds the name taken, as it would have had the first been finished already.
+        if (io_.path_exists(o.destination)) {
+            group_.push_back(std::move(o));
+            return;
+        }
+        // One file per position, not a folder each: making and deleting a folder per file costs more
+        // than copying a small file, and the move takes the copy out of the staging folder.
+        o.partial = staging_root / ("item_" + std::to_string(index) + "_partial");
+        auto copied = io_.copy_with_hash(file.path, o.partial, cancel_);
+        if (!copied) {
+            (void)io_.remove_path(o.partial);
+            if (copied.error().kind == ImportIoError::Kind::Interrupted) {
+                // Counted nowhere; the run ends as cancelled.
+                cancelled_ = true;
+                return;
+            }
+            fail(std::move(o), std::string(copy_failed_prefix) + copied.error().display());
+            return;
+        }
+        o.kind = Outcome::Kind::Staged;
+        o.copied = *copied;
+        group_bytes_ += copied->size;
+        group_.push_back(std::move(o));
+    }
+
+    void fail(Outcome o, std::string error) {
+        o.kind = Outcome::Kind::Failed;
+        o.error = std::move(error);
+        group_.push_back(std::move(o));
+    }
+
+    bool group_full() const {
+        return group_.size() >= group_files || group_bytes_ >= group_bytes ||
+               (!group_.empty() && std::chrono::steady_clock::now() - group_started_ >= group_time);
+    }
+
+    void drop_staged(Outcome& o, Outcome::Kind kind, std::string error = {}) {
+        (void)io_.remove_path(o.partial);
+        o.kind = kind;
+        o.error = std::move(error);
+    }
+
+    // Waits for the group being finished, if any, and gives its result.
+    std::expected<void, ImportError> join() {
+        if (finisher_.joinable()) finisher_.join();
+        return std::exchange(finished_, {});
+    }
+
+    // Once the group before has been finished, finishes this one on a helper thread, so that the
+    // next group's copies overlap this group's flush, verification and moves. Groups are finished
+    // one at a time and in order, so the job sees every outcome in listing order.
+    std::expected<void, ImportError> hand_over() {
+        if (auto r = join(); !r) return r;
+        if (group_.empty()) return {};
+        auto group = std::make_shared<std::vector<Outcome>>(std::exchange(group_, {}));
+        group_bytes_ = 0;
+        try {
+            finisher_ = std::thread([this, group] { finished_ = finish_group(*group); });
+        } catch (const std::system_error&) {
+            finished_ = finish_group(*group);  // no thread to be had: finish it here
+        }
+        return {};
+    }
+
+    // A run that ends with an error takes its copies out of the staging folder.
+    std::unexpected<ImportError> fatal(ImportError e) {
+        (void)join();
+        for (const Outcome& o : group_)
+            if (o.kind == Outcome::Kind::Staged) (void)io_.remove_path(o.partial);
+        group_.clear();
+        return std::unexpected(std::move(e));
+    }
+
+    // Flushes the group's copies, verifies and moves each into place, flushes the folders they went
+    // to, and only then reports the group's outcomes in order and saves the job.
+    std::expected<void, ImportError> finish_group(std::vector<Outcome>& group) {
+        std::vector<fs::path> partials;
+        for (const Outcome& o : group)
+            if (o.kind == Outcome::Kind::Staged) partials.push_back(o.partial);
+        if (!partials.empty()) {
+            if (auto flushed = io_.flush(partials); !flushed) {
+                const std::string error = std::string(copy_failed_prefix) + flushed.error().display();
+                for (Outcome& o : group)
+                    if (o.kind == Outcome::Kind::Staged) drop_staged(o, Outcome::Kind::Failed, error);
+            }
+        }
+        std::vector<fs::path> folders;
+        for (Outcome& o : group) {
+            if (o.kind != Outcome::Kind::Staged) continue;
+            const FileDigest on_disk = io_.hash_file(o.partial).value_or(FileDigest{});
+            if (on_disk != o.copied) {
+                drop_staged(o, Outcome::Kind::Failed, std::string(verify_failed_error));
+                continue;
+            }
+            if (o.destination.has_parent_path()) {
+                if (auto r = io_.create_dir_all(o.destination.parent_path()); !r) {
+                    drop_staged(o, Outcome::Kind::Failed, std::string(create_dir_failed_prefix) + r.error().display());
+                    continue;
+                }
+            }
+            if (auto moved = io_.move_with_backup(o.partial, o.destination); !moved) {
+                // A file that took the name since it was looked at keeps it.
+                if (is_file_exists(moved.error())) {
+                    drop_staged(o, Outcome::Kind::Skipped);
+                } else {
+                    drop_staged(o, Outcome::Kind::Failed, std::string(register_failed_prefix) + moved.error().display());
+                }
+                continue;
+            }
+            o.kind = Outcome::Kind::Imported;
+            const fs::path folder = o.destination.parent_path();
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+        if (!folders.empty()) {
+            if (auto flushed = io_.flush(folders); !flushed) {
+                // In place, but not known to be durable: not counted as imported.
+                const std::string error = std::string(register_failed_prefix) + flushed.error().display();
+                for (Outcome& o : group) {
+                    if (o.kind != Outcome::Kind::Imported) continue;
+                    o.kind = Outcome::Kind::Failed;
+                    o.error = error;
+                }
+            }
+        }
+
+        for (Outcome& o : group) {
+            if (o.kind == Outcome::Kind::Failed) {
+                if (auto r = s_.registry_.record_item_error(id_, o.relative_path, std::move(o.error)); !r)
+                    return job_failure(r.error());
+            }
+            if (auto r = s_.registry_.report_progress(id_, o.index + 1, std::move(o.message)); !r)
+                return job_failure(r.error());
+            switch (o.kind) {
+                case Outcome::Kind::Imported: ++summary_.imported; break;
+                case Outcome::Kind::Failed: ++summary_.failed; break;
+                default: ++summary_.skipped; break;
+            }
+        }
+        if (auto r = s_.save(id_); !r) return job_failure(r.error());
+        return {};
+    }
+
+    ImportService& s_;
+    const ports::ImportIoPort& io_;
+    const JobId id_;
+    const std::atomic<bool>& cancel_;
+
+    ImportSummary summary_;
+    bool cancelled_ = false;
+    std::vector<Outcome> group_;
+    std::uint64_t group_bytes_ = 0;
+    std::chrono::steady_clock::time_point group_started_;
+    std::thread finisher_;
+    std::expected<void, ImportError> finished_;  // written by the finisher, read after it is joined
+};
+
+ImportService::ImportService(std::shared_ptr<ports::ImportIoPort> io, std::shared_ptr<ports::CatalogPort> catalog,
+                             std::shared_ptr<jobs::JobIdAllocator> ids)
+    : registry_(jobs::JobRegistryConfig::standard(), std::make_shared<ports::SystemClock>(),
+                ids ? std::move(ids) : std::make_shared<jobs::JobIdAllocator>()),
+      io_(std::move(io)),
+      catalog_(std::move(catalog)),
+      today_(utc_today) {}
+
+ImportService& ImportService::with_job_store(std::shared_ptr<ports::JobStorePort> store) {
+    job_store_ = std::move(store);
+    return *this;
+}
+
+ImportService& ImportService::with_date_source(DateSource today) {
+    today_ = std::move(today);
+    return *this;
+}
+
+JobId ImportService::create_import_job(std::uint64_t total) { return registry_.create_job_record("import", total, 0, 0); }
+
+jobs::JobResult<> ImportService::save(JobId id) {
+    if (!job_store_) return {};
+    return registry_.persist(id, *job_store_);
+}
+
+std::expected<ImportSummary, ImportError> ImportService::run_import_job(JobId id, const ImportSource& source,
+                                                                        const DestinationTemplate& tmpl,
+                                                                        const fs::path& destination_root) {
+    const CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
+    std::multimap<JobId, CancelFlag>::iterator slot;
+    {
+        std::lock_guard lock(active_mutex_);
+        slot = active_.emplace(id, flag);
+    }
+    auto result = Run(*this, id, *flag).go(source, tmpl, destination_root);
+    {
+        std::lock_guard lock(active_mutex_);
+        active_.erase(slot);
+    }
+    return result;
+}
+
+std::expected<void, JobError> ImportService::cancel_import(JobId id) {
+    {
+        std::lock_guard lock(active_mutex_);
+        const auto [first, last] = active_.equal_range(id);
+        for (auto it = first; it != last; ++it) it->second->store(true);
+    }
+    if (auto r = registry_.cancel_job_record(id); !r) return r;
+    return save(id);
+}
+
+std::expected<std::uint64_t, std::string> ImportService::restore_import_jobs() {
+    if (!job_store_) return 0;
+    auto jobs = job_store_->list_jobs();
+    if (!jobs) return std::unexpected(jobs.error().display());
+    return registry_.restore(std::move(*jobs));
+}
+
+}  // namespace corlith::import
