@@ -6,6 +6,7 @@
 #include "api/api.hpp"
 #include "api/api_json.hpp"
 #include "api/service_cells.hpp"
+#include "api/sync_json.hpp"
 #include "application/mod/editor_session.hpp"
 #include "domain/edit/api_readers.hpp"
 #include "domain/edit/flat_params.hpp"
