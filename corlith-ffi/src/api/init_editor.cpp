@@ -1,0 +1,128 @@
+// init_editor: every service built on one database file, in the fixed order of its steps, then the
+// five service cells filled. A failure to open a store returns before any cell is touched; a second
+// call builds everything again, finds the account cell filled and releases what it built.
+#include "api/api.hpp"
+#include "api/global_account_proxy.hpp"
+#include "api/service_cells.hpp"
+#include "application/import/import_service.hpp"
+#include "application/mod/editor_session.hpp"
+#include "catalog/catalog_adapter.hpp"
+#include "color_profile/color_profile_adapter.hpp"
+#include "domain/image/image_loader.hpp"
+#include "export/export_adapter.hpp"
+#include "google_drive/google_drive_publisher.hpp"
+#include "google_photos/google_photos_publisher.hpp"
+#include "http/http_transport.hpp"
+#include "job_store/job_store_adapter.hpp"
+#include "oauth/browser_opener.hpp"
+#include "oauth/credential_secret_store.hpp"
+#include "oauth/oauth_account_adapter.hpp"
+#include "oauth/oauth_handshake.hpp"
+#include "platform/fs_import_io.hpp"
+#include "platform/fs_volume_lister.hpp"
+#include "presets/preset_store_adapter.hpp"
+#include "watermark/watermark_renderer_adapter.hpp"
+#include "xmp/xmp_adapter.hpp"
+
+namespace corlith::api {
+
+namespace {
+
+// The browser sign-in as the OAUTH_SIGN_IN cell holds it.
+class HandshakeSignIn final : public BrowserSignIn {
+public:
+    explicit HandshakeSignIn(oauth::OAuthHandshake handshake) : handshake_(std::move(handshake)) {}
+    std::expected<ports::AccountState, std::string> sign_in_with_browser(ports::CloudProvider provider) override {
+        auto state = handshake_.sign_in_with_browser(provider);
+        if (!state) return std::unexpected(state.error().display());
+        return std::move(*state);
+    }
+
+private:
+    oauth::OAuthHandshake handshake_;
+};
+
+constexpr std::uint64_t kTierMaxBytes = 268'435'456;  // 256 MiB per cache tier
+constexpr std::uint64_t kTierMaxItems = 64;
+constexpr std::chrono::seconds kHttpTimeout{30};
+constexpr std::string_view kCredentialService = "corlith";
+
+}  // namespace
+
+ApiResult<void> init_editor(std::string db_path) {
+    const std::filesystem::path path(db_path);
+
+    // 1-2: the image loader and the catalog store (which runs its migrations).
+    auto loader = std::make_shared<image::ImageFileLoader>();
+    auto catalog_open = catalog::CatalogAdapter::open(path);
+    if (!catalog_open) return std::unexpected("Failed to init catalog: " + catalog_open.error().display());
+    std::shared_ptr<catalog::CatalogAdapter> catalog = std::move(*catalog_open);
+
+    // 3-4: colour profiles over the lookup-table cache, the export encoder.
+    auto color_profile = std::make_shared<adapters::ColorProfileAdapter>(adapters::new_lut_cache());
+    auto export_port = std::make_shared<adapters::ExportAdapter>();
+
+    // 5-6: the job store and the preset store, each with a connection of its own to the one file.
+    auto job_store_open = job_store::JobStoreAdapter::open(path);
+    if (!job_store_open) return std::unexpected("Failed to init job store: " + job_store_open.error());
+    std::shared_ptr<job_store::JobStoreAdapter> job_store = std::move(*job_store_open);
+    // One job-id source for both registries, above every stored job, so no row replaces another's.
+    auto largest = job_store->largest_job_id();
+    if (!largest) return std::unexpected("Failed to init job store: " + largest.error().display());
+    auto job_ids = std::make_shared<jobs::JobIdAllocator>(*largest);
+    auto preset_open = presets::PresetStoreAdapter::open(path);
+    if (!preset_open) return std::unexpected("Failed to init preset store: " + preset_open.error().display());
+    std::shared_ptr<presets::PresetStoreAdapter> preset_store = std::move(*preset_open);
+
+    // 7: the XMP converter and the watermark renderer.
+    auto xmp_converter = std::make_shared<xmp::XmpAdapter>();
+    auto watermark_renderer = std::make_shared<adapters::WatermarkRendererAdapter>();
+
+    // 8: the editor session.
+    auto session = std::make_shared<session::EditorSession>(loader, catalog, color_profile, export_port);
+    session->with_job_store(job_store)
+        .with_preset_store(preset_store)
+        .with_xmp_converter(xmp_converter)
+        .with_watermark_renderer(watermark_renderer)
+        .with_cache_limits(kTierMaxBytes, kTierMaxItems)
+        .with_job_registry(jobs::JobRegistryConfig::standard())
+        .with_job_id_allocator(job_ids);
+
+    // 9-12: one HTTP transport for every client, the browser, the provider settings, the
+    // credential store and the account service.
+    auto transport = std::make_shared<http::HttpTransport>(kHttpTimeout);
+    auto browser = std::make_shared<oauth::SystemBrowserOpener>();
+    const oauth::OAuthProviderConfig config = oauth::OAuthProviderConfig::built_in();
+    auto secrets = std::make_shared<oauth::CredentialSecretStore>(std::string(kCredentialService));
+    auto accounts = std::make_shared<oauth::OAuthAccountAdapter>(config, secrets, transport);
+
+    // 13: the browser sign-in; a cell already filled keeps its first value without a word.
+    oauth_sign_in_cell().set(
+        std::make_shared<HandshakeSignIn>(oauth::OAuthHandshake(config, transport, browser, accounts)));
+
+    // 14-16: the Photos and Drive clients reach the account service through the ACCOUNT cell at
+    // the time of each call; the Drive publisher also browses Drive folders.
+    auto photos_client = std::make_shared<google_photos::GooglePhotosClient>(std::make_shared<GlobalAccountProxy>(), transport);
+    auto photos = std::make_shared<google_photos::GooglePhotosPublisher>(accounts, photos_client);
+    auto drive_client = std::make_shared<google_drive::GoogleDriveClient>(std::make_shared<GlobalAccountProxy>(), transport);
+    auto drive = std::make_shared<google_drive::GoogleDrivePublisher>(accounts, drive_client);
+    session->with_publisher(ports::CloudProvider::GooglePhotos, photos)
+        .with_publisher(ports::CloudProvider::GoogleDrive, drive)
+        .with_folder_browser(ports::CloudProvider::GoogleDrive, drive);
+
+    // 17-19: the account, editor and Drive cells.
+    if (!account_cell().set(accounts)) return std::unexpected(std::string(kAccountAlreadyInitialized));
+    if (!editor_cell().set(session)) return std::unexpected(std::string(kEditorAlreadyInitialized));
+    if (!drive_folder_browser_cell().set(drive)) return std::unexpected(std::string(kDriveAlreadyInitialized));
+
+    // 20-21: the import service with its own registry (drawing from the same ids) and the volumes.
+    auto import_io = std::make_shared<platform::FsImportIo>();
+    auto volumes = std::make_shared<platform::FsVolumeLister>();
+    auto import_service = std::make_shared<import::ImportService>(import_io, catalog, job_ids);
+    import_service->with_job_store(job_store);
+    if (!import_cell().set(std::make_shared<ImportServices>(ImportServices{import_service, volumes})))
+        return std::unexpected(std::string(kImportAlreadyInitialized));
+    return {};
+}
+
+}  // namespace corlith::api

@@ -1,0 +1,227 @@
+// The editing functions on a session built by init_editor: opening, commands and the history,
+// previews, the palette, AI masks and their layers, parameters and the cache functions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "api_test_support.hpp"
+
+namespace corlith::api {
+namespace {
+
+using testing::err;
+using testing::id_number;
+using testing::InitedApi;
+using testing::ok;
+
+std::string exposure_command(double old_value, double new_value) {
+    return R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":)" + std::to_string(old_value) +
+           R"(,"new_value":)" + std::to_string(new_value) + R"(}],"label":"Exposure"}})";
+}
+
+std::vector<std::uint8_t> preview_bytes() {
+    auto p = ok(get_preview_rgba(), "preview");
+    if (!p) return {};
+    return {p->rgba.data(), p->rgba.data() + p->rgba.size()};
+}
+
+class ApiEditing : public InitedApi {};
+
+TEST_F(ApiEditing, OpeningGivesNewIdsTheInfoAndTheFirstPreview) {
+    EXPECT_EQ(ok(get_active_image_info(), "info"), std::nullopt);
+    EXPECT_EQ(ok(get_active_params(), "params"), std::nullopt);
+    EXPECT_FALSE(ok(get_preview_rgba(), "preview").has_value());
+
+    const auto a = write_jpeg("a.jpg", 96, 64);
+    const std::string first = ok(open_image(a.string()), "open");
+    EXPECT_TRUE(std::regex_match(first, std::regex("img_[1-9][0-9]*"))) << first;
+    const std::string missing = (data.path() / "gone.jpg").string();
+    EXPECT_EQ(err(open_image(missing)), "Failed to open image: File not found: " + missing);
+    const std::string second = ok(open_image(a.string()), "again");
+    // A failed decode takes no number.
+    EXPECT_EQ(id_number(second), id_number(first) + 1);
+
+    EXPECT_EQ(ok(get_active_image_info(), "info"),
+              R"({"file_name":"a.jpg","height":64,"image_id":")" + second + R"(","width":96})");
+    auto preview = ok(get_preview_rgba(), "preview");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->width, 96u);
+    EXPECT_EQ(preview->height, 64u);
+    EXPECT_EQ(preview->rgba.size(), 96u * 64u * 4u);
+    const std::string params = ok(get_active_params(), "params").value_or("");
+    EXPECT_TRUE(params.starts_with("{")) << params;
+    EXPECT_NE(params.find(R"("exposure":0.0)"), std::string::npos) << params;
+
+    // Both opens stay cached; only the active image is protected.
+    const std::string tiers = ok(cache_diagnostics(), "tiers");
+    const std::string a1 = std::to_string(id_number(first)), a2 = std::to_string(id_number(second));
+    for (const char* count : {R"("item_count":2)", R"("protected_count":1)"}) {
+        std::size_t n = 0;
+        for (std::size_t at = tiers.find(count); at != std::string::npos; at = tiers.find(count, at + 1)) ++n;
+        EXPECT_EQ(n, 3u) << count << " in " << tiers;
+    }
+    EXPECT_NE(tiers.find(R"("key":)" + a1 + R"(,"protected":false)"), std::string::npos) << tiers;
+    EXPECT_NE(tiers.find(R"("key":)" + a2 + R"(,"protected":true)"), std::string::npos) << tiers;
+
+    EXPECT_TRUE(ok(release_image(id_number(second)), "release"));
+    EXPECT_FALSE(ok(release_image(id_number(second)), "release again"));
+    EXPECT_EQ(ok(get_active_image_info(), "info"), std::nullopt);
+    ok(protect_image(id_number(first)), "protect");
+    ok(unprotect_image(99), "unprotect");
+}
+
+TEST_F(ApiEditing, AFrameLargerThan1920ComesBackFitted) {
+    ok(open_image(write_jpeg("big.jpg", 2400, 1800).string()), "open");
+    auto preview = ok(get_preview_rgba(), "preview");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->width, 1920u);
+    EXPECT_EQ(preview->height, 1440u);
+}
+
+TEST_F(ApiEditing, CommandsTheHistoryAndItsMoves) {
+    EXPECT_EQ(ok(undo(), "undo"), std::nullopt);  // a fresh session: nothing to undo, no error
+    EXPECT_EQ(ok(get_history_summary(), "history"), "[]");
+    ok(open_image(write_jpeg("a.jpg").string()), "open");
+    const std::vector<std::uint8_t> before = preview_bytes();
+
+    EXPECT_FALSE(ok(can_undo(), "can_undo"));
+    EXPECT_FALSE(ok(can_redo(), "can_redo"));
+    const std::string c1 = ok(execute_command(exposure_command(0, 1.5)), "exposure");
+    EXPECT_TRUE(std::regex_match(c1, std::regex("cmd_[1-9][0-9]*"))) << c1;
+    EXPECT_NE(preview_bytes(), before);
+    const std::string wb = R"({"WhiteBalance":[5500,6500,0,10]})";
+    const std::string c2 = ok(execute_command(wb), "white balance");
+    const std::string c3 = ok(execute_command(
+        R"({"CropRotate":{"old_crop":[0,0,1,1],"new_crop":[0.1,0.1,0.8,0.8],"old_rotation":[0,false,false],)"
+        R"("new_rotation":[90,true,false]}})"), "crop");
+    EXPECT_TRUE(ok(can_undo(), "can_undo"));
+    EXPECT_EQ(ok(current_history_index(), "index"), 2u);
+
+    const std::string history = ok(get_history_summary(), "history");
+    const std::string stamp = R"("timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")";
+    EXPECT_TRUE(std::regex_match(history, std::regex(
+        R"(\[\{"command_id":")" + c1 + R"(","label":"Exposure",)" + stamp + R"(\},)"
+        R"(\{"command_id":")" + c2 + R"(","label":"White Balance",)" + stamp + R"(\},)"
+        R"(\{"command_id":")" + c3 + R"(","label":"Crop / Rotate",)" + stamp + R"(\}\])")))
+        << history;
+
+    EXPECT_EQ(ok(undo(), "undo"), c3);
+    EXPECT_TRUE(ok(can_redo(), "can_redo"));
+    EXPECT_EQ(ok(current_history_index(), "index"), 1u);
+    EXPECT_EQ(ok(redo(), "redo"), c3);
+    EXPECT_EQ(ok(redo(), "redo at the end"), std::nullopt);
+    ok(jump_to_history_index(0), "jump");
+    EXPECT_EQ(ok(current_history_index(), "index"), 0u);
+    EXPECT_TRUE(ok(can_undo(), "can_undo"));
+    EXPECT_EQ(err(jump_to_history_index(7)), "Jump failed: Invalid history index: requested 7, max 3");
+    // Any negative index goes back to the unedited settings and keeps the history.
+    ok(jump_to_history_index(-5), "reset");
+    EXPECT_EQ(preview_bytes(), before);
+    EXPECT_EQ(ok(get_history_summary(), "history"), history);
+}
+
+TEST_F(ApiEditing, CommandAndPreviewErrorsCarryTheSessionsText) {
+    struct Row {
+        std::string text;
+        std::string want;
+    };
+    const Row rows[] = {
+        {R"({"AdjustTone":{"deltas":[{"param_id":"shine","old_value":0,"new_value":1}],"label":"x"}})",
+         "Command failed: Unknown parameter 'shine'"},
+        {R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0,"new_value":"up"}],"label":"x"}})",
+         ""},  // judged by the engine: the text begins with its InvalidValue form
+        {R"({"BrushStroke":{"strokes":[]}})", "Command failed: Command 'Brush Stroke (0 points)' is not supported yet"},
+        {R"({"MetadataUpdate":{}})", "Command failed: Command 'Metadata Update' is not supported yet"},
+    };
+    for (const Row& row : rows) {
+        const std::string got = err(execute_command(row.text));
+        if (row.want.empty()) EXPECT_TRUE(got.starts_with("Command failed: Invalid value for parameter 'exposure': ")) << got;
+        else EXPECT_EQ(got, row.want);
+    }
+    EXPECT_EQ(ok(get_history_summary(), "history"), "[]");  // nothing was recorded
+
+    // A preview without an image has nothing to render and is no error; with one it is.
+    ok(apply_tone_preview(exposure_command(0, 1), 720), "preview without image");
+    EXPECT_EQ(err(apply_tone_preview(R"({"AdjustTone":{"deltas":[{"param_id":"shine","old_value":0,"new_value":1}],"label":"x"}})", 720)),
+              "Preview failed: Unknown parameter 'shine'");
+}
+
+TEST_F(ApiEditing, ATonePreviewRendersWithoutAHistoryEntry) {
+    ok(open_image(write_jpeg("a.jpg", 1000, 800).string()), "open");
+    auto big = ok(get_preview_rgba(), "preview");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width, 1000u);
+    ok(apply_tone_preview(exposure_command(0, 2), 720), "preview");
+    auto live = ok(get_preview_rgba(), "live preview");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->width, 720u);  // rendered from the 720 tier
+    EXPECT_EQ(live->height, 576u);
+    EXPECT_FALSE(ok(can_undo(), "can_undo"));
+    EXPECT_EQ(ok(get_history_summary(), "history"), "[]");
+    EXPECT_NE(ok(get_active_params(), "params").value_or("").find(R"("exposure":2.0)"), std::string::npos);
+}
+
+TEST_F(ApiEditing, PaletteAndAiMasksComeFromThePreview) {
+    EXPECT_EQ(err(extract_image_palette(5)), "Preview not ready");
+    EXPECT_EQ(err(generate_ai_mask("subject", std::nullopt)), "No active image");
+    ok(open_image(write_jpeg("a.jpg", 120, 80).string()), "open");
+
+    const auto colours = ok(extract_image_palette(5), "palette");
+    ASSERT_FALSE(colours.empty());
+    EXPECT_LE(colours.size(), 5u);
+    double shares = 0;
+    for (const PaletteColorDto& c : colours) {
+        EXPECT_TRUE(std::regex_match(c.hex, std::regex("#[0-9A-F]{6}"))) << c.hex;
+        shares += c.share;
+    }
+    EXPECT_NEAR(shares, 100.0, 0.5);
+
+    const AiMaskDto mask = ok(generate_ai_mask("subject", std::string("ignored")), "mask");
+    EXPECT_EQ(mask.width, 120u);
+    EXPECT_EQ(mask.height, 80u);
+    EXPECT_EQ(mask.mask.size(), 120u * 80u);
+    EXPECT_FALSE(mask.mask_id.empty());
+    const AiMaskDto custom = ok(generate_ai_mask("Subject", std::nullopt), "custom mask");
+    EXPECT_NE(custom.mask_id, mask.mask_id);
+
+    // The mask is a layer of the engine now.
+    const std::vector<std::uint8_t> with_masks = preview_bytes();
+    EXPECT_TRUE(ok(invert_layer(mask.mask_id), "invert"));
+    EXPECT_FALSE(ok(invert_layer(mask.mask_id), "invert back"));
+    EXPECT_FALSE(ok(invert_layer("no-such-layer"), "unknown layer"));
+    ok(set_layer_params(mask.mask_id, R"({"exposure":2,"temperature":0,"tint":0,"saturation":0,"sharpness":0,)"
+                                      R"("clarity":0,"noise_reduction":0,"highlights":0,"shadows":0})"),
+       "params");
+    ok(set_layer_params("no-such-layer", "[0,0,0,0,0,0,0,0,0]"), "params of no layer");
+    ok(execute_command(exposure_command(0, 0)), "re-render");
+    const std::vector<std::uint8_t> brighter = preview_bytes();
+    EXPECT_NE(brighter, with_masks);
+    ok(delete_layer(mask.mask_id), "delete");
+    ok(delete_layer(mask.mask_id), "delete again");
+    EXPECT_FALSE(ok(invert_layer(mask.mask_id), "deleted layer"));
+    ok(execute_command(exposure_command(0, 0)), "re-render");
+    EXPECT_NE(preview_bytes(), brighter);
+}
+
+TEST_F(ApiEditing, ExportImageWritesTheRenderedFileByFormatName) {
+    const std::string id = ok(open_image(write_jpeg("a.jpg", 64, 48).string()), "open");
+    const auto out = data.path() / "out";
+    std::filesystem::create_directories(out);
+    ok(export_image(id_number(id), (out / "a.jpg").string(), "JPG", 90), "jpeg");
+    ok(export_image(id_number(id), (out / "a.tif").string(), "TIFF", 0), "tiff");
+    auto head = [](const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::string b(4, '\0');
+        f.read(b.data(), 4);
+        return b;
+    };
+    EXPECT_EQ(head(out / "a.jpg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_TRUE(head(out / "a.tif") == std::string("II*\0", 4) || head(out / "a.tif") == std::string("MM\0*", 4));
+    EXPECT_EQ(err(export_image(id_number(id), (out / "a.gif").string(), "gif", 90)), "Unsupported export format: gif");
+    EXPECT_FALSE(std::filesystem::exists(out / "a.gif"));
+    EXPECT_EQ(err(export_image(9999, (out / "b.jpg").string(), "jpeg", 90)), "Export failed: No image loaded");
+}
+
+}  // namespace
+}  // namespace corlith::api
