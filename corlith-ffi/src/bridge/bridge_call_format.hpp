@@ -143,7 +143,7 @@ public:
             if (value) put(*value);
         } else {
             static_assert(WireRecord<T>, "not a wire type");
-            wire::for_each_field(value, [this](const auto& field) { put(field); });
+            wire::for_each_field(value, [this](const auto& field) { this->put(field); });
         }
     }
 
