@@ -5,10 +5,15 @@
 
 namespace corlith::bridge {
 
-// Call buffers live in malloc's heap so that growing one can extend it in place.
+// Call buffers live in malloc's heap so that growing one can extend it in place. malloc and a
+// memset rather than calloc: glibc's calloc skips the per-thread cache, and the UI allocates one
+// small buffer per call.
 std::uint8_t* call_buffer_new(std::int32_t length) noexcept {
     if (length < 0) return nullptr;
-    return static_cast<std::uint8_t*>(std::calloc(length == 0 ? 1 : static_cast<std::size_t>(length), 1));
+    const std::size_t n = length == 0 ? 1 : static_cast<std::size_t>(length);
+    auto* p = static_cast<std::uint8_t*>(std::malloc(n));
+    if (p != nullptr) std::memset(p, 0, n);
+    return p;
 }
 
 std::uint8_t* call_buffer_resize(std::uint8_t* block, std::int32_t old_length, std::int32_t new_length) noexcept {
