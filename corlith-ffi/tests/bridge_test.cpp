@@ -24,6 +24,9 @@ std::atomic<int> big_allocations{0};
 std::atomic<void*> last_big{nullptr};
 }  // namespace
 
+// Replacement functions pair malloc with free; GCC's mismatch check does not know that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     void* p = std::malloc(n == 0 ? 1 : n);
     if (p == nullptr) throw std::bad_alloc();
@@ -38,6 +41,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -370,7 +374,7 @@ TEST_F(BridgeTest, AReplyToAClosedPortIsFreedAndWarnedAboutAndLaterCallsAreAnswe
         return {};
     };
     t.can_undo = []() -> ApiResult<bool> { return true; };
-    Bridge bridge(t, replies_, 4);
+    Bridge bridge(t, replies_, 1);  // one worker: the refused reply is posted before the next call runs
     const std::int64_t port = Inbox::get().open_port();
     Inbox::get().close(port);
     auto buf = bridge_test::CallBuffer::write(Args().u64(5).b, &call_buffer_new, &call_buffer_resize);
