@@ -1,0 +1,86 @@
+#include "bridge/reply_writer.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "bridge/utf8.hpp"
+
+namespace corlith::bridge {
+
+namespace {
+
+std::uint8_t* allocate(std::size_t n) { return static_cast<std::uint8_t*>(::operator new(n)); }
+
+}  // namespace
+
+void release_reply_bytes(std::uint8_t* data) noexcept { ::operator delete(data); }
+
+void ReplyEnvelope::reset() {
+    release_reply_bytes(data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+ReplyWriter::ReplyWriter(std::size_t capacity) : data_(allocate(std::max<std::size_t>(capacity, 1))), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+ReplyWriter::ReplyWriter(ReplyWriter&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+
+ReplyWriter::~ReplyWriter() { release_reply_bytes(data_); }
+
+void ReplyWriter::reserve_more(std::size_t n) {
+    if (capacity_ - size_ >= n) return;
+    const std::size_t cap = std::max(capacity_ * 2, size_ + n);
+    std::uint8_t* grown = allocate(cap);
+    if (size_ != 0) std::memcpy(grown, data_, size_);
+    release_reply_bytes(data_);
+    data_ = grown;
+    capacity_ = cap;
+}
+
+void ReplyWriter::write_code(ReplyCode code) { write(static_cast<std::uint8_t>(code)); }
+
+void ReplyWriter::write_text(std::string_view text) {
+    const std::size_t n = 4 + text.size();
+    format::checked_count(text.size());
+    reserve_more(n);
+    WireEncoder e(data_ + size_);
+    e.put(static_cast<std::uint32_t>(text.size()));
+    if (!text.empty()) std::memcpy(data_ + size_ + 4, text.data(), text.size());
+    size_ += n;
+}
+
+ReplyEnvelope ReplyWriter::finish() && {
+    if (capacity_ != size_) {
+        // Writers that size the reply up front never get here; a reply grown piece by piece is
+        // small, so the trimming copy is too.
+        std::uint8_t* exact = allocate(size_);
+        std::memcpy(exact, data_, size_);
+        release_reply_bytes(data_);
+        data_ = exact;
+        capacity_ = size_;
+    }
+    ReplyEnvelope env(std::exchange(data_, nullptr), size_);
+    size_ = capacity_ = 0;
+    return env;
+}
+
+ReplyEnvelope unit_reply() {
+    ReplyWriter w(1);
+    w.write_code(ReplyCode::Success);
+    return std::move(w).finish();
+}
+
+ReplyEnvelope text_reply(ReplyCode code, std::string_view text) {
+    std::string repaired;
+    if (!utf8::is_valid(text)) {
+        repaired = utf8::repair(text);
+        text = repaired;
+    }
+    ReplyWriter w(5 + text.size());
+    w.write_code(code);
+    w.write_text(text);
+    return std::move(w).finish();
+}
+
+}  // namespace corlith::bridge
