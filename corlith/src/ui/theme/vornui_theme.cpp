@@ -148,6 +148,9 @@ QString styleSheetFor(const AppTheme& t) {
     const auto& tip = t.tooltip;
     const auto& d = t.dialog;
     QString sheet;
+    // Under a style sheet the application font is not used: the family and size are set here.
+    sheet += QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2; }\n")
+                 .arg(t.fontFamily, px(t.text.bodyMedium.pixelSize));
     sheet += QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; border-radius: %4; "
                             "font-size: %5; padding: 4px 6px; }\n")
                  .arg(css(tip.background), css(tip.text.color), css(tip.border), px(tip.radius), px(tip.text.pixelSize));
