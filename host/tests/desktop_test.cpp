@@ -1,0 +1,209 @@
+// The program on a real X server (run under xvfb-run): build/bundle/corlith starts against the fake
+// core (or the real one, when the build has it), its window appears with the title "Velquin" at
+// (10, 10) with 1280 x 720 pixels, scaled by the screen's factor, painted in the theme's frame;
+// a screenshot is saved under build/screenshots; closing the window ends the program with 0.
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Window {
+    xcb_window_t id;
+    QRect geometry;
+};
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> reply(T* r) {
+    return Reply<T>(r, &std::free);
+}
+
+class XServer {
+public:
+    XServer() {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_)) qFatal("no X server: run this test under xvfb-run");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~XServer() { xcb_disconnect(c_); }
+
+    xcb_atom_t atom(const char* name) {
+        auto r = reply(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    QString title(xcb_window_t w) {
+        auto r = reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256), nullptr));
+        if (!r) return {};
+        return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(r.get())),
+                                 xcb_get_property_value_length(r.get()));
+    }
+
+    // The mapped top-level window with this title.
+    std::optional<Window> find(const QString& name) {
+        auto tree = reply(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            auto attributes =
+                reply(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || title(children[i]) != name) continue;
+            auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, children[i]), nullptr));
+            if (g) return Window{children[i], QRect(g->x, g->y, g->width, g->height)};
+        }
+        return std::nullopt;
+    }
+
+    QImage grab(const Window& w) {
+        auto r = reply(xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w.id, 0, 0, uint16_t(w.geometry.width()),
+                          uint16_t(w.geometry.height()), ~0u),
+            nullptr));
+        if (!r) return {};
+        return QImage(xcb_get_image_data(r.get()), w.geometry.width(), w.geometry.height(), w.geometry.width() * 4,
+                      QImage::Format_RGB32)
+            .copy();
+    }
+
+    // What a window manager sends when the user closes the window.
+    void close(const Window& w) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = w.id;
+        e.type = atom("WM_PROTOCOLS");
+        e.data.data32[0] = atom("WM_DELETE_WINDOW");
+        e.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c_, 0, w.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+QString hexText(const std::string& s) {
+    QByteArray b;
+    const auto n = static_cast<std::uint32_t>(s.size());
+    for (int i = 0; i < 4; ++i) b.append(char(n >> (8 * i)));
+    return QString::fromLatin1((b + QByteArray::fromStdString(s)).toHex());
+}
+
+QRgb pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+}  // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    struct Session {
+        Window window;
+        QImage shot;
+        int exitCode;
+        QString output;
+    };
+
+    // Starts the program, waits for its window, takes a screenshot, closes the window and waits
+    // for the program to end.
+    Session run(QProcessEnvironment env, const QString& shotName, const QString& script) {
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", dir_.path());
+        QFile s(dir_.filePath("script.txt"));
+        s.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        s.write(script.toUtf8());
+        s.close();
+        env.insert("FAKE_CORE_SCRIPT", s.fileName());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(CORLITH_BUNDLE_DIR "/corlith", {});
+        XServer x;
+        std::optional<Window> w;
+        QElapsedTimer t;
+        t.start();
+        while (!(w = x.find("Velquin")) && t.elapsed() < 20000 && p.state() != QProcess::NotRunning) QTest::qWait(20);
+        if (!w) qFatal("no window appeared: %s", p.readAll().constData());
+        QTest::qWait(300);  // let the first frames settle
+        Session session{*w, x.grab(*w), -1, {}};
+        QDir().mkpath(SCREENSHOT_DIR);
+        session.shot.save(QString(SCREENSHOT_DIR "/") + shotName);
+        x.close(*w);
+        if (!p.waitForFinished(20000)) p.kill();
+        session.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        session.output = QString::fromUtf8(p.readAll());
+        return session;
+    }
+
+    static QString initScript() {
+        return QString("37 0 00\n55 0 000000000000000000\n42 0 0000000000\n");
+    }
+
+private slots:
+    void theWindowShowsTheEditorFrameAndCloses() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+        const Session s = run(env, "program_window.png", initScript());
+        QCOMPARE(s.window.geometry, QRect(10, 10, 1280, 720));
+        QCOMPARE(s.exitCode, 0);
+        QVERIFY2(s.output.contains("[startup] first frame painted after"), qPrintable(s.output));
+        QCOMPARE(pixel(s.shot, 5, 20), QRgb(0x0F0F11));      // top bar
+        QCOMPARE(pixel(s.shot, 640, 39), QRgb(0x27272A));    // its bottom border
+        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar
+        QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x27272A));   // its border
+        QCOMPARE(pixel(s.shot, 800, 400), QRgb(0x09090B));   // viewport
+    }
+
+    // At a scale of 1.5 every number is multiplied: (15, 15) and 1920 x 1080. A failed init shows
+    // its banner under the top bar.
+    void theWindowScalesWithTheScreen() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+        env.insert("QT_SCALE_FACTOR", "1.5");
+        const QString error = "Failed to init catalog: disk full";
+        const Session s = run(env, "program_window_scaled_init_failed.png",
+                              QString("37 0 01%1\n").arg(hexText(error.toStdString())));
+        QCOMPARE(s.window.geometry, QRect(15, 15, 1920, 1080));
+        QCOMPARE(s.exitCode, 0);
+        QCOMPARE(pixel(s.shot, 1200, 64), QRgb(0x5C1A1A));  // the banner
+        QCOMPARE(pixel(s.shot, 1200, 30), QRgb(0x0F0F11));  // the top bar above it
+        QVERIFY(s.output.contains("error : " + error));
+    }
+
+#ifdef CORLITH_REAL_CORE
+    // The real core library beside the program.
+    void theRealCoreStartsTheWindow() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("CORE_LIBRARY_DIR");
+        const Session s = run(env, "program_window_real_core.png", QString());
+        QCOMPARE(s.window.geometry, QRect(10, 10, 1280, 720));
+        QCOMPARE(s.exitCode, 0);
+        QVERIFY2(s.output.contains("Core library loaded from " CORLITH_BUNDLE_DIR "/lib/libcorlith_ffi.so"),
+                 qPrintable(s.output));
+        qInfo().noquote() << s.output;
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(DesktopTest)
+#include "desktop_test.moc"
