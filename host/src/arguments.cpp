@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "domain/json/text_writer.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::host {
 
@@ -11,7 +11,7 @@ std::vector<std::string> utf8Arguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i] != nullptr ? std::string_view(argv[i]) : std::string_view();
-        args.emplace_back(json::is_valid_utf8(a) ? std::string(a) : std::string());
+        args.emplace_back(text::is_valid_utf8(a) ? std::string(a) : std::string());
     }
     return args;
 }

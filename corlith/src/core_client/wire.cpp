@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "domain/json/text_writer.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::core_client {
 
@@ -248,7 +249,7 @@ bool ReplyReader::text(QString& v) {
     const std::uint8_t* at;
     if (!count(n, 1) || !take(static_cast<std::size_t>(n), at)) return false;
     const std::string_view bytes(reinterpret_cast<const char*>(at), static_cast<std::size_t>(n));
-    if (!json::is_valid_utf8(bytes)) return fail(QStringLiteral("reply text is not valid UTF-8"));
+    if (!text::is_valid_utf8(bytes)) return fail(QStringLiteral("reply text is not valid UTF-8"));
     v = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return true;
 }
