@@ -7,7 +7,8 @@
 //   against a map that erases its oldest key;
 // - publishing a 1920 x 1440 RGBA8 preview and reading it out (one copy, as the API's preview
 //   reader does) against one memcpy of a frame made the same way; publishing alone against the
-//   same memcpy.
+//   same memcpy;
+// - the editor session's own figures, from editor_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -186,5 +187,17 @@ int main(int argc, char** argv) {
                                    "BM_frame_memcpy", 0},
                                   {"preview 1920x1440: publish alone / one memcpy", "BM_preview_publish",
                                    "BM_frame_memcpy", 0},
+                                  // The editor session on a decoded 24-megapixel image (editor_bench.cpp).
+                                  {"execute_command AdjustTone to the 1920 frame / bare render 1920",
+                                   "BM_session_execute_tone_1920/real_time", "BM_bare_render_1920/real_time", 1.15},
+                                  {"apply_tone_preview 720 / bare render 720", "BM_session_tone_preview_720/real_time",
+                                   "BM_bare_render_720/real_time", 1.15},
+                                  {"undo with 20 entries / one bare render 1920", "BM_session_undo_20/real_time",
+                                   "BM_bare_render_after_undo/real_time", 1.3},
+                                  {"open decoded 24 MP (tiers + first preview) / copy + render",
+                                   "BM_session_open_decoded/real_time", "BM_copy_full_plus_render_1920/real_time", 2.0},
+                                  {"sync to 1,000 catalog images / 1,000 save_edit_settings",
+                                   "BM_sync_1000_targets/iterations:3/real_time",
+                                   "BM_save_1000_settings/iterations:3/real_time", 1.5},
                               });
 }

@@ -1,0 +1,337 @@
+// The editor session on a decoded 24-megapixel image (6000 x 4000) against the bare render engine
+// on the same pixels and parameters, side by side in one run with the same thread count:
+// - execute_command of a tone adjustment, up to the committed 1920 frame in the preview slot,
+//   against one DagEngine render of the 1920 version with the same parameters;
+// - apply_tone_preview at 720 against the bare render of the 720 version;
+// - undo with 20 entries in the history (a rebuild of 19 and the 1920 preview) against one bare
+//   render with the parameters the undo leaves;
+// - opening the decoded image (both fitted versions, the three tiers, protection, the first
+//   preview) against one copy of the full image plus the bare 1920 render of a new source;
+// - the peak resident memory while ten different 24-megapixel JPEG files are opened in turn;
+// - a settings sync of one source to 1,000 catalog images against 1,000 plain
+//   save_edit_settings calls on the same catalog (SQLite in the temporary folder; TMPDIR moves it).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "application/mod/editor_session.hpp"
+#include "catalog/catalog_adapter.hpp"
+#include "domain/image/resize.hpp"
+#include "image_fixtures.hpp"
+#include "sqlite/database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corlith;
+using session::EditorSession;
+
+constexpr std::uint32_t kW = 6000, kH = 4000;
+
+fs::path make_temp_dir(const char* what) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("velquin-bench-") + what + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+// A decoded photograph's stand-in: a smooth gradient with fine noise, linear floats, alpha 1.
+struct Decoded {
+    image::LoadedImage image;
+    image::FloatImage fit_1920;
+    image::FloatImage fit_720;
+    Decoded() {
+        image.width = kW;
+        image.height = kH;
+        image.pixels.resize(std::size_t{kW} * kH * 4);
+        std::mt19937 rng(11);
+        for (std::uint32_t y = 0; y < kH; ++y) {
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                float* p = &image.pixels[(std::size_t{y} * kW + x) * 4];
+                const float noise = static_cast<float>(rng() & 255) / 8192.0f;
+                p[0] = static_cast<float>(x) / kW + noise;
+                p[1] = static_cast<float>(y) / kH;
+                p[2] = 0.5f - noise;
+                p[3] = 1.0f;
+            }
+        }
+        image.info.file_name = "bench.tif";
+        image.info.width = kW;
+        image.info.height = kH;
+        fit_1920 = image::resize_to_fit(image.pixels, kW, kH, 4, 1920);
+        fit_720 = image::resize_to_fit(image.pixels, kW, kH, 4, 720);
+    }
+};
+
+const Decoded& decoded() {
+    static const Decoded d;
+    return d;
+}
+
+std::atomic<image::ImageId> g_next_id{5'000'000'000};
+
+// A copy under a new id whose first value differs, so no render cache answers for it.
+image::LoadedImage fresh_copy() {
+    image::LoadedImage img = decoded().image;
+    img.id = g_next_id++;
+    img.pixels[0] = static_cast<float>(img.id % 1000) / 1000.0f;
+    return img;
+}
+
+std::shared_ptr<EditorSession> session_with_image() {
+    auto s = std::make_shared<EditorSession>(nullptr, nullptr, nullptr, nullptr);
+    if (!s->open_loaded_image(fresh_copy())) std::abort();
+    return s;
+}
+
+edit::Command tone(std::string param, double value) {
+    return edit::cmd::AdjustTone{{{std::move(param), json::Value(0.0), json::Value(value)}}, "bench"};
+}
+
+void BM_session_execute_tone_1920(benchmark::State& state) {
+    auto s = session_with_image();
+    double v = 0.25;
+    for (auto _ : state) {
+        v = v == 0.25 ? 0.5 : 0.25;
+        if (!s->execute_command(tone("exposure", v))) state.SkipWithError("execute failed");
+    }
+}
+
+void BM_bare_render_1920(benchmark::State& state) {
+    const image::FloatImage& src = decoded().fit_1920;
+    dag::DagEngine engine;
+    double v = 0.25;
+    for (auto _ : state) {
+        v = v == 0.25 ? 0.5 : 0.25;
+        (void)engine.set_param(dag::ParamId::Exposure, json::Value(v));
+        dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_session_tone_preview_720(benchmark::State& state) {
+    auto s = session_with_image();
+    double v = 0.25;
+    for (auto _ : state) {
+        v = v == 0.25 ? 0.5 : 0.25;
+        const edit::ParameterDelta d{"exposure", json::Value(0.0), json::Value(v)};
+        if (!s->apply_tone_preview(std::span(&d, 1), 720)) state.SkipWithError("preview failed");
+    }
+}
+
+void BM_bare_render_720(benchmark::State& state) {
+    const image::FloatImage& src = decoded().fit_720;
+    dag::DagEngine engine;
+    double v = 0.25;
+    for (auto _ : state) {
+        v = v == 0.25 ? 0.5 : 0.25;
+        (void)engine.set_param(dag::ParamId::Exposure, json::Value(v));
+        dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Twenty entries on twenty parameters, so none merges into another.
+const std::vector<std::pair<std::string, double>>& history_edits() {
+    static const std::vector<std::pair<std::string, double>> edits = {
+        {"exposure", 0.3},   {"contrast", 10},       {"highlights", -20},    {"shadows", 15},
+        {"whites", 5},       {"blacks", -5},         {"temperature", 8},     {"tint", -3},
+        {"vibrance", 12},    {"saturation", -6},     {"dehaze", 4},          {"cg_shadows_hue", 200},
+        {"cg_shadows_saturation", 20}, {"cg_midtones_hue", 40}, {"cg_midtones_saturation", 10},
+        {"hsl_red_hue", 5},  {"hsl_orange_saturation", -10}, {"hsl_blue_luminance", 8},
+        {"noise_reduction_luminance", 10}, {"cg_highlights_hue", 60},
+    };
+    return edits;
+}
+
+void BM_session_undo_20(benchmark::State& state) {
+    auto s = session_with_image();
+    for (const auto& [param, value] : history_edits()) {
+        if (!s->execute_command(tone(param, value))) std::abort();
+    }
+    if (s->get_history_summary().size() != 20) std::abort();
+    for (auto _ : state) {
+        if (!s->undo()) state.SkipWithError("undo failed");
+        state.PauseTiming();
+        if (!s->redo()) state.SkipWithError("redo failed");
+        state.ResumeTiming();
+    }
+}
+
+void BM_bare_render_after_undo(benchmark::State& state) {
+    const image::FloatImage& src = decoded().fit_1920;
+    dag::DagEngine engine;
+    const auto& edits = history_edits();
+    for (std::size_t i = 0; i + 1 < edits.size(); ++i) {
+        if (!engine.set_param(*dag::parse_param_id(edits[i].first), json::Value(edits[i].second))) std::abort();
+    }
+    for (auto _ : state) {
+        engine.dirty = true;
+        dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_session_open_decoded(benchmark::State& state) {
+    auto s = std::make_shared<EditorSession>(nullptr, nullptr, nullptr, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        image::LoadedImage img = fresh_copy();
+        const image::ImageId id = img.id;
+        state.ResumeTiming();
+        if (!s->open_loaded_image(std::move(img))) state.SkipWithError("open failed");
+        state.PauseTiming();
+        s->release_image(id);
+        state.ResumeTiming();
+    }
+}
+
+// The bound: one copy of the full image (into memory already touched) and the render of a new
+// 1920 source by an engine that rendered before, as the session's engine does at an open.
+void BM_copy_full_plus_render_1920(benchmark::State& state) {
+    const Decoded& d = decoded();
+    std::vector<float> copy(d.image.pixels.size(), 1.0f);
+    std::vector<float> src = d.fit_1920.pixels;
+    dag::DagEngine engine;
+    float first = 0;
+    for (auto _ : state) {
+        std::memcpy(copy.data(), d.image.pixels.data(), copy.size() * sizeof(float));
+        src[0] = first = first + 1.0f / 1024;
+        dag::PixelBuffer out = engine.render(src, d.fit_1920.width, d.fit_1920.height);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    }
+    return -1;
+}
+
+// Ten different 24-megapixel JPEG files opened one after the other through the real loader, each
+// becoming the active image as the UI opens them (none is released). Reports the peak resident
+// memory above what the process held before, in MiB and in decoded full-size images (384 MB each).
+void BM_open_ten_files_peak_rss(benchmark::State& state) {
+    static const std::vector<fs::path> files = [] {
+        const fs::path dir = make_temp_dir("open");
+        std::vector<fs::path> out;
+        velquin::fixtures::Rgba8 img = velquin::fixtures::gradient(kW, kH);
+        for (int i = 0; i < 10; ++i) {
+            for (std::size_t p = static_cast<std::size_t>(i); p < img.rgba.size(); p += 4099) img.rgba[p] ^= 0x55;
+            out.push_back(dir / ("photo" + std::to_string(i) + ".jpg"));
+            if (!velquin::fixtures::write_jpeg(out.back(), img, 90)) std::abort();
+        }
+        return out;
+    }();
+    for (auto _ : state) {
+        auto s = std::make_shared<EditorSession>(std::make_shared<image::ImageFileLoader>(), nullptr, nullptr, nullptr);
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from here
+        const long before = status_kib("VmRSS:");
+        for (const fs::path& f : files) {
+            if (!s->open_image(f)) state.SkipWithError("open failed");
+        }
+        const long peak = status_kib("VmHWM:");
+        state.counters["peak_rss_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        state.counters["in_decoded_images"] = (peak - before) * 1024.0 / (double{kW} * kH * 16);
+    }
+}
+
+// A catalog of 1,001 images (one source, 1,000 targets), each with stored settings.
+struct SyncCatalog {
+    static constexpr std::uint64_t kTargets = 1000;
+    static constexpr std::uint64_t kSource = kTargets + 1;
+    fs::path dir = make_temp_dir("sync");
+    std::shared_ptr<catalog::CatalogAdapter> adapter;
+    std::vector<session::SyncTargetRequest> targets;
+
+    SyncCatalog() {
+        auto opened = catalog::CatalogAdapter::open(dir / "catalog.db");
+        if (!opened) std::abort();
+        adapter = std::move(*opened);
+        auto side = sqlite::Connection::open((dir / "catalog.db").string(), sqlite::Connection::default_flags);
+        if (!side || !side->exec("BEGIN")) std::abort();
+        for (std::uint64_t id = 1; id <= kSource; ++id) {
+            edit::EditSettings s;
+            s.basic_tone.contrast = static_cast<float>(id);
+            s.metadata.keywords = {"image " + std::to_string(id)};
+            const std::string json = *edit::serialize_edit_settings_json(s);
+            const std::string path = "/photos/img" + std::to_string(id) + ".jpg";
+            auto a = side->prepare("INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES (?1, ?2, ?3, 0)");
+            auto b = side->prepare("INSERT INTO image_metadata (image_id, width, height) VALUES (?1, 6000, 4000)");
+            auto c = side->prepare("INSERT INTO edit_settings (image_id, settings_json) VALUES (?1, ?2)");
+            if (!a || !b || !c) std::abort();
+            const auto i = static_cast<std::int64_t>(id);
+            if (!a->bind(1, i) || !a->bind(2, std::string_view(path)) || !a->bind(3, std::string_view(path)) || !a->run())
+                std::abort();
+            if (!b->bind(1, i) || !b->run()) std::abort();
+            if (!c->bind(1, i) || !c->bind(2, std::string_view(json)) || !c->run()) std::abort();
+            if (id <= kTargets) targets.push_back({id, edit::SyncPolicy::Overwrite});
+        }
+        if (!side->exec("COMMIT")) std::abort();
+    }
+};
+
+SyncCatalog& sync_catalog() {
+    static SyncCatalog c;
+    return c;
+}
+
+void BM_sync_1000_targets(benchmark::State& state) {
+    SyncCatalog& c = sync_catalog();
+    EditorSession s(nullptr, c.adapter, nullptr, nullptr);
+    edit::SyncSelection basic;
+    basic.basic_tone = true;
+    float exposure = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit::EditSettings source;
+        source.basic_tone.exposure = exposure += 0.125f;  // every target changes
+        if (!c.adapter->save_edit_settings(SyncCatalog::kSource, source)) std::abort();
+        state.ResumeTiming();
+        auto r = s.sync_settings(SyncCatalog::kSource, c.targets, basic);
+        if (!r || !r->front().changed) state.SkipWithError("sync failed");
+    }
+    state.counters["ms_per_target"] = benchmark::Counter(
+        1000.0 * SyncCatalog::kTargets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_save_1000_settings(benchmark::State& state) {
+    SyncCatalog& c = sync_catalog();
+    float exposure = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit::EditSettings s;
+        s.basic_tone.exposure = exposure += 0.125f;
+        state.ResumeTiming();
+        for (const session::SyncTargetRequest& t : c.targets) {
+            s.metadata.keywords = {"image " + std::to_string(t.image_id)};
+            if (!c.adapter->save_edit_settings(t.image_id, s)) state.SkipWithError("save failed");
+        }
+    }
+    state.counters["ms_per_target"] = benchmark::Counter(
+        1000.0 * SyncCatalog::kTargets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_session_execute_tone_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_bare_render_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_session_tone_preview_720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_bare_render_720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_session_undo_20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_bare_render_after_undo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_session_open_decoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_copy_full_plus_render_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_open_ten_files_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_sync_1000_targets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_save_1000_settings)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
