@@ -278,12 +278,19 @@ void BM_peer_queued_execute_command_1k(benchmark::State& state) {
 
 constexpr int kCalls = 10'000;
 
+// Every round trip of every repetition, per benchmark: the percentiles are taken over all of them.
+std::map<std::string, std::vector<double>>& latencies() {
+    static std::map<std::string, std::vector<double>> l;
+    return l;
+}
+
 struct Percentiles {
     double p50 = 0, p99 = 0;
 };
-std::map<std::string, Percentiles>& percentiles() {
-    static std::map<std::string, Percentiles> p;
-    return p;
+
+Percentiles percentiles_of(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
 template <class Call>
@@ -298,12 +305,12 @@ void round_trips(benchmark::State& state, const std::string& name, Call call) {
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     }
-    std::sort(us.begin(), us.end());
-    Percentiles p{us[us.size() / 2], us[us.size() * 99 / 100]};
+    auto& all = latencies()[name];
+    all.insert(all.end(), us.begin(), us.end());
+    const Percentiles p = percentiles_of(std::move(us));
     state.counters["p50_us"] = p.p50;
     state.counters["p99_us"] = p.p99;
     state.SetItemsProcessed(state.iterations() * kCalls);
-    percentiles()[name] = p;
 }
 
 void BM_round_trip_bridge(benchmark::State& state) {
@@ -434,9 +441,12 @@ BENCHMARK(BM_frame_memcpy)->Unit(benchmark::kMicrosecond);
 // Queued calls pile up in memory that the heap takes fresh from the system; first-touch page faults
 // cost tens of microseconds on a loaded virtual machine and would be all the queued figures show,
 // for whichever side ran first. The heap is grown and touched once before anything is measured,
-// and kept.
+// and kept. Fixing the trim threshold stops glibc from raising its mmap threshold as it does once
+// a large block has come and gone, so that is fixed too, at the value it would reach for frames:
+// replies of a frame's size then come from the heap, as they do in a process that has sent one.
 void warm_the_heap() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     std::vector<void*> blocks;
     for (int i = 0; i < 6400; ++i) {  // 400 MB in blocks below the mmap threshold
         void* p = std::malloc(64 << 10);
@@ -469,16 +479,19 @@ int main(int argc, char** argv) {
              "BM_round_trip_peer/" + all + "/iterations:3", 0},
             {"preview 1920x1440 across the bridge / one memcpy", "BM_preview_crossing", "BM_frame_memcpy", 2.5},
         });
-    auto& p = percentiles();
-    std::printf("\nRound-trip percentiles (us), bridge / peer:\n");
+    auto& l = latencies();
+    std::printf("\nRound-trip percentiles over all repetitions (us), bridge / peer:\n");
     for (const std::string& w : {std::string("1"), std::string("2"), all}) {
-        auto b = p.find("bridge/" + w), q = p.find("peer/" + w);
-        if (b == p.end() || q == p.end()) continue;
-        std::printf("  %2s workers: p50 %6.1f / %6.1f = %5.2f   p99 %6.1f / %6.1f = %5.2f\n", w.c_str(), b->second.p50,
-                    q->second.p50, b->second.p50 / q->second.p50, b->second.p99, q->second.p99,
-                    b->second.p99 / q->second.p99);
+        auto b = l.find("bridge/" + w), q = l.find("peer/" + w);
+        if (b == l.end() || q == l.end()) continue;
+        const Percentiles pb = percentiles_of(b->second), pq = percentiles_of(q->second);
+        std::printf("  %2s workers: p50 %6.1f / %6.1f = %5.2f   p99 %6.1f / %6.1f = %5.2f\n", w.c_str(), pb.p50, pq.p50,
+                    pb.p50 / pq.p50, pb.p99, pq.p99, pb.p99 / pq.p99);
     }
-    if (auto l = p.find("library"); l != p.end())
-        std::printf("  library (its own pool): p50 %6.1f   p99 %6.1f\n", l->second.p50, l->second.p99);
+    if (auto lib = l.find("library"); lib != l.end()) {
+        const Percentiles p = percentiles_of(lib->second);
+        std::printf("  the library's own pool of %u workers: p50 %6.1f   p99 %6.1f\n", WorkerPool::default_worker_count(), p.p50,
+                    p.p99);
+    }
     return rc;
 }
