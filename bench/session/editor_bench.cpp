@@ -1,5 +1,6 @@
 // The editor session on a decoded 24-megapixel image (6000 x 4000) against the bare render engine
-// on the same pixels and parameters, side by side in one run with the same thread count:
+// on the same pixels and parameters with the same thread count, each pair timed side by side within
+// every iteration (side_by_side below):
 // - execute_command of a tone adjustment, up to the committed 1920 frame in the preview slot,
 //   against one DagEngine render of the 1920 version with the same parameters;
 // - apply_tone_preview at 720 against the bare render of the 720 version;
@@ -14,8 +15,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -23,6 +26,7 @@
 
 #include "application/mod/editor_session.hpp"
 #include "catalog/catalog_adapter.hpp"
+#include "domain/dag/composite.hpp"
 #include "domain/image/resize.hpp"
 #include "image_fixtures.hpp"
 #include "sqlite/database.hpp"
@@ -94,47 +98,79 @@ edit::Command tone(std::string param, double value) {
     return edit::cmd::AdjustTone{{{std::move(param), json::Value(0.0), json::Value(value)}}, "bench"};
 }
 
-void BM_session_execute_tone_1920(benchmark::State& state) {
+// Times the session's operation and its bare counterpart side by side: each iteration runs both,
+// the order swapped every iteration, so the load of a busy machine falls on both alike. `prepare`
+// runs untimed before each session call and `after` untimed after it. Sets "session_ms" and
+// "bare_ms" (mean milliseconds per call) and "ratio" (the session's total time over the bare one's).
+template <class Prepare, class Session, class After, class Bare>
+void side_by_side(benchmark::State& state, Prepare prepare, Session session_call, After after, Bare bare) {
+    using clock = std::chrono::steady_clock;
+    double session_s = 0, bare_s = 0;
+    bool session_first = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == session_first) {
+                prepare();
+                const auto t0 = clock::now();
+                if (!session_call()) state.SkipWithError("the session's call failed");
+                session_s += std::chrono::duration<double>(clock::now() - t0).count();
+                after();
+            } else {
+                const auto t0 = clock::now();
+                bare();
+                bare_s += std::chrono::duration<double>(clock::now() - t0).count();
+            }
+        }
+        session_first = !session_first;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["session_ms"] = session_s * 1e3 / n;
+    state.counters["bare_ms"] = bare_s * 1e3 / n;
+    state.counters["ratio"] = bare_s > 0 ? session_s / bare_s : 0.0;
+}
+
+void nothing() {}
+
+// A bare engine's render of one source; the output is dropped as the session's is after publishing.
+void bare_render(dag::DagEngine& engine, const image::FloatImage& src) {
+    dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+}
+
+// Each call sets a value the engine does not hold, so every render runs the stages.
+struct Alternating {
+    double v = 0.25;
+    double next() { return v = v == 0.25 ? 0.5 : 0.25; }
+};
+
+void BM_execute_tone_1920(benchmark::State& state) {
     auto s = session_with_image();
-    double v = 0.25;
-    for (auto _ : state) {
-        v = v == 0.25 ? 0.5 : 0.25;
-        if (!s->execute_command(tone("exposure", v))) state.SkipWithError("execute failed");
-    }
-}
-
-void BM_bare_render_1920(benchmark::State& state) {
-    const image::FloatImage& src = decoded().fit_1920;
     dag::DagEngine engine;
-    double v = 0.25;
-    for (auto _ : state) {
-        v = v == 0.25 ? 0.5 : 0.25;
-        (void)engine.set_param(dag::ParamId::Exposure, json::Value(v));
-        dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
-        benchmark::DoNotOptimize(out.data());
-    }
+    Alternating sv, bv;
+    side_by_side(
+        state, nothing, [&] { return s->execute_command(tone("exposure", sv.next())).has_value(); }, nothing,
+        [&] {
+            (void)engine.set_param(dag::ParamId::Exposure, json::Value(bv.next()));
+            bare_render(engine, decoded().fit_1920);
+        });
 }
 
-void BM_session_tone_preview_720(benchmark::State& state) {
+void BM_tone_preview_720(benchmark::State& state) {
     auto s = session_with_image();
-    double v = 0.25;
-    for (auto _ : state) {
-        v = v == 0.25 ? 0.5 : 0.25;
-        const edit::ParameterDelta d{"exposure", json::Value(0.0), json::Value(v)};
-        if (!s->apply_tone_preview(std::span(&d, 1), 720)) state.SkipWithError("preview failed");
-    }
-}
-
-void BM_bare_render_720(benchmark::State& state) {
-    const image::FloatImage& src = decoded().fit_720;
     dag::DagEngine engine;
-    double v = 0.25;
-    for (auto _ : state) {
-        v = v == 0.25 ? 0.5 : 0.25;
-        (void)engine.set_param(dag::ParamId::Exposure, json::Value(v));
-        dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
-        benchmark::DoNotOptimize(out.data());
-    }
+    Alternating sv, bv;
+    side_by_side(
+        state, nothing,
+        [&] {
+            const edit::ParameterDelta d{"exposure", json::Value(0.0), json::Value(sv.next())};
+            return s->apply_tone_preview(std::span(&d, 1), 720).has_value();
+        },
+        nothing,
+        [&] {
+            (void)engine.set_param(dag::ParamId::Exposure, json::Value(bv.next()));
+            bare_render(engine, decoded().fit_720);
+        });
 }
 
 // Twenty entries on twenty parameters, so none merges into another.
@@ -150,61 +186,79 @@ const std::vector<std::pair<std::string, double>>& history_edits() {
     return edits;
 }
 
-void BM_session_undo_20(benchmark::State& state) {
+// Undo from the newest of 20 entries (a replay of 19 and the 1920 preview), redone untimed, against
+// one bare render with the parameters the undo leaves.
+void BM_undo_20(benchmark::State& state) {
     auto s = session_with_image();
     for (const auto& [param, value] : history_edits()) {
         if (!s->execute_command(tone(param, value))) std::abort();
     }
     if (s->get_history_summary().size() != 20) std::abort();
-    for (auto _ : state) {
-        if (!s->undo()) state.SkipWithError("undo failed");
-        state.PauseTiming();
-        if (!s->redo()) state.SkipWithError("redo failed");
-        state.ResumeTiming();
-    }
-}
-
-void BM_bare_render_after_undo(benchmark::State& state) {
-    const image::FloatImage& src = decoded().fit_1920;
     dag::DagEngine engine;
     const auto& edits = history_edits();
     for (std::size_t i = 0; i + 1 < edits.size(); ++i) {
         if (!engine.set_param(*dag::parse_param_id(edits[i].first), json::Value(edits[i].second))) std::abort();
     }
-    for (auto _ : state) {
-        engine.dirty = true;
-        dag::PixelBuffer out = engine.render(src.pixels, src.width, src.height);
-        benchmark::DoNotOptimize(out.data());
-    }
+    side_by_side(
+        state, nothing, [&] { return s->undo().has_value(); },
+        [&] {
+            if (!s->redo()) std::abort();
+        },
+        [&] {
+            engine.dirty = true;
+            bare_render(engine, decoded().fit_1920);
+        });
 }
 
-void BM_session_open_decoded(benchmark::State& state) {
+// Opening a decoded image (both fitted versions, the three tiers, protection, the first preview)
+// against one copy of the full image into memory already touched plus the bare render of a new
+// 1920 source by an engine that rendered before, as the session's engine has at an open. The
+// copy handed to the session and its release are untimed.
+void BM_open_decoded(benchmark::State& state) {
     auto s = std::make_shared<EditorSession>(nullptr, nullptr, nullptr, nullptr);
-    for (auto _ : state) {
-        state.PauseTiming();
-        image::LoadedImage img = fresh_copy();
-        const image::ImageId id = img.id;
-        state.ResumeTiming();
-        if (!s->open_loaded_image(std::move(img))) state.SkipWithError("open failed");
-        state.PauseTiming();
-        s->release_image(id);
-        state.ResumeTiming();
-    }
-}
-
-// The bound: one copy of the full image (into memory already touched) and the render of a new
-// 1920 source by an engine that rendered before, as the session's engine does at an open.
-void BM_copy_full_plus_render_1920(benchmark::State& state) {
     const Decoded& d = decoded();
     std::vector<float> copy(d.image.pixels.size(), 1.0f);
-    std::vector<float> src = d.fit_1920.pixels;
+    image::FloatImage src = d.fit_1920;
     dag::DagEngine engine;
+    bare_render(engine, src);
+    std::optional<image::LoadedImage> next;
+    image::ImageId id = 0;
     float first = 0;
+    side_by_side(
+        state,
+        [&] {
+            next = fresh_copy();
+            id = next->id;
+        },
+        [&] { return s->open_loaded_image(std::move(*next)).has_value(); },
+        [&] {
+            next.reset();
+            s->release_image(id);
+        },
+        [&] {
+            std::memcpy(copy.data(), d.image.pixels.data(), copy.size() * sizeof(float));
+            benchmark::ClobberMemory();
+            src.pixels[0] = first = first + 1.0f / 1024;
+            bare_render(engine, src);
+        });
+}
+
+// What opening spends making the two fitted versions, for the figures above (report only).
+void BM_fit_1920_and_720(benchmark::State& state) {
+    const Decoded& d = decoded();
+    for (auto _ : state) {
+        image::FloatImage a = image::resize_to_fit(d.image.pixels, kW, kH, 4, 1920);
+        image::FloatImage b = image::resize_to_fit(d.image.pixels, kW, kH, 4, 720);
+        benchmark::DoNotOptimize(a.pixels.data());
+        benchmark::DoNotOptimize(b.pixels.data());
+    }
+}
+
+void BM_copy_full(benchmark::State& state) {
+    const Decoded& d = decoded();
+    std::vector<float> copy(d.image.pixels.size(), 1.0f);
     for (auto _ : state) {
         std::memcpy(copy.data(), d.image.pixels.data(), copy.size() * sizeof(float));
-        src[0] = first = first + 1.0f / 1024;
-        dag::PixelBuffer out = engine.render(src, d.fit_1920.width, d.fit_1920.height);
-        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 }
@@ -322,16 +376,24 @@ void BM_save_1000_settings(benchmark::State& state) {
         1000.0 * SyncCatalog::kTargets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_session_execute_tone_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_bare_render_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_session_tone_preview_720)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_bare_render_720)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_session_undo_20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_bare_render_after_undo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_session_open_decoded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_copy_full_plus_render_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_execute_tone_1920)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_tone_preview_720)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_undo_20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_open_decoded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_fit_1920_and_720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_copy_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_open_ten_files_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_sync_1000_targets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_save_1000_settings)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+namespace {
+void BM_tmp_convert_1920(benchmark::State& state) {
+    const image::FloatImage& src = decoded().fit_1920;
+    for (auto _ : state) {
+        auto v = corlith::dag::rgba_f32_to_u8_image(src.pixels, src.width, src.height);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+BENCHMARK(BM_tmp_convert_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+}

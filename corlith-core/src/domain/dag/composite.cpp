@@ -3,11 +3,17 @@
 #include "domain/dag/lanes_target.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/power.hpp"
 #include "domain/dag/zone_a_lanes.hpp"
+#include "platform/memory.hpp"
 
 namespace corlith::dag {
 namespace {
@@ -116,25 +122,64 @@ std::vector<float> run_composite(std::span<const float> input, std::uint32_t wid
     return out;
 }
 
+namespace {
+
+// One value as a byte: clamp, scale by 255, drop the fraction.
+inline std::uint8_t value_to_u8(float v) {
+    float x = clamp01(v);
+    x = x * 255.0f;
+    x = x > 0.0f ? x : 0.0f;
+    x = x < 255.0f ? x : 255.0f;
+    return static_cast<std::uint8_t>(x);
+}
+
+}  // namespace
+
 void rgba_f32_to_u8(std::size_t i, const float* pixels, std::uint8_t* out) {
     const float* s = pixels + i * 4;
-    for (int c = 0; c < 4; ++c) {
-        float x = clamp01(s[c]);
-        x = x * 255.0f;
-        x = x > 0.0f ? x : 0.0f;
-        x = x < 255.0f ? x : 255.0f;
-        out[c] = static_cast<std::uint8_t>(x);
-    }
+    for (int c = 0; c < 4; ++c) out[c] = value_to_u8(s[c]);
 }
 
 std::vector<std::uint8_t> rgba_f32_to_u8_image(std::span<const float> pixels, std::uint32_t width,
                                                std::uint32_t height) {
     const std::size_t n = std::size_t{width} * height;
-    std::vector<std::uint8_t> out(n * 4);
+    std::vector<std::uint8_t> out;
+    // A preview frame is megabytes: faulted in as huge pages on the workers before the zero fill.
+    out.reserve(n * 4);
+    if (n * 4 >= 4 * platform::kHugePageBytes) {
+        platform::advise_huge_pages(out.data(), n * 4);
+        const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+        const std::uintptr_t first = (start + platform::kHugePageBytes - 1) & ~(platform::kHugePageBytes - 1);
+        const std::size_t pages = (start + n * 4 - first) / platform::kHugePageBytes;
+        for_each_chunk(pages, [&](std::size_t k) {
+            platform::prefault_for_write(reinterpret_cast<void*>(first + k * platform::kHugePageBytes),
+                                         platform::kHugePageBytes);
+        });
+    }
+    out.resize(n * 4);
     const float* in = pixels.data();
     std::uint8_t* o = out.data();
     for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) rgba_f32_to_u8(i, in, o + i * 4);
+        std::size_t k = b * 4;
+#if defined(__SSE2__)
+        // Sixteen values at a time. max and min answer their second operand for NaN and for equal
+        // zeros, so each byte equals value_to_u8's (checked over every float); the second clamp
+        // of value_to_u8 changes nothing after the first.
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 scale = _mm_set1_ps(255.0f);
+        for (; k + 16 <= e * 4; k += 16) {
+            __m128i q[4];
+            for (int j = 0; j < 4; ++j) {
+                __m128 x = _mm_loadu_ps(in + k + 4 * j);
+                x = _mm_min_ps(_mm_max_ps(x, zero), one);
+                q[j] = _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+            }
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), bytes);
+        }
+#endif
+        for (; k < e * 4; ++k) o[k] = value_to_u8(in[k]);
     });
     return out;
 }

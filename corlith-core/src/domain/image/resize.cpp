@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "domain/image/pixel_buffer.hpp"
+
 namespace corlith::image {
 
 namespace {
@@ -28,20 +33,37 @@ FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std
     const float s = static_cast<float>(max_edge) / static_cast<float>(longer);
     const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(static_cast<float>(width) * s));
     const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(static_cast<float>(height) * s));
-    FloatImage out{std::vector<float>(static_cast<std::size_t>(nw) * nh * channels), nw, nh, channels};
+    const std::size_t c = channels;
+    const std::size_t count = static_cast<std::size_t>(nw) * nh * c;
+    FloatImage out{{}, nw, nh, channels};
+    // A fitted 24-megapixel image is tens of megabytes: its pages are faulted in as huge pages on
+    // the workers before the zero fill, which otherwise costs more than the sampling itself.
+    reserve_pixels(out.pixels, count);
+    prefault_pixels(out.pixels);
+    out.pixels.resize(count);
     std::vector<std::uint32_t> cols(nw);
     for (std::uint32_t j = 0; j < nw; ++j) cols[j] = std::min(width - 1, round_u32(static_cast<float>(j) / s));
-    const std::size_t c = channels;
-    for (std::uint32_t i = 0; i < nh; ++i) {
-        const std::uint32_t sy = std::min(height - 1, round_u32(static_cast<float>(i) / s));
-        const std::size_t src_row = static_cast<std::size_t>(sy) * width;
-        float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
-        for (std::uint32_t j = 0; j < nw; ++j, dst += c) {
-            const std::size_t at = (src_row + cols[j]) * c;
-            if (at + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
-            std::memcpy(dst, pixels.data() + at, c * sizeof(float));
+    // Rows are independent copies, so they are shared out among the workers; each output value is
+    // the one the serial walk writes.
+    auto rows = [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i) {
+            const std::uint32_t sy = std::min(height - 1, round_u32(static_cast<float>(i) / s));
+            const std::size_t src_row = static_cast<std::size_t>(sy) * width;
+            float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
+            if (c == 4 && (src_row + width) * 4 <= pixels.size()) {
+                const float* src = pixels.data() + src_row * 4;
+                for (std::uint32_t j = 0; j < nw; ++j, dst += 4) std::memcpy(dst, src + std::size_t{cols[j]} * 4, 16);
+                continue;
+            }
+            for (std::uint32_t j = 0; j < nw; ++j, dst += c) {
+                const std::size_t at = (src_row + cols[j]) * c;
+                if (at + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
+                std::memcpy(dst, pixels.data() + at, c * sizeof(float));
+            }
         }
-    }
+    };
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, nh, 16),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) { rows(r.begin(), r.end()); });
     return out;
 }
 

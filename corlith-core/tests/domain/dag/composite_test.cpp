@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -135,6 +137,43 @@ TEST(Rgba8, ClampsScalesAndTruncates) {
     }
     const std::vector<float> img = {0.5f, 1.0f, 0.0f, 1.0f, 0.999f, -2.0f, 3.0f, 1.0f};
     EXPECT_EQ(rgba_f32_to_u8_image(img, 2, 1), (std::vector<std::uint8_t>{127, 255, 0, 255, 254, 0, 255, 255}));
+}
+
+// The whole-image conversion, sixteen values at a time, gives each pixel's bytes exactly, also for
+// NaN, infinities, signed zeros, denormals and values next to the clamps; the frame is large
+// enough to take the huge-page path and odd-sized so the last pixels take the one-by-one path.
+TEST(Rgba8, TheImageConversionMatchesThePixelConversionEverywhere) {
+    const float specials[] = {kNaN,
+                              -kNaN,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              -0.0f,
+                              0.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              -std::numeric_limits<float>::denorm_min(),
+                              std::nextafter(1.0f, 0.0f),
+                              std::nextafter(1.0f, 2.0f),
+                              1.0f / 255.0f,
+                              std::nextafter(1.0f / 255.0f, 0.0f),
+                              254.5f / 255.0f,
+                              -1e30f,
+                              1e30f};
+    const std::uint32_t w = 1601, h = 1333;
+    std::vector<float> img(std::size_t{w} * h * 4);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        img[i] = i % 7 == 0 ? specials[(x >> 8) % std::size(specials)] : static_cast<float>(x >> 8) / 16777216.0f * 1.2f - 0.1f;
+    }
+    const std::vector<std::uint8_t> bytes = rgba_f32_to_u8_image(img, w, h);
+    ASSERT_EQ(bytes.size(), img.size());
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < std::size_t{w} * h; ++p) {
+        std::uint8_t one[4];
+        rgba_f32_to_u8(p, img.data(), one);
+        wrong += std::memcmp(one, &bytes[p * 4], 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(HslConversions, KnownColoursAndNeutrals) {

@@ -1,6 +1,9 @@
 #include "domain/image/resize.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,35 @@ TEST(ResizeToFit, ShortBufferIsNeverReadPastItsEnd) {
     const std::vector<std::uint8_t> short_bytes(8, 7);
     const Rgba8Image out8 = resize_to_fit_rgba8(short_bytes, 100, 100, 10);
     EXPECT_EQ(out8.bytes.size(), 400u);
+}
+
+// Every output value against the formula, for the channel counts the loader and the tests use, on
+// images large enough that the rows are shared out among the workers; a four-channel buffer that
+// ends part-way through a row keeps zeros where its pixels are missing.
+TEST(ResizeToFit, EveryOutputPixelIsTheSourcePixelOfTheFormula) {
+    const std::pair<std::uint8_t, std::uint32_t> cases[] = {{4, 1920}, {3, 720}, {1, 720}};
+    for (const auto& [channels, max_edge] : cases) {
+        const FloatImage src = index_image(2600, 1733, channels);
+        const FloatImage out = resize_to_fit(src, max_edge);
+        const float s = static_cast<float>(max_edge) / 2600.0f;
+        auto source_of = [&](std::uint32_t k, std::uint32_t size) {
+            return std::min(size - 1, static_cast<std::uint32_t>(std::round(static_cast<float>(k) / s)));
+        };
+        ASSERT_EQ(out.pixels.size(), std::size_t{out.width} * out.height * channels);
+        std::size_t wrong = 0;
+        for (std::uint32_t i = 0; i < out.height; ++i)
+            for (std::uint32_t j = 0; j < out.width; ++j)
+                for (std::uint8_t c = 0; c < channels; ++c)
+                    wrong += at(out, j, i, c) != at(src, source_of(j, 2600), source_of(i, 1733), c);
+        EXPECT_EQ(wrong, 0u) << int{channels} << " channels to " << max_edge;
+    }
+    FloatImage cut = index_image(400, 300, 4);
+    cut.pixels.resize((std::size_t{150} * 400 + 10) * 4);  // rows 0 to 149 and ten pixels of row 150
+    const FloatImage out = resize_to_fit(cut.pixels, 400, 300, 4, 200);
+    EXPECT_EQ(at(out, 4, 74, 3), at(cut, 8, 148, 3));
+    EXPECT_EQ(at(out, 4, 75, 0), at(cut, 8, 150, 0)) << "a pixel of the part of row 150 that is there";
+    EXPECT_EQ(at(out, 5, 75, 0), 0.0f) << "past the buffer's end";
+    EXPECT_EQ(at(out, 199, 149, 3), 0.0f);
 }
 
 }  // namespace
