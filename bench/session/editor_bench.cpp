@@ -8,6 +8,8 @@
 //   render with the parameters the undo leaves;
 // - opening the decoded image (both fitted versions, the three tiers, protection, the first
 //   preview) against one copy of the full image plus the bare 1920 render of a new source;
+// - for the figures of the opening: the two fitted versions, the RGBA8 frame and one copy of the
+//   full image on their own (report only);
 // - the peak resident memory while ten different 24-megapixel JPEG files are opened in turn;
 // - a settings sync of one source to 1,000 catalog images against 1,000 plain
 //   save_edit_settings calls on the same catalog (SQLite in the temporary folder; TMPDIR moves it).
@@ -254,6 +256,15 @@ void BM_fit_1920_and_720(benchmark::State& state) {
     }
 }
 
+// The preview frame of a 1920 render as RGBA8, as every render of the preview makes it (report only).
+void BM_rgba8_frame_1920(benchmark::State& state) {
+    const image::FloatImage& src = decoded().fit_1920;
+    for (auto _ : state) {
+        std::vector<std::uint8_t> frame = dag::rgba_f32_to_u8_image(src.pixels, src.width, src.height);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+
 void BM_copy_full(benchmark::State& state) {
     const Decoded& d = decoded();
     std::vector<float> copy(d.image.pixels.size(), 1.0f);
@@ -381,19 +392,10 @@ BENCHMARK(BM_tone_preview_720)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(BM_undo_20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_open_decoded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_fit_1920_and_720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgba8_frame_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_copy_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_open_ten_files_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_sync_1000_targets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_save_1000_settings)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
-namespace {
-void BM_tmp_convert_1920(benchmark::State& state) {
-    const image::FloatImage& src = decoded().fit_1920;
-    for (auto _ : state) {
-        auto v = corlith::dag::rgba_f32_to_u8_image(src.pixels, src.width, src.height);
-        benchmark::DoNotOptimize(v.data());
-    }
-}
-BENCHMARK(BM_tmp_convert_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
-}

@@ -80,11 +80,13 @@ bool ImageCacheTier::over_limits() const {
 
 void ImageCacheTier::evict_for(ImageId kept) {
     // The walk goes from the least recently used entry up. What it passes over (protected, the
-    // entry just inserted, entries larger than the whole budget) stays passed over, so one walk
-    // visits the victims in the order a fresh search for the oldest candidate would pick them.
+    // entry just inserted) stays passed over, so one walk visits the victims in the order a fresh
+    // search for the oldest candidate would pick them. An entry larger than the whole budget is
+    // kept only while it is the newest or pinned: kept for good, every full-size photo of a
+    // modern camera would stay in memory until it is released.
     Node* n = oldest_;
     while (over_limits()) {
-        while (n && (n->image.is_protected || n->key == kept || n->image.bytes > max_bytes_)) n = n->newer;
+        while (n && (n->image.is_protected || n->key == kept)) n = n->newer;
         if (!n) return;  // only pinned entries left: stay over the limits
         Node* next = n->newer;
         unlink(*n);

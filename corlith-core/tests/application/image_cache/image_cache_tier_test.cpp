@@ -237,25 +237,36 @@ TEST(ImageCacheTier, SixtyFiveSmallImagesKeepSixtyFour) {
     EXPECT_EQ(r.protected_count, 1u);
 }
 
-TEST(ImageCacheTier, EntriesLargerThanTheBudgetAreNeverEvicted) {
+// An entry larger than the whole budget stays while it is the one just inserted or pinned, and goes
+// like any other entry afterwards: ten full-size photos opened in turn never stay together.
+TEST(ImageCacheTier, EntriesLargerThanTheBudgetGoOnceTheyAreNeitherNewestNorPinned) {
     ImageCacheTier t(100, 8);
     put(t, 1, 150);  // alone over the budget; the entry just inserted stays
     EXPECT_TRUE(t.report().over_budget);
-    put(t, 2, 30);  // 1 is passed over, and nothing else can go
-    EXPECT_EQ(keys(t), (std::vector<ImageId>{1, 2}));
-    EXPECT_EQ(t.evicted_count(), 0u);
-    put(t, 3, 80);  // 2 goes; 1 still stays, so the tier stays over
-    EXPECT_EQ(keys(t), (std::vector<ImageId>{1, 3}));
+    put(t, 2, 30);  // 1 is the oldest and may go now
+    EXPECT_EQ(keys(t), (std::vector<ImageId>{2}));
     EXPECT_EQ(t.evicted_count(), 1u);
-    EXPECT_EQ(t.total_bytes(), 230u);
+    EXPECT_FALSE(t.report().over_budget);
+
+    const ImageId pinned[] = {3};
+    put(t, 3, 150);
+    t.apply_protection(pinned);
+    EXPECT_EQ(keys(t), (std::vector<ImageId>{3}));
+    put(t, 4, 150);  // 3 is pinned: both stay until the pin moves
+    EXPECT_EQ(keys(t), (std::vector<ImageId>{3, 4}));
     EXPECT_TRUE(t.report().over_budget);
+    const ImageId next[] = {4};
+    t.apply_protection(next);
+    put(t, 5, 150);
+    EXPECT_EQ(keys(t), (std::vector<ImageId>{4, 5})) << "the pinned one stays, the newest stays";
+    EXPECT_EQ(t.evicted_count(), 3u);
 
     // Also when the entry limit is what is exceeded.
     ImageCacheTier u(100, 1);
     put(u, 1, 150);
     put(u, 2, 10);
-    EXPECT_EQ(keys(u), (std::vector<ImageId>{1, 2}));
-    EXPECT_TRUE(u.report().over_budget);
+    EXPECT_EQ(keys(u), (std::vector<ImageId>{2}));
+    EXPECT_FALSE(u.report().over_budget);
 }
 
 TEST(ImageCacheTier, RemovalIsNotAnEviction) {
@@ -322,16 +333,15 @@ void check_insertion(const TierReport& before, const TierReport& after, ImageId 
     EXPECT_EQ(after.evicted_count - before.evicted_count, gone.size());
     for (const TierReportEntry& g : gone) {
         EXPECT_FALSE(g.is_protected);
-        EXPECT_LE(g.bytes, after.max_bytes);
         for (const auto& [id, s] : now) {
-            if (id != inserted && !s.is_protected && s.bytes <= after.max_bytes) {
+            if (id != inserted && !s.is_protected) {
                 EXPECT_LT(g.recency, s.recency) << "evicted " << g.key << " before " << id;
             }
         }
     }
     if (after.over_budget) {
         for (const auto& [id, s] : now) {
-            EXPECT_TRUE(id == inserted || s.is_protected || s.bytes > after.max_bytes)
+            EXPECT_TRUE(id == inserted || s.is_protected)
                 << "over the limits although " << id << " could go";
         }
     }

@@ -155,6 +155,10 @@ TEST_F(CacheOperations, TheFullSizeTierEvictsFirst) {
     EXPECT_EQ(tiers[0].evicted_count, 1u);
     EXPECT_EQ(tiers[1].item_count, 3u);
     EXPECT_EQ(tiers[2].item_count, 3u);
+    for (const TierReport& r : tiers) {
+        EXPECT_LE(r.total_bytes, r.max_bytes);
+        EXPECT_FALSE(r.over_budget);
+    }
 
     EXPECT_TRUE(session->render_preview(first, 1920)) << "still in the 1920 tier";
     auto exported = session->export_image_cached(first, dir / "first.jpg", ports::ExportFormat::Jpeg, 90);
