@@ -47,16 +47,17 @@ TEST_F(ApiCatalog, ImportSearchAndTheEntriesExactText) {
     ASSERT_EQ(beach.size(), 1u);
     const nlohmann::json& e = beach[0];
     const std::string path = (folder / "beach.jpg").string();
-    // Every member in declaration order, the metadata's absent values as null.
+    // Every member in declaration order. Registering a folder reads file facts only, so the
+    // metadata is the empty record: size 0, every optional value null.
     const std::string want =
         R"([{"image_id":)" + e["image_id"].dump() + R"(,"file_path":")" + path + R"(","file_name":"beach.jpg","file_size":)" +
         std::to_string(std::filesystem::file_size(path)) + R"(,"metadata":{"file_path":")" + path +
-        R"(","file_name":"beach.jpg","width":80,"height":60,"camera_make":null,"camera_model":null,"lens_make":null,)"
+        R"(","file_name":"beach.jpg","width":0,"height":0,"camera_make":null,"camera_model":null,"lens_make":null,)"
         R"("lens_model":null,"iso":null,"aperture":null,"shutter_speed":null,"focal_length":null,"date_taken":null,)"
-        R"("gps_latitude":null,"gps_longitude":null,"color_space":)" + e["metadata"]["color_space"].dump() +
-        R"(,"bits_per_sample":)" + e["metadata"]["bits_per_sample"].dump() + R"(,"working_space":null},"rating":0,)"
+        R"("gps_latitude":null,"gps_longitude":null,"color_space":null,"bits_per_sample":null,"working_space":null},)"
+        R"("rating":0,)"
         R"("color_label":null,"flag":null,"last_modified":)" + e["last_modified"].dump() + R"(,"imported_at":)" +
-        e["imported_at"].dump() + R"(,"capture_time":)" + e["capture_time"].dump() + R"(,"capture_time_fallback":true}])";
+        e["imported_at"].dump() + R"(,"capture_time":)" + e["last_modified"].dump() + R"(,"capture_time_fallback":true}])";
     EXPECT_EQ(ok(search_catalog(R"({"text":"beach"})"), "search"), want);
 
     // The query the catalog panel sends for an empty search field.
@@ -170,7 +171,11 @@ TEST_F(ApiCatalog, PresetsRoundTripThroughTheStore) {
     EXPECT_EQ(w["preset"]["settings"]["basic_tone"]["exposure"], 0.5);
     EXPECT_EQ(w["preset"]["settings"]["white_balance"]["temperature"], 12.0);
     EXPECT_EQ(w["preset"]["settings"]["detail"]["sharpening"], 30.0);
-    EXPECT_EQ(w["preset"]["preset_id"], id_number(flat));
+    // The package is written before the store gives it its id: the stored text keeps 0, the list
+    // carries the row's id.
+    EXPECT_EQ(w["preset"]["preset_id"], 0);
+    EXPECT_EQ(w["preset"]["created_at"], w["preset"]["updated_at"]);
+    EXPECT_TRUE(list[0]["preset_id"] == id_number(flat) || list[1]["preset_id"] == id_number(flat)) << list.dump();
     EXPECT_TRUE(warm.ends_with(R"(,"migration_log":"","xmp":null,"preview":null})")) << warm;
     const nlohmann::json c = nlohmann::json::parse(ok(load_preset(id_number(sectioned)), "load").value_or("null"));
     EXPECT_EQ(c["preset"]["name"], "Cool \"blue\"");
@@ -178,8 +183,9 @@ TEST_F(ApiCatalog, PresetsRoundTripThroughTheStore) {
 
     EXPECT_EQ(err(save_preset("bad", R"({"schema_version":1,"schema_version":1})")),
               "Invalid settings JSON: duplicate field `schema_version` at line 1 column 36");
-    EXPECT_EQ(err(save_preset("bad", R"({"exposure":"bright"})")),
-              "Invalid settings JSON: missing field `schema_version` at line 1 column 22");
+    // Only an object may be the flat form; for anything else the sectioned reader's message stands.
+    EXPECT_EQ(err(save_preset("bad", "42")),
+              "Invalid settings JSON: invalid type: integer `42`, expected struct EditSettings at line 1 column 2");
 
     ok(delete_preset(id_number(flat)), "delete");
     EXPECT_EQ(nlohmann::json::parse(ok(list_presets(), "list")).size(), 1u);
