@@ -110,6 +110,22 @@ TEST_F(ApiCatalog, ThumbnailsRemovalGroupsAndStacks) {
     EXPECT_EQ(ok(get_thumbnail(beach), "removed thumbnail"), std::nullopt);
 }
 
+TEST_F(ApiCatalog, StoreFailuresCarryTheFunctionsPrefix) {
+    ok(import_catalog_folder(make_folder().string(), true), "import");
+    const std::string before = ok(search_catalog("{}"), "search");
+    struct Row {
+        std::string got, want;
+    };
+    const Row rows[] = {
+        {err(remove_catalog_entry(999)), "Remove catalog entry failed: Not found: img_999"},
+        {err(set_stack_state(77, true)), "Set stack state failed: Not found: grp_77"},
+        {err(set_group_primary(77, 1)), "Set group primary failed: Database error: image img_1 is not a member of group grp_77"},
+        {err(delete_preset(12)), "Delete preset failed: Not found: preset prs_12"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.got, row.want);
+    EXPECT_EQ(ok(search_catalog("{}"), "search"), before);
+}
+
 TEST_F(ApiCatalog, ClearingWaitsForQueuedAndRunningJobsNotPausedOnes) {
     ok(import_catalog_folder(make_folder().string(), true), "import");
     const std::uint64_t queued_import = ok(create_import_job(0), "import job");
