@@ -1,8 +1,10 @@
 // The catalog, preset and XMP functions through the real stores on a temporary database.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
+#include "api/catalog_gate.hpp"
 #include "api_test_support.hpp"
 #include "job_store/job_store_adapter.hpp"
 
@@ -142,6 +144,26 @@ TEST_F(ApiCatalog, ClearingWaitsForQueuedAndRunningJobsNotPausedOnes) {
     EXPECT_EQ(ok(clear_catalog(), "clear"), 4u);
     EXPECT_EQ(ok(search_catalog("{}"), "search"), "[]");
     EXPECT_EQ(ok(clear_catalog(), "clear again"), 0u);
+}
+
+// The job lists cannot see an import that starts after clear_catalog looked at them: imports and
+// the clearing exclude each other at the catalog gate.
+TEST_F(ApiCatalog, ClearingAndImportingExcludeEachOther) {
+    const auto folder = make_folder();
+    {
+        const auto importing = catalog_gate().registering();  // as an import in progress holds it
+        EXPECT_EQ(err(clear_catalog()), "Cannot clear catalog while jobs are running");
+    }
+    std::future<ApiResult<std::uint32_t>> import;
+    {
+        auto clearing = catalog_gate().try_clearing();  // as a clearing in progress holds it
+        ASSERT_TRUE(clearing.owns_lock());
+        import = std::async(std::launch::async, [&] { return import_catalog_folder(folder.string(), true); });
+        EXPECT_EQ(import.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_EQ(ok(search_catalog("{}"), "search"), "[]");
+    }
+    EXPECT_EQ(ok(import.get(), "import"), 4u);
+    EXPECT_EQ(ok(clear_catalog(), "clear"), 4u);
 }
 
 TEST(ApiCatalogRestart, AJobLeftRunningByAnEarlierRunComesBackPausedAndBlocksNothing) {
