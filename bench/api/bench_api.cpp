@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
              "BM_search_json_nlohmann", 0.5},
             {"search_catalog call (SQLite + text) / nlohmann build + dump", "BM_search_catalog_call",
              "BM_search_json_nlohmann", 0},
-            {"open_image 24 MP JPEG / decode + bare 1920 render", "BM_open_image_vs_decode_render:ratio", "", 1.3},
+            {"open_image 24 MP JPEG / decode + bare 1920 render", "BM_open_image_vs_decode_render/iterations:6:ratio", "", 1.3},
             {"get_preview_rgba 1920x1440 / one memcpy", "BM_preview_vs_memcpy/0:ratio", "", 2.0},
             {"get_preview_rgba + reply copy / one memcpy", "BM_preview_vs_memcpy/1:ratio", "", 2.0},
         });

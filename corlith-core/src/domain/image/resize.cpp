@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "domain/image/pixel_buffer.hpp"
+
 namespace corlith::image {
 
 namespace {
@@ -17,6 +22,19 @@ std::uint32_t saturate_u32(float v) {
 
 std::uint32_t round_u32(float v) { return saturate_u32(std::round(v)); }
 
+// Runs rows(begin, end) over [0, rows_total); in parallel for large outputs. Each output row is
+// written by one call only, so the result equals a serial run.
+template <class Rows>
+void for_rows(std::uint32_t rows_total, std::size_t values_per_row, Rows&& rows) {
+    constexpr std::size_t kSerialValues = std::size_t{1} << 18;
+    if (rows_total * values_per_row <= kSerialValues) {
+        rows(0u, rows_total);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows_total, 16),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) { rows(r.begin(), r.end()); });
+}
+
 }  // namespace
 
 FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
@@ -28,20 +46,28 @@ FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std
     const float s = static_cast<float>(max_edge) / static_cast<float>(longer);
     const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(static_cast<float>(width) * s));
     const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(static_cast<float>(height) * s));
-    FloatImage out{std::vector<float>(static_cast<std::size_t>(nw) * nh * channels), nw, nh, channels};
+    // Room faulted in on the workers first (a fitted copy of a photograph is tens of megabytes):
+    // zeroing and writing then touch present pages only.
+    FloatImage out{{}, nw, nh, channels};
+    reserve_pixels(out.pixels, static_cast<std::size_t>(nw) * nh * channels);
+    prefault_pixels(out.pixels);
+    out.pixels.resize(static_cast<std::size_t>(nw) * nh * channels);
     std::vector<std::uint32_t> cols(nw);
     for (std::uint32_t j = 0; j < nw; ++j) cols[j] = std::min(width - 1, round_u32(static_cast<float>(j) / s));
     const std::size_t c = channels;
-    for (std::uint32_t i = 0; i < nh; ++i) {
-        const std::uint32_t sy = std::min(height - 1, round_u32(static_cast<float>(i) / s));
-        const std::size_t src_row = static_cast<std::size_t>(sy) * width;
-        float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
-        for (std::uint32_t j = 0; j < nw; ++j, dst += c) {
-            const std::size_t at = (src_row + cols[j]) * c;
-            if (at + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
-            std::memcpy(dst, pixels.data() + at, c * sizeof(float));
+    // The fitted copies of a large photograph are made at every open: rows in parallel.
+    for_rows(nh, std::size_t{nw} * c, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i) {
+            const std::uint32_t sy = std::min(height - 1, round_u32(static_cast<float>(i) / s));
+            const std::size_t src_row = static_cast<std::size_t>(sy) * width;
+            float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
+            for (std::uint32_t j = 0; j < nw; ++j, dst += c) {
+                const std::size_t at = (src_row + cols[j]) * c;
+                if (at + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
+                std::memcpy(dst, pixels.data() + at, c * sizeof(float));
+            }
         }
-    }
+    });
     return out;
 }
 
