@@ -177,24 +177,25 @@ void BM_open_image_vs_decode_render(benchmark::State& state) {
     if (!first) std::abort();
     const image::FloatImage fit = image::resize_to_fit(first->pixels, first->width, first->height, 4, 1920);
     first->pixels = {};
-    velquin_bench::paired(
-        state, "open_image",
-        [&] {
-            // A changed engine renders: the render cache must not answer for a file opened before.
-            s.session->with_engine([](dag::DagEngine& e) { e.dirty = true; });
-            auto id = api::open_image(s.big_jpeg.string());
-            if (!id) std::abort();
-            (void)api::release_image(std::stoull(id->substr(4)));
-        },
-        "decode_render",
-        [&] {
-            auto loaded = loader.decode_image_file(s.big_jpeg);
-            if (!loaded) std::abort();
-            benchmark::DoNotOptimize(loaded->pixels.data());
-            dag::DagEngine engine;
-            auto frame = engine.render(fit.pixels, fit.width, fit.height);
-            benchmark::DoNotOptimize(frame.data());
-        });
+    auto open = [&] {
+        // A changed engine renders: the render cache must not answer for a file opened before.
+        s.session->with_engine([](dag::DagEngine& e) { e.dirty = true; });
+        auto id = api::open_image(s.big_jpeg.string());
+        if (!id) std::abort();
+        (void)api::release_image(std::stoull(id->substr(4)));
+    };
+    auto decode_render = [&] {
+        auto loaded = loader.decode_image_file(s.big_jpeg);
+        if (!loaded) std::abort();
+        benchmark::DoNotOptimize(loaded->pixels.data());
+        dag::DagEngine engine;
+        auto frame = engine.render(fit.pixels, fit.width, fit.height);
+        benchmark::DoNotOptimize(frame.data());
+    };
+    // Warm: the first calls of a process pay for the pools, the tables and the allocator's growth.
+    open();
+    decode_render();
+    velquin_bench::paired(state, "open_image", open, "decode_render", decode_render);
 }
 
 void BM_preview_vs_memcpy(benchmark::State& state) {
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
              "BM_search_json_nlohmann", 0.5},
             {"search_catalog call (SQLite + text) / nlohmann build + dump", "BM_search_catalog_call",
              "BM_search_json_nlohmann", 0},
-            {"open_image 24 MP JPEG / decode + bare 1920 render", "BM_open_image_vs_decode_render:ratio", "", 1.3},
+            {"open_image 24 MP JPEG / decode + bare 1920 render", "BM_open_image_vs_decode_render/iterations:6:ratio", "", 1.3},
             {"get_preview_rgba 1920x1440 / one memcpy", "BM_preview_vs_memcpy/0:ratio", "", 2.0},
             {"get_preview_rgba + reply copy / one memcpy", "BM_preview_vs_memcpy/1:ratio", "", 2.0},
         });

@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "api/api_json.hpp"
+#include "api/catalog_gate.hpp"
 #include "api/service_cells.hpp"
 #include "application/import/import_service.hpp"
 #include "application/mod/editor_session.hpp"
@@ -69,7 +70,9 @@ ApiResult<std::uint64_t> clear_catalog() {
     if (!s) return std::unexpected(s.error());
     auto imports = import_services();
     if (!imports) return std::unexpected(imports.error());
-    // Snapshots of both registries: a job started between the check and the clearing is not seen.
+    const auto gate = catalog_gate().try_clearing();
+    if (!gate.owns_lock()) return std::unexpected(std::string("Cannot clear catalog while jobs are running"));
+    // Snapshots of both registries; an import that starts meanwhile waits at the gate.
     for (const ports::JobRecord& job : (*imports)->service->list_import_jobs())
         if (blocks_clearing(job)) return std::unexpected(std::string("Cannot clear catalog while jobs are running"));
     for (const ports::JobRecord& job : (*s)->list_jobs())
@@ -98,6 +101,7 @@ ApiResult<std::optional<std::vector<std::uint8_t>>> get_thumbnail(std::uint64_t 
 ApiResult<std::uint32_t> import_catalog_folder(std::string path, bool recursive) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
+    const auto gate = catalog_gate().registering();
     auto entries = (*s)->catalog()->import_catalog_paths(path, recursive);
     if (!entries) return std::unexpected(with_prefix("Import failed: ", entries.error()));
     return static_cast<std::uint32_t>(entries->size());

@@ -1,6 +1,7 @@
 // The session's general job registry, camera and card import through the import service, single
 // image export, and the export and publish batches.
 #include "api/api.hpp"
+#include "api/catalog_gate.hpp"
 #include "api/export_format.hpp"
 #include "api/provider.hpp"
 #include "api/service_cells.hpp"
@@ -177,6 +178,7 @@ ApiResult<ImportSummaryDto> run_import(std::uint64_t job_id, std::string source_
     auto tmpl = import::parse_destination_template(template_text);
     if (!tmpl) return std::unexpected("Invalid destination template: " + tmpl.error().display());
     const import::ImportSource source{source_root, std::move(source_label)};
+    const auto gate = catalog_gate().registering();
     auto summary = (*imports)->service->run_import_job(job_id, source, *tmpl, dest_root);
     if (!summary) return std::unexpected("Import failed: " + summary.error().display());
     return ImportSummaryDto{summary->imported, summary->skipped, summary->failed, summary->cancelled,

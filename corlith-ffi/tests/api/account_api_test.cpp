@@ -194,6 +194,8 @@ TEST_F(ApiAccount, PastedCredentialsAreReadStrictlyAndNeverEchoed) {
          // The account service's refusal is an AccountError of the general kind.
          "Sign in failed: account error: credentials must include a non-empty access_token and refresh_token"},
     };
+    // Nothing a call writes to the diagnostic stream may carry a token either.
+    ::testing::internal::CaptureStderr();
     for (const Row& row : rows) {
         auto r = account_sign_in_for_provider(row.text, "GoogleDrive");
         EXPECT_EQ(r ? *r : r.error(), row.want) << row.name;
@@ -201,6 +203,8 @@ TEST_F(ApiAccount, PastedCredentialsAreReadStrictlyAndNeverEchoed) {
             EXPECT_EQ(r.error().find("tok-"), std::string::npos) << row.name;
         }
     }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("tok-"), std::string::npos) << log;
 }
 
 TEST_F(ApiAccount, StateSignOutAndTokensPerProvider) {
@@ -233,11 +237,14 @@ TEST_F(ApiAccount, AFailedRefreshNamesNoToken) {
         R"({"access_token":"tok-A","refresh_token":"tok-R","account_id":"ann","expires_in_secs":0,"token_type":"Bearer"})";
     ASSERT_TRUE(account_sign_in_for_provider(creds, "GooglePhotos"));
     token_http->answer = [] { return http::HttpResponse{400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})"}; };
+    ::testing::internal::CaptureStderr();
     auto r = account_refresh();
+    auto t = account_access_token_for_provider("GooglePhotos");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("tok-"), std::string::npos) << log;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Refresh failed: account was revoked at the provider: provider returned 400: "
                          R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})");
-    auto t = account_access_token_for_provider("GooglePhotos");
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().find("tok-"), std::string::npos) << t.error();
 }

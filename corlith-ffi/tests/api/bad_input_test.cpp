@@ -130,8 +130,9 @@ TEST_F(ApiBadInputAfterInit, TextsReadAfterTheCellAndNothingWrittenOnFailure) {
          PR + "EOF while parsing a list at line 1 column 10"},
         {"request wrong type", [] { return err(publish_batch(R"({"items":{}})", std::nullopt, "GoogleDrive")); },
          PR + "invalid type: map, expected a sequence at line 1 column 10"},
+        // Request and item both have an array form: the fourth "[" stands where the image id goes.
         {"request deep", [] { return err(publish_batch(kDeep, std::nullopt, "GoogleDrive")); },
-         PR + "invalid type: sequence, expected struct PublishItem at line 1 column 3"},
+         PR + "invalid type: sequence, expected u64 at line 1 column 4"},
     });
 
     // A catalog image with stored settings, a preset, then every kind of failed call.
@@ -166,7 +167,8 @@ TEST_F(ApiBadInputAfterInit, TextsReadAfterTheCellAndNothingWrittenOnFailure) {
     }
     EXPECT_FALSE(sync_settings(b, b_target, "{}"));  // no section selected
     EXPECT_FALSE(sync_settings(b, R"([{"image_id":1,"policy":"everything"}])", R"({"basic_tone":true})"));
-    EXPECT_FALSE(import_catalog_folder((data.path() / "missing").string(), true));
+    // A folder that does not exist holds no files: nothing registered, and no error.
+    EXPECT_EQ(ok(import_catalog_folder((data.path() / "missing").string(), true), "missing folder"), 0u);
 
     EXPECT_EQ(ok(search_catalog("{}"), "search"), search_before);
     EXPECT_EQ(ok(list_presets(), "presets"), presets_before);

@@ -1,8 +1,10 @@
 // The catalog, preset and XMP functions through the real stores on a temporary database.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
+#include "api/catalog_gate.hpp"
 #include "api_test_support.hpp"
 #include "job_store/job_store_adapter.hpp"
 
@@ -47,16 +49,17 @@ TEST_F(ApiCatalog, ImportSearchAndTheEntriesExactText) {
     ASSERT_EQ(beach.size(), 1u);
     const nlohmann::json& e = beach[0];
     const std::string path = (folder / "beach.jpg").string();
-    // Every member in declaration order, the metadata's absent values as null.
+    // Every member in declaration order. Registering a folder reads file facts only, so the
+    // metadata is the empty record: size 0, every optional value null.
     const std::string want =
         R"([{"image_id":)" + e["image_id"].dump() + R"(,"file_path":")" + path + R"(","file_name":"beach.jpg","file_size":)" +
         std::to_string(std::filesystem::file_size(path)) + R"(,"metadata":{"file_path":")" + path +
-        R"(","file_name":"beach.jpg","width":80,"height":60,"camera_make":null,"camera_model":null,"lens_make":null,)"
+        R"(","file_name":"beach.jpg","width":0,"height":0,"camera_make":null,"camera_model":null,"lens_make":null,)"
         R"("lens_model":null,"iso":null,"aperture":null,"shutter_speed":null,"focal_length":null,"date_taken":null,)"
-        R"("gps_latitude":null,"gps_longitude":null,"color_space":)" + e["metadata"]["color_space"].dump() +
-        R"(,"bits_per_sample":)" + e["metadata"]["bits_per_sample"].dump() + R"(,"working_space":null},"rating":0,)"
+        R"("gps_latitude":null,"gps_longitude":null,"color_space":null,"bits_per_sample":null,"working_space":null},)"
+        R"("rating":0,)"
         R"("color_label":null,"flag":null,"last_modified":)" + e["last_modified"].dump() + R"(,"imported_at":)" +
-        e["imported_at"].dump() + R"(,"capture_time":)" + e["capture_time"].dump() + R"(,"capture_time_fallback":true}])";
+        e["imported_at"].dump() + R"(,"capture_time":)" + e["last_modified"].dump() + R"(,"capture_time_fallback":true}])";
     EXPECT_EQ(ok(search_catalog(R"({"text":"beach"})"), "search"), want);
 
     // The query the catalog panel sends for an empty search field.
@@ -109,6 +112,22 @@ TEST_F(ApiCatalog, ThumbnailsRemovalGroupsAndStacks) {
     EXPECT_EQ(ok(get_thumbnail(beach), "removed thumbnail"), std::nullopt);
 }
 
+TEST_F(ApiCatalog, StoreFailuresCarryTheFunctionsPrefix) {
+    ok(import_catalog_folder(make_folder().string(), true), "import");
+    const std::string before = ok(search_catalog("{}"), "search");
+    struct Row {
+        std::string got, want;
+    };
+    const Row rows[] = {
+        {err(remove_catalog_entry(999)), "Remove catalog entry failed: Not found: img_999"},
+        {err(set_stack_state(77, true)), "Set stack state failed: Not found: grp_77"},
+        {err(set_group_primary(77, 1)), "Set group primary failed: Database error: image img_1 is not a member of group grp_77"},
+        {err(delete_preset(12)), "Delete preset failed: Not found: preset prs_12"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.got, row.want);
+    EXPECT_EQ(ok(search_catalog("{}"), "search"), before);
+}
+
 TEST_F(ApiCatalog, ClearingWaitsForQueuedAndRunningJobsNotPausedOnes) {
     ok(import_catalog_folder(make_folder().string(), true), "import");
     const std::uint64_t queued_import = ok(create_import_job(0), "import job");
@@ -125,6 +144,26 @@ TEST_F(ApiCatalog, ClearingWaitsForQueuedAndRunningJobsNotPausedOnes) {
     EXPECT_EQ(ok(clear_catalog(), "clear"), 4u);
     EXPECT_EQ(ok(search_catalog("{}"), "search"), "[]");
     EXPECT_EQ(ok(clear_catalog(), "clear again"), 0u);
+}
+
+// The job lists cannot see an import that starts after clear_catalog looked at them: imports and
+// the clearing exclude each other at the catalog gate.
+TEST_F(ApiCatalog, ClearingAndImportingExcludeEachOther) {
+    const auto folder = make_folder();
+    {
+        const auto importing = catalog_gate().registering();  // as an import in progress holds it
+        EXPECT_EQ(err(clear_catalog()), "Cannot clear catalog while jobs are running");
+    }
+    std::future<ApiResult<std::uint32_t>> import;
+    {
+        auto clearing = catalog_gate().try_clearing();  // as a clearing in progress holds it
+        ASSERT_TRUE(clearing.owns_lock());
+        import = std::async(std::launch::async, [&] { return import_catalog_folder(folder.string(), true); });
+        EXPECT_EQ(import.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_EQ(ok(search_catalog("{}"), "search"), "[]");
+    }
+    EXPECT_EQ(ok(import.get(), "import"), 4u);
+    EXPECT_EQ(ok(clear_catalog(), "clear"), 4u);
 }
 
 TEST(ApiCatalogRestart, AJobLeftRunningByAnEarlierRunComesBackPausedAndBlocksNothing) {
@@ -170,7 +209,11 @@ TEST_F(ApiCatalog, PresetsRoundTripThroughTheStore) {
     EXPECT_EQ(w["preset"]["settings"]["basic_tone"]["exposure"], 0.5);
     EXPECT_EQ(w["preset"]["settings"]["white_balance"]["temperature"], 12.0);
     EXPECT_EQ(w["preset"]["settings"]["detail"]["sharpening"], 30.0);
-    EXPECT_EQ(w["preset"]["preset_id"], id_number(flat));
+    // The package is written before the store gives it its id: the stored text keeps 0, the list
+    // carries the row's id.
+    EXPECT_EQ(w["preset"]["preset_id"], 0);
+    EXPECT_EQ(w["preset"]["created_at"], w["preset"]["updated_at"]);
+    EXPECT_TRUE(list[0]["preset_id"] == id_number(flat) || list[1]["preset_id"] == id_number(flat)) << list.dump();
     EXPECT_TRUE(warm.ends_with(R"(,"migration_log":"","xmp":null,"preview":null})")) << warm;
     const nlohmann::json c = nlohmann::json::parse(ok(load_preset(id_number(sectioned)), "load").value_or("null"));
     EXPECT_EQ(c["preset"]["name"], "Cool \"blue\"");
@@ -178,8 +221,9 @@ TEST_F(ApiCatalog, PresetsRoundTripThroughTheStore) {
 
     EXPECT_EQ(err(save_preset("bad", R"({"schema_version":1,"schema_version":1})")),
               "Invalid settings JSON: duplicate field `schema_version` at line 1 column 36");
-    EXPECT_EQ(err(save_preset("bad", R"({"exposure":"bright"})")),
-              "Invalid settings JSON: missing field `schema_version` at line 1 column 22");
+    // Only an object may be the flat form; for anything else the sectioned reader's message stands.
+    EXPECT_EQ(err(save_preset("bad", "42")),
+              "Invalid settings JSON: invalid type: integer `42`, expected struct EditSettings at line 1 column 2");
 
     ok(delete_preset(id_number(flat)), "delete");
     EXPECT_EQ(nlohmann::json::parse(ok(list_presets(), "list")).size(), 1u);

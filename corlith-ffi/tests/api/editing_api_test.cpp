@@ -4,8 +4,11 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <stdlib.h>
 
 #include "api_test_support.hpp"
+#include "segmentation/heuristic_masks.hpp"
 
 namespace corlith::api {
 namespace {
@@ -202,6 +205,60 @@ TEST_F(ApiEditing, PaletteAndAiMasksComeFromThePreview) {
     EXPECT_FALSE(ok(invert_layer(mask.mask_id), "deleted layer"));
     ok(execute_command(exposure_command(0, 0)), "re-render");
     EXPECT_NE(preview_bytes(), brighter);
+}
+
+// Without model files the adapter answers with its heuristic masks; a mask becomes a layer of
+// the engine that changes the image only where the mask is, once it has parameters.
+TEST_F(ApiEditing, AMaskIsALayerThatActsOnlyWhereItCovers) {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);  // no model folder of the user's
+    ok(open_image(write_jpeg("a.jpg", 64, 48).string()), "open");
+    const std::vector<std::uint8_t> before = preview_bytes();
+    auto floats = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<float> out(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<float>(bytes[i]) / 255.0f;
+        return out;
+    };
+
+    // The left half, as the hint's box says.
+    const AiMaskDto box = ok(generate_ai_mask("custom", std::string("box:0,0,0.5,1")), "box");
+    EXPECT_EQ(box.label, "Object");
+    ASSERT_EQ(box.width, 64u);
+    ASSERT_EQ(box.height, 48u);
+    ASSERT_EQ(box.mask.size(), 64u * 48u);
+    for (std::size_t i = 0; i < box.mask.size(); ++i) ASSERT_EQ(box.mask[i], i % 64 < 32 ? 255 : 0) << i;
+
+    // Every value of a new layer is 0; with exposure it brightens the left half only.
+    ok(set_layer_params(box.mask_id, "[2,0,0,0,0,0,0,0,0]"), "params");
+    ok(execute_command(exposure_command(0, 0)), "re-render");
+    const std::vector<std::uint8_t> after = preview_bytes();
+    ASSERT_EQ(after.size(), before.size());
+    bool left_changed = false;
+    for (std::size_t p = 0; p < 64u * 48u; ++p) {
+        const bool left = p % 64 < 32;
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (left) left_changed |= after[p * 4 + c] > before[p * 4 + c];
+            else ASSERT_EQ(after[p * 4 + c], before[p * 4 + c]) << "pixel " << p;
+        }
+    }
+    EXPECT_TRUE(left_changed);
+
+    // Named targets by exact word; any other word is a custom target with the hint (none here).
+    const std::vector<std::uint8_t> shown = preview_bytes();
+    const AiMaskDto subject = ok(generate_ai_mask("subject", std::string("box:0,0,1,1")), "subject");
+    EXPECT_EQ(subject.label, "Subject");
+    EXPECT_EQ(subject.mask, mask_bytes(segmentation::centre_colour_mask(floats(shown), 64, 48)));
+    const AiMaskDto capital = ok(generate_ai_mask("Subject", std::nullopt), "Subject");
+    EXPECT_EQ(capital.label, "Object");
+    EXPECT_EQ(capital.mask, std::vector<std::uint8_t>(64u * 48u, 0));
+    const AiMaskDto face = ok(generate_ai_mask("face", std::nullopt), "face");
+    EXPECT_EQ(face.mask, mask_bytes(segmentation::centre_colour_mask(floats(shown), 64, 48)));
+    const AiMaskDto hair = ok(generate_ai_mask("hair", std::nullopt), "hair");
+    EXPECT_EQ(hair.mask, std::vector<std::uint8_t>(64u * 48u, 255));  // a face part without its model
+    EXPECT_EQ(std::set<std::string>({box.mask_id, subject.mask_id, capital.mask_id, face.mask_id, hair.mask_id}).size(), 5u);
+
+    // The new layers have no effect until they get values.
+    ok(execute_command(exposure_command(0, 0)), "re-render");
+    EXPECT_EQ(preview_bytes(), after);
 }
 
 TEST_F(ApiEditing, ExportImageWritesTheRenderedFileByFormatName) {

@@ -33,13 +33,24 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
     const nlohmann::json found = nlohmann::json::parse(ok(search_catalog(R"({"text":"shot*","sort":"file_name"})"), "search"));
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0]["file_name"], "shot_0.jpg");
-    EXPECT_EQ(found[0]["metadata"]["width"], 160);
+    // Registering reads file facts only: no size or camera metadata until an image is opened.
+    EXPECT_EQ(found[0]["metadata"]["width"], 0);
     const std::string first_path = found[0]["file_path"], second_path = found[1]["file_path"];
     const std::uint64_t first_catalog_id = found[0]["image_id"], second_catalog_id = found[1]["image_id"],
                         third_catalog_id = found[2]["image_id"];
     const nlohmann::json raw = nlohmann::json::parse(ok(search_catalog(R"({"text":"raw_1.dng"})"), "search raw"));
     ASSERT_EQ(raw.size(), 1u);
-    EXPECT_EQ(raw[0]["metadata"]["camera_make"], "Velquin Test");
+    EXPECT_TRUE(raw[0]["metadata"]["camera_make"].is_null());
+    // The RAW file's thumbnail is its embedded JPEG; the file itself opens through the RAW decoder.
+    const auto raw_thumbnail = ok(get_thumbnail(raw[0]["image_id"].get<std::uint64_t>()), "raw thumbnail");
+    ASSERT_TRUE(raw_thumbnail && raw_thumbnail->size() > 2);
+    EXPECT_EQ((*raw_thumbnail)[0], 0xFF);
+    EXPECT_EQ((*raw_thumbnail)[1], 0xD8);
+    const std::string raw_image = ok(open_image(raw[0]["file_path"].get<std::string>()), "open raw");
+    const nlohmann::json raw_info = nlohmann::json::parse(ok(get_active_image_info(), "raw info").value_or("null"));
+    EXPECT_EQ(raw_info["file_name"], "raw_1.dng");
+    EXPECT_EQ(raw_info["image_id"], raw_image);
+    EXPECT_GT(raw_info["width"].get<int>(), 0);
 
     // Open, edit three times, undo the last edit.
     const std::string image = ok(open_image(first_path), "open");

@@ -58,6 +58,22 @@ TEST(ResizeToFit, FloatSamplesRoundOfIndexOverScale) {
     EXPECT_EQ(at(out, 0, 1439), static_cast<float>(2998 * 100000));
 }
 
+// Large copies are made row-parallel: every sample still equals the direct formula.
+TEST(ResizeToFit, EverySampleOfALargeCopyIsTheDirectFormulas) {
+    const FloatImage src = index_image(2400, 1500, 4);
+    const FloatImage out = resize_to_fit(src, 1000);
+    ASSERT_EQ(out.width, 1000u);
+    ASSERT_EQ(out.height, 625u);
+    const float s = 1000.0f / 2400.0f;
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const auto sy = std::min<std::uint32_t>(1499, static_cast<std::uint32_t>(std::round(static_cast<float>(y) / s)));
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const auto sx = std::min<std::uint32_t>(2399, static_cast<std::uint32_t>(std::round(static_cast<float>(x) / s)));
+            for (std::uint8_t c = 0; c < 4; ++c) ASSERT_EQ(at(out, x, y, c), at(src, sx, sy, c)) << x << "," << y;
+        }
+    }
+}
+
 TEST(ResizeToFit, Rgba8SamplesPixelCentres) {
     const std::uint32_t w = 4000, h = 3000;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
