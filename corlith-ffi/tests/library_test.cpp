@@ -467,11 +467,16 @@ B list_of(const std::vector<B>& items) {
 }
 
 // init_editor through the library on <folder>/data/catalog.db, with the data home inside the
-// folder too, so nothing outside it is read or written.
-void init_editor_in(Library& lib, const TempFolder& folder) {
-    ::setenv("XDG_DATA_HOME", (folder.path() / "share").c_str(), 1);
-    ASSERT_EQ(lib.round_trip(37, Args().text((folder.path() / "data" / "catalog.db").string()).b), (B{0}));
-}
+// folder too, so nothing outside it is read or written. Once per process: a test binary run as a
+// whole skips the later cases (ctest runs each case in a process of its own).
+#define INIT_EDITOR_IN(lib, folder)                                                                  \
+    do {                                                                                             \
+        ::setenv("XDG_DATA_HOME", ((folder).path() / "share").c_str(), 1);                           \
+        const B init = (lib).round_trip(37, Args().text(((folder).path() / "data" / "catalog.db").string()).b); \
+        if (decode(init).text.find("already initialized") != std::string::npos)                      \
+            GTEST_SKIP() << "init_editor runs once per process: run this test on its own (ctest does)"; \
+        ASSERT_EQ(init, (B{0}));                                                                     \
+    } while (0)
 
 fs::path write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h) {
     fs::create_directories(path.parent_path());
@@ -492,7 +497,7 @@ TEST(CoreLibraryAfterInit, EveryFunctionThatCanRunHereAnswersThroughTheByteForma
     fs::create_directories(data.path() / "out");
     const std::string exported = (data.path() / "out" / "a.jpg").string();
     const std::string imported = (data.path() / "imported").string();
-    init_editor_in(lib, data);
+    INIT_EDITOR_IN(lib, data);
 
     const std::string E = kEditor;
     const std::vector<Step> steps = {
@@ -676,6 +681,48 @@ TEST(CoreLibraryAfterInit, EveryFunctionThatCanRunHereAnswersThroughTheByteForma
     const auto settings = nlohmann::json::parse(q.text());
     EXPECT_TRUE(settings.contains("report"));
     EXPECT_EQ(settings.at("settings").at("schema_version"), 1);
+}
+
+// The position of `port`'s reply among all replies so far.
+std::size_t arrival_of(std::int64_t port) {
+    const auto order = Inbox::get().arrival_order();
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), port) - order.begin());
+}
+
+TEST(CoreLibraryAfterInit, AShortCallIssuedAfterALongOneIsAnsweredFirst) {
+    Library& lib = Library::get();
+    TempFolder data;
+    const std::string big = write_jpeg(data.path() / "big.jpg", 1024, 768).string();
+    INIT_EDITOR_IN(lib, data);
+    const std::int64_t open = lib.call(47, Args().text(big).b);
+    const std::int64_t undo = lib.call(11, {});
+    EXPECT_EQ(Inbox::get().wait(undo), (B{0, 0}));
+    const auto opened = Inbox::get().wait(open);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(decode(*opened).code, CORLITH_REPLY_SUCCESS);
+    EXPECT_LT(arrival_of(undo), arrival_of(open));
+}
+
+TEST(CoreLibraryAfterInit, WithEveryWorkerBusyACanUndoWaitsForOneAndIsAnswered) {
+    Library& lib = Library::get();
+    TempFolder data;
+    const std::string big = write_jpeg(data.path() / "big.jpg", 1024, 768).string();
+    INIT_EDITOR_IN(lib, data);
+    // As many long calls as the library has workers (one per logical processor, at least four):
+    // the queue is first-in, first-out, so can_undo runs only once one of them has ended.
+    const unsigned workers = std::max(4u, std::thread::hardware_concurrency());
+    std::vector<std::int64_t> opens;
+    for (unsigned i = 0; i < workers; ++i) opens.push_back(lib.call(47, Args().text(big).b));
+    const std::int64_t undo = lib.call(11, {});
+    EXPECT_EQ(Inbox::get().wait(undo), (B{0, 0}));
+    std::size_t first_open = std::numeric_limits<std::size_t>::max();
+    for (std::int64_t port : opens) {
+        const auto reply = Inbox::get().wait(port);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(decode(*reply).code, CORLITH_REPLY_SUCCESS) << decode(*reply).text;
+        first_open = std::min(first_open, arrival_of(port));
+    }
+    EXPECT_GT(arrival_of(undo), first_open);
 }
 
 }  // namespace
