@@ -4,12 +4,17 @@
 //   (the workers idle) and queued (every worker held); the peer copies the same text into a
 //   std::function queued on a mutex and condition variable;
 // - round trips of 10,000 can_undo calls one after the other, each answered through the post
-//   function and a condition variable, on 1, 2 and all workers; the peer hands a std::function to
-//   the same number of std::threads and is answered through the same condition variable. p50 and
-//   p99 are printed per benchmark, their ratios at the end; the real library (dlopen, its own
-//   pool of at least four workers) runs the same round trips;
-// - a 1920 x 1440 RGBA preview crossing the bridge, from the dispatch until the UI side holds the
-//   reply, against one memcpy of the frame into a buffer in use.
+//   function and a condition variable, on 1, 2 and all workers of a bridge over the real call
+//   table (after init_editor on a temporary data folder, so can_undo reads the real session); the
+//   peer hands a std::function to the same number of std::threads and is answered through the same
+//   condition variable. p50 and p99 are printed per benchmark, their ratios at the end; the real
+//   library (dlopen, init_editor through it, its own pool of at least four workers) runs the same
+//   round trips;
+// - the real session's 1920 x 1440 RGBA preview crossing the bridge through the real call table,
+//   from the dispatch until the UI side holds the reply, against one memcpy of the frame into a
+//   buffer in use.
+// The calling thread's cost does not depend on what the function does, and queuing needs every
+// worker held, so those figures use a table of trivial functions.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -25,9 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+#include "api/api.hpp"
+#include "api/api_table.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/call_buffer_reader.hpp"
 #include "corlith_bridge.h"
+#include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 
 namespace {
@@ -114,6 +126,43 @@ private:
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
+
+namespace fs = std::filesystem;
+
+// A temporary data folder, removed at exit.
+struct DataFolder {
+    fs::path path;
+    DataFolder() {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("velquin-bench-bridge-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(path);
+        ::setenv("XDG_DATA_HOME", (path / "share").c_str(), 1);
+    }
+    ~DataFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    static DataFolder& get() {
+        static DataFolder d;
+        return d;
+    }
+};
+
+constexpr std::uint32_t kW = 1920, kH = 1440;
+constexpr std::size_t kFrameBytes = std::size_t{kW} * kH * 4;
+
+// The API in this process, after init_editor, with a 1920 x 1440 image open: can_undo reads the
+// real session, get_preview_rgba answers its preview.
+bool real_session() {
+    static const bool ready = [] {
+        const fs::path dir = DataFolder::get().path / "in-process";
+        fs::create_directories(dir);
+        if (!velquin::fixtures::write_jpeg(dir / "frame.jpg", velquin::fixtures::gradient(kW, kH), 90)) return false;
+        if (!corlith::api::init_editor((dir / "catalog.db").string())) return false;
+        return corlith::api::open_image((dir / "frame.jpg").string()).has_value();
+    }();
+    return ready;
+}
 
 unsigned all_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -314,9 +363,13 @@ void round_trips(benchmark::State& state, const std::string& name, Call call) {
 }
 
 void BM_round_trip_bridge(benchmark::State& state) {
+    if (!real_session()) {
+        state.SkipWithError("init_editor or open_image failed");
+        return;
+    }
     ReplyPath replies;
     replies.store_post_function(&post_and_signal);
-    Bridge bridge(bench_table(), replies, static_cast<unsigned>(state.range(0)));
+    Bridge bridge(corlith::api::api_table(), replies, static_cast<unsigned>(state.range(0)));
     round_trips(state, "bridge/" + std::to_string(state.range(0)), [&] { bridge.dispatch(11, 1, call_buffer_new(8), 8, 0); });
 }
 
@@ -342,14 +395,21 @@ struct Library {
             l.vec_new = reinterpret_cast<decltype(l.vec_new)>(dlsym(h, "bridge_vec_new"));
             reinterpret_cast<decltype(&bridge_store_post_function)>(dlsym(h, "bridge_store_post_function"))(
                 &post_and_signal);
+            // init_editor through the library, on a database of its own.
+            const fs::path dir = DataFolder::get().path / "library";
+            fs::create_directories(dir);
+            const std::string db = (dir / "catalog.db").string();
+            std::vector<std::uint8_t> arg = text_argument(db);
+            std::uint8_t* buf = l.vec_new(static_cast<std::int32_t>(arg.size()));
+            std::memcpy(buf, arg.data(), arg.size());
+            l.dispatch(37, 1, buf, static_cast<std::int32_t>(arg.size()), static_cast<std::int32_t>(arg.size()));
+            waiter().wait();
             return l;
         }();
         return lib;
     }
 };
 
-// The library's can_undo answers "Editor not initialized. Call init_editor() first." until the API
-// is built: the same path, a 54-byte reply instead of 2.
 void BM_round_trip_library(benchmark::State& state) {
     Library& lib = Library::get();
     if (lib.dispatch == nullptr) {
@@ -360,9 +420,6 @@ void BM_round_trip_library(benchmark::State& state) {
 }
 
 // ---- a preview frame crossing
-
-constexpr std::uint32_t kW = 1920, kH = 1440;
-constexpr std::size_t kFrameBytes = std::size_t{kW} * kH * 4;
 
 std::shared_ptr<std::vector<std::uint8_t>> make_frame() {
     auto f = std::make_shared<std::vector<std::uint8_t>>(kFrameBytes);
@@ -397,14 +454,13 @@ struct FrameHolder {
 };
 
 void BM_preview_crossing(benchmark::State& state) {
-    auto frame = make_frame();
-    ApiTable t;
-    t.get_preview_rgba = [frame]() -> ApiResult<std::optional<PreviewRgba>> {
-        return PreviewRgba{kW, kH, Bytes::shared(frame, frame->data(), frame->size())};
-    };
+    if (!real_session()) {
+        state.SkipWithError("init_editor or open_image failed");
+        return;
+    }
     ReplyPath replies;
     replies.store_post_function(&FrameHolder::post);
-    Bridge bridge(std::move(t), replies, 4);
+    Bridge bridge(corlith::api::api_table(), replies, 4);
     for (auto _ : state) {
         bridge.dispatch(33, 1, call_buffer_new(8), 8, 0);
         waiter().wait();

@@ -8,7 +8,6 @@
 #include "bridge/bridge_call_format.hpp"
 #include "bridge/call_buffer_reader.hpp"
 #include "bridge/reply_writer.hpp"
-#include "bridge/utf8.hpp"
 
 namespace {
 
@@ -125,7 +124,7 @@ TEST(CallBufferReader, FreesTheBufferAtTheEndCheckOrTheFirstFailedRead) {
     EXPECT_FALSE(bad.read<bool>());  // nothing more is read from freed memory
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
+TEST(CallBufferReader, TakesWellFormedUtf8TextsOnly) {
     struct Case {
         const char* bytes;
         bool valid;
@@ -144,14 +143,20 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
         {"\x80", false},                                   // stray continuation
         {"twelve bytes\xFF", false},                       // after the eight-byte fast path
     };
-    for (const Case& c : cases) EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.bytes;
-}
-
-TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
-    EXPECT_EQ(utf8::repair("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8::repair("\xE2\x82"), "\xEF\xBF\xBD");  // one subpart, one replacement
-    EXPECT_EQ(utf8::repair("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(utf8::repair("\xC3\xA9"), "\xC3\xA9");
+    for (const Case& c : cases) {
+        const std::string_view t(c.bytes);
+        B data(4);
+        const auto n = static_cast<std::uint32_t>(t.size());
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(n >> (8 * i));
+        data.insert(data.end(), t.begin(), t.end());
+        auto v = read_one<std::string>(data);
+        EXPECT_EQ(v.has_value(), c.valid) << c.bytes;
+        if (!v) {
+            EXPECT_EQ(v.error().display(), "invalid UTF-8 in the text at position 4");
+        } else {
+            EXPECT_EQ(*v, t);
+        }
+    }
 }
 
 TEST(ReplyWriter, WritesTheSpecifiedEnvelopes) {

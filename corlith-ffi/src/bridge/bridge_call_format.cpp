@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "bridge/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::bridge {
 
@@ -47,7 +47,9 @@ std::string ReadError::display() const {
     return s;
 }
 
-bool is_valid_utf8(const std::uint8_t* bytes, std::size_t size) { return utf8::is_valid(bytes, size); }
+bool is_valid_utf8(const std::uint8_t* bytes, std::size_t size) {
+    return corlith::text::is_valid_utf8({reinterpret_cast<const char*>(bytes), size});
+}
 
 Bytes::Bytes(std::vector<std::uint8_t> bytes) {
     if (bytes.empty()) return;

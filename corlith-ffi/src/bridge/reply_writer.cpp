@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "bridge/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::bridge {
 
@@ -73,8 +73,8 @@ ReplyEnvelope unit_reply() {
 
 ReplyEnvelope text_reply(ReplyCode code, std::string_view text) {
     std::string repaired;
-    if (!utf8::is_valid(text)) {
-        repaired = utf8::repair(text);
+    if (!corlith::text::is_valid_utf8(text)) {
+        repaired = corlith::text::repair_utf8(text);
         text = repaired;
     }
     ReplyWriter w(5 + text.size());
