@@ -6,13 +6,15 @@
 //   init_editor's work on a new catalog is part of it;
 // - the profiling run's cycle on a 24-megapixel JPEG (open through EditorState, then close), read
 //   from the program's marker lines, against the core library's own open_image and release_image
-//   called straight through its C interface from this process (goal: the UI adds at most 15 %).
+//   called straight through its C interface, each side in a fresh process of its own (goal: the UI
+//   adds at most 15 %).
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -59,9 +61,10 @@ Scratch& scratch() {
     return s;
 }
 
-// Starts `program` and returns once it has printed `line`; the process is then ended.
-void runUntil(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-              const std::string& line) {
+// Starts `program` and returns what it printed on standard error once it has printed `line`; the
+// process is then ended.
+std::string runUntil(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                     const std::string& line) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -99,6 +102,7 @@ void runUntil(const char* program, const std::vector<std::string>& args, const s
     close(out[0]);
     if (seen.find(line) == std::string::npos)
         throw std::runtime_error(std::string(program) + " did not print \"" + line + "\": " + seen);
+    return seen;
 }
 
 constexpr const char* kFirstFrame = "[startup] first frame painted";
@@ -223,30 +227,54 @@ private:
     std::int64_t nextPort_ = 1;
 };
 
-// The core's own cycle: open_image, then release_image of the id it answers ("img_N").
-struct CorePeer {
+constexpr int kProgramCycles = 8;
+constexpr int kCloseAfterMs = 1;
+constexpr const char* kCoreCyclesDone = "[core] done";
+
+// The core's own cycles, in a process of its own as the program's are (this binary, run with
+// "--core-cycles"): init_editor on a catalog of its own, then kProgramCycles times open_image and
+// release_image of the id it answers ("img_N"), each cycle's microseconds on standard error.
+int coreCyclesMain(const char* jpeg, const char* catalog) {
     CoreClient client;
-    std::optional<std::string> initError;
-
-    CorePeer() {
-        const fs::path catalog = scratch().dir / "peer" / "catalog.db";
-        fs::create_directories(catalog.parent_path());
-        const CoreClient::Reply r = client.call(37, CoreClient::text(catalog.string()));
-        if (r.code != 0) initError = CoreClient::readText(r);
+    const CoreClient::Reply init = client.call(37, CoreClient::text(catalog));
+    if (init.code != 0) {
+        std::fprintf(stderr, "[core] init failed: %s\n%s\n", CoreClient::readText(init).c_str(), kCoreCyclesDone);
+        return 1;
     }
-
-    void cycle() {
-        const CoreClient::Reply opened = client.call(47, CoreClient::text(bigJpeg().string()));
-        if (opened.code != 0) throw std::runtime_error("open_image: " + CoreClient::readText(opened));
+    using clock = std::chrono::steady_clock;
+    for (int i = 0; i < kProgramCycles; ++i) {
+        const auto t0 = clock::now();
+        const CoreClient::Reply opened = client.call(47, CoreClient::text(jpeg));
+        if (opened.code != 0) {
+            std::fprintf(stderr, "[core] open_image failed: %s\n%s\n", CoreClient::readText(opened).c_str(),
+                         kCoreCyclesDone);
+            return 1;
+        }
         const std::string id = CoreClient::readText(opened);
-        const CoreClient::Reply released = client.call(51, CoreClient::u64(std::stoull(id.substr(id.find('_') + 1))));
-        if (released.code != 0) throw std::runtime_error("release_image: " + CoreClient::readText(released));
+        (void)client.call(51, CoreClient::u64(std::stoull(id.substr(id.find('_') + 1))));
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - t0).count();
+        std::fprintf(stderr, "[core] cycle %lld\n", static_cast<long long>(us));
     }
-};
+    std::fprintf(stderr, "%s\n", kCoreCyclesDone);
+    return 0;
+}
 
-CorePeer& peer() {
-    static CorePeer p;
-    return p;
+// The seconds of the core's cycles after the first and before the last, as the program's are
+// counted; an error text when the library cannot initialise the editor.
+std::vector<double> coreCycles(std::string& error) {
+    const fs::path catalog = scratch().dir / "peer" / "catalog.db";
+    fs::create_directories(catalog.parent_path());
+    const std::string out = runUntil("/proc/self/exe", {"--core-cycles", bigJpeg().string(), catalog.string()}, {},
+                                     kCoreCyclesDone);
+    std::vector<double> seconds;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[core] cycle ", 0) == 0) seconds.push_back(std::stod(line.substr(13)) / 1e6);
+        if (line.rfind("[core] init failed: ", 0) == 0) error = line.substr(20);
+        if (line.rfind("[core] open_image failed: ", 0) == 0) throw std::runtime_error(line);
+    }
+    if (seconds.size() == kProgramCycles) seconds = std::vector<double>(seconds.begin() + 1, seconds.end() - 1);
+    return seconds;
 }
 
 // Microseconds of a marker line's local time stamp (YYYY-MM-DDTHH:MM:SS.mmm[uuu]).
@@ -261,12 +289,9 @@ std::int64_t markerMicros(const std::string& line) {
     return static_cast<std::int64_t>(std::mktime(&t)) * 1'000'000 + us;
 }
 
-constexpr int kProgramCycles = 4;
-constexpr int kCloseAfterMs = 1;
-
 // One program run of kProgramCycles cycles; the seconds of each cycle after the first (which pays
 // for the first touch of the process's memory), from one open to the next, less the close-after
-// wait.
+// wait. The last cycle has no next open and is not counted either.
 std::vector<double> programCycles() {
     const fs::path marker = scratch().dir / "marker.txt";
     fs::remove(marker);
@@ -285,33 +310,34 @@ std::vector<double> programCycles() {
     return seconds;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Each iteration one program run and one core run, the order swapped every iteration. On a busy
+// machine single cycles stray by a factor of two, so the figures are the medians of the cycles of
+// all iterations.
 void BM_ProfilingCycleVsOpenImage(benchmark::State& state) {
-    if (peer().initError) {
-        state.SkipWithError(("the core library cannot initialise the editor: " + *peer().initError).c_str());
+    std::string error;
+    if (coreCycles(error); !error.empty()) {
+        state.SkipWithError(("the core library cannot initialise the editor: " + error).c_str());
         return;
     }
-    peer().cycle();  // warm, as the program's measured cycles are
-    using clock = std::chrono::steady_clock;
-    double uiSeconds = 0;
-    double coreSeconds = 0;
-    int cycles = 0;
+    std::vector<double> ui;
+    std::vector<double> core;
     bool programFirst = true;
     for (auto _ : state) {
         for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == programFirst) {
-                for (double s : programCycles()) uiSeconds += s;
-            } else {
-                const auto t0 = clock::now();
-                for (int i = 2; i < kProgramCycles; ++i) peer().cycle();
-                coreSeconds += std::chrono::duration<double>(clock::now() - t0).count();
-            }
+            for (double s : (k == 0) == programFirst ? programCycles() : coreCycles(error))
+                ((k == 0) == programFirst ? ui : core).push_back(s);
         }
-        cycles += kProgramCycles - 2;
         programFirst = !programFirst;
     }
-    state.counters["profiling_cycle_ms"] = uiSeconds * 1e3 / cycles;
-    state.counters["open_release_ms"] = coreSeconds * 1e3 / cycles;
-    state.counters["ratio"] = coreSeconds > 0 ? uiSeconds / coreSeconds : 0.0;
+    state.counters["profiling_cycle_ms"] = median(ui) * 1e3;
+    state.counters["open_release_ms"] = median(core) * 1e3;
+    state.counters["ratio"] = median(ui) / median(core);
 }
 BENCHMARK(BM_ProfilingCycleVsOpenImage)->Unit(benchmark::kMillisecond)->Iterations(4);
 #endif
@@ -319,6 +345,9 @@ BENCHMARK(BM_ProfilingCycleVsOpenImage)->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef REAL_CORE
+    if (argc == 4 && std::string(argv[1]) == "--core-cycles") return coreCyclesMain(argv[2], argv[3]);
+#endif
     return velquin_bench::run(
         argc, argv,
         {
