@@ -60,8 +60,10 @@ public:
 private:
     // Ratios name benchmarks without the run options Google Benchmark appends.
     static std::string base_name(const std::string& name) {
-        std::size_t cut = name.find("/min_time:");
-        return cut == std::string::npos ? name : name.substr(0, cut);
+        std::size_t cut = name.size();
+        for (const char* option : {"/min_time:", "/iterations:", "/repeats:"})
+            cut = std::min(cut, name.find(option));
+        return name.substr(0, cut);
     }
 
     static double median(std::vector<double> v) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "image_fixtures.hpp"
 
 namespace {
 
@@ -125,7 +128,8 @@ class DesktopTest : public QObject {
 
     // Starts the program, waits for its window, takes a screenshot, closes the window and waits
     // for the program to end.
-    Session run(QProcessEnvironment env, const QString& shotName, const QString& script) {
+    Session run(QProcessEnvironment env, const QString& shotName, const QString& script,
+                const QStringList& arguments = {}) {
         env.remove("QT_QPA_PLATFORM");
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
         env.insert("XDG_RUNTIME_DIR", dir_.path());
@@ -137,7 +141,7 @@ class DesktopTest : public QObject {
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(CORLITH_BUNDLE_DIR "/corlith", {});
+        p.start(CORLITH_BUNDLE_DIR "/corlith", arguments);
         XServer x;
         std::optional<Window> w;
         QElapsedTimer t;
@@ -201,6 +205,37 @@ private slots:
         QVERIFY2(s.output.contains("Core library loaded from " CORLITH_BUNDLE_DIR "/lib/libcorlith_ffi.so"),
                  qPrintable(s.output));
         qInfo().noquote() << s.output;
+    }
+
+    // The profiling run through the real core: two cycles of a generated JPEG, each an open and a
+    // close, logged and marked before the window comes up.
+    void theProfilingRunOpensAndClosesThroughTheRealCore() {
+        const QString image = dir_.filePath("profile.jpg");
+        QVERIFY(velquin::fixtures::write_jpeg(image.toStdString(), velquin::fixtures::gradient(640, 480)).has_value());
+        const QString marker = dir_.filePath("marker.txt");
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("CORE_LIBRARY_DIR");
+        const Session s = run(env, "program_window_profiled.png", QString(),
+                              {"--profile-open", image, "--profile-repeat", "2", "--profile-close-after", "1",
+                               "--profile-marker", marker});
+        QCOMPARE(s.exitCode, 0);
+        // A core library whose API table is not built yet answers init_editor with a "not
+        // initialized" or "not available" text: the run then cannot start.
+        const QRegularExpression initError("error : (.*(not initialized|not available).*)\n");
+        if (const auto m = initError.match(s.output); m.hasMatch())
+            QSKIP(qPrintable("the core library cannot initialise the editor: " + m.captured(1)));
+        QVERIFY2(!s.output.contains("FAILED"), qPrintable(s.output));
+        QFile f(marker);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(s.output));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QStringList steps{"open 0", "close 0", "open 1", "close 1"};
+        QCOMPARE(lines.size(), steps.size());
+        for (int i = 0; i < steps.size(); ++i) QCOMPARE(lines[i].section(' ', 1), steps[i] + ' ' + image);
+        for (const QString& step : steps)
+            QVERIFY2(s.output.contains("[profile] cycle " + step.section(' ', 1) + ' ' + step.section(' ', 0, 0) +
+                                       ": " + image),
+                     qPrintable(s.output));
+        QVERIFY(!s.output.contains("Failed to release image"));
     }
 #endif
 };

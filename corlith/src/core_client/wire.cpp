@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "domain/json/text_writer.hpp"
 #include "domain/text/utf8.hpp"
 
 namespace corlith::core_client {

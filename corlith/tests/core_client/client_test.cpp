@@ -209,7 +209,8 @@ private slots:
     void initTestCase() {
         qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
         auto loaded = CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), qPrintable(loaded.error()));
+        // Qt 6.4 evaluates QVERIFY2's message also when the check holds: read the error only then.
+        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
         fake_ = std::make_unique<FakeCore>(kFakeLibrary);
     }
 
@@ -326,15 +327,17 @@ private slots:
     }
 
     // Replies complete their own calls in the order the core finishes them.
+    // The first call's reply is held back until the second call has completed, whatever the load.
     void repliesArriveOutOfOrder() {
-        fake_->script(23, ok().text("slow"), 300);
+        fake_->script(23, Wire(), -1);
         fake_->script(31, ok().text("fast"), 0);
         auto slow = executeCommand("a");
+        const std::int64_t slowPort = fake_->lastCall().reply_port;
         auto fast = getHistorySummary();
-        test::await(std::move(fast));
+        QCOMPARE(*test::await(std::move(fast)), QString("fast"));
         QVERIFY(!slow.isReady());
-        auto r = test::await(std::move(slow));
-        QCOMPARE(*r, QString("slow"));
+        QVERIFY(fake_->post(slowPort, ok().text("slow")));
+        QCOMPARE(*test::await(std::move(slow)), QString("slow"));
     }
 
     // Many calls at once each get their own reply, and every reply is released once.
@@ -390,6 +393,7 @@ private slots:
         fake_->script(47, Wire().u8(1).text("Failed to open image: File not found: /p/x.jpg"));
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: Failed to open image: File not found: /p/x.jpg");
         auto opened = test::await(editor.openImage("/p/x.jpg"));
+        QVERIFY(!opened);
         QCOMPARE(opened.error(), QString("Failed to open image: File not found: /p/x.jpg"));
         QVERIFY(!editor.hasImage());
         QVERIFY(!editor.isProcessing());
@@ -473,6 +477,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, "[profile] cycle 0 open: /p/a.jpg");
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: Decode failed: bad");
         auto run = test::await(app::runProfiling(o, editor));
+        QVERIFY(!run);
         QCOMPARE(run.error(), QString("Decode failed: bad"));
         QCOMPARE(fake_->callCount(), 1);
     }

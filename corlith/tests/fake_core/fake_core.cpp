@@ -150,7 +150,8 @@ public:
             calls_.push_back(std::move(r));
         }
         free(buffer);
-        schedule(port, script.delayMs, std::move(script.reply));
+        // A negative delay holds the reply back: the test posts it itself (fake_core_post).
+        if (script.delayMs >= 0) schedule(port, script.delayMs, std::move(script.reply));
     }
 
     void schedule(std::int64_t port, std::int32_t delayMs, Bytes reply) {

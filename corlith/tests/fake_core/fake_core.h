@@ -38,7 +38,8 @@ typedef struct FakeCoreCounters {
     int64_t refused_replies;     /* posted and refused (port closed) */
 } FakeCoreCounters;
 
-/* Queues a reply for the next call of `function` (replies of one function are used in order). */
+/* Queues a reply for the next call of `function` (replies of one function are used in order). With
+ * a negative delay the call gets no reply of the fake's own: the test posts one with fake_core_post. */
 void fake_core_script(int32_t function, int32_t delay_ms, const uint8_t* reply, int32_t length);
 int32_t fake_core_call_count(void);
 int32_t fake_core_call(int32_t index, FakeCoreCall* out);

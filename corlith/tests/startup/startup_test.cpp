@@ -143,6 +143,30 @@ private slots:
         QVERIFY(!r.output.contains("first frame"));
     }
 
+    // Without a usable display the program says so and ends with 1, instead of Qt's abort.
+    void theProgramEndsWithOneWithoutADisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no display at all") << QString() << "corlith: no display to open the window on";
+        QTest::newRow("an X display nobody serves") << ":87" << "corlith: the window system cannot be used";
+    }
+    void theProgramEndsWithOneWithoutADisplay() {
+        QFETCH(QString, display);
+        QFETCH(QString, message);
+        auto env = withFakeCore();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+        if (!display.isEmpty()) env.insert("DISPLAY", display);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(CORLITH_BUNDLE_DIR "/corlith", {});
+        QVERIFY(p.waitForFinished(30000));
+        const QString output = QString::fromUtf8(p.readAll());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(output.contains(message), qPrintable(output));
+    }
+
     void startUpMakesTheCatalogPathAndInitialises() {
         const Run r = startProbe({}, {37, 55, 42}, {ok(), ok().u64(0), ok().i32(0)}, withFakeCore());
         QCOMPARE(r.exitCode, 0);

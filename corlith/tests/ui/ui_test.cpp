@@ -242,9 +242,11 @@ private slots:
         auto call = core_client::executeCommand("{}");
         QVERIFY(call.isReady());
         auto r = call.take();
+        QVERIFY(!r);
         QCOMPARE(r.error().kind, core_client::CoreError::Kind::NotInitialised);
         services::EditorState editor;
         auto init = test::await(editor.initialize("/x/catalog.db"));
+        QVERIFY(!init);
         QCOMPARE(init.error(), r.error().message);
     }
 
