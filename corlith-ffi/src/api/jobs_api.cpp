@@ -140,15 +140,16 @@ ApiResult<std::vector<ImportVolumeDto>> list_volumes() {
 
 ApiResult<std::uint64_t> publish_batch(std::string request_json, std::optional<std::uint64_t> existing_job_id,
                                        std::string provider) {
-    (void)existing_job_id;
     auto s = editor();
     if (!s) return std::unexpected(s.error());
     auto request = ports::read_publish_request_argument(request_json);
     if (!request) return std::unexpected(std::move(request.error()));
     auto which = parse_provider(provider);
     if (!which) return std::unexpected(which.error());
-    // No publish batch runner is part of this build yet.
-    return std::unexpected(std::string("Batch publish failed: publish batch runner not configured"));
+    // The whole batch runs on this worker; the job id comes back once it has ended.
+    auto job = (*s)->publish_batch(*which, *request, existing_job_id);
+    if (!job) return std::unexpected("Batch publish failed: " + job.error().display());
+    return *job;
 }
 
 ApiResult<bool> remove_job(std::uint64_t job_id) {

@@ -119,8 +119,17 @@ TEST_F(ApiJobs, TheBatchesReadTheirArgumentsAfterTheCell) {
     EXPECT_EQ(err(publish_batch("[", std::nullopt, "Dropbox")),
               "Invalid publish request JSON: EOF while parsing a list at line 1 column 1");
     EXPECT_EQ(err(publish_batch(request, std::nullopt, "Dropbox")), "Unknown provider: Dropbox");
-    EXPECT_EQ(err(publish_batch(request, std::nullopt, "GoogleDrive")),
-              "Batch publish failed: publish batch runner not configured");
+    // Neither batch needs the network: one has no items, the other's only file cannot be read.
+    const std::uint64_t empty = ok(publish_batch(request, std::nullopt, "GoogleDrive"), "empty publish");
+    EXPECT_EQ(ok(get_job_state(empty), "empty publish job"),
+              (JobStateDto{empty, "publish", "completed", 0, 0, 0.0f, std::nullopt, 0, false, {}}));
+    const std::string gone = (data.path() / "gone.jpg").string();
+    const std::string one = R"({"items":[{"image_id":5,"source":{"Rendered":{"artifact_path":")" + gone +
+                            R"(","explanation":{"summary":""}}},"idempotency_key":"k"}],"album":"None"})";
+    const std::uint64_t failed = ok(publish_batch(one, std::nullopt, "google photos"), "publish");
+    EXPECT_EQ(ok(get_job_state(failed), "publish job"),
+              (JobStateDto{failed, "publish", "completed", 1, 1, 1.0f, std::nullopt, 0, false,
+                           {{"img_5", "could not read source file " + gone + ": No such file or directory"}}}));
 }
 
 }  // namespace

@@ -205,6 +205,15 @@ public:
     // The registry itself, for the batch runners.
     jobs::JobRegistry& job_registry() { return jobs_.registry(); }
 
+    // ---- Publishing ----
+
+    // Registers a publish job of the request's item count (taking over the completed count of
+    // `existing_job` when the registry holds it), runs the batch to its end and answers the job's
+    // id. Without a publisher for the provider no job is made.
+    std::expected<jobs::JobId, ports::PublishBatchError> publish_batch(ports::CloudProvider provider,
+                                                                      const ports::PublishRequest& request,
+                                                                      std::optional<jobs::JobId> existing_job);
+
     // ---- Ports ----
 
     const std::shared_ptr<const image::ImageLoader>& image_loader() const { return image_loader_; }
@@ -233,6 +242,10 @@ private:
     HistoryResult<> render_active_preview(std::uint32_t size);
     // The catalog id of an opened image, found by its file's path.
     std::expected<std::uint64_t, SyncError> catalog_id_of(ImageId id) const;
+    // Hands the items from the job's completed count on to the publisher in one call and books
+    // its results into the job, one by one, while the job stays running.
+    std::expected<void, ports::PublishBatchError> run_publish_batch(ports::CloudProvider provider, jobs::JobId id,
+                                                                    const ports::PublishRequest& request);
     // Records a command under the edit order; the caller holds no other lock.
     CommandId push_history(edit::Command command);
     // Puts the written targets back, newest write first; what could not be put back.
