@@ -1,6 +1,7 @@
 # cmake -DGRAPH=<module graph file> -P check_module_includes.cmake
 # Fails when a file of a module includes a project header of a module it does not link (see
-# module_graph.cmake), or a header under an include root that no module owns.
+# module_graph.cmake), or a header under an include root that no module owns; and when a module of
+# the domain layer links one of the application layer (dependencies run from the application down).
 
 cmake_minimum_required(VERSION 3.25)
 include("${GRAPH}")
@@ -57,8 +58,19 @@ foreach(m IN LISTS VELQUIN_MODULES)
   endforeach()
 endforeach()
 
+foreach(m IN LISTS VELQUIN_MODULES)
+  if(NOT VELQUIN_MODULE_DIR_${m} MATCHES "/corlith-core/src/domain(/|$)")
+    continue()
+  endif()
+  foreach(other IN LISTS VELQUIN_MODULE_ALLOWED_${m})
+    if(VELQUIN_MODULE_DIR_${other} MATCHES "/corlith-core/src/application(/|$)")
+      list(APPEND problems "${m} is a domain module but links ${other} of the application layer")
+    endif()
+  endforeach()
+endforeach()
+
 if(problems)
   list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "includes against the module graph:\n  ${text}")
+  message(FATAL_ERROR "includes and links against the module graph:\n  ${text}")
 endif()
 message(STATUS "module includes: ${files_read} files follow the module graph")

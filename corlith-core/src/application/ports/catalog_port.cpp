@@ -7,21 +7,6 @@
 
 namespace corlith::ports {
 
-std::string_view catalog_error_prefix(CatalogError::Kind kind) {
-    switch (kind) {
-        case CatalogError::Kind::Database: return "Database error: ";
-        case CatalogError::Kind::NotFound: return "Not found: ";
-        case CatalogError::Kind::Io: return "IO error: ";
-    }
-    return "";
-}
-
-std::string CatalogError::display() const {
-    std::string out(catalog_error_prefix(kind));
-    out += kind == Kind::Io ? io.message() : text;
-    return out;
-}
-
 CatalogResult<void> CatalogPort::save_edit_settings(ImageId id, const edit::EditSettings& settings) {
     auto text = edit::serialize_edit_settings_json(settings);
     if (!text) return std::unexpected(CatalogError::database("Edit settings serialization failed: " + text.error()));

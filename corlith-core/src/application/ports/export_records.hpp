@@ -1,5 +1,6 @@
-// The records of exporting: the export profile the API receives as JSON, with its watermark
-// layers, the options an export runs with, and the images and outcomes the export ports carry.
+// The records of exporting as the ports carry them: the export profile the API receives as JSON,
+// with its watermark layers, the options an export runs with, and the images and outcomes the
+// export ports carry.
 #pragma once
 
 #include <array>
@@ -14,118 +15,32 @@
 #include <vector>
 
 #include "domain/edit/json_boundary.hpp"
+#include "domain/model/export_records.hpp"
 
 namespace corlith::ports {
 
-enum class ExportFormat : std::uint8_t { Jpeg, Png, Tiff, Webp };
-
-enum class CollisionPolicy : std::uint8_t { Overwrite, Skip, AutoRename };
-
-// How an exported image is sized; the variants of ProfileResize in their order.
-struct ResizeOriginal {
-    bool operator==(const ResizeOriginal&) const = default;
-};
-struct ResizeByPixels {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const ResizeByPixels&) const = default;
-};
-struct ResizeByPercentage {
-    float percent = 0;
-    bool operator==(const ResizeByPercentage&) const = default;
-};
-struct ResizeByLongEdge {
-    std::uint32_t pixels = 0;
-    bool operator==(const ResizeByLongEdge&) const = default;
-};
-using ProfileResize = std::variant<ResizeOriginal, ResizeByPixels, ResizeByPercentage, ResizeByLongEdge>;
-
-// What a watermark layer draws; the variants of WatermarkSource in their order. Paths are opened
-// by the renderer when the batch runs, never by the reader.
-struct WatermarkText {
-    std::string text;  // may hold the name template's placeholders
-    float font_size = 0;
-    bool operator==(const WatermarkText&) const = default;
-};
-struct WatermarkRaster {
-    std::string path;
-    bool operator==(const WatermarkRaster&) const = default;
-};
-struct WatermarkSvg {
-    std::string path;
-    bool operator==(const WatermarkSvg&) const = default;
-};
-using WatermarkSource = std::variant<WatermarkText, WatermarkRaster, WatermarkSvg>;
-
-enum class WatermarkAnchor : std::uint8_t {
-    TopLeft,
-    TopCenter,
-    TopRight,
-    Center,
-    BottomLeft,
-    BottomCenter,
-    BottomRight,
-};
-
-struct WatermarkOffset {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const WatermarkOffset&) const = default;
-};
-
-// The variants of WatermarkTiling in their order.
-struct WatermarkSingle {
-    bool operator==(const WatermarkSingle&) const = default;
-};
-struct WatermarkTile {
-    std::uint32_t horizontal_gap = 0;
-    std::uint32_t vertical_gap = 0;
-    bool operator==(const WatermarkTile&) const = default;
-};
-using WatermarkTiling = std::variant<WatermarkSingle, WatermarkTile>;
-
-// Opacity and scale are read as given; the renderer checks them.
-struct WatermarkLayer {
-    WatermarkSource source;
-    float opacity = 0;
-    float scale = 0;
-    WatermarkAnchor position = WatermarkAnchor::BottomRight;
-    WatermarkOffset offset;
-    WatermarkTiling tiling;
-    bool operator==(const WatermarkLayer&) const = default;
-};
-
-// The settings of one batch export. The quality is read up to 255; the batch refuses more than 100.
-struct ExportProfile {
-    std::string name;
-    ExportFormat format = ExportFormat::Jpeg;
-    std::uint8_t quality = 0;
-    std::string filename_template;
-    CollisionPolicy collision_policy = CollisionPolicy::Overwrite;
-    ProfileResize resize;
-    std::vector<WatermarkLayer> watermark_layers;  // drawn in list order
-    bool operator==(const ExportProfile&) const = default;
-};
-
-// What an export works from, filled from a profile before a batch starts.
-struct ExportOptions {
-    // Always set from a profile; without one the destination's own file stem names the file.
-    std::optional<std::string> filename_template;
-    std::vector<WatermarkLayer> watermark_layers;
-    ProfileResize resize;
-    ExportFormat format = ExportFormat::Jpeg;
-    std::uint8_t quality = 0;
-    CollisionPolicy collision_policy = CollisionPolicy::Overwrite;
-    bool operator==(const ExportOptions&) const = default;
-};
-
-// Straight-alpha RGBA, 8 bits per channel, rows top to bottom.
-struct Rgba8Image {
-    std::vector<std::uint8_t> pixels;  // width * height * 4
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const Rgba8Image&) const = default;
-};
+// The records themselves are plain and live below the domain; these are their names here.
+using ::corlith::model::ExportFormat;
+using ::corlith::model::CollisionPolicy;
+using ::corlith::model::ResizeOriginal;
+using ::corlith::model::ResizeByPixels;
+using ::corlith::model::ResizeByPercentage;
+using ::corlith::model::ResizeByLongEdge;
+using ::corlith::model::ProfileResize;
+using ::corlith::model::WatermarkText;
+using ::corlith::model::WatermarkRaster;
+using ::corlith::model::WatermarkSvg;
+using ::corlith::model::WatermarkSource;
+using ::corlith::model::WatermarkAnchor;
+using ::corlith::model::WatermarkOffset;
+using ::corlith::model::WatermarkSingle;
+using ::corlith::model::WatermarkTile;
+using ::corlith::model::WatermarkTiling;
+using ::corlith::model::WatermarkLayer;
+using ::corlith::model::ExportProfile;
+using ::corlith::model::ExportOptions;
+using ::corlith::model::Rgba8Image;
+using ::corlith::model::NameTemplateContext;
 
 // The success of writing one exported file.
 struct ExportOutcome {
@@ -133,13 +48,6 @@ struct ExportOutcome {
     Kind kind = Kind::Written;
     std::filesystem::path path;  // the file written, or the existing file the collision policy left alone
     bool operator==(const ExportOutcome&) const = default;
-};
-
-// The values a name template can use: "{image_name}" and "{date}".
-struct NameTemplateContext {
-    std::string image_name;
-    std::chrono::year_month_day date;
-    bool operator==(const NameTemplateContext&) const = default;
 };
 
 // "Invalid export profile JSON: " and the reader's message.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/edit/edit_settings.hpp"
+#include "domain/errors/core_errors.hpp"
 
 namespace corlith::ports {
 
@@ -41,23 +42,8 @@ struct PresetSummary {
     bool operator==(const PresetSummary&) const = default;
 };
 
-struct PresetStoreError {
-    enum class Kind : std::uint8_t { Database, NotFound };
-
-    Kind kind;
-    std::string text;
-
-    static PresetStoreError database(std::string t) { return {Kind::Database, std::move(t)}; }
-    static PresetStoreError not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
-
-    // "Database error: " or "Not found: " followed by the text.
-    std::string display() const;
-
-    bool operator==(const PresetStoreError&) const = default;
-};
-
-// The fixed prefix of each kind, the single place these texts live.
-std::string_view preset_store_error_prefix(PresetStoreError::Kind kind);
+using ::corlith::errors::PresetStoreError;
+using ::corlith::errors::preset_store_error_prefix;
 
 // "prs_" and the decimal id.
 std::string preset_id_text(PresetId id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/edit/edit_settings.hpp"
+#include "domain/errors/core_errors.hpp"
 
 namespace corlith::ports {
 
@@ -24,23 +25,8 @@ struct XmpReport {
     bool operator==(const XmpReport&) const = default;
 };
 
-struct XmpError {
-    enum class Kind : std::uint8_t { Parse, Write };
-
-    Kind kind;
-    std::string text;
-
-    static XmpError parse(std::string t) { return {Kind::Parse, std::move(t)}; }
-    static XmpError write(std::string t) { return {Kind::Write, std::move(t)}; }
-
-    // "XMP parse error: " or "XMP write error: " followed by the text.
-    std::string display() const;
-
-    bool operator==(const XmpError&) const = default;
-};
-
-// The fixed prefix of each kind, the single place these texts live.
-std::string_view xmp_error_prefix(XmpError::Kind kind);
+using ::corlith::errors::XmpError;
+using ::corlith::errors::xmp_error_prefix;
 
 struct XmpDocument {
     std::string text;

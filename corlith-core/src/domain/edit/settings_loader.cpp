@@ -10,40 +10,6 @@
 
 namespace corlith::edit {
 
-SettingsLoadError SettingsLoadError::invalid_json(std::string detail) {
-    return {Kind::InvalidJson, std::move(detail), 0};
-}
-
-SettingsLoadError SettingsLoadError::unsupported_version(std::uint32_t version) {
-    return {Kind::UnsupportedVersion, {}, version};
-}
-
-SettingsLoadError SettingsLoadError::unexpected_shape(std::string detail) {
-    return {Kind::UnexpectedShape, std::move(detail), 0};
-}
-
-std::string SettingsLoadError::message() const {
-    std::string out;
-    switch (kind) {
-        case Kind::InvalidJson:
-            out = "Invalid settings JSON: ";
-            out += detail;
-            break;
-        case Kind::UnsupportedVersion:
-            out = "Unsupported schema version ";
-            json::write_u64(out, version);
-            out += " (this build supports up to ";
-            json::write_u64(out, kCurrentSchemaVersion);
-            out += ")";
-            break;
-        case Kind::UnexpectedShape:
-            out = "Unexpected settings shape: ";
-            out += detail;
-            break;
-    }
-    return out;
-}
-
 namespace {
 
 // A JSON number as the nearest f32 (through f64, as the older shapes were read); none when it has

@@ -10,24 +10,13 @@
 
 #include "domain/edit/command.hpp"
 #include "domain/edit/edit_settings.hpp"
+#include "domain/errors/core_errors.hpp"
 
 namespace corlith::edit {
 
-struct SettingsLoadError {
-    enum class Kind : std::uint8_t { InvalidJson, UnsupportedVersion, UnexpectedShape };
-    Kind kind = Kind::InvalidJson;
-    std::string detail;         // InvalidJson: the reader's text; UnexpectedShape: the shape's text
-    std::uint32_t version = 0;  // UnsupportedVersion
-
-    static SettingsLoadError invalid_json(std::string detail);
-    static SettingsLoadError unsupported_version(std::uint32_t version);
-    static SettingsLoadError unexpected_shape(std::string detail);
-
-    // The display text: "Invalid settings JSON: ...", "Unsupported schema version N (this build
-    // supports up to 1)", "Unexpected settings shape: ...".
-    std::string message() const;
-    bool operator==(const SettingsLoadError&) const = default;
-};
+// The loader's error, with its display texts among the core's other errors.
+using SettingsLoadError = ::corlith::errors::SettingsLoadError;
+static_assert(SettingsLoadError::supported_version == kCurrentSchemaVersion);
 
 std::expected<EditSettings, SettingsLoadError> parse_edit_settings_json(std::string_view text);
 

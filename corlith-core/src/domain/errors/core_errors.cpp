@@ -64,6 +64,67 @@ std::string joined(std::string_view prefix, std::string_view cause) {
 
 }  // namespace
 
+std::string_view image_error_prefix(ImageError::Kind kind) {
+    switch (kind) {
+        case ImageError::Kind::FileNotFound: return "File not found: ";
+        case ImageError::Kind::UnsupportedFormat: return "Unsupported format: ";
+        case ImageError::Kind::DecodeFailed: return "Decode failed: ";
+        case ImageError::Kind::Io: return "IO error: ";
+    }
+    return "";
+}
+
+std::string ImageError::display() const { return joined(image_error_prefix(kind), text); }
+
+std::string SettingsLoadError::display() const {
+    switch (kind) {
+        case Kind::InvalidJson: return joined("Invalid settings JSON: ", detail);
+        case Kind::UnsupportedVersion: {
+            std::string out = "Unsupported schema version ";
+            append_number(out, version);
+            out += " (this build supports up to ";
+            append_number(out, supported_version);
+            out += ")";
+            return out;
+        }
+        case Kind::UnexpectedShape: return joined("Unexpected settings shape: ", detail);
+    }
+    return {};
+}
+
+std::string_view catalog_error_prefix(CatalogError::Kind kind) {
+    switch (kind) {
+        case CatalogError::Kind::Database: return "Database error: ";
+        case CatalogError::Kind::NotFound: return "Not found: ";
+        case CatalogError::Kind::Io: return "IO error: ";
+    }
+    return "";
+}
+
+std::string CatalogError::display() const {
+    return joined(catalog_error_prefix(kind), kind == Kind::Io ? io.message() : text);
+}
+
+std::string_view preset_store_error_prefix(PresetStoreError::Kind kind) {
+    switch (kind) {
+        case PresetStoreError::Kind::Database: return "Database error: ";
+        case PresetStoreError::Kind::NotFound: return "Not found: ";
+    }
+    return "";
+}
+
+std::string PresetStoreError::display() const { return joined(preset_store_error_prefix(kind), text); }
+
+std::string_view xmp_error_prefix(XmpError::Kind kind) {
+    switch (kind) {
+        case XmpError::Kind::Parse: return "XMP parse error: ";
+        case XmpError::Kind::Write: return "XMP write error: ";
+    }
+    return "";
+}
+
+std::string XmpError::display() const { return joined(xmp_error_prefix(kind), text); }
+
 std::string_view job_state_display_name(JobState state) {
     switch (state) {
         case JobState::Queued: return "Queued";

@@ -8,11 +8,122 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "domain/errors/io_error.hpp"
 #include "domain/errors/job_error.hpp"
 
 namespace corlith::errors {
+
+// The image loader.
+struct ImageError {
+    enum class Kind : std::uint8_t { FileNotFound, UnsupportedFormat, DecodeFailed, Io };
+
+    Kind kind;
+    std::string text;
+
+    static ImageError file_not_found(std::string path) { return {Kind::FileNotFound, std::move(path)}; }
+    static ImageError unsupported_format(std::string t) { return {Kind::UnsupportedFormat, std::move(t)}; }
+    static ImageError decode_failed(std::string cause) { return {Kind::DecodeFailed, std::move(cause)}; }
+    static ImageError io(std::string cause) { return {Kind::Io, std::move(cause)}; }
+
+    // "File not found: ", "Unsupported format: ", "Decode failed: " or "IO error: " and the text.
+    std::string display() const;
+
+    bool operator==(const ImageError&) const = default;
+};
+
+// The fixed prefix of each kind.
+std::string_view image_error_prefix(ImageError::Kind kind);
+
+// The loader of stored settings text.
+struct SettingsLoadError {
+    enum class Kind : std::uint8_t { InvalidJson, UnsupportedVersion, UnexpectedShape };
+
+    // The highest settings schema version this build reads.
+    static constexpr std::uint32_t supported_version = 1;
+
+    Kind kind = Kind::InvalidJson;
+    std::string detail;         // InvalidJson: the reader's text; UnexpectedShape: the shape's text
+    std::uint32_t version = 0;  // UnsupportedVersion
+
+    static SettingsLoadError invalid_json(std::string detail) { return {Kind::InvalidJson, std::move(detail), 0}; }
+    static SettingsLoadError unsupported_version(std::uint32_t version) {
+        return {Kind::UnsupportedVersion, {}, version};
+    }
+    static SettingsLoadError unexpected_shape(std::string detail) {
+        return {Kind::UnexpectedShape, std::move(detail), 0};
+    }
+
+    // "Invalid settings JSON: ...", "Unsupported schema version N (this build supports up to 1)",
+    // "Unexpected settings shape: ...".
+    std::string display() const;
+    // The same text, under the name older callers use.
+    std::string message() const { return display(); }
+
+    bool operator==(const SettingsLoadError&) const = default;
+};
+
+// Every catalog operation, and opening the catalog. Stored settings that cannot be read or
+// written arrive as Database.
+struct CatalogError {
+    enum class Kind : std::uint8_t { Database, NotFound, Io };
+
+    Kind kind;
+    std::string text;    // Database and NotFound
+    std::error_code io;  // Io
+
+    static CatalogError database(std::string t) { return {Kind::Database, std::move(t), {}}; }
+    static CatalogError not_found(std::string t) { return {Kind::NotFound, std::move(t), {}}; }
+    static CatalogError io_error(std::error_code ec) { return {Kind::Io, {}, ec}; }
+
+    // "Database error: ", "Not found: " or "IO error: " followed by the payload.
+    std::string display() const;
+
+    bool operator==(const CatalogError&) const = default;
+};
+
+// The fixed prefix of each kind.
+std::string_view catalog_error_prefix(CatalogError::Kind kind);
+
+// The preset store.
+struct PresetStoreError {
+    enum class Kind : std::uint8_t { Database, NotFound };
+
+    Kind kind;
+    std::string text;
+
+    static PresetStoreError database(std::string t) { return {Kind::Database, std::move(t)}; }
+    static PresetStoreError not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
+
+    // "Database error: " or "Not found: " followed by the text.
+    std::string display() const;
+
+    bool operator==(const PresetStoreError&) const = default;
+};
+
+// The fixed prefix of each kind.
+std::string_view preset_store_error_prefix(PresetStoreError::Kind kind);
+
+// Converting edit settings to and from XMP.
+struct XmpError {
+    enum class Kind : std::uint8_t { Parse, Write };
+
+    Kind kind;
+    std::string text;
+
+    static XmpError parse(std::string t) { return {Kind::Parse, std::move(t)}; }
+    static XmpError write(std::string t) { return {Kind::Write, std::move(t)}; }
+
+    // "XMP parse error: " or "XMP write error: " followed by the text.
+    std::string display() const;
+
+    bool operator==(const XmpError&) const = default;
+};
+
+// The fixed prefix of each kind.
+std::string_view xmp_error_prefix(XmpError::Kind kind);
 
 // File operations of camera import.
 struct ImportIoError {

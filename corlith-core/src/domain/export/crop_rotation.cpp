@@ -169,12 +169,12 @@ bool is_identity(const edit::CropRotation& g) {
     return g.crop == full && (degrees == 0.0 || !std::isfinite(degrees)) && !g.flip_horizontal && !g.flip_vertical;
 }
 
-ports::Rgba8Image apply_crop_rotation(const ports::Rgba8Image& image, const edit::CropRotation& geometry) {
+model::Rgba8Image apply_crop_rotation(const model::Rgba8Image& image, const edit::CropRotation& geometry) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4 ||
         is_identity(geometry)) {
         return image;
     }
-    ports::Rgba8Image out;
+    model::Rgba8Image out;
     apply(image.pixels.data(), image.width, image.height, geometry, out.pixels, out.width, out.height);
     return out;
 }

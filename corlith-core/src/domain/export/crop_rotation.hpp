@@ -11,13 +11,13 @@
 // 3. flip_horizontal mirrors the result left to right, flip_vertical top to bottom.
 #pragma once
 
-#include "application/ports/export_records.hpp"
+#include "domain/model/export_records.hpp"
 #include "domain/edit/edit_settings.hpp"
 #include "domain/image/resize.hpp"
 
 namespace corlith::exporting {
 
-ports::Rgba8Image apply_crop_rotation(const ports::Rgba8Image& image, const edit::CropRotation& geometry);
+model::Rgba8Image apply_crop_rotation(const model::Rgba8Image& image, const edit::CropRotation& geometry);
 
 // Interleaved RGBA floats (channels 4).
 image::FloatImage apply_crop_rotation(const image::FloatImage& image, const edit::CropRotation& geometry);

@@ -6,14 +6,14 @@
 
 namespace corlith::exporting {
 
-std::expected<ports::ExportOptions, std::uint8_t> export_options_from_profile(const ports::ExportProfile& profile) {
+std::expected<model::ExportOptions, std::uint8_t> export_options_from_profile(const model::ExportProfile& profile) {
     if (profile.quality > 100) return std::unexpected(profile.quality);
-    ports::ExportOptions out;
+    model::ExportOptions out;
     out.filename_template = profile.filename_template;
     out.watermark_layers = profile.watermark_layers;
     out.resize = profile.resize;
     out.format = profile.format;
-    const bool lossless = profile.format == ports::ExportFormat::Png || profile.format == ports::ExportFormat::Tiff;
+    const bool lossless = profile.format == model::ExportFormat::Png || profile.format == model::ExportFormat::Tiff;
     out.quality = lossless ? 8 : profile.quality;
     out.collision_policy = profile.collision_policy;
     return out;

@@ -22,8 +22,8 @@ Size at_scale(std::uint32_t w, std::uint32_t h, double s) {
 
 struct Visitor {
     std::uint32_t w, h;
-    Size operator()(const ports::ResizeOriginal&) const { return {w, h}; }
-    Size operator()(const ports::ResizeByPixels& r) const {
+    Size operator()(const model::ResizeOriginal&) const { return {w, h}; }
+    Size operator()(const model::ResizeByPixels& r) const {
         double s = 1.0;
         if (r.width > 0) s = std::min(s, static_cast<double>(r.width) / w);
         if (r.height > 0) s = std::min(s, static_cast<double>(r.height) / h);
@@ -35,11 +35,11 @@ struct Visitor {
         out.height = std::max<std::uint32_t>(out.height, 1);
         return out;
     }
-    Size operator()(const ports::ResizeByPercentage& r) const {
+    Size operator()(const model::ResizeByPercentage& r) const {
         if (!(r.percent > 0.0f) || !std::isfinite(r.percent)) return {w, h};
         return at_scale(w, h, static_cast<double>(r.percent) / 100.0);
     }
-    Size operator()(const ports::ResizeByLongEdge& r) const {
+    Size operator()(const model::ResizeByLongEdge& r) const {
         if (r.pixels == 0) return {w, h};
         const std::uint32_t longer = std::max(w, h);
         Size out = at_scale(w, h, static_cast<double>(r.pixels) / longer);
@@ -51,12 +51,12 @@ struct Visitor {
 
 }  // namespace
 
-Size fit_export_size(const ports::ProfileResize& resize, std::uint32_t width, std::uint32_t height) {
+Size fit_export_size(const model::ProfileResize& resize, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return {width, height};
     return std::visit(Visitor{width, height}, resize);
 }
 
-ports::Rgba8Image apply_export_resize(ports::Rgba8Image image, const ports::ProfileResize& resize) {
+model::Rgba8Image apply_export_resize(model::Rgba8Image image, const model::ProfileResize& resize) {
     const Size size = fit_export_size(resize, image.width, image.height);
     if (size.width == image.width && size.height == image.height) return image;
     return resample_lanczos3(image, size.width, size.height);

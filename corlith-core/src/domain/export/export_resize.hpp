@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "application/ports/export_records.hpp"
+#include "domain/model/export_records.hpp"
 
 namespace corlith::exporting {
 
@@ -16,9 +16,9 @@ struct Size {
 // Never larger than the image, aspect kept, each side at least 1: `ByPixels` fits within the box
 // (a side of 0 sets no bound), `ByPercentage` scales, `ByLongEdge` fits the longer side. A value
 // that cannot size anything (a percentage that is not above 0, a long edge of 0) keeps the size.
-Size fit_export_size(const ports::ProfileResize& resize, std::uint32_t width, std::uint32_t height);
+Size fit_export_size(const model::ProfileResize& resize, std::uint32_t width, std::uint32_t height);
 
 // The image resampled with Lanczos3 to fit_export_size, or the image itself when that is its size.
-ports::Rgba8Image apply_export_resize(ports::Rgba8Image image, const ports::ProfileResize& resize);
+model::Rgba8Image apply_export_resize(model::Rgba8Image image, const model::ProfileResize& resize);
 
 }  // namespace corlith::exporting

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "application/ports/export_records.hpp"
+#include "domain/model/export_records.hpp"
 
 namespace corlith::exporting {
 
-using ports::Rgba8Image;
+using model::Rgba8Image;
 
 // A rectangle of the resampled image, in its pixels.
 struct Window {

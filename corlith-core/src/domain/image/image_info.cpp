@@ -19,20 +19,4 @@ std::string_view working_space_name(WorkingSpace space) {
     return "Srgb";
 }
 
-std::string_view image_error_prefix(ImageError::Kind kind) {
-    switch (kind) {
-        case ImageError::Kind::FileNotFound: return "File not found: ";
-        case ImageError::Kind::UnsupportedFormat: return "Unsupported format: ";
-        case ImageError::Kind::DecodeFailed: return "Decode failed: ";
-        case ImageError::Kind::Io: return "IO error: ";
-    }
-    return "";
-}
-
-std::string ImageError::display() const {
-    std::string out(image_error_prefix(kind));
-    out += text;
-    return out;
-}
-
 }  // namespace corlith::image

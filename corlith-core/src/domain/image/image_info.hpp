@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "domain/errors/core_errors.hpp"
+
 namespace corlith::image {
 
 // Names an image for the life of the process. The catalog uses the same type for its own,
@@ -47,24 +49,7 @@ struct ImageInfo {
 };
 
 // The loader's error: a fixed prefix followed by the carried text.
-struct ImageError {
-    enum class Kind : std::uint8_t { FileNotFound, UnsupportedFormat, DecodeFailed, Io };
-
-    Kind kind;
-    std::string text;
-
-    static ImageError file_not_found(std::string path) { return {Kind::FileNotFound, std::move(path)}; }
-    static ImageError unsupported_format(std::string t) { return {Kind::UnsupportedFormat, std::move(t)}; }
-    static ImageError decode_failed(std::string cause) { return {Kind::DecodeFailed, std::move(cause)}; }
-    static ImageError io(std::string cause) { return {Kind::Io, std::move(cause)}; }
-
-    // "File not found: ", "Unsupported format: ", "Decode failed: " or "IO error: " and the text.
-    std::string display() const;
-
-    bool operator==(const ImageError&) const = default;
-};
-
-// The fixed prefix of each kind, the single place these texts live.
-std::string_view image_error_prefix(ImageError::Kind kind);
+using ::corlith::errors::ImageError;
+using ::corlith::errors::image_error_prefix;
 
 }  // namespace corlith::image

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "application/ports/export_records.hpp"
+#include "domain/model/export_records.hpp"
 
 namespace corlith::name_template {
 
-using ports::NameTemplateContext;
+using model::NameTemplateContext;
 
 struct DestinationNameError {
     enum class Kind : std::uint8_t { BlankTemplate, EmptyName, ReservedName };

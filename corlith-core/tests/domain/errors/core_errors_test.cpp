@@ -92,6 +92,15 @@ TEST(JobError, DisplayTexts) {
     EXPECT_TRUE(is_final(JobState::Cancelled));
 }
 
+TEST(ImageError, DisplayTexts) {
+    check({
+        {ImageError::file_not_found("/shots/a.jpg").display(), "File not found: /shots/a.jpg"},
+        {ImageError::unsupported_format("heic").display(), "Unsupported format: heic"},
+        {ImageError::decode_failed("Not a JPEG file").display(), "Decode failed: Not a JPEG file"},
+        {ImageError::io("short read").display(), "IO error: short read"},
+    });
+}
+
 TEST(ExportError, DisplayTexts) {
     check({
         {ExportError::io_error(IoError::from(std::make_error_code(std::errc::permission_denied))).display(),

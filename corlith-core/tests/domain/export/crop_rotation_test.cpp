@@ -10,7 +10,7 @@
 namespace corlith::exporting {
 namespace {
 
-using ports::Rgba8Image;
+using model::Rgba8Image;
 
 // Every pixel tells where it came from: R = x, G = y, B = 7, A = 200 + x.
 Rgba8Image coded(std::uint32_t w, std::uint32_t h) {

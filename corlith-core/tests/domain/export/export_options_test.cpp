@@ -5,22 +5,22 @@
 namespace corlith::exporting {
 namespace {
 
-using ports::ExportFormat;
+using model::ExportFormat;
 
-ports::ExportProfile profile(ExportFormat format, std::uint8_t quality) {
-    ports::ExportProfile p;
+model::ExportProfile profile(ExportFormat format, std::uint8_t quality) {
+    model::ExportProfile p;
     p.name = "Export";
     p.format = format;
     p.quality = quality;
     p.filename_template = "{date}_{image_name}";
-    p.collision_policy = ports::CollisionPolicy::AutoRename;
-    p.resize = ports::ResizeByLongEdge{2048};
-    ports::WatermarkLayer layer;
-    layer.source = ports::WatermarkText{"(c) {image_name}", 48};
+    p.collision_policy = model::CollisionPolicy::AutoRename;
+    p.resize = model::ResizeByLongEdge{2048};
+    model::WatermarkLayer layer;
+    layer.source = model::WatermarkText{"(c) {image_name}", 48};
     layer.opacity = 0.5f;
     layer.scale = 0.25f;
     p.watermark_layers = {layer, layer};
-    p.watermark_layers[1].position = ports::WatermarkAnchor::TopLeft;
+    p.watermark_layers[1].position = model::WatermarkAnchor::TopLeft;
     return p;
 }
 
@@ -36,7 +36,7 @@ TEST(ExportOptionsFromProfile, FormatsAndQualities) {
         {ExportFormat::Tiff, 0, 8},    {ExportFormat::Tiff, 101, {}},
     };
     for (const auto& c : cases) {
-        const ports::ExportProfile p = profile(c.format, c.quality);
+        const model::ExportProfile p = profile(c.format, c.quality);
         const auto got = export_options_from_profile(p);
         if (!c.want) {
             ASSERT_FALSE(got.has_value()) << int(c.quality);

@@ -10,7 +10,7 @@
 namespace corlith::exporting {
 namespace {
 
-using ports::Rgba8Image;
+using model::Rgba8Image;
 
 Rgba8Image noise(std::uint32_t w, std::uint32_t h, unsigned seed = 1) {
     Rgba8Image img{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), w, h};
@@ -21,27 +21,27 @@ Rgba8Image noise(std::uint32_t w, std::uint32_t h, unsigned seed = 1) {
 
 TEST(FitExportSize, EachResizeNeverEnlarges) {
     const struct {
-        ports::ProfileResize resize;
+        model::ProfileResize resize;
         std::uint32_t w, h, want_w, want_h;
     } cases[] = {
-        {ports::ResizeOriginal{}, 4000, 3000, 4000, 3000},
-        {ports::ResizeByPixels{800, 800}, 4000, 3000, 800, 600},
-        {ports::ResizeByPixels{800, 800}, 3000, 4000, 600, 800},
-        {ports::ResizeByPixels{1000, 300}, 4000, 3000, 400, 300},
-        {ports::ResizeByPixels{8000, 8000}, 4000, 3000, 4000, 3000},
-        {ports::ResizeByPixels{0, 300}, 4000, 3000, 400, 300},
-        {ports::ResizeByPixels{0, 0}, 4000, 3000, 4000, 3000},
-        {ports::ResizeByPixels{1, 1}, 4000, 30, 1, 1},
-        {ports::ResizeByPercentage{50}, 4000, 3000, 2000, 1500},
-        {ports::ResizeByPercentage{33.3f}, 1001, 10, 333, 3},
-        {ports::ResizeByPercentage{250}, 4000, 3000, 4000, 3000},
-        {ports::ResizeByPercentage{0}, 4000, 3000, 4000, 3000},
-        {ports::ResizeByPercentage{-5}, 4000, 3000, 4000, 3000},
-        {ports::ResizeByPercentage{0.001f}, 4000, 3000, 1, 1},
-        {ports::ResizeByLongEdge{2048}, 6000, 4000, 2048, 1365},
-        {ports::ResizeByLongEdge{2048}, 4000, 6000, 1365, 2048},
-        {ports::ResizeByLongEdge{2048}, 1024, 768, 1024, 768},
-        {ports::ResizeByLongEdge{0}, 1024, 768, 1024, 768},
+        {model::ResizeOriginal{}, 4000, 3000, 4000, 3000},
+        {model::ResizeByPixels{800, 800}, 4000, 3000, 800, 600},
+        {model::ResizeByPixels{800, 800}, 3000, 4000, 600, 800},
+        {model::ResizeByPixels{1000, 300}, 4000, 3000, 400, 300},
+        {model::ResizeByPixels{8000, 8000}, 4000, 3000, 4000, 3000},
+        {model::ResizeByPixels{0, 300}, 4000, 3000, 400, 300},
+        {model::ResizeByPixels{0, 0}, 4000, 3000, 4000, 3000},
+        {model::ResizeByPixels{1, 1}, 4000, 30, 1, 1},
+        {model::ResizeByPercentage{50}, 4000, 3000, 2000, 1500},
+        {model::ResizeByPercentage{33.3f}, 1001, 10, 333, 3},
+        {model::ResizeByPercentage{250}, 4000, 3000, 4000, 3000},
+        {model::ResizeByPercentage{0}, 4000, 3000, 4000, 3000},
+        {model::ResizeByPercentage{-5}, 4000, 3000, 4000, 3000},
+        {model::ResizeByPercentage{0.001f}, 4000, 3000, 1, 1},
+        {model::ResizeByLongEdge{2048}, 6000, 4000, 2048, 1365},
+        {model::ResizeByLongEdge{2048}, 4000, 6000, 1365, 2048},
+        {model::ResizeByLongEdge{2048}, 1024, 768, 1024, 768},
+        {model::ResizeByLongEdge{0}, 1024, 768, 1024, 768},
     };
     for (const auto& c : cases) {
         const Size got = fit_export_size(c.resize, c.w, c.h);
@@ -51,8 +51,8 @@ TEST(FitExportSize, EachResizeNeverEnlarges) {
 
 TEST(ApplyExportResize, KeepsTheImageAtItsSizeAndResamplesOtherwise) {
     const Rgba8Image src = noise(40, 30);
-    EXPECT_EQ(apply_export_resize(src, ports::ResizeByLongEdge{40}), src);
-    const Rgba8Image half = apply_export_resize(src, ports::ResizeByPercentage{50});
+    EXPECT_EQ(apply_export_resize(src, model::ResizeByLongEdge{40}), src);
+    const Rgba8Image half = apply_export_resize(src, model::ResizeByPercentage{50});
     EXPECT_EQ(half.width, 20u);
     EXPECT_EQ(half.height, 15u);
     EXPECT_EQ(half.pixels.size(), 20u * 15 * 4);
