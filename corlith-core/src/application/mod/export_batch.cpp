@@ -17,6 +17,7 @@
 #include "domain/export/export_options.hpp"
 #include "domain/edit/flat_params.hpp"
 #include "domain/export/export_resize.hpp"
+#include "domain/image/pixel_buffer.hpp"
 #include "domain/model/render_params.hpp"
 
 namespace corlith::session {
@@ -271,7 +272,10 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
         std::unique_lock lock(full_tier_.lock);
         for (const ImageId s : opened) {
             if (const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(s)) {
-                pixels = source->pixels;
+                // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
+                image::reserve_pixels(pixels, source->pixels.size());
+                image::prefault_pixels(pixels);
+                pixels.assign(source->pixels.begin(), source->pixels.end());
                 w = source->width;
                 h = source->height;
                 cached = s;

@@ -1,5 +1,7 @@
 #include "domain/dag/composite.hpp"
 
+#include "platform/memory.hpp"
+
 #include "domain/dag/lanes_target.hpp"
 
 #include <bit>
@@ -130,11 +132,35 @@ void rgba_f32_to_u8(std::size_t i, const float* pixels, std::uint8_t* out) {
 std::vector<std::uint8_t> rgba_f32_to_u8_image(std::span<const float> pixels, std::uint32_t width,
                                                std::uint32_t height) {
     const std::size_t n = std::size_t{width} * height;
-    std::vector<std::uint8_t> out(n * 4);
+    // Fresh 4 KiB pages of a full-size image cost more to fault in than the conversion itself.
+    std::vector<std::uint8_t> out;
+    out.reserve(n * 4);
+    platform::advise_huge_pages(out.data(), n * 4);
+    out.resize(n * 4);
     const float* in = pixels.data();
     std::uint8_t* o = out.data();
     for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) rgba_f32_to_u8(i, in, o + i * 4);
+        // Four pixels at a time in vector registers, each step that of rgba_f32_to_u8 (a NaN fails
+        // the first comparison and becomes 0); the pixels left over go one by one.
+        using F16 = float __attribute__((vector_size(64)));
+        using I16 = std::int32_t __attribute__((vector_size(64)));
+        using B16 = std::uint8_t __attribute__((vector_size(16)));
+        const F16 zero{};
+        const F16 one = zero + 1.0f;
+        const F16 top = zero + 255.0f;
+        std::size_t i = b;
+        for (; i + 4 <= e; i += 4) {
+            F16 x;
+            std::memcpy(&x, in + i * 4, sizeof x);
+            x = x > zero ? x : zero;
+            x = x < one ? x : one;
+            x = x * top;
+            x = x > zero ? x : zero;
+            x = x < top ? x : top;
+            const B16 bytes = __builtin_convertvector(__builtin_convertvector(x, I16), B16);
+            std::memcpy(o + i * 4, &bytes, sizeof bytes);
+        }
+        for (; i < e; ++i) rgba_f32_to_u8(i, in, o + i * 4);
     });
     return out;
 }
