@@ -4,8 +4,14 @@
 // - each encoder on an RGBA8 image, as the batch hands it over (per-megapixel counters);
 // - the watermark blend of a full-size layer over a 20-megapixel picture, against copying the
 //   picture once (the memory-bound floor of any per-pixel pass), and a whole tiled text layer;
-// - the palette of a 1920 x 1280 preview.
+// - the palette of a 1920 x 1280 preview;
+// - the export batch, file to file: a 20-megapixel JPEG with +1 EV in its stored edits, decoded,
+//   rendered and written as JPEG q90 at full size, against djpeg | cjpeg -quality 90 on the same
+//   file and against vips linear (x2) saving at Q 90; a 24-megapixel DNG to JPEG q90 against
+//   dcraw_emu with the loader's processing (-w -4) | cjpeg -quality 90;
+// - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,8 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "application/mod/editor_session.hpp"
+#include "catalog/catalog_adapter.hpp"
+#include "domain/image/image_loader.hpp"
 #include "domain/palette/palette.hpp"
 #include "export/export_adapter.hpp"
+#include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "watermark/watermark_renderer_adapter.hpp"
 
@@ -186,6 +196,181 @@ void BM_palette_preview(benchmark::State& state) {
     }
 }
 
+// ---- The export batch, file to file ----
+
+namespace fx = velquin::fixtures;
+constexpr std::uint32_t kBatchWidth = 6000, kBatchHeight = 4000;  // 24 megapixels
+constexpr int kRssBatchImages = 20;
+
+// A gradient with fine noise, as the loader's benchmark uses.
+fx::Rgba8 photo(std::uint32_t w, std::uint32_t h) {
+    fx::Rgba8 img = fx::gradient(w, h);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) img.rgba[i + c] = static_cast<std::uint8_t>((img.rgba[i + c] + (rng() & 15)) & 0xFF);
+    }
+    return img;
+}
+
+corlith::ports::ExportProfile jpeg_profile() {
+    corlith::ports::ExportProfile p;
+    p.name = "bench";
+    p.format = ExportFormat::Jpeg;
+    p.quality = 90;
+    p.filename_template = "{image_name}";
+    p.collision_policy = corlith::ports::CollisionPolicy::Overwrite;
+    return p;
+}
+
+// A session over a catalog of every file in `photos`, each with +1 EV in its stored record; the
+// files are not opened, so the batch decodes each from its file as it does for a catalog selection.
+struct Batch {
+    std::shared_ptr<corlith::session::EditorSession> session;
+    std::vector<std::uint64_t> ids;
+    fs::path out;
+
+    // `work` starts empty: a catalog that already holds the files would register none of them.
+    Batch(const fs::path& photos, const fs::path& work) : out(work / "out") {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        fs::create_directories(work);
+        auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+        if (!opened) std::abort();
+        std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+        auto entries = catalog->import_catalog_paths(photos, false);
+        if (!entries) std::abort();
+        corlith::edit::EditSettings plus_one;
+        plus_one.basic_tone.exposure = 1.0f;
+        for (const auto& e : *entries) {
+            ids.push_back(e.image_id);
+            if (!catalog->save_edit_settings(e.image_id, plus_one)) std::abort();
+        }
+        if (ids.empty()) std::abort();
+        std::sort(ids.begin(), ids.end());
+        session = std::make_shared<corlith::session::EditorSession>(std::make_shared<corlith::image::ImageFileLoader>(),
+                                                                    catalog, nullptr,
+                                                                    std::make_shared<corlith::adapters::ExportAdapter>());
+    }
+
+    // Whether every image was written.
+    bool run() {
+        auto job = session->export_batch(ids, out, jpeg_profile(), std::nullopt);
+        if (!job) return false;
+        auto record = session->get_job_state(*job);
+        return record && record->item_errors.empty() && record->progress.completed == ids.size();
+    }
+};
+
+struct BatchInputs {
+    fs::path dir;
+    fs::path jpeg_folder, jpeg;  // 20 megapixels
+    fs::path dng_folder, dng;    // 24 megapixels
+    fs::path rss_folder;         // twenty 24-megapixel JPEGs
+    BatchInputs() {
+        std::string pattern = (fs::temp_directory_path() / "velquin-bench-batch-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir = pattern;
+        jpeg_folder = dir / "jpeg";
+        dng_folder = dir / "dng";
+        rss_folder = dir / "many";
+        for (const fs::path& f : {jpeg_folder, dng_folder, rss_folder}) fs::create_directories(f);
+        jpeg = jpeg_folder / "photo.jpg";
+        if (!fx::write_jpeg(jpeg, photo(kWidth, kHeight), 90)) std::abort();
+        dng = dng_folder / "photo.dng";
+        fx::DngOptions o;
+        o.width = kBatchWidth;
+        o.height = kBatchHeight;
+        o.preview = false;
+        if (!fx::write_dng(dng, o)) std::abort();
+        const fs::path first = rss_folder / "photo00.jpg";
+        if (!fx::write_jpeg(first, photo(kBatchWidth, kBatchHeight), 90)) std::abort();
+        for (int i = 1; i < kRssBatchImages; ++i) {
+            const std::string name = std::string("photo") + char('0' + i / 10) + char('0' + i % 10) + ".jpg";
+            fs::copy_file(first, rss_folder / name);
+        }
+    }
+    ~BatchInputs() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+const BatchInputs& batch_inputs() {
+    static const BatchInputs in;
+    return in;
+}
+
+void run_batch(benchmark::State& state, const fs::path& photos, const char* work, std::uint32_t w, std::uint32_t h) {
+    Batch batch(photos, batch_inputs().dir / work);
+    for (auto _ : state) {
+        if (!batch.run()) state.SkipWithError("the batch did not write every image");
+    }
+    per_megapixel(state, w, h);
+}
+
+void BM_batch_jpeg_20mp_plus1ev(benchmark::State& state) {
+    run_batch(state, batch_inputs().jpeg_folder, "work-jpeg", kWidth, kHeight);
+}
+
+void BM_djpeg_cjpeg_q90(benchmark::State& state) {
+    const std::string cmd = "djpeg '" + batch_inputs().jpeg.string() + "' | cjpeg -quality 90 > /dev/null";
+    for (auto _ : state) {
+        if (!run_quiet({"sh", "-c", cmd})) state.SkipWithError("djpeg | cjpeg failed (libjpeg-turbo-progs)");
+    }
+    per_megapixel(state, kWidth, kHeight);
+}
+
+void BM_vips_linear_q90(benchmark::State& state) {
+    const fs::path out = batch_inputs().dir / "vips.jpg";
+    const std::string target = out.string() + "[Q=90]";
+    for (auto _ : state) {
+        if (!run_quiet({"vips", "linear", batch_inputs().jpeg.string(), target, "2", "0"}))
+            state.SkipWithError("vips failed (libvips-tools)");
+    }
+    per_megapixel(state, kWidth, kHeight);
+}
+
+void BM_batch_dng_24mp(benchmark::State& state) {
+    run_batch(state, batch_inputs().dng_folder, "work-dng", kBatchWidth, kBatchHeight);
+}
+
+void BM_dcraw_emu_cjpeg_q90(benchmark::State& state) {
+    const std::string cmd = "dcraw_emu -w -4 -Z - '" + batch_inputs().dng.string() + "' | cjpeg -quality 90 > /dev/null";
+    for (auto _ : state) {
+        if (!run_quiet({"sh", "-c", cmd})) state.SkipWithError("dcraw_emu | cjpeg failed (libraw-bin)");
+    }
+    per_megapixel(state, kBatchWidth, kBatchHeight);
+}
+
+// The child's side of the memory figure: the whole batch in a fresh process, nothing else in it.
+int rss_batch_child(const fs::path& photos, const fs::path& work) {
+    Batch batch(photos, work);
+    return batch.run() ? 0 : 1;
+}
+
+void BM_batch_20x24mp_peak_rss(benchmark::State& state) {
+    const fs::path work = batch_inputs().dir / "work-rss";
+    double peak_mib = 0;
+    for (auto _ : state) {
+        std::vector<std::string> args{"/proc/self/exe", "--rss-batch", batch_inputs().rss_folder.string(), work.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("could not start the child");
+            break;
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child's batch failed");
+        peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+    }
+    state.counters["peak_RSS_MiB"] = peak_mib;
+    state.counters["goal_MiB"] = 1536;
+}
+
 BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_q90_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -196,10 +381,17 @@ BENCHMARK(BM_watermark_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_picture_copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_watermark_text_tiled)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_palette_preview)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_batch_jpeg_20mp_plus1ev)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_djpeg_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_vips_linear_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_batch_dng_24mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_dcraw_emu_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
     return velquin_bench::run(argc, argv,
                               {
                                   {"20 MP float render to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_from_floats",
@@ -207,5 +399,13 @@ int main(int argc, char** argv) {
                                   {"20 MP RGBA8 to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_rgba8", "BM_cjpeg_q90", 0},
                                   {"watermark blend of a 20 MP layer / copying the picture", "BM_watermark_blend",
                                    "BM_picture_copy", 0},
+                                  {"batch: 20 MP JPEG +1 EV to JPEG q90 / djpeg | cjpeg", "BM_batch_jpeg_20mp_plus1ev",
+                                   "BM_djpeg_cjpeg_q90", 1.3},
+                                  {"batch: 20 MP JPEG +1 EV to JPEG q90 / vips linear, Q 90", "BM_batch_jpeg_20mp_plus1ev",
+                                   "BM_vips_linear_q90", 0.5},
+                                  {"batch: 24 MP DNG to JPEG q90 / dcraw_emu -w -4 | cjpeg", "BM_batch_dng_24mp",
+                                   "BM_dcraw_emu_cjpeg_q90", 1.3},
+                                  {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss:peak_RSS_MiB",
+                                   "", 1536},
                               });
 }

@@ -143,6 +143,10 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::write_rgba8_image(
     return export_to_destination(image, source, destination, options);
 }
 
+void ExportAdapter::remove_stale_temporaries(const fs::path& folder) const {
+    export_file::remove_stale_temporaries(folder);
+}
+
 std::expected<ExportOutcome, ExportError> ExportAdapter::export_to_destination(const ports::Rgba8Image& image,
                                                                                const std::optional<fs::path>& source,
                                                                                const fs::path& destination,

@@ -37,6 +37,8 @@ public:
         image::ImageId id, const ports::Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder, const ports::ExportOptions& options) const override;
 
+    void remove_stale_temporaries(const std::filesystem::path& folder) const override;
+
     // Name from the template (image name: the source's stem, else the destination's), collision
     // policy, source-overwrite check, encoding, atomic write.
     std::expected<ports::ExportOutcome, ports::ExportError> export_to_destination(

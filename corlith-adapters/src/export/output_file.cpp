@@ -1,15 +1,19 @@
 #include "export/output_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -129,6 +133,49 @@ std::expected<Placed, std::error_code> write_file_atomically(const std::filesyst
     }
     sync_folder(folder);
     return Placed::Written;
+}
+
+namespace {
+
+// The process id in ".<name>.<pid>.<counter>.tmp", when the name has that form.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+    constexpr std::string_view kTail = ".tmp";
+    if (name.size() < 1 + kTail.size() || name.front() != '.' || !name.ends_with(kTail)) return std::nullopt;
+    std::string_view rest = name.substr(0, name.size() - kTail.size());
+    const std::size_t counter_dot = rest.rfind('.');
+    if (counter_dot == std::string_view::npos || counter_dot == 0) return std::nullopt;
+    const std::string_view counter = rest.substr(counter_dot + 1);
+    rest = rest.substr(0, counter_dot);
+    const std::size_t pid_dot = rest.rfind('.');
+    if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+    const std::string_view pid_text = rest.substr(pid_dot + 1);
+    auto all_digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!all_digits(counter) || !all_digits(pid_text)) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (ec != std::errc{} || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::optional<pid_t> owner = temporary_owner(name);
+        if (!owner || *owner == ::getpid() || process_running(*owner)) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace corlith::adapters::export_file

@@ -30,4 +30,8 @@ void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count);
 // The temporary name used for `file_name` by this process for the given counter value.
 std::string temporary_name(const std::string& file_name, std::uint64_t counter);
 
+// Removes from `folder` every temporary file of the form temporary_name gives whose process is
+// no longer running; temporary files of this process and of live ones stay. Returns how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+
 }  // namespace corlith::adapters::export_file

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -232,6 +233,40 @@ TEST_F(ExportOutput, ConcurrentAutoRenamesOfOneNameEachGetTheirOwnFile) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(entries().size(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+// Temporary files of processes that ended go; those of this process and of running ones, and
+// files that only look similar, stay.
+TEST_F(ExportOutput, StaleTemporariesOfEndedProcessesAreRemoved) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), mine = std::to_string(::getpid());
+    const std::string running = std::to_string(::getppid());
+    const struct {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".a.jpg." + dead + ".0.tmp", false},
+        {".b c (1).png." + dead + ".17.tmp", false},
+        {".a.jpg." + mine + ".3.tmp", true},
+        {".a.jpg." + running + ".4.tmp", true},
+        {"a.jpg." + dead + ".0.tmp", true},
+        {".a.jpg." + dead + ".x.tmp", true},
+        {".a.jpg." + dead + ".0.tmp.jpg", true},
+        {"img.jpg", true},
+    };
+    std::vector<std::string> kept;
+    for (const auto& c : cases) {
+        write_text(dir_ / c.name, "partial");
+        if (c.stays) kept.push_back(c.name);
+    }
+    fs::create_directory(dir_ / (".d.jpg." + dead + ".1.tmp"));
+    kept.push_back(".d.jpg." + dead + ".1.tmp");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(export_file::remove_stale_temporaries(dir_), 2u);
+    EXPECT_EQ(entries(), kept);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "application/import/import_service.hpp"
 #include "application/mod/editor_session.hpp"
 #include "application/ports/publish_records.hpp"
-#include "domain/export/export_options.hpp"
 #include "domain/json/value.hpp"
 
 namespace corlith::api {
@@ -64,19 +63,13 @@ ApiResult<std::uint64_t> create_job(std::string kind, std::uint64_t total) {
 
 ApiResult<std::uint64_t> export_batch(std::vector<std::uint64_t> image_ids, std::string dest_dir,
                                       std::string profile_json, std::optional<std::uint64_t> existing_job_id) {
-    (void)image_ids;
-    (void)dest_dir;
-    (void)existing_job_id;
     auto s = editor();
     if (!s) return std::unexpected(s.error());
     auto profile = ports::read_export_profile_argument(profile_json);
     if (!profile) return std::unexpected(std::move(profile.error()));
-    // The batch's first check, made before any job exists.
-    if (auto options = exporting::export_options_from_profile(*profile); !options)
-        return std::unexpected("Batch export failed: invalid export profile: Encoder quality " +
-                               std::to_string(options.error()) + " is out of range (0-100)");
-    // No export batch runner is part of this build yet.
-    return std::unexpected(std::string("Batch export failed: export batch runner not configured"));
+    auto job = (*s)->export_batch(image_ids, dest_dir, *profile, existing_job_id);
+    if (!job) return std::unexpected("Batch export failed: " + job.error().display());
+    return *job;
 }
 
 ApiResult<void> export_image(std::uint64_t image_id, std::string output_path, std::string format,

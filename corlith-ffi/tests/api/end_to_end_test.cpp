@@ -127,6 +127,25 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
               R"({"file_name":"first.jpg","height":120,"image_id":")" + *reopened + R"(","width":160})");
     ASSERT_TRUE(open_image((out / "second.png").string()));
     EXPECT_TRUE(std::filesystem::file_size(out / "second.png") > 0);
+
+    // The export batch over two catalog images, each rendered with its own edits.
+    const auto batch_out = data.path() / "batch";
+    const std::string profile = R"({"name":"p","format":"Png","quality":8,"filename_template":"{image_name}_x",)"
+                                R"("collision_policy":"AutoRename","watermark_layers":[]})";
+    const std::uint64_t job = ok(export_batch({second_catalog_id, third_catalog_id}, batch_out.string(), profile,
+                                              std::nullopt), "export batch");
+    const auto state = ok(get_job_state(job), "batch job");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state, "completed");
+    EXPECT_EQ(state->completed, 2u);
+    EXPECT_TRUE(state->item_errors.empty()) << state->item_errors.front().message;
+    std::size_t written = 0;
+    for (const auto& e : std::filesystem::directory_iterator(batch_out)) {
+        EXPECT_TRUE(e.path().filename().string().ends_with("_x.png")) << e.path();
+        ASSERT_TRUE(open_image(e.path().string())) << e.path();
+        ++written;
+    }
+    EXPECT_EQ(written, 2u);
 }
 
 }  // namespace

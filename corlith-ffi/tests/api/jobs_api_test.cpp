@@ -111,9 +111,14 @@ TEST_F(ApiJobs, TheBatchesReadTheirArgumentsAfterTheCell) {
     loud.replace(loud.find("90"), 2, "101");
     EXPECT_EQ(err(export_batch({1}, data.path().string(), loud, std::nullopt)),
               "Batch export failed: invalid export profile: Encoder quality 101 is out of range (0-100)");
-    EXPECT_EQ(err(export_batch({1}, data.path().string(), profile, std::nullopt)),
-              "Batch export failed: export batch runner not configured");
     EXPECT_TRUE(ok(list_jobs(), "jobs").empty());  // no job was left behind
+    // An id the catalog does not know is an item error of a batch that completes.
+    const std::uint64_t job = ok(export_batch({1}, (data.path() / "out").string(), profile, std::nullopt), "export");
+    const auto state = ok(get_job_state(job), "export job");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state, "completed");
+    ASSERT_EQ(state->item_errors.size(), 1u);
+    EXPECT_EQ(state->item_errors[0].message, "catalog error: Not found: no catalog entry for img_1");
 
     const std::string request = R"({"items":[],"album":"None"})";
     EXPECT_EQ(err(publish_batch("[", std::nullopt, "Dropbox")),

@@ -30,6 +30,7 @@
 #include "application/image_cache/image_cache_tier.hpp"
 #include "application/image_cache/preview_slot.hpp"
 #include "application/jobs/job_services.hpp"
+#include "application/mod/export_batch.hpp"
 #include "application/mod/settings_sync.hpp"
 #include "application/ports/catalog_port.hpp"
 #include "application/ports/cloud_provider.hpp"
@@ -213,6 +214,19 @@ public:
     std::expected<jobs::JobId, ports::PublishBatchError> publish_batch(ports::CloudProvider provider,
                                                                       const ports::PublishRequest& request,
                                                                       std::optional<jobs::JobId> existing_job);
+    // ---- Export batch ----
+
+    // Checks the profile, widens the ids to whole stacks, registers a running "export" job (taking
+    // over the completed count of the existing job, from the registry or the job store) and runs
+    // the batch in this call. The job's id, or the error that ended the batch.
+    std::expected<jobs::JobId, ExportBatchError> export_batch(std::span<const std::uint64_t> image_ids,
+                                                              const std::filesystem::path& destination,
+                                                              const ports::ExportProfile& profile,
+                                                              std::optional<jobs::JobId> existing_job_id);
+    // Exports the images from the job's completed count on, while the job is running.
+    std::expected<void, ExportBatchError> run_export_batch(jobs::JobId job, std::span<const std::uint64_t> image_ids,
+                                                           const std::filesystem::path& destination,
+                                                           const ports::ExportOptions& request);
 
     // ---- Ports ----
 
@@ -246,6 +260,9 @@ private:
     // its results into the job, one by one, while the job stays running.
     std::expected<void, ports::PublishBatchError> run_publish_batch(ports::CloudProvider provider, jobs::JobId id,
                                                                     const ports::PublishRequest& request);
+    // One image of a batch, by catalog id, rendered with its own edits and written.
+    std::expected<void, ExportBatchError> export_one_image(std::uint64_t id, const std::filesystem::path& destination,
+                                                           const ports::ExportOptions& request);
     // Records a command under the edit order; the caller holds no other lock.
     CommandId push_history(edit::Command command);
     // Puts the written targets back, newest write first; what could not be put back.

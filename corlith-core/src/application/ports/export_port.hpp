@@ -32,6 +32,9 @@ public:
     virtual std::expected<ExportOutcome, ExportError> write_rgba8_image(
         image::ImageId id, const Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder, const ExportOptions& options) const = 0;
+    // Removes the temporary files that writes of processes no longer running left in the folder
+    // (an export killed mid-write). Without temporary files of its own, nothing to do.
+    virtual void remove_stale_temporaries(const std::filesystem::path& folder) const { (void)folder; }
 };
 
 }  // namespace corlith::ports

@@ -137,6 +137,26 @@ TEST(Rgba8, ClampsScalesAndTruncates) {
     }
     const std::vector<float> img = {0.5f, 1.0f, 0.0f, 1.0f, 0.999f, -2.0f, 3.0f, 1.0f};
     EXPECT_EQ(rgba_f32_to_u8_image(img, 2, 1), (std::vector<std::uint8_t>{127, 255, 0, 255, 254, 0, 255, 255}));
+
+    // The whole-image conversion works on several pixels at once: every value, wherever it falls
+    // in a block and in the pixels left over, gives the byte the one-pixel conversion gives.
+    std::vector<float> values = {kNaN, -kNaN, -0.0f, 1e-30f, -1e-30f, 1.0f / 255.0f, 254.5f / 255.0f,
+                                 std::nextafter(1.0f, 0.0f), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
+    for (int b = 0; b < 256; ++b) {
+        const float v = static_cast<float>(b) / 255.0f;
+        values.insert(values.end(), {v, std::nextafter(v, 0.0f), std::nextafter(v, 2.0f)});
+    }
+    while (values.size() % 4 != 0) values.push_back(0.25f);
+    for (std::uint32_t pixels : {static_cast<std::uint32_t>(values.size() / 4), 5u, 3u}) {
+        const std::vector<float> part(values.begin(), values.begin() + pixels * 4);
+        const std::vector<std::uint8_t> whole = rgba_f32_to_u8_image(part, pixels, 1);
+        for (std::uint32_t i = 0; i < pixels; ++i) {
+            std::uint8_t one[4];
+            rgba_f32_to_u8(i, part.data(), one);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(whole[i * 4 + c], one[c]) << part[i * 4 + c];
+        }
+    }
 }
 
 // The whole-image conversion, sixteen values at a time, gives each pixel's bytes exactly, also for

@@ -1,0 +1,330 @@
+// The export batch: the profile check, the widening to whole stacks, the job's lifecycle, and per
+// image the render with the image's own edits, the 8-bit form, the crop, rotation and flips, the
+// profile's resize, the watermarks and the written file.
+#include "application/mod/export_batch.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <utility>
+
+#include "application/mod/editor_session.hpp"
+#include "domain/dag/composite.hpp"
+#include "domain/export/crop_rotation.hpp"
+#include "domain/export/export_options.hpp"
+#include "domain/edit/flat_params.hpp"
+#include "domain/export/export_resize.hpp"
+#include "domain/image/pixel_buffer.hpp"
+#include "domain/model/render_params.hpp"
+
+namespace corlith::session {
+namespace {
+
+using errors::JobError;
+using errors::JobState;
+using Error = ExportBatchError;
+namespace fs = std::filesystem;
+
+constexpr const char* kExportJobKind = "export";
+
+// Today in the machine's time zone, for the watermark's "{date}".
+std::chrono::year_month_day local_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) {
+        return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    }
+    return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                       std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                       std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (a == b || a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+std::expected<void, Error> job_step(jobs::JobResult<> r) {
+    if (!r) return std::unexpected(Error::job_error(std::move(r.error())));
+    return {};
+}
+
+constexpr std::array<std::string_view, 8> kHslBands{"red", "orange", "yellow", "green",
+                                                    "aqua", "blue", "purple", "magenta"};
+
+}  // namespace
+
+std::string ExportBatchError::display() const {
+    switch (kind) {
+        case Kind::ExportPortMissing: return "export port not configured";
+        case Kind::WatermarkPortMissing: return "watermark port not configured";
+        case Kind::InvalidProfile: return "invalid export profile: " + text;
+        case Kind::Catalog: return "catalog error: " + text;
+        case Kind::Job: return "job error: " + job.display();
+        case Kind::Io: return "io error: " + io.display();
+        case Kind::Export: return "export failed: " + text;
+        case Kind::Watermark: return "watermark failed: " + text;
+    }
+    return {};
+}
+
+std::vector<std::uint64_t> expand_stack_members(std::span<const std::uint64_t> ids,
+                                                std::span<const ports::AssetGroup> groups) {
+    std::vector<std::uint64_t> out;
+    std::set<std::uint64_t> seen;
+    auto add = [&](std::uint64_t id) {
+        if (seen.insert(id).second) out.push_back(id);
+    };
+    for (const std::uint64_t id : ids) {
+        const auto as_id = static_cast<std::int64_t>(id);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const ports::AssetGroup& g) {
+            return g.primary_image_id == as_id ||
+                   std::find(g.member_image_ids.begin(), g.member_image_ids.end(), as_id) != g.member_image_ids.end();
+        });
+        if (group == groups.end()) {
+            add(id);
+            continue;
+        }
+        add(static_cast<std::uint64_t>(group->primary_image_id));
+        std::vector<std::int64_t> members = group->member_image_ids;
+        std::sort(members.begin(), members.end());
+        for (const std::int64_t m : members) add(static_cast<std::uint64_t>(m));
+    }
+    return out;
+}
+
+ports::Rgba8Image render_to_rgba8(std::span<const float> pixels, std::uint32_t width, std::uint32_t height) {
+    return {dag::rgba_f32_to_u8_image(pixels, width, height), width, height};
+}
+
+dag::DagEngine engine_for_settings(const edit::EditSettings& settings) {
+    dag::DagEngine engine;
+    engine.cache_capacity = 0;
+    dag::NodeParams& p = engine.params;
+    for (std::size_t i = 0; i < model::kParamIdCount; ++i) {
+        const auto id = static_cast<model::ParamId>(i);
+        const float* from = edit::flat_field(settings, id);
+        float* to = model::numeric_member(p, id);
+        if (from != nullptr && to != nullptr) *to = *from;
+    }
+    static constexpr std::array<std::string_view, 3> kHslParts{"hue", "saturation", "luminance"};
+    const std::array<const std::array<float, 8>*, 3> hsl{&settings.hsl.hue, &settings.hsl.saturation,
+                                                         &settings.hsl.luminance};
+    for (std::size_t band = 0; band < kHslBands.size(); ++band) {
+        for (std::size_t part = 0; part < kHslParts.size(); ++part) {
+            const std::string name = "hsl_" + std::string(kHslBands[band]) + "_" + std::string(kHslParts[part]);
+            if (auto id = model::parse_param_id(name)) {
+                if (float* to = model::numeric_member(p, *id)) *to = (*hsl[part])[band];
+            }
+        }
+    }
+    p.tone_curve_points = settings.tone_curve.points;
+    p.tone_curve_r = settings.tone_curve.points_r;
+    p.tone_curve_g = settings.tone_curve.points_g;
+    p.tone_curve_b = settings.tone_curve.points_b;
+    // A stored radius of 0 is a record that never set one; the engine's own default then holds.
+    if (settings.detail.sharpening_radius > 0) p.sharpening_radius = settings.detail.sharpening_radius;
+
+    const edit::CropRotation& g = settings.crop_rotation;
+    p.crop_left = g.crop.x;
+    p.crop_top = g.crop.y;
+    p.crop_right = g.crop.x + g.crop.width;
+    p.crop_bottom = g.crop.y + g.crop.height;
+    p.rotation = g.rotation_degrees;
+    p.flip_horizontal = g.flip_horizontal;
+    p.flip_vertical = g.flip_vertical;
+
+    // Switched on by what the record changes, as setting any of their values through the API does.
+    p.tone_curve_enabled = !model::at_defaults(p, model::ParamGroup::ToneCurve);
+    p.hsl_enabled = !model::at_defaults(p, model::ParamGroup::Hsl);
+    p.color_grading_enabled = !model::at_defaults(p, model::ParamGroup::ColorGrading) ||
+                              !model::at_defaults(p, model::ParamGroup::GradingGlobal);
+
+    const edit::LocalAdjustments& local = settings.local_adjustments;
+    std::size_t n = 0;
+    for (const edit::BrushStroke& s : local.brush_strokes) {
+        engine.layers.push_back(dag::Brush{"brush_" + std::to_string(++n), {s}, s.adjustment_params, true});
+    }
+    for (const edit::GradientDef& gr : local.linear_gradients) {
+        engine.layers.push_back(dag::LinearGradient{"gradient_" + std::to_string(++n), gr, true});
+    }
+    for (const edit::RadialGradientDef& gr : local.radial_gradients) {
+        engine.layers.push_back(dag::RadialGradient{"radial_" + std::to_string(++n), gr, true});
+    }
+    engine.dirty = true;
+    return engine;
+}
+
+edit::CropRotation crop_rotation_of(const dag::NodeParams& p) {
+    edit::CropRotation g;
+    g.crop = {p.crop_left, p.crop_top, p.crop_right - p.crop_left, p.crop_bottom - p.crop_top};
+    g.rotation_degrees = p.rotation;
+    g.flip_horizontal = p.flip_horizontal;
+    g.flip_vertical = p.flip_vertical;
+    return g;
+}
+
+std::expected<jobs::JobId, ExportBatchError> EditorSession::export_batch(std::span<const std::uint64_t> image_ids,
+                                                                         const std::filesystem::path& destination,
+                                                                         const ports::ExportProfile& profile,
+                                                                         std::optional<jobs::JobId> existing_job_id) {
+    auto request = exporting::export_options_from_profile(profile);
+    if (!request) return std::unexpected(Error::invalid_profile(exporting::quality_error_text(request.error())));
+    auto groups = catalog_->list_group_ids();
+    if (!groups) return std::unexpected(Error::catalog(groups.error().display()));
+    const std::vector<std::uint64_t> ids = expand_stack_members(image_ids, *groups);
+
+    jobs::JobRegistry& registry = job_registry();
+    const jobs::JobId job = registry.create_job_record(kExportJobKind, ids.size(), 0, 0);
+    if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());
+    if (existing_job_id && *existing_job_id != job) {
+        // The job of an earlier run of this process, or one read back from the store after a restart.
+        std::optional<std::uint64_t> done;
+        if (auto old = registry.get_job(*existing_job_id)) {
+            done = old->progress.completed;
+        } else if (job_store()) {
+            auto stored = job_store()->load_job(*existing_job_id);
+            if (!stored) return std::unexpected(Error::job_error(JobError::persistence(stored.error().display())));
+            if (*stored && (*stored)->kind == kExportJobKind) done = (*stored)->progress.completed;
+        }
+        if (done) {
+            if (auto r = job_step(registry.report_progress(job, *done, std::nullopt)); !r) return std::unexpected(r.error());
+            if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());
+        }
+    }
+    if (auto r = job_step(registry.start_job_record(job)); !r) return std::unexpected(r.error());
+    if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());
+    if (auto r = run_export_batch(job, ids, destination, *request); !r) return std::unexpected(r.error());
+    return job;
+}
+
+std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobId job,
+                                                                      std::span<const std::uint64_t> image_ids,
+                                                                      const std::filesystem::path& destination,
+                                                                      const ports::ExportOptions& request) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return std::unexpected(Error::io_error(errors::IoError::from(ec)));
+    // What an export killed mid-write left behind; files of exports still running stay.
+    if (export_) export_->remove_stale_temporaries(destination);
+
+    jobs::JobRegistry& registry = job_registry();
+    std::uint64_t done = 0;
+    if (auto record = registry.get_job(job)) done = record->progress.completed;
+    for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(done, image_ids.size())); i < image_ids.size();
+         ++i) {
+        auto record = registry.get_job(job);
+        if (!record) return std::unexpected(Error::job_error(JobError::not_found(job)));
+        if (record->state != JobState::Running) return {};
+        const std::uint64_t id = image_ids[i];
+        if (auto exported = export_one_image(id, destination, request); !exported) {
+            if (auto r = job_step(registry.record_item_error(job, image::image_id_text(id), exported.error().display())); !r)
+                return r;
+            if (auto r = job_step(persist_job(job)); !r) return r;
+        }
+        if (auto r = job_step(registry.report_progress(job, i + 1, std::nullopt)); !r) return r;
+        if (auto r = job_step(persist_job(job)); !r) return r;
+    }
+    auto record = registry.get_job(job);
+    if (!record) return std::unexpected(Error::job_error(JobError::not_found(job)));
+    if (record->state == JobState::Running) {
+        if (auto r = job_step(registry.complete_job_record(job)); !r) return r;
+        if (auto r = job_step(persist_job(job)); !r) return r;
+    }
+    return {};
+}
+
+std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint64_t id,
+                                                                      const std::filesystem::path& destination,
+                                                                      const ports::ExportOptions& request) {
+    if (!export_) return std::unexpected(Error::export_port_missing());
+    auto entry = catalog_->load_catalog_entry(id);
+    if (!entry) return std::unexpected(Error::catalog(entry.error().display()));
+    if (!*entry) {
+        return std::unexpected(
+            Error::catalog(ports::CatalogError::not_found("no catalog entry for " + image::image_id_text(id)).display()));
+    }
+    const ports::CatalogEntry& e = **entry;
+
+    // The opened image that is this entry's file, the active one first: its pixels are in the cache.
+    std::optional<ImageId> active;
+    {
+        std::shared_lock lock(active_lock_);
+        active = active_image_;
+    }
+    std::vector<ImageId> opened;
+    {
+        std::shared_lock lock(infos_lock_);
+        for (const auto& [session_id, info] : image_infos_) {
+            if (!same_file(info.file_path, e.file_path)) continue;
+            if (session_id == active) opened.insert(opened.begin(), session_id);
+            else opened.push_back(session_id);
+        }
+    }
+    std::vector<float> pixels;
+    std::uint32_t w = 0, h = 0;
+    std::optional<ImageId> cached;
+    {
+        std::unique_lock lock(full_tier_.lock);
+        for (const ImageId s : opened) {
+            if (const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(s)) {
+                // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
+                image::reserve_pixels(pixels, source->pixels.size());
+                image::prefault_pixels(pixels);
+                pixels.assign(source->pixels.begin(), source->pixels.end());
+                w = source->width;
+                h = source->height;
+                cached = s;
+                break;
+            }
+        }
+    }
+
+    dag::PixelBuffer rendered;
+    edit::CropRotation geometry;
+    if (cached && cached == active) {
+        // The open image: rendered with what the editor shows now, not the last stored record.
+        std::unique_lock lock(engine_lock_);
+        rendered = engine_.render(pixels, w, h);
+        geometry = crop_rotation_of(engine_.params);
+    } else {
+        auto stored = catalog_->load_edit_settings(id);
+        if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
+        const edit::EditSettings settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+        if (!cached) {
+            auto decoded = image_loader_->decode_image_file(e.file_path);
+            if (!decoded) {
+                return std::unexpected(Error::export_failed("image " + image::image_id_text(id) +
+                                                            " is not loaded: " + decoded.error().display()));
+            }
+            pixels = std::move(decoded->pixels);
+            w = decoded->width;
+            h = decoded->height;
+        }
+        dag::DagEngine engine = engine_for_settings(settings);
+        rendered = engine.render(pixels, w, h);
+        geometry = settings.crop_rotation;
+    }
+    pixels = {};
+    ports::Rgba8Image image = render_to_rgba8(rendered, w, h);
+    rendered = {};
+    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
+    image = exporting::apply_export_resize(std::move(image), request.resize);
+
+    if (!request.watermark_layers.empty()) {
+        if (!watermark_renderer_) return std::unexpected(Error::watermark_port_missing());
+        const ports::NameTemplateContext context{e.file_name, local_today()};
+        auto marked = watermark_renderer_->render(image, request.watermark_layers, context);
+        if (!marked) return std::unexpected(Error::watermark(marked.error().display()));
+        image = std::move(*marked);
+    }
+    auto written = export_->write_rgba8_image(id, image, e.file_path, destination, request);
+    if (!written) return std::unexpected(Error::export_failed(written.error().display()));
+    return {};
+}
+
+}  // namespace corlith::session

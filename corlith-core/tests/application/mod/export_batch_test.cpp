@@ -1,0 +1,530 @@
+// The export batch on the real catalog, the real encoders, the real watermark renderer and the
+// real job store, with the files read back by the core's own loader.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "application/mod/export_batch.hpp"
+#include "domain/export/crop_rotation.hpp"
+#include "domain/image/srgb.hpp"
+#include "export/export_adapter.hpp"
+#include "export/output_file.hpp"
+#include "job_store/job_store_adapter.hpp"
+#include "session_test_support.hpp"
+#include "watermark/watermark_renderer_adapter.hpp"
+
+extern char** environ;
+
+namespace corlith::session::testing {
+namespace {
+
+using ports::ExportFormat;
+using ports::Rgba8Image;
+using errors::JobState;
+
+constexpr const char* kChildDirVariable = "VELQUIN_EXPORT_BATCH_CHILD_DIR";
+
+// A smooth picture with some texture, as photographs are, dark enough that +1 EV clips nothing;
+// `phase` makes pictures of one size differ.
+velquin::fixtures::Rgba8 smooth_picture(std::uint32_t w, std::uint32_t h, double phase = 0) {
+    velquin::fixtures::Rgba8 img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.rgba.data() + (std::size_t{y} * w + x) * 4;
+            p[0] = static_cast<std::uint8_t>(90 + 50 * std::sin(x * 0.05 + phase) * std::cos(y * 0.03));
+            p[1] = static_cast<std::uint8_t>(20 + (x * 100 / w + static_cast<std::uint32_t>(phase * 10)) % 100);
+            p[2] = static_cast<std::uint8_t>(130 - y * 100 / h);
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+// The loader gives linear floats; each 8-bit sample maps to exactly one table value.
+Rgba8Image back_to_bytes(const image::LoadedImage& img) {
+    const float* curve = image::srgb_table_u8();
+    const float* unit = image::unit_table_u8();
+    Rgba8Image out{std::vector<std::uint8_t>(img.pixels.size()), img.width, img.height};
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+        const float* table = i % 4 == 3 ? unit : curve;
+        const float* hit = std::lower_bound(table, table + 256, img.pixels[i]);
+        if (hit == table + 256 || *hit != img.pixels[i]) {
+            ADD_FAILURE() << "value " << img.pixels[i] << " is no 8-bit sample";
+            return out;
+        }
+        out.pixels[i] = static_cast<std::uint8_t>(hit - table);
+    }
+    return out;
+}
+
+std::optional<Rgba8Image> read_back(const fs::path& file) {
+    auto img = image::ImageFileLoader{}.decode_image_file(file);
+    if (!img) {
+        ADD_FAILURE() << file << ": " << img.error().display();
+        return std::nullopt;
+    }
+    return back_to_bytes(*img);
+}
+
+double psnr(const Rgba8Image& a, const Rgba8Image& b) {
+    double se = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a.pixels[i]) - double(b.pixels[i]);
+        se += d * d;
+        ++n;
+    }
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (se / n));
+}
+
+// The file's pixels rendered by a fresh engine with these parameters set as the API sets them,
+// in 8 bits, then turned by the geometry: what the batch must write.
+Rgba8Image expected_render(const fs::path& file, std::vector<std::pair<std::string, double>> params,
+                           const edit::CropRotation& geometry = {}) {
+    auto img = image::ImageFileLoader{}.decode_image_file(file);
+    if (!img) ADD_FAILURE() << img.error().display();
+    dag::DagEngine engine;
+    for (const auto& [name, value] : params) EXPECT_TRUE(engine.set_param(*dag::parse_param_id(name), json::Value(value)));
+    const dag::PixelBuffer out = engine.render(img->pixels, img->width, img->height);
+    Rgba8Image rgba = render_to_rgba8(out, img->width, img->height);
+    return exporting::is_identity(geometry) ? rgba : exporting::apply_crop_rotation(rgba, geometry);
+}
+
+ports::ExportProfile profile_for(ExportFormat format, std::uint8_t quality = 90) {
+    ports::ExportProfile p;
+    p.name = "test";
+    p.format = format;
+    p.quality = quality;
+    p.filename_template = "{image_name}";
+    p.collision_policy = ports::CollisionPolicy::Overwrite;
+    p.resize = ports::ResizeOriginal{};
+    return p;
+}
+
+// Forwards to the real encoder and records the images it was given, in order; may run a step
+// before a chosen write (counted from 1).
+class RecordingExport final : public ports::ExportPort {
+public:
+    explicit RecordingExport(std::shared_ptr<const ports::ExportPort> inner) : inner_(std::move(inner)) {}
+
+    std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_image(std::span<const float> pixels,
+                                                                              std::uint32_t width, std::uint32_t height,
+                                                                              ExportFormat format,
+                                                                              std::uint8_t quality) const override {
+        return inner_->encode_image(pixels, width, height, format, quality);
+    }
+    std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(
+        image::ImageId id, const Rgba8Image& image, const std::optional<fs::path>& source, const fs::path& folder,
+        const ports::ExportOptions& options) const override {
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(mutex_);
+            written.push_back(id);
+            n = written.size();
+        }
+        if (before_write) before_write(n, id, folder);
+        return inner_->write_rgba8_image(id, image, source, folder, options);
+    }
+    void remove_stale_temporaries(const fs::path& folder) const override { inner_->remove_stale_temporaries(folder); }
+
+    std::function<void(std::size_t, image::ImageId, const fs::path&)> before_write;
+    mutable std::vector<image::ImageId> written;
+
+private:
+    std::shared_ptr<const ports::ExportPort> inner_;
+    mutable std::mutex mutex_;
+};
+
+class ExportBatch : public ::testing::Test {
+protected:
+    ExportBatch()
+        : catalog(dir / "catalog.db"),
+          exporter(std::make_shared<RecordingExport>(std::make_shared<adapters::ExportAdapter>())),
+          session(make_session(catalog.adapter(), exporter)) {
+        static const auto renderer = std::make_shared<adapters::WatermarkRendererAdapter>();
+        session->with_watermark_renderer(renderer);
+        fs::create_directories(dir / "photos");
+    }
+
+    // A PNG in the photos folder, registered under the catalog id; its stem names its export.
+    fs::path add_image(std::uint64_t id, std::uint32_t w = 40, std::uint32_t h = 30) {
+        const fs::path path = dir / "photos" / ("img" + std::to_string(id) + ".png");
+        auto status = velquin::fixtures::write_png(path, smooth_picture(w, h, static_cast<double>(id)));
+        if (!status) ADD_FAILURE() << status.error();
+        catalog.add_image(id, path.string(), w, h);
+        return path;
+    }
+
+    std::expected<jobs::JobId, ExportBatchError> run(std::vector<std::uint64_t> ids, const ports::ExportProfile& profile,
+                                                     std::optional<jobs::JobId> existing = std::nullopt) {
+        return session->export_batch(ids, out, profile, existing);
+    }
+
+    ports::JobRecord job(jobs::JobId id) {
+        auto record = session->get_job_state(id);
+        EXPECT_TRUE(record.has_value());
+        return record.value_or(ports::JobRecord{});
+    }
+
+    std::vector<std::string> out_entries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(out, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    TestCatalog catalog;
+    std::shared_ptr<RecordingExport> exporter;
+    std::shared_ptr<EditorSession> session;
+    fs::path out = dir / "out" / "batch";
+};
+
+TEST(ExportBatchParts, StacksWidenInTheCallersOrder) {
+    const std::vector<ports::AssetGroup> groups{{1, 7, {3, 9}, false}, {2, 20, {22, 21}, true}};
+    const struct {
+        const char* name;
+        std::vector<std::uint64_t> ids;
+        std::vector<std::uint64_t> widened;
+    } cases[] = {
+        {"a member brings its stack, primary first", {9, 5, 3}, {7, 3, 9, 5}},
+        {"two members of one stack give it once", {3, 9}, {7, 3, 9}},
+        {"members taken ascending whatever their stored order", {20}, {20, 21, 22}},
+        {"ids outside stacks stand for themselves, repeats dropped", {5, 4, 5}, {5, 4}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand_stack_members(c.ids, groups), c.widened) << c.name;
+}
+
+TEST(ExportBatchParts, ErrorTexts) {
+    const struct {
+        ExportBatchError error;
+        const char* text;
+    } cases[] = {
+        {ExportBatchError::export_port_missing(), "export port not configured"},
+        {ExportBatchError::watermark_port_missing(), "watermark port not configured"},
+        {ExportBatchError::invalid_profile("Encoder quality 120 is out of range (0-100)"),
+         "invalid export profile: Encoder quality 120 is out of range (0-100)"},
+        {ExportBatchError::catalog("Database error: locked"), "catalog error: Database error: locked"},
+        {ExportBatchError::job_error(errors::JobError::not_found(7)), "job error: job job_7 not found"},
+        {ExportBatchError::io_error(errors::IoError::from(std::make_error_code(std::errc::permission_denied))),
+         "io error: Permission denied"},
+        {ExportBatchError::export_failed("image img_42 is not loaded"), "export failed: image img_42 is not loaded"},
+        {ExportBatchError::watermark("Text watermark render failed: x"), "watermark failed: Text watermark render failed: x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+}
+
+// The open image goes out with the editor's current parameters; an image that is not open is
+// decoded from its file and rendered with its stored record, crop, rotation and flip included.
+TEST_F(ExportBatch, EachEncoderWritesEachImageWithItsOwnEdits) {
+    const fs::path a = add_image(1, 160, 120);
+    const fs::path b = add_image(2, 160, 120);
+    ASSERT_TRUE(session->open_image(a));
+    ASSERT_TRUE(session->execute_command(tone("exposure", 1.0)));
+    edit::EditSettings stored;
+    stored.basic_tone.exposure = -0.5f;
+    stored.crop_rotation.crop = {0.25f, 0.0f, 0.5f, 1.0f};
+    stored.crop_rotation.rotation_degrees = 90;
+    stored.crop_rotation.flip_horizontal = true;
+    catalog.store(2, stored);
+
+    const Rgba8Image want_a = expected_render(a, {{"exposure", 1.0}});
+    const Rgba8Image want_b = expected_render(b, {{"exposure", -0.5}}, stored.crop_rotation);
+    ASSERT_EQ(want_b.width, 120u);
+    ASSERT_EQ(want_b.height, 80u);
+    const struct {
+        ExportFormat format;
+        const char* ext;
+        bool exact;
+    } cases[] = {{ExportFormat::Png, "png", true},
+                 {ExportFormat::Tiff, "tif", true},
+                 {ExportFormat::Webp, "webp", true},
+                 {ExportFormat::Jpeg, "jpg", false}};
+    for (const auto& c : cases) {
+        out = dir / "out" / c.ext;
+        auto id = run({1, 2}, profile_for(c.format));
+        ASSERT_TRUE(id) << id.error().display();
+        const ports::JobRecord record = job(*id);
+        EXPECT_EQ(record.state, JobState::Completed) << c.ext;
+        EXPECT_TRUE(record.item_errors.empty()) << c.ext << ": " << record.item_errors.front().message;
+        for (const auto& [file, want] : {std::pair{"img1", &want_a}, std::pair{"img2", &want_b}}) {
+            auto got = read_back(out / (std::string(file) + "." + c.ext));
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->width, want->width) << c.ext << " " << file;
+            ASSERT_EQ(got->height, want->height) << c.ext << " " << file;
+            if (c.exact) EXPECT_TRUE(got->pixels == want->pixels) << c.ext << " " << file;
+            else EXPECT_GE(psnr(*want, *got), 40.0) << file;
+        }
+    }
+}
+
+TEST_F(ExportBatch, ACachedImageThatIsNotOpenUsesItsStoredRecord) {
+    const fs::path a = add_image(1);
+    const fs::path b = add_image(2);
+    ASSERT_TRUE(session->open_image(b));
+    ASSERT_TRUE(session->open_image(a));  // b stays cached, a is the open image
+    ASSERT_TRUE(session->execute_command(tone("exposure", 2.0)));
+    edit::EditSettings stored;
+    stored.basic_tone.contrast = 30;
+    catalog.store(2, stored);
+    auto id = run({2}, profile_for(ExportFormat::Png));
+    ASSERT_TRUE(id) << id.error().display();
+    auto got = read_back(out / "img2.png");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->pixels == expected_render(b, {{"contrast", 30.0}}).pixels);
+}
+
+TEST_F(ExportBatch, AStackIsExportedAsAllItsMembersPrimaryFirst) {
+    for (std::uint64_t id : {3, 7, 9}) add_image(id);
+    add_image(5);
+    ASSERT_TRUE(catalog.adapter()->ensure_image_group(7, {3, 9}));
+    auto id = run({9, 5}, profile_for(ExportFormat::Png));
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{7, 3, 9, 5}));
+    const ports::JobRecord record = job(*id);
+    EXPECT_EQ(record.progress.total, 4u);
+    EXPECT_EQ(record.progress.completed, 4u);
+    EXPECT_EQ(out_entries(), (std::vector<std::string>{"img3.png", "img5.png", "img7.png", "img9.png"}));
+}
+
+TEST_F(ExportBatch, FailedImagesAreItemErrorsOfACompletedJob) {
+    add_image(1);
+    const fs::path gone = add_image(3);
+    fs::remove(gone);
+    auto id = run({1, 99, 3}, profile_for(ExportFormat::Png));
+    ASSERT_TRUE(id) << id.error().display();
+    const ports::JobRecord record = job(*id);
+    EXPECT_EQ(record.state, JobState::Completed);
+    EXPECT_EQ(record.progress.completed, 3u);
+    ASSERT_EQ(record.item_errors.size(), 2u);
+    EXPECT_EQ(record.item_errors[0].item_id, "img_99");
+    EXPECT_EQ(record.item_errors[0].message, "catalog error: Not found: no catalog entry for img_99");
+    EXPECT_EQ(record.item_errors[1].item_id, "img_3");
+    EXPECT_TRUE(record.item_errors[1].message.starts_with("export failed: image img_3 is not loaded: "))
+        << record.item_errors[1].message;
+    EXPECT_EQ(out_entries(), (std::vector<std::string>{"img1.png"}));
+
+    // Without an export port every image fails the same way and the job still completes.
+    auto bare = make_session(catalog.adapter());
+    auto bare_id = bare->export_batch(std::vector<std::uint64_t>{1, 3}, out, profile_for(ExportFormat::Png), std::nullopt);
+    ASSERT_TRUE(bare_id);
+    const ports::JobRecord bare_record = *bare->get_job_state(*bare_id);
+    EXPECT_EQ(bare_record.state, JobState::Completed);
+    ASSERT_EQ(bare_record.item_errors.size(), 2u);
+    for (const ports::ItemError& e : bare_record.item_errors) EXPECT_EQ(e.message, "export port not configured");
+}
+
+TEST_F(ExportBatch, TheBatchItselfFailsOnlyBeforeItsImagesOrOnItsJob) {
+    add_image(1);
+    auto loud = run({1}, profile_for(ExportFormat::Jpeg, 101));
+    ASSERT_FALSE(loud);
+    EXPECT_EQ(loud.error().display(), "invalid export profile: Encoder quality 101 is out of range (0-100)");
+    EXPECT_TRUE(session->list_jobs().empty());
+
+    std::ofstream(dir / "in-the-way") << "x";
+    out = dir / "in-the-way" / "sub";
+    auto blocked = run({1}, profile_for(ExportFormat::Png));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().display(), "io error: Not a directory");
+    EXPECT_TRUE(exporter->written.empty());
+
+    // An empty list still makes the folder and completes its job at once.
+    out = dir / "out" / "empty" / "deep";
+    auto empty = run({}, profile_for(ExportFormat::Png));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_EQ(job(*empty).state, JobState::Completed);
+    EXPECT_EQ(job(*empty).progress.total, 0u);
+}
+
+TEST_F(ExportBatch, AResumedBatchWritesOnlyTheRemainingImages) {
+    for (std::uint64_t id = 1; id <= 5; ++id) add_image(id);
+    auto old = session->create_job("export", 5, 0, 0);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(session->start_job(*old));
+    ASSERT_TRUE(session->report_job_progress(*old, 2, std::nullopt));
+    auto id = run({1, 2, 3, 4, 5}, profile_for(ExportFormat::Png), *old);
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{3, 4, 5}));
+    EXPECT_EQ(job(*id).progress.completed, 5u);
+    EXPECT_EQ(job(*id).state, JobState::Completed);
+    EXPECT_EQ(job(*old).state, JobState::Running);  // left as it was
+}
+
+TEST_F(ExportBatch, ACancelledJobStopsBeforeTheNextImage) {
+    for (std::uint64_t id = 1; id <= 4; ++id) add_image(id);
+    exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path&) {
+        if (n == 2) ASSERT_TRUE(session->cancel_job(session->list_jobs().front().id));
+    };
+    auto id = run({1, 2, 3, 4}, profile_for(ExportFormat::Png));
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(job(*id).state, JobState::Cancelled);
+    EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{1, 2}));
+}
+
+TEST_F(ExportBatch, TheProfilesResizeAndWatermarksApplyAfterTheRender) {
+    const fs::path a = add_image(1);
+    ports::ExportProfile profile = profile_for(ExportFormat::Png);
+    profile.resize = ports::ResizeByLongEdge{20};
+    ASSERT_TRUE(run({1}, profile));
+    auto plain = read_back(out / "img1.png");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->width, 20u);
+    EXPECT_EQ(plain->height, 15u);
+
+    // A solid SVG square over the bottom right corner: that corner changes, the opposite one not.
+    const fs::path mark = dir / "mark.svg";
+    std::ofstream(mark) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4" fill="#ff00ff"/></svg>)";
+    profile.watermark_layers.push_back({ports::WatermarkSvg{mark.string()}, 1.0f, 0.25f, ports::WatermarkAnchor::BottomRight,
+                                        {0, 0}, ports::WatermarkSingle{}});
+    out = dir / "out" / "marked";
+    ASSERT_TRUE(run({1}, profile));
+    auto marked = read_back(out / "img1.png");
+    ASSERT_TRUE(marked);
+    auto px = [](const Rgba8Image& img, std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = img.pixels.data() + (std::size_t{y} * img.width + x) * 4;
+        return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(*marked, 0, 0), px(*plain, 0, 0));
+    EXPECT_NE(px(*marked, 19, 14), px(*plain, 19, 14));
+}
+
+TEST_F(ExportBatch, HostileSvgWatermarksAreItemErrorsAndTheBatchGoesOn) {
+    add_image(1);
+    add_image(2);
+    const std::string rect = R"(<rect width="4" height="4" fill="red"/>)";
+    auto svg = [](const std::string& body) {
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="4" height="4">)" +
+               body + "</svg>";
+    };
+    const struct {
+        const char* name;
+        std::string document;
+    } cases[] = {
+        {"script", svg("<script>alert(1)</script>" + rect)},
+        {"file reference", svg(R"(<image xlink:href="file:///etc/passwd" width="4" height="4"/>)")},
+        {"CSS url()", svg(R"x(<rect width="4" height="4" style="fill:url(http://x.invalid/p)"/>)x")},
+        {"entity expansion", R"(<!DOCTYPE svg [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)" +
+                                 svg("<text>&b;</text>")},
+        {"too large a canvas",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="9000" height="10"><rect width="4" height="4"/></svg>)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path asset = dir / ("hostile" + std::to_string(++n) + ".svg");
+        std::ofstream(asset) << c.document;
+        ports::ExportProfile profile = profile_for(ExportFormat::Png);
+        profile.watermark_layers.push_back({ports::WatermarkSvg{asset.string()}, 1.0f, 1.0f,
+                                            ports::WatermarkAnchor::Center, {0, 0}, ports::WatermarkSingle{}});
+        out = dir / "out" / ("hostile" + std::to_string(n));
+        auto id = run({1, 2}, profile);
+        ASSERT_TRUE(id) << c.name << ": " << id.error().display();
+        const ports::JobRecord record = job(*id);
+        EXPECT_EQ(record.state, JobState::Completed) << c.name;
+        EXPECT_EQ(record.progress.completed, 2u) << c.name;
+        ASSERT_EQ(record.item_errors.size(), 2u) << c.name;
+        for (const ports::ItemError& e : record.item_errors)
+            EXPECT_TRUE(e.message.starts_with("watermark failed: Unsafe or unparseable SVG " + asset.string() + ": "))
+                << c.name << ": " << e.message;
+        EXPECT_TRUE(out_entries().empty()) << c.name;
+    }
+}
+
+// ---- An export killed half-way ----
+
+// The child's side: runs the batch over images 1 to 5 until the parent kills it. Before the third
+// write it leaves what a write cut off by the kill leaves (a partial temporary file beside the
+// target), tells the parent, and waits.
+TEST(ExportBatchChild, RunsUntilKilled) {
+    const char* where = std::getenv(kChildDirVariable);
+    if (where == nullptr) GTEST_SKIP() << "run by ExportBatch.AKilledBatchLeavesNoPartialFileAndResumes";
+    const fs::path dir = where;
+    auto catalog = catalog::CatalogAdapter::open(dir / "catalog.db");
+    ASSERT_TRUE(catalog);
+    auto store = job_store::JobStoreAdapter::open(dir / "jobs.db");
+    ASSERT_TRUE(store);
+    auto exporter = std::make_shared<RecordingExport>(std::make_shared<adapters::ExportAdapter>());
+    exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path& folder) {
+        if (n != 3) return;
+        std::ofstream(folder / adapters::export_file::temporary_name("img3.png", 0)) << "\x89PNG\r\n";
+        std::ofstream(dir / "stalled") << "3";
+        for (;;) ::pause();
+    };
+    auto session = make_session(std::shared_ptr<catalog::CatalogAdapter>(std::move(*catalog)), exporter);
+    session->with_job_store(std::shared_ptr<job_store::JobStoreAdapter>(std::move(*store)));
+    (void)session->export_batch(std::vector<std::uint64_t>{1, 2, 3, 4, 5}, dir / "out", profile_for(ExportFormat::Png),
+                                std::nullopt);
+    ADD_FAILURE() << "the batch ended before it was killed";
+}
+
+TEST_F(ExportBatch, AKilledBatchLeavesNoPartialFileAndResumes) {
+    for (std::uint64_t id = 1; id <= 5; ++id) add_image(id);
+    out = dir / "out";
+
+    const std::string filter = "--gtest_filter=ExportBatchChild.RunsUntilKilled";
+    const std::string variable = std::string(kChildDirVariable) + "=" + dir.path().string();
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, self, &quiet, nullptr, argv, env.data());
+    ::posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(dir / "stalled") && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "the child ended on its own";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fs::exists(dir / "stalled")) << "the child never reached its third image";
+
+    // What the kill left: two whole files, no file under the third's name, its temporary file.
+    const std::string stray = ".img3.png." + std::to_string(child) + ".0.tmp";
+    EXPECT_EQ(out_entries(), (std::vector<std::string>{stray, "img1.png", "img2.png"}));
+    for (const char* name : {"img1.png", "img2.png"}) EXPECT_TRUE(read_back(out / name)) << name;
+
+    // The next start: the same stores, the job read back from its row, the batch resumed.
+    auto store = job_store::JobStoreAdapter::open(dir / "jobs.db");
+    ASSERT_TRUE(store);
+    std::shared_ptr<job_store::JobStoreAdapter> jobs_db(std::move(*store));
+    auto rows = jobs_db->list_jobs();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    const ports::JobRecord killed = rows->front();
+    EXPECT_EQ(killed.state, JobState::Running);
+    EXPECT_EQ(killed.progress.completed, 2u);
+    session->with_job_store(jobs_db);
+    session->with_job_id_allocator(std::make_shared<jobs::JobIdAllocator>(*jobs_db->largest_job_id()));
+
+    auto id = run({1, 2, 3, 4, 5}, profile_for(ExportFormat::Png), killed.id);
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_NE(*id, killed.id);
+    EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{3, 4, 5}));
+    EXPECT_EQ(out_entries(), (std::vector<std::string>{"img1.png", "img2.png", "img3.png", "img4.png", "img5.png"}));
+    for (const std::string& name : out_entries()) EXPECT_TRUE(read_back(out / name)) << name;
+    auto stored = jobs_db->load_job(*id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->state, JobState::Completed);
+    EXPECT_EQ((*stored)->progress.completed, 5u);
+}
+
+}  // namespace
+}  // namespace corlith::session::testing
