@@ -367,7 +367,7 @@ void BM_sync_1000_targets(benchmark::State& state) {
         if (!r || !r->front().changed) state.SkipWithError("sync failed");
     }
     state.counters["ms_per_target"] = benchmark::Counter(
-        1000.0 * SyncCatalog::kTargets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        SyncCatalog::kTargets / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_save_1000_settings(benchmark::State& state) {
@@ -384,7 +384,7 @@ void BM_save_1000_settings(benchmark::State& state) {
         }
     }
     state.counters["ms_per_target"] = benchmark::Counter(
-        1000.0 * SyncCatalog::kTargets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        SyncCatalog::kTargets / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_execute_tone_1920)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

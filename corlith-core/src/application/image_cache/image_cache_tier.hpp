@@ -58,8 +58,8 @@ public:
 
     // Adds or replaces the image (a replaced entry keeps its protection), then evicts the least
     // recently used unprotected entries while the tier is over a limit. The image just inserted
-    // always stays, and an entry larger than the whole budget is never evicted, so the tier can
-    // stay over its limits; the report then says so.
+    // always stays (also when it alone exceeds the budget), so the tier can stay over its limits;
+    // the report then says so.
     void insert(ImageId key, std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
                 std::uint32_t channels, std::uint64_t bytes);
 
