@@ -24,6 +24,10 @@
 #include <nlohmann/json.hpp>
 #include "reply_inbox.hpp"
 
+// init_editor starts fontconfig (the watermark renderer picks its font family), whose
+// configuration stays allocated for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using bridge_test::Args;
@@ -277,6 +281,7 @@ TEST(CoreLibrary, BeforeInitEditorEveryFunctionAnswersItsCellsTextAndThenInitEdi
     EXPECT_TRUE(fs::exists(data.path() / "data" / "catalog.db"));
     EXPECT_EQ(lib.round_trip(11, {}), (B{0, 0}));
     EXPECT_EQ(lib.round_trip(16, Args().u64(0).b), (B{0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(lib.content_hash(), CORLITH_API_CONTENT_HASH);
 }
 
 TEST(CoreLibrary, EveryFunctionRefusesABufferWithAByteTooMany) {
