@@ -122,7 +122,13 @@ void BM_RuntimeRun(benchmark::State& state) {
     static const auto runtime = std::make_shared<AiRuntime>(std::make_shared<OnnxSessionFactory>(), true, 4);
     const ModelSpec spec{"birefnet-lite", model_path, {{"input_image", {1, 3, kS, kS}}}, ProviderPreference::Auto};
     const CancelFlag cancel = new_cancel_flag();
-    for (int i = 0; i < 20; ++i) runtime->run_with_fallback(spec, {{"input_image", {1, 3, kS, kS}, model_input()}}, cancel);
+    for (int i = 0; i < 20; ++i) {
+        auto warm = runtime->run_with_fallback(spec, {{"input_image", {1, 3, kS, kS}, model_input()}}, cancel);
+        if (!warm) {
+            state.SkipWithError(warm.error().display().c_str());  // nothing worth timing
+            return;
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<TensorData> inputs{{"input_image", {1, 3, kS, kS}, model_input()}};

@@ -17,7 +17,7 @@ namespace corlith::ai_runtime {
 
 // Subject and Face give "Subject", Sky and Background "Background" and the inverted mask; other
 // targets fail. Every failure is SegmentationError's Failed case with a detail text.
-std::expected<AiMask, errors::SegmentationError> run_birefnet(const ModelContext& context, const MaskTarget& target,
+[[nodiscard]] std::expected<AiMask, errors::SegmentationError> run_birefnet(const ModelContext& context, const MaskTarget& target,
                                                              std::span<const float> pixels, std::uint32_t width,
                                                              std::uint32_t height, const CancelFlag& cancel);
 

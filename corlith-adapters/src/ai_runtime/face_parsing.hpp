@@ -23,7 +23,7 @@ std::string_view region_label(FaceRegion region);
 // Whether model class `c` belongs to the region.
 bool region_has_class(FaceRegion region, std::uint64_t c);
 
-std::expected<AiMask, errors::SegmentationError> run_face_parsing(const ModelContext& context, FaceRegion region,
+[[nodiscard]] std::expected<AiMask, errors::SegmentationError> run_face_parsing(const ModelContext& context, FaceRegion region,
                                                                  std::span<const float> pixels, std::uint32_t width,
                                                                  std::uint32_t height, const CancelFlag& cancel);
 

@@ -22,7 +22,7 @@ using OrtApiHandle = std::expected<const OrtApi*, std::string>;
 // The first candidate that opens and offers the API version: libonnxruntime.so.1 beside the binary
 // that holds this code, then through the dynamic linker's search, then in the build tree.
 std::vector<std::filesystem::path> default_ort_library_candidates();
-OrtApiHandle load_ort_api(const std::vector<std::filesystem::path>& candidates);
+[[nodiscard]] OrtApiHandle load_ort_api(const std::vector<std::filesystem::path>& candidates);
 
 // The process's table, loaded once from the default candidates.
 const OrtApiHandle& process_ort_api();
@@ -35,7 +35,7 @@ public:
     OnnxSessionFactory();  // the process's table
     explicit OnnxSessionFactory(OrtApiHandle api) : api_(std::move(api)) {}
 
-    std::expected<std::shared_ptr<ModelSession>, InferenceError> create_session(const ModelSpec& spec,
+    [[nodiscard]] std::expected<std::shared_ptr<ModelSession>, InferenceError> create_session(const ModelSpec& spec,
                                                                                  ExecutionProvider provider) override;
 
 private:

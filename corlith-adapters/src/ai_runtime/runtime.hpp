@@ -76,19 +76,19 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 CancelFlag new_cancel_flag();
 
 // Cancelled with "inference cancelled" when the flag is raised.
-std::expected<void, InferenceError> check_cancelled(const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, InferenceError> check_cancelled(const CancelFlag& cancel);
 
 class ModelSession {
 public:
     virtual ~ModelSession() = default;
     virtual ExecutionProvider provider() const = 0;
-    virtual std::expected<std::vector<TensorData>, InferenceError> run(const std::vector<TensorData>& inputs) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<TensorData>, InferenceError> run(const std::vector<TensorData>& inputs) = 0;
 };
 
 class ModelSessionFactory {
 public:
     virtual ~ModelSessionFactory() = default;
-    virtual std::expected<std::shared_ptr<ModelSession>, InferenceError> create_session(const ModelSpec& spec,
+    [[nodiscard]] virtual std::expected<std::shared_ptr<ModelSession>, InferenceError> create_session(const ModelSpec& spec,
                                                                                          ExecutionProvider provider) = 0;
 };
 
@@ -109,13 +109,13 @@ public:
 
     // Validates the inputs against the spec, gets a session for the chosen provider and runs it on the
     // pool, blocking until the result is known. A failed DirectML run is retried once on the processor.
-    std::expected<std::vector<TensorData>, InferenceError> run_with_fallback(const ModelSpec& spec,
+    [[nodiscard]] std::expected<std::vector<TensorData>, InferenceError> run_with_fallback(const ModelSpec& spec,
                                                                               std::vector<TensorData> inputs,
                                                                               const CancelFlag& cancel);
 
     // The cached session for (spec path, provider), else a new one; a DirectML session that cannot be
     // created for lack of memory is replaced by the processor session.
-    std::expected<std::shared_ptr<ModelSession>, InferenceError> create_session_with_fallback(
+    [[nodiscard]] std::expected<std::shared_ptr<ModelSession>, InferenceError> create_session_with_fallback(
         const ModelSpec& spec, ExecutionProvider provider);
 
     bool directml_unavailable() const { return directml_unavailable_; }

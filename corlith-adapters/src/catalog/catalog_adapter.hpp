@@ -42,32 +42,32 @@ inline constexpr int busy_timeout_ms = 5000;
 class CatalogAdapter final : public ports::CatalogPort {
 public:
     // Creates missing folders, opens and configures the connection and migrates the schema.
-    static CatalogResult<std::unique_ptr<CatalogAdapter>> open(const std::filesystem::path& path,
+    [[nodiscard]] static CatalogResult<std::unique_ptr<CatalogAdapter>> open(const std::filesystem::path& path,
                                                                 CatalogOptions options = {});
 
-    CatalogResult<void> migrate_catalog_schema() override;
-    CatalogResult<std::vector<CatalogEntry>> import_catalog_paths(const std::filesystem::path& folder,
+    [[nodiscard]] CatalogResult<void> migrate_catalog_schema() override;
+    [[nodiscard]] CatalogResult<std::vector<CatalogEntry>> import_catalog_paths(const std::filesystem::path& folder,
                                                                   bool recursive) override;
-    CatalogResult<std::vector<CatalogEntry>> search_catalog_entries(const CatalogQuery& query) override;
-    CatalogResult<std::optional<CatalogEntry>> load_catalog_entry(ImageId id) override;
-    CatalogResult<void> save_thumbnail(ImageId id, const std::vector<std::uint8_t>& jpeg) override;
-    CatalogResult<std::optional<std::vector<std::uint8_t>>> load_thumbnail(ImageId id) override;
-    CatalogResult<void> set_image_label_field(ImageId id, std::optional<std::uint8_t> rating,
+    [[nodiscard]] CatalogResult<std::vector<CatalogEntry>> search_catalog_entries(const CatalogQuery& query) override;
+    [[nodiscard]] CatalogResult<std::optional<CatalogEntry>> load_catalog_entry(ImageId id) override;
+    [[nodiscard]] CatalogResult<void> save_thumbnail(ImageId id, const std::vector<std::uint8_t>& jpeg) override;
+    [[nodiscard]] CatalogResult<std::optional<std::vector<std::uint8_t>>> load_thumbnail(ImageId id) override;
+    [[nodiscard]] CatalogResult<void> set_image_label_field(ImageId id, std::optional<std::uint8_t> rating,
                                               std::optional<std::optional<std::uint8_t>> color_label,
                                               std::optional<std::optional<bool>> flag) override;
-    CatalogResult<void> save_settings_json(ImageId id, std::string_view json) override;
-    CatalogResult<std::optional<std::string>> load_settings_json(ImageId id) override;
-    CatalogResult<void> save_command_history(ImageId id, std::string_view json) override;
-    CatalogResult<std::optional<std::string>> load_latest_command_history(ImageId id) override;
-    CatalogResult<std::uint64_t> count_images() override;
-    CatalogResult<std::vector<std::filesystem::path>> list_catalog_folders() override;
-    CatalogResult<void> remove_catalog_image(ImageId id) override;
-    CatalogResult<std::uint64_t> clear_catalog_images() override;
-    CatalogResult<GroupId> ensure_image_group(ImageId primary, const std::vector<ImageId>& members) override;
-    CatalogResult<std::optional<AssetGroup>> group_exists(GroupId id) override;
-    CatalogResult<std::vector<AssetGroup>> list_group_ids() override;
-    CatalogResult<void> set_group_primary(GroupId group, ImageId image) override;
-    CatalogResult<void> set_stack_state(GroupId group, bool expanded) override;
+    [[nodiscard]] CatalogResult<void> save_settings_json(ImageId id, std::string_view json) override;
+    [[nodiscard]] CatalogResult<std::optional<std::string>> load_settings_json(ImageId id) override;
+    [[nodiscard]] CatalogResult<void> save_command_history(ImageId id, std::string_view json) override;
+    [[nodiscard]] CatalogResult<std::optional<std::string>> load_latest_command_history(ImageId id) override;
+    [[nodiscard]] CatalogResult<std::uint64_t> count_images() override;
+    [[nodiscard]] CatalogResult<std::vector<std::filesystem::path>> list_catalog_folders() override;
+    [[nodiscard]] CatalogResult<void> remove_catalog_image(ImageId id) override;
+    [[nodiscard]] CatalogResult<std::uint64_t> clear_catalog_images() override;
+    [[nodiscard]] CatalogResult<GroupId> ensure_image_group(ImageId primary, const std::vector<ImageId>& members) override;
+    [[nodiscard]] CatalogResult<std::optional<AssetGroup>> group_exists(GroupId id) override;
+    [[nodiscard]] CatalogResult<std::vector<AssetGroup>> list_group_ids() override;
+    [[nodiscard]] CatalogResult<void> set_group_primary(GroupId group, ImageId image) override;
+    [[nodiscard]] CatalogResult<void> set_stack_state(GroupId group, bool expanded) override;
 
     // The thumbnail an import stores for a file, or nothing.
     std::optional<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path) const;
@@ -76,11 +76,11 @@ private:
     CatalogAdapter(sqlite::Connection conn, CatalogOptions options);
 
     // These run on the connection while the caller holds the lock.
-    CatalogResult<void> ensure_fts();
-    CatalogResult<void> write_schema_version(std::int64_t version);
+    [[nodiscard]] CatalogResult<void> ensure_fts();
+    [[nodiscard]] CatalogResult<void> write_schema_version(std::int64_t version);
     void ensure_sort_indexes();
-    CatalogResult<std::optional<CatalogEntry>> load_entry_locked(ImageId id);
-    CatalogResult<AssetGroup> load_asset_group(GroupId id);
+    [[nodiscard]] CatalogResult<std::optional<CatalogEntry>> load_entry_locked(ImageId id);
+    [[nodiscard]] CatalogResult<AssetGroup> load_asset_group(GroupId id);
 
     void warn(std::string_view line) const;
 
@@ -91,10 +91,10 @@ private:
     };
     // Registers the candidates that are images. A file it refuses or cannot add gets a warning,
     // given to the sink after the lock is released; the import goes on.
-    CatalogResult<std::vector<ImportedFile>> register_files(const std::vector<std::string>& candidates);
+    [[nodiscard]] CatalogResult<std::vector<ImportedFile>> register_files(const std::vector<std::string>& candidates);
     // The new row's id; nothing for a file that is no image, already registered, or refused with
     // `warning` set.
-    CatalogResult<std::optional<ImageId>> register_file_locked(const std::string& path, std::string& warning);
+    [[nodiscard]] CatalogResult<std::optional<ImageId>> register_file_locked(const std::string& path, std::string& warning);
     // Stores the files' thumbnails and returns their entries.
     std::vector<CatalogEntry> add_thumbnails(const std::vector<ImportedFile>& files);
 
@@ -107,7 +107,7 @@ private:
 CatalogError db_error(const sqlite::Error& e);
 
 // One result row of the entry statement as an entry; the first column that cannot be read fails it.
-CatalogResult<CatalogEntry> read_entry_row(const sqlite::Statement& row);
+[[nodiscard]] CatalogResult<CatalogEntry> read_entry_row(const sqlite::Statement& row);
 
 // The 26-column entry statement without a WHERE clause.
 extern const std::string_view entry_statement;

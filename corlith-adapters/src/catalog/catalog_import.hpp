@@ -17,6 +17,6 @@ std::vector<std::string> list_import_candidates(const std::string& folder, bool 
 
 // Stacks each RAW entry with the first JPEG entry of the same stem taken within twelve hours of it,
 // the RAW file as the primary; an entry joins one stack at most.
-CatalogResult<void> stack_raw_with_jpeg(ports::CatalogPort& catalog, const std::vector<CatalogEntry>& entries);
+[[nodiscard]] CatalogResult<void> stack_raw_with_jpeg(ports::CatalogPort& catalog, const std::vector<CatalogEntry>& entries);
 
 }  // namespace corlith::catalog

@@ -50,15 +50,15 @@ class ColorProfileAdapter final : public image::ColorProfilePort {
 public:
     explicit ColorProfileAdapter(std::shared_ptr<LutCache3d> cache) : cache_(std::move(cache)) {}
 
-    std::expected<ProfileDescriptor, ProfileError> load_profile(const std::filesystem::path& path) const override;
+    [[nodiscard]] std::expected<ProfileDescriptor, ProfileError> load_profile(const std::filesystem::path& path) const override;
     ProfileDescriptor srgb_profile() const override;
     ProfileDescriptor working_profile() const override;
-    std::expected<Lut3d, ProfileError> lut_for_conversion(const ProfileDescriptor& source,
+    [[nodiscard]] std::expected<Lut3d, ProfileError> lut_for_conversion(const ProfileDescriptor& source,
                                                           const ProfileDescriptor& target,
                                                           const LutSpec& spec) const override;
-    std::expected<Lut3d, ProfileError> lut_from_working(const ProfileDescriptor& target,
+    [[nodiscard]] std::expected<Lut3d, ProfileError> lut_from_working(const ProfileDescriptor& target,
                                                         const LutSpec& spec) const override;
-    std::expected<void, ProfileError> encode_srgb_in_place(std::span<float> pixels) const override;
+    [[nodiscard]] std::expected<void, ProfileError> encode_srgb_in_place(std::span<float> pixels) const override;
     bool is_out_of_gamut(float r, float g, float b) const override;
 
     const LutCache3d& cache() const { return *cache_; }

@@ -26,12 +26,12 @@ inline std::uint8_t float_to_byte(float v) {
 using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 
 // RGB of each pixel (alpha dropped, not composited); quality 0 is taken as 1.
-Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality);
+[[nodiscard]] Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality);
 // RGBA, deflate level 1, the row filter chosen per row; no colour chunks.
-Encoded encode_png(const Rgba8View& image);
+[[nodiscard]] Encoded encode_png(const Rgba8View& image);
 // RGBA with unassociated alpha, no compression.
-Encoded encode_tiff(const Rgba8View& image);
+[[nodiscard]] Encoded encode_tiff(const Rgba8View& image);
 // Lossless RGBA, every colour kept as given, also under alpha 0.
-Encoded encode_webp(const Rgba8View& image);
+[[nodiscard]] Encoded encode_webp(const Rgba8View& image);
 
 }  // namespace corlith::adapters::export_codec

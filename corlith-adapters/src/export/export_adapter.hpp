@@ -26,14 +26,14 @@ struct OutputTarget {
 
 class ExportAdapter final : public ports::ExportPort {
 public:
-    std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_image(std::span<const float> pixels,
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_image(std::span<const float> pixels,
                                                                               std::uint32_t width, std::uint32_t height,
                                                                               ports::ExportFormat format,
                                                                               std::uint8_t quality) const override;
 
     // The destination is the folder joined with "img_<id>.<default extension>", exported with the
     // source path through export_to_destination.
-    std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(
+    [[nodiscard]] std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(
         image::ImageId id, const ports::Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder, const ports::ExportOptions& options) const override;
 
@@ -41,12 +41,12 @@ public:
 
     // Name from the template (image name: the source's stem, else the destination's), collision
     // policy, source-overwrite check, encoding, atomic write.
-    std::expected<ports::ExportOutcome, ports::ExportError> export_to_destination(
+    [[nodiscard]] std::expected<ports::ExportOutcome, ports::ExportError> export_to_destination(
         const ports::Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination, const ports::ExportOptions& options) const;
 
     // The encoded bytes of an RGBA8 image (the float path's conversion is exact for bytes).
-    static std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_rgba8(const ports::Rgba8Image& image,
+    [[nodiscard]] static std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_rgba8(const ports::Rgba8Image& image,
                                                                                      ports::ExportFormat format,
                                                                                      std::uint8_t quality);
 };
@@ -56,7 +56,7 @@ std::string_view default_extension(ports::ExportFormat format);
 
 // Overwrite and Skip look at the target; AutoRename takes the first free "<stem> (<i>)<.ext>",
 // i from `first_candidate` to 10000, failing with "no free file name" when all are taken.
-std::expected<OutputTarget, ports::ExportError> resolve_output_collision(const std::filesystem::path& path,
+[[nodiscard]] std::expected<OutputTarget, ports::ExportError> resolve_output_collision(const std::filesystem::path& path,
                                                                          ports::CollisionPolicy policy,
                                                                          std::uint32_t first_candidate = 1);
 

@@ -20,7 +20,7 @@ enum class Placed : std::uint8_t { Written, Taken };
 // shortened when the whole would be too long), flushes it and renames it into place. With
 // `replace` false an existing file is never replaced: the answer is then Taken and nothing is
 // left behind. On any failure the temporary file is removed.
-std::expected<Placed, std::error_code> write_file_atomically(const std::filesystem::path& path,
+[[nodiscard]] std::expected<Placed, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                               std::span<const std::uint8_t> bytes, bool replace);
 
 // Reserves room for a large output buffer on huge pages, faulted in on the TBB workers, so the

@@ -56,10 +56,10 @@ public:
     GoogleDriveClient(std::shared_ptr<ports::AccountProvider> account, std::shared_ptr<const http::DriveHttp> transport,
                       std::string base_url = std::string(kBaseUrl));
 
-    std::expected<std::vector<ports::DriveFolder>, DriveClientError> list_folders(const std::optional<std::string>& parent_id) const;
-    std::expected<ports::DriveFolder, DriveClientError> create_folder(std::string_view name,
+    [[nodiscard]] std::expected<std::vector<ports::DriveFolder>, DriveClientError> list_folders(const std::optional<std::string>& parent_id) const;
+    [[nodiscard]] std::expected<ports::DriveFolder, DriveClientError> create_folder(std::string_view name,
                                                                       const std::optional<std::string>& parent_id) const;
-    std::expected<DriveFile, DriveClientError> upload_multipart(std::string_view file_name, std::string_view mime_type,
+    [[nodiscard]] std::expected<DriveFile, DriveClientError> upload_multipart(std::string_view file_name, std::string_view mime_type,
                                                                 const std::optional<std::string>& parent_id,
                                                                 std::string_view bytes) const;
 
@@ -70,7 +70,7 @@ public:
                                                                std::string_view mime_type);
 
 private:
-    std::expected<http::HttpResponse, DriveClientError> send(const std::string& url, std::vector<http::NameValue> headers,
+    [[nodiscard]] std::expected<http::HttpResponse, DriveClientError> send(const std::string& url, std::vector<http::NameValue> headers,
                                                              http::BodyPieces body) const;
 
     std::string base_url_;

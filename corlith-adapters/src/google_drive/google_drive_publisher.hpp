@@ -26,19 +26,19 @@ public:
     GoogleDrivePublisher(std::shared_ptr<ports::AccountProvider> account, std::shared_ptr<const GoogleDriveClient> client,
                          http::Sleeper sleep = http::sleep_for);
 
-    std::expected<ports::PublishOutcome, ports::PublishBatchError> publish(const ports::PublishRequest& request) override;
+    [[nodiscard]] std::expected<ports::PublishOutcome, ports::PublishBatchError> publish(const ports::PublishRequest& request) override;
 
     // Once each, without retries.
-    std::expected<std::vector<ports::DriveFolder>, ports::FolderBrowserError> list_folders(
+    [[nodiscard]] std::expected<std::vector<ports::DriveFolder>, ports::FolderBrowserError> list_folders(
         const std::optional<std::string>& parent_id) override;
-    std::expected<ports::DriveFolder, ports::FolderBrowserError> create_folder(
+    [[nodiscard]] std::expected<ports::DriveFolder, ports::FolderBrowserError> create_folder(
         const std::string& name, const std::optional<std::string>& parent_id) override;
 
     const http::BackoffPolicy& backoff() const { return backoff_; }
 
 private:
     template <class T, class Call>
-    std::expected<T, std::string> with_retries(Call&& call);
+    [[nodiscard]] std::expected<T, std::string> with_retries(Call&& call);
     std::string account_suffix();
 
     std::shared_ptr<ports::AccountProvider> account_;

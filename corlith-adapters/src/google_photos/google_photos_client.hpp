@@ -42,10 +42,10 @@ public:
                        std::string base_url = std::string(kBaseUrl));
 
     // On a 2xx answer the body is the upload token.
-    PhotosResult upload_bytes(std::string_view bytes) const;
-    PhotosResult batch_create(const std::optional<std::string>& album_id, std::span<const NewMediaItem> items) const;
-    PhotosResult create_album(std::string_view title) const;
-    PhotosResult batch_add_to_album(std::string_view album_id, std::span<const std::string> media_item_ids) const;
+    [[nodiscard]] PhotosResult upload_bytes(std::string_view bytes) const;
+    [[nodiscard]] PhotosResult batch_create(const std::optional<std::string>& album_id, std::span<const NewMediaItem> items) const;
+    [[nodiscard]] PhotosResult create_album(std::string_view title) const;
+    [[nodiscard]] PhotosResult batch_add_to_album(std::string_view album_id, std::span<const std::string> media_item_ids) const;
 
     const std::string& base_url() const { return base_url_; }
 
@@ -55,7 +55,7 @@ public:
     static std::string batch_add_body(std::string_view album_id, std::span<const std::string> media_item_ids);
 
 private:
-    PhotosResult post(std::string_view path, std::string_view content_type, std::string_view body) const;
+    [[nodiscard]] PhotosResult post(std::string_view path, std::string_view content_type, std::string_view body) const;
 
     std::string base_url_;
     std::shared_ptr<ports::AccountProvider> account_;

@@ -26,15 +26,15 @@ public:
     GooglePhotosPublisher(std::shared_ptr<ports::AccountProvider> account, std::shared_ptr<const GooglePhotosClient> client,
                           http::Sleeper sleep = http::sleep_for);
 
-    std::expected<ports::PublishOutcome, ports::PublishBatchError> publish(const ports::PublishRequest& request) override;
+    [[nodiscard]] std::expected<ports::PublishOutcome, ports::PublishBatchError> publish(const ports::PublishRequest& request) override;
 
     const http::BackoffPolicy& backoff() const { return backoff_; }
 
 private:
     template <class Call>
-    std::expected<http::HttpResponse, std::string> with_retries(Call&& call);
+    [[nodiscard]] std::expected<http::HttpResponse, std::string> with_retries(Call&& call);
     std::string account_suffix();
-    std::expected<std::optional<Album>, std::string> resolve_album(const ports::AlbumIntent& intent);
+    [[nodiscard]] std::expected<std::optional<Album>, std::string> resolve_album(const ports::AlbumIntent& intent);
 
     std::shared_ptr<ports::AccountProvider> account_;
     std::shared_ptr<const GooglePhotosClient> client_;

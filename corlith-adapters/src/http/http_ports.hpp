@@ -35,28 +35,28 @@ using HttpResult = std::expected<HttpResponse, std::string>;
 class OAuthHttp {
 public:
     virtual ~OAuthHttp() = default;
-    virtual HttpResult post_form(std::string_view url, std::span<const NameValue> form) const = 0;
-    virtual HttpResult get(std::string_view url, std::span<const NameValue> headers) const = 0;
+    [[nodiscard]] virtual HttpResult post_form(std::string_view url, std::span<const NameValue> form) const = 0;
+    [[nodiscard]] virtual HttpResult get(std::string_view url, std::span<const NameValue> headers) const = 0;
 };
 
 // The account service: token refresh and revocation.
 class TokenHttp {
 public:
     virtual ~TokenHttp() = default;
-    virtual HttpResult post_form(std::string_view url, std::span<const NameValue> form) const = 0;
+    [[nodiscard]] virtual HttpResult post_form(std::string_view url, std::span<const NameValue> form) const = 0;
 };
 
 // The cloud clients. An empty body sends a GET, any other body a POST of exactly those bytes.
 class PhotosHttp {
 public:
     virtual ~PhotosHttp() = default;
-    virtual HttpResult send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const = 0;
+    [[nodiscard]] virtual HttpResult send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const = 0;
 };
 
 class DriveHttp {
 public:
     virtual ~DriveHttp() = default;
-    virtual HttpResult send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const = 0;
+    [[nodiscard]] virtual HttpResult send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const = 0;
 };
 
 }  // namespace corlith::http

@@ -25,15 +25,15 @@ public:
     explicit HttpTransport(std::chrono::nanoseconds timeout = std::chrono::seconds(30),
                            std::string roots_pem = std::string(built_in_roots()));
 
-    HttpResult get(std::string_view url, std::span<const NameValue> headers) const override;
-    HttpResult post_form(std::string_view url, std::span<const NameValue> form) const override;
-    HttpResult send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const override;
-    HttpResult send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const override;
+    [[nodiscard]] HttpResult get(std::string_view url, std::span<const NameValue> headers) const override;
+    [[nodiscard]] HttpResult post_form(std::string_view url, std::span<const NameValue> form) const override;
+    [[nodiscard]] HttpResult send(std::string_view url, std::span<const NameValue> headers, std::string_view body) const override;
+    [[nodiscard]] HttpResult send(std::string_view url, std::span<const NameValue> headers, BodyPieces body) const override;
 
     std::chrono::nanoseconds timeout() const { return timeout_; }
 
 private:
-    HttpResult perform(std::string_view url, std::span<const NameValue> headers, const std::string* content_type,
+    [[nodiscard]] HttpResult perform(std::string_view url, std::span<const NameValue> headers, const std::string* content_type,
                        BodyPieces body, bool post) const;
 
     std::chrono::nanoseconds timeout_;

@@ -30,7 +30,7 @@ struct SourceFile {
 const std::string& source_path(const ports::PublishSource& source);
 
 // The whole file, or the system's description of why it could not be read.
-std::expected<SourceFile, std::string> read_source_file(const std::string& path);
+[[nodiscard]] std::expected<SourceFile, std::string> read_source_file(const std::string& path);
 
 // The last component of the path (ill-formed UTF-8 replaced), or "photo" when there is none.
 std::string upload_file_name(std::string_view path);

@@ -36,25 +36,25 @@ struct JobRow {
 class JobStoreAdapter final : public ports::JobStorePort {
 public:
     // Opens (creating when missing) and creates the table on a database that has none yet.
-    static std::expected<std::unique_ptr<JobStoreAdapter>, std::string> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<std::unique_ptr<JobStoreAdapter>, std::string> open(const std::filesystem::path& path);
 
-    JobStoreResult<void> save_job(const JobRecord& record) override;
-    JobStoreResult<std::optional<JobRecord>> load_job(JobId id) override;
-    JobStoreResult<void> delete_job(JobId id) override;
-    JobStoreResult<std::vector<JobRecord>> list_jobs() override;
+    [[nodiscard]] JobStoreResult<void> save_job(const JobRecord& record) override;
+    [[nodiscard]] JobStoreResult<std::optional<JobRecord>> load_job(JobId id) override;
+    [[nodiscard]] JobStoreResult<void> delete_job(JobId id) override;
+    [[nodiscard]] JobStoreResult<std::vector<JobRecord>> list_jobs() override;
 
     // The largest id of any row, 0 when there is none: the job-id source of a process starts
     // above it. Read without decoding rows, so one unreadable row cannot hide its id.
-    JobStoreResult<JobId> largest_job_id();
+    [[nodiscard]] JobStoreResult<JobId> largest_job_id();
 
-    static JobStoreResult<JobRecord> decode_job_row(const JobRow& row);
+    [[nodiscard]] static JobStoreResult<JobRecord> decode_job_row(const JobRow& row);
 
 private:
     explicit JobStoreAdapter(sqlite::Connection conn) : conn_(std::move(conn)) {}
 
     // The cached statement, prepared on first use; the prefix goes before a failure to prepare.
-    sqlite::Result<sqlite::Statement*> statement(std::optional<sqlite::Statement>& slot, std::string_view sql);
-    JobStoreResult<JobRecord> read_row(const sqlite::Statement& stmt);
+    [[nodiscard]] sqlite::Result<sqlite::Statement*> statement(std::optional<sqlite::Statement>& slot, std::string_view sql);
+    [[nodiscard]] JobStoreResult<JobRecord> read_row(const sqlite::Statement& stmt);
 
     std::mutex mutex_;
     sqlite::Connection conn_;

@@ -10,7 +10,7 @@ class BrowserOpener {
 public:
     virtual ~BrowserOpener() = default;
     // A failure gives the reason as text.
-    virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
 
 // The desktop's default browser: the program named by $BROWSER (its first entry when it lists
@@ -18,7 +18,7 @@ public:
 // through a shell.
 class SystemBrowserOpener final : public BrowserOpener {
 public:
-    std::expected<void, std::string> open_url(const std::string& url) override;
+    [[nodiscard]] std::expected<void, std::string> open_url(const std::string& url) override;
 };
 
 }  // namespace corlith::oauth

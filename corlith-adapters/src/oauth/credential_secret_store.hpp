@@ -13,14 +13,14 @@ class CredentialSecretStore final : public SecretStore {
 public:
     explicit CredentialSecretStore(std::string service_name = "corlith") : service_(std::move(service_name)) {}
 
-    std::expected<void, SecretStoreError> set_secret(std::string_view key, std::string_view value) override;
-    std::expected<std::optional<std::string>, SecretStoreError> get_secret(std::string_view key) override;
-    std::expected<void, SecretStoreError> delete_secret(std::string_view key) override;
+    [[nodiscard]] std::expected<void, SecretStoreError> set_secret(std::string_view key, std::string_view value) override;
+    [[nodiscard]] std::expected<std::optional<std::string>, SecretStoreError> get_secret(std::string_view key) override;
+    [[nodiscard]] std::expected<void, SecretStoreError> delete_secret(std::string_view key) override;
 
     const std::string& service_name() const { return service_; }
 
     // Whether a Secret Service answers on the session bus, with its error text when none does.
-    static std::expected<void, std::string> available();
+    [[nodiscard]] static std::expected<void, std::string> available();
 
 private:
     std::string service_;

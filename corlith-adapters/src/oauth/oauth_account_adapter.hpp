@@ -34,17 +34,17 @@ public:
     OAuthAccountAdapter(OAuthProviderConfig config, std::shared_ptr<SecretStore> secrets,
                         std::shared_ptr<const http::TokenHttp> token_http, UnixClock now = system_unix_seconds);
 
-    AccountResult<AccountState> state() override;
-    AccountResult<AccountState> sign_in(const ports::OAuthCredentials& credentials) override;
-    AccountResult<AccountState> refresh() override;
-    AccountResult<void> sign_out() override;
-    AccountResult<void> revoke() override;
-    AccountResult<std::string> access_token() override;
-    AccountResult<AccountState> state_for_provider(CloudProvider provider) override;
-    AccountResult<AccountState> sign_in_for_provider(CloudProvider provider,
+    [[nodiscard]] AccountResult<AccountState> state() override;
+    [[nodiscard]] AccountResult<AccountState> sign_in(const ports::OAuthCredentials& credentials) override;
+    [[nodiscard]] AccountResult<AccountState> refresh() override;
+    [[nodiscard]] AccountResult<void> sign_out() override;
+    [[nodiscard]] AccountResult<void> revoke() override;
+    [[nodiscard]] AccountResult<std::string> access_token() override;
+    [[nodiscard]] AccountResult<AccountState> state_for_provider(CloudProvider provider) override;
+    [[nodiscard]] AccountResult<AccountState> sign_in_for_provider(CloudProvider provider,
                                                      const ports::OAuthCredentials& credentials) override;
-    AccountResult<std::string> access_token_for_provider(CloudProvider provider) override;
-    AccountResult<void> sign_out_for_provider(CloudProvider provider) override;
+    [[nodiscard]] AccountResult<std::string> access_token_for_provider(CloudProvider provider) override;
+    [[nodiscard]] AccountResult<void> sign_out_for_provider(CloudProvider provider) override;
 
 private:
     // One refresh at a time per provider; callers that arrive meanwhile share its result.
@@ -58,16 +58,16 @@ private:
     };
 
     RefreshFlight& flight(CloudProvider provider);
-    AccountResult<std::optional<std::string>> load_current_account(CloudProvider provider);
-    AccountResult<void> migrate_legacy_layout();
-    AccountResult<AccountState> account_state(CloudProvider provider);
-    AccountResult<AccountState> refresh_access_token(CloudProvider provider);
-    AccountResult<AccountState> refresh_as_leader(CloudProvider provider);
-    AccountResult<AccountState> store_credentials(CloudProvider provider, const ports::OAuthCredentials& credentials);
-    AccountResult<void> delete_account_secrets(CloudProvider provider, const std::string& account_id);
-    AccountResult<std::optional<ports::AccountMeta>> read_account_meta(CloudProvider provider, const std::string& account_id);
-    AccountResult<void> store_account_meta(CloudProvider provider, const ports::AccountMeta& meta);
-    AccountResult<std::optional<std::string>> read_text(const std::string& key, std::string_view not_utf8_message);
+    [[nodiscard]] AccountResult<std::optional<std::string>> load_current_account(CloudProvider provider);
+    [[nodiscard]] AccountResult<void> migrate_legacy_layout();
+    [[nodiscard]] AccountResult<AccountState> account_state(CloudProvider provider);
+    [[nodiscard]] AccountResult<AccountState> refresh_access_token(CloudProvider provider);
+    [[nodiscard]] AccountResult<AccountState> refresh_as_leader(CloudProvider provider);
+    [[nodiscard]] AccountResult<AccountState> store_credentials(CloudProvider provider, const ports::OAuthCredentials& credentials);
+    [[nodiscard]] AccountResult<void> delete_account_secrets(CloudProvider provider, const std::string& account_id);
+    [[nodiscard]] AccountResult<std::optional<ports::AccountMeta>> read_account_meta(CloudProvider provider, const std::string& account_id);
+    [[nodiscard]] AccountResult<void> store_account_meta(CloudProvider provider, const ports::AccountMeta& meta);
+    [[nodiscard]] AccountResult<std::optional<std::string>> read_text(const std::string& key, std::string_view not_utf8_message);
 
     OAuthProviderConfig config_;
     std::shared_ptr<SecretStore> secrets_;

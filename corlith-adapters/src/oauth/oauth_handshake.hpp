@@ -59,7 +59,7 @@ public:
                    HandshakeTiming timing = {});
 
     // Blocks until the browser has answered, the time is up or a step failed.
-    std::expected<ports::AccountState, OAuthHandshakeError> sign_in_with_browser(ports::CloudProvider provider) const;
+    [[nodiscard]] std::expected<ports::AccountState, OAuthHandshakeError> sign_in_with_browser(ports::CloudProvider provider) const;
 
 private:
     OAuthProviderConfig config_;

@@ -12,7 +12,7 @@ namespace corlith::oauth {
 std::string base64url(std::string_view bytes);
 
 // `count` bytes from the cryptographically secure generator, as base64url (32 bytes: 43 characters).
-std::expected<std::string, std::string> random_base64url(std::size_t count);
+[[nodiscard]] std::expected<std::string, std::string> random_base64url(std::size_t count);
 
 // base64url of the SHA-256 digest of the verifier's bytes (the "S256" method).
 std::string code_challenge(std::string_view verifier);

@@ -18,19 +18,19 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
     // Replaces an existing value.
-    virtual std::expected<void, SecretStoreError> set_secret(std::string_view key, std::string_view value) = 0;
+    [[nodiscard]] virtual std::expected<void, SecretStoreError> set_secret(std::string_view key, std::string_view value) = 0;
     // Nothing when no entry exists.
-    virtual std::expected<std::optional<std::string>, SecretStoreError> get_secret(std::string_view key) = 0;
+    [[nodiscard]] virtual std::expected<std::optional<std::string>, SecretStoreError> get_secret(std::string_view key) = 0;
     // A missing entry is no error.
-    virtual std::expected<void, SecretStoreError> delete_secret(std::string_view key) = 0;
+    [[nodiscard]] virtual std::expected<void, SecretStoreError> delete_secret(std::string_view key) = 0;
 };
 
 // A store held in memory for the life of the object: for tests and for wiring without a keyring.
 class MemorySecretStore final : public SecretStore {
 public:
-    std::expected<void, SecretStoreError> set_secret(std::string_view key, std::string_view value) override;
-    std::expected<std::optional<std::string>, SecretStoreError> get_secret(std::string_view key) override;
-    std::expected<void, SecretStoreError> delete_secret(std::string_view key) override;
+    [[nodiscard]] std::expected<void, SecretStoreError> set_secret(std::string_view key, std::string_view value) override;
+    [[nodiscard]] std::expected<std::optional<std::string>, SecretStoreError> get_secret(std::string_view key) override;
+    [[nodiscard]] std::expected<void, SecretStoreError> delete_secret(std::string_view key) override;
 
     // Every entry in key order.
     std::map<std::string, std::string, std::less<>> entries() const;

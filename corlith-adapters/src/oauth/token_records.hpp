@@ -23,8 +23,8 @@ struct UserInfoResponse {
 };
 
 // The reader's message on failure.
-std::expected<TokenResponse, std::string> read_token_response(std::string_view text);
-std::expected<UserInfoResponse, std::string> read_user_info(std::string_view text);
+[[nodiscard]] std::expected<TokenResponse, std::string> read_token_response(std::string_view text);
+[[nodiscard]] std::expected<UserInfoResponse, std::string> read_user_info(std::string_view text);
 
 // Adds seconds to a Unix time without overflowing.
 std::int64_t add_seconds(std::int64_t now, std::uint64_t seconds);

@@ -18,24 +18,24 @@ public:
     // Regular files below the root, depth first in the order each folder lists them. Links below the
     // root are not followed into folders; a link to a file counts when its target lies inside the
     // source root, so an import never reaches files the source does not hold.
-    ImportIoResult<std::vector<SourceFile>> check_source_volume(const std::filesystem::path& root) const override;
-    ImportIoResult<std::filesystem::path> import_temp_dir(const std::filesystem::path& destination_root) const override;
-    ImportIoResult<void> create_dir_all(const std::filesystem::path& path) const override;
+    [[nodiscard]] ImportIoResult<std::vector<SourceFile>> check_source_volume(const std::filesystem::path& root) const override;
+    [[nodiscard]] ImportIoResult<std::filesystem::path> import_temp_dir(const std::filesystem::path& destination_root) const override;
+    [[nodiscard]] ImportIoResult<void> create_dir_all(const std::filesystem::path& path) const override;
     bool path_exists(const std::filesystem::path& path) const override;
-    ImportIoResult<FileDigest> copy_with_hash(const std::filesystem::path& source,
+    [[nodiscard]] ImportIoResult<FileDigest> copy_with_hash(const std::filesystem::path& source,
                                               const std::filesystem::path& destination,
                                               const std::atomic<bool>& cancel) const override;
-    ImportIoResult<FileDigest> hash_file(const std::filesystem::path& path) const override;
-    ImportIoResult<void> move_with_backup(const std::filesystem::path& source,
+    [[nodiscard]] ImportIoResult<FileDigest> hash_file(const std::filesystem::path& path) const override;
+    [[nodiscard]] ImportIoResult<void> move_with_backup(const std::filesystem::path& source,
                                           const std::filesystem::path& destination) const override;
-    ImportIoResult<void> remove_path(const std::filesystem::path& path) const override;
-    ImportIoResult<void> flush(const std::vector<std::filesystem::path>& paths) const override;
+    [[nodiscard]] ImportIoResult<void> remove_path(const std::filesystem::path& path) const override;
+    [[nodiscard]] ImportIoResult<void> flush(const std::vector<std::filesystem::path>& paths) const override;
 };
 
 // The move where the file system cannot refuse to replace: the platform rename, which replaces a
 // file; when something it cannot replace is in the way (a folder), that is renamed aside to
 // "<name>.move-backup-<n>", the source put in its place and the backup deleted as a file.
-ImportIoResult<void> move_replacing_with_backup(const std::filesystem::path& source,
+[[nodiscard]] ImportIoResult<void> move_replacing_with_backup(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination);
 
 }  // namespace corlith::platform

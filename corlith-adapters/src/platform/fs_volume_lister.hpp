@@ -36,7 +36,7 @@ std::vector<ports::ImportVolume> import_volumes(const std::vector<MountEntry>& m
 
 class FsVolumeLister final : public ports::VolumeListerPort {
 public:
-    std::expected<std::vector<ports::ImportVolume>, ports::VolumeError> list_volumes() const override;
+    [[nodiscard]] std::expected<std::vector<ports::ImportVolume>, ports::VolumeError> list_volumes() const override;
 };
 
 }  // namespace corlith::platform

@@ -14,10 +14,10 @@ using ports::PresetPackage;
 
 // Members in declaration order, every optional member written (null when absent). Fails only when
 // the edit-settings writer fails; its message is passed on unchanged.
-std::expected<std::string, std::string> serialize_preset_package(const PresetPackage& package);
+[[nodiscard]] std::expected<std::string, std::string> serialize_preset_package(const PresetPackage& package);
 
 // One package as an object or a positional array; the settings as a sectioned object with any
 // schema_version, unknown top-level members kept. Messages end with " at line L column C".
-std::expected<PresetPackage, std::string> parse_preset_package_json(std::string_view text);
+[[nodiscard]] std::expected<PresetPackage, std::string> parse_preset_package_json(std::string_view text);
 
 }  // namespace corlith::presets

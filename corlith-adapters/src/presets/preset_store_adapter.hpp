@@ -23,12 +23,12 @@ inline constexpr std::int64_t kPresetSchemaVersion = 1;
 class PresetStoreAdapter final : public ports::PresetStorePort {
 public:
     // Opens (creating when missing) and brings the tables to the current version.
-    static PresetResult<std::unique_ptr<PresetStoreAdapter>> open(const std::filesystem::path& path);
+    [[nodiscard]] static PresetResult<std::unique_ptr<PresetStoreAdapter>> open(const std::filesystem::path& path);
 
-    PresetResult<PresetId> save_preset(const PresetPackage& package) override;
-    PresetResult<std::vector<PresetSummary>> list_presets() override;
-    PresetResult<std::optional<PresetPackage>> load_preset(PresetId id) override;
-    PresetResult<void> delete_preset(PresetId id) override;
+    [[nodiscard]] PresetResult<PresetId> save_preset(const PresetPackage& package) override;
+    [[nodiscard]] PresetResult<std::vector<PresetSummary>> list_presets() override;
+    [[nodiscard]] PresetResult<std::optional<PresetPackage>> load_preset(PresetId id) override;
+    [[nodiscard]] PresetResult<void> delete_preset(PresetId id) override;
 
 private:
     explicit PresetStoreAdapter(sqlite::Connection conn) : conn_(std::move(conn)) {}

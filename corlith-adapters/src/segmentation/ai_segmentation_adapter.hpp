@@ -29,7 +29,7 @@ class AiSegmentationAdapter {
 public:
     // `pixels`: four floats in 0..1 per pixel (red, green, blue, alpha; alpha is ignored), row by row.
     // Fails only with "insufficient pixels", when fewer than 4 · width · height values are given.
-    std::expected<AiMask, errors::SegmentationError> generate_mask(const MaskTarget& target,
+    [[nodiscard]] std::expected<AiMask, errors::SegmentationError> generate_mask(const MaskTarget& target,
                                                                   std::span<const float> pixels, std::uint32_t width,
                                                                   std::uint32_t height) const;
 

@@ -282,7 +282,8 @@ Result<void> Transaction::commit() {
 void Transaction::rollback() {
     if (!active_) return;
     active_ = false;
-    // A failed statement may already have ended the transaction; roll back only what is open.
+    // A failed statement may already have ended the transaction; roll back only what is open. It
+    // runs from the destructor or after a failed commit, whose error the caller already reports.
     if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
 }
 

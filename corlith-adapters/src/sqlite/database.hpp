@@ -41,27 +41,27 @@ public:
     int parameter_count() const;
 
     // Parameters are numbered from 1. Texts and blobs are copied by the library.
-    Result<void> bind(int index, std::int64_t value);
-    Result<void> bind(int index, std::string_view text);
-    Result<void> bind(int index, std::nullptr_t);
-    Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
-    Result<void> bind(int index, const Param& value);
+    [[nodiscard]] Result<void> bind(int index, std::int64_t value);
+    [[nodiscard]] Result<void> bind(int index, std::string_view text);
+    [[nodiscard]] Result<void> bind(int index, std::nullptr_t);
+    [[nodiscard]] Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] Result<void> bind(int index, const Param& value);
     // Binds params in order from 1 after checking that the statement has exactly that many placeholders.
-    Result<void> bind_all(std::span<const Param> params);
+    [[nodiscard]] Result<void> bind_all(std::span<const Param> params);
 
     // true: a row is ready; false: the statement is done.
-    Result<bool> step();
+    [[nodiscard]] Result<bool> step();
     // Steps until done, ignoring rows.
-    Result<void> run();
+    [[nodiscard]] Result<void> run();
     // Ready to run again, with every parameter unbound.
     void reset();
 
     // Strict reads: the column must hold the named storage class (NULL only for the optional forms).
-    Result<std::int64_t> column_int64(int col) const;
-    Result<std::optional<std::int64_t>> column_opt_int64(int col) const;
+    [[nodiscard]] Result<std::int64_t> column_int64(int col) const;
+    [[nodiscard]] Result<std::optional<std::int64_t>> column_opt_int64(int col) const;
     // Columns first .. first + N - 1 as integers; the first that is not one fails the read.
     template <std::size_t N>
-    Result<std::array<std::int64_t, N>> column_int64s(int first = 0) const {
+    [[nodiscard]] Result<std::array<std::int64_t, N>> column_int64s(int first = 0) const {
         std::array<std::int64_t, N> out{};
         for (std::size_t i = 0; i < N; ++i) {
             auto v = column_int64(first + static_cast<int>(i));
@@ -71,13 +71,13 @@ public:
         return out;
     }
     // An integer column is accepted and converted.
-    Result<std::optional<double>> column_opt_real(int col) const;
+    [[nodiscard]] Result<std::optional<double>> column_opt_real(int col) const;
     // The text must be valid UTF-8.
-    Result<std::string> column_text(int col) const;
-    Result<std::optional<std::string>> column_opt_text(int col) const;
+    [[nodiscard]] Result<std::string> column_text(int col) const;
+    [[nodiscard]] Result<std::optional<std::string>> column_opt_text(int col) const;
     // The same check without a copy; the view lasts until the next step, reset or column read.
-    Result<std::string_view> column_text_view(int col) const;
-    Result<std::vector<std::uint8_t>> column_blob(int col) const;
+    [[nodiscard]] Result<std::string_view> column_text_view(int col) const;
+    [[nodiscard]] Result<std::vector<std::uint8_t>> column_blob(int col) const;
     // Any storage class, as the raw bytes SQLite gives for a text read (NULL for NULL).
     std::optional<std::string> column_raw_text(int col) const;
     bool column_is_null(int col) const;
@@ -96,7 +96,7 @@ private:
 class Connection {
 public:
     // SQLITE_OPEN_* flags; the error carries the library's message.
-    static Result<Connection> open(const std::string& utf8_path, int flags);
+    [[nodiscard]] static Result<Connection> open(const std::string& utf8_path, int flags);
     // Read-write, created when missing, URI names accepted, no mutex inside the library.
     static constexpr int default_flags = 0x00000002 | 0x00000004 | 0x00000040 | 0x00008000;
 
@@ -107,8 +107,8 @@ public:
     ~Connection();
 
     // Runs a batch of statements without parameters.
-    Result<void> exec(const char* sql);
-    Result<Statement> prepare(std::string_view sql);
+    [[nodiscard]] Result<void> exec(const char* sql);
+    [[nodiscard]] Result<Statement> prepare(std::string_view sql);
     void set_busy_timeout(int milliseconds);
 
     std::int64_t last_insert_rowid() const;
@@ -128,7 +128,7 @@ private:
 class Transaction {
 public:
     // "BEGIN DEFERRED" (or another BEGIN form given by the caller).
-    static Result<Transaction> begin(Connection& conn, const char* begin_sql = "BEGIN DEFERRED");
+    [[nodiscard]] static Result<Transaction> begin(Connection& conn, const char* begin_sql = "BEGIN DEFERRED");
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -137,7 +137,7 @@ public:
     ~Transaction();
 
     // On failure the transaction is rolled back when it is still open, and the commit's error returned.
-    Result<void> commit();
+    [[nodiscard]] Result<void> commit();
     void rollback();
 
 private:

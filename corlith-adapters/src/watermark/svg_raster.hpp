@@ -15,7 +15,7 @@ namespace corlith::adapters::watermark {
 // Parses the document (no base file, so nothing outside it is ever loaded), refuses a size whose
 // rounded-up sides exceed `max_side`, renders it with the identity transform and undoes cairo's
 // premultiplication. Errors are UnsafeSvg under `name`.
-std::expected<ports::Rgba8Image, errors::WatermarkError> rasterize_svg(std::string_view document, const std::string& name,
+[[nodiscard]] std::expected<ports::Rgba8Image, errors::WatermarkError> rasterize_svg(std::string_view document, const std::string& name,
                                                                        std::optional<std::uint32_t> max_side);
 
 }  // namespace corlith::adapters::watermark

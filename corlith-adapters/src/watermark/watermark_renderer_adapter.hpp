@@ -20,7 +20,7 @@ public:
     // Loads the system's fonts once and chooses the family that stands for sans-serif.
     WatermarkRendererAdapter();
 
-    std::expected<ports::Rgba8Image, ports::WatermarkError> render(const ports::Rgba8Image& image,
+    [[nodiscard]] std::expected<ports::Rgba8Image, ports::WatermarkError> render(const ports::Rgba8Image& image,
                                                                    const std::vector<ports::WatermarkLayer>& layers,
                                                                    const ports::NameTemplateContext& context) const override;
 

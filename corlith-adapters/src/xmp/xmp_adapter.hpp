@@ -21,7 +21,7 @@ XmpDocument settings_to_xmp(const edit::EditSettings& settings);
 
 // Fails only on text that is not well-formed XML with namespaces (a document type declaration
 // included: no DTD is ever processed) and on a document without a settings element.
-std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document);
+[[nodiscard]] std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document);
 
 // One attribute of a settings element (prefix as written); applies it or adds a note.
 void apply_crs_attribute(std::string_view prefix, std::string_view local_name, std::string_view value,
@@ -32,8 +32,8 @@ std::string xmp_report_json(const XmpReport& report);
 
 class XmpAdapter final : public ports::XmpConverterPort {
 public:
-    std::expected<XmpDocument, XmpError> settings_to_xmp(const edit::EditSettings& settings) const override;
-    std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) const override;
+    [[nodiscard]] std::expected<XmpDocument, XmpError> settings_to_xmp(const edit::EditSettings& settings) const override;
+    [[nodiscard]] std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) const override;
 };
 
 }  // namespace corlith::xmp

@@ -28,14 +28,14 @@ using WriteResult = std::expected<T, std::string>;
 // "Serialization failed: " followed by the writer's error.
 std::string serialization_failure(std::string_view writer_error);
 
-WriteResult<std::string> serialize_image_info(const image::ImageInfo& info);
-WriteResult<std::string> serialize_catalog_entry(const ports::CatalogEntry& entry);
-WriteResult<std::string> catalog_entries_to_json(const std::vector<ports::CatalogEntry>& entries);
+[[nodiscard]] WriteResult<std::string> serialize_image_info(const image::ImageInfo& info);
+[[nodiscard]] WriteResult<std::string> serialize_catalog_entry(const ports::CatalogEntry& entry);
+[[nodiscard]] WriteResult<std::string> catalog_entries_to_json(const std::vector<ports::CatalogEntry>& entries);
 // Appends the list to `out`; on failure `out` is left as it was. The search's hot path.
-WriteResult<void> append_catalog_entries(std::string& out, const std::vector<ports::CatalogEntry>& entries);
+[[nodiscard]] WriteResult<void> append_catalog_entries(std::string& out, const std::vector<ports::CatalogEntry>& entries);
 
 std::string preset_summaries_to_json(const std::vector<ports::PresetSummary>& summaries);
-WriteResult<std::string> serialize_preset_package(const ports::PresetPackage& package);
+[[nodiscard]] WriteResult<std::string> serialize_preset_package(const ports::PresetPackage& package);
 
 std::string serialize_drive_folder(const ports::DriveFolder& folder);
 std::string drive_folders_to_json(const std::vector<ports::DriveFolder>& folders);

@@ -19,7 +19,7 @@ struct ExportFormatChoice {
 // Full Unicode lower-casing (locale-independent), then "jpg"/"jpeg" and "webp" with the given
 // quality, "png" and "tif"/"tiff" with 8, as the export batch uses for those two. Anything else:
 // "Unsupported export format: " followed by the lower-cased text.
-std::expected<ExportFormatChoice, std::string> export_format_for(std::string_view format, std::uint8_t quality);
+[[nodiscard]] std::expected<ExportFormatChoice, std::string> export_format_for(std::string_view format, std::uint8_t quality);
 
 // Locale-independent full lower-casing of UTF-8 text (invalid sequences become U+FFFD).
 std::string unicode_lower(std::string_view text);

@@ -8,17 +8,17 @@ namespace corlith::api {
 
 class GlobalAccountProxy final : public ports::AccountProvider {
 public:
-    ports::AccountResult<ports::AccountState> state() override;
-    ports::AccountResult<ports::AccountState> sign_in(const ports::OAuthCredentials& credentials) override;
-    ports::AccountResult<ports::AccountState> refresh() override;
-    ports::AccountResult<void> sign_out() override;
-    ports::AccountResult<void> revoke() override;
-    ports::AccountResult<std::string> access_token() override;
-    ports::AccountResult<ports::AccountState> state_for_provider(ports::CloudProvider provider) override;
-    ports::AccountResult<ports::AccountState> sign_in_for_provider(ports::CloudProvider provider,
+    [[nodiscard]] ports::AccountResult<ports::AccountState> state() override;
+    [[nodiscard]] ports::AccountResult<ports::AccountState> sign_in(const ports::OAuthCredentials& credentials) override;
+    [[nodiscard]] ports::AccountResult<ports::AccountState> refresh() override;
+    [[nodiscard]] ports::AccountResult<void> sign_out() override;
+    [[nodiscard]] ports::AccountResult<void> revoke() override;
+    [[nodiscard]] ports::AccountResult<std::string> access_token() override;
+    [[nodiscard]] ports::AccountResult<ports::AccountState> state_for_provider(ports::CloudProvider provider) override;
+    [[nodiscard]] ports::AccountResult<ports::AccountState> sign_in_for_provider(ports::CloudProvider provider,
                                                                    const ports::OAuthCredentials& credentials) override;
-    ports::AccountResult<std::string> access_token_for_provider(ports::CloudProvider provider) override;
-    ports::AccountResult<void> sign_out_for_provider(ports::CloudProvider provider) override;
+    [[nodiscard]] ports::AccountResult<std::string> access_token_for_provider(ports::CloudProvider provider) override;
+    [[nodiscard]] ports::AccountResult<void> sign_out_for_provider(ports::CloudProvider provider) override;
 };
 
 }  // namespace corlith::api

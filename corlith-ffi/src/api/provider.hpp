@@ -12,6 +12,6 @@ namespace corlith::api {
 // Only the ASCII letters and digits of the text count, lower-cased: "googlephotos" and
 // "googledrive" name the two providers ("GooglePhotos", "google_photos" and "Google Drive" all
 // do). Anything else: "Unknown provider: " followed by the text as given.
-std::expected<ports::CloudProvider, std::string> parse_provider(std::string_view text);
+[[nodiscard]] std::expected<ports::CloudProvider, std::string> parse_provider(std::string_view text);
 
 }  // namespace corlith::api

@@ -28,7 +28,7 @@ namespace corlith::api {
 class BrowserSignIn {
 public:
     virtual ~BrowserSignIn() = default;
-    virtual std::expected<ports::AccountState, std::string> sign_in_with_browser(ports::CloudProvider provider) = 0;
+    [[nodiscard]] virtual std::expected<ports::AccountState, std::string> sign_in_with_browser(ports::CloudProvider provider) = 0;
 };
 
 // What the IMPORT cell holds: the import service and the lister of its sources.
@@ -63,21 +63,21 @@ inline constexpr std::string_view kDriveAlreadyInitialized =
 
 // The service of a cell, or the cell's text while it is empty.
 template <class T>
-std::expected<T*, std::string> read_cell(const ServiceCell<T>& cell, std::string_view empty_text) {
+[[nodiscard]] std::expected<T*, std::string> read_cell(const ServiceCell<T>& cell, std::string_view empty_text) {
     if (T* service = cell.get()) return service;
     return std::unexpected(std::string(empty_text));
 }
 
-inline std::expected<session::EditorSession*, std::string> editor() {
+[[nodiscard]] inline std::expected<session::EditorSession*, std::string> editor() {
     return read_cell(editor_cell(), kEditorNotInitialized);
 }
-inline std::expected<ImportServices*, std::string> import_services() {
+[[nodiscard]] inline std::expected<ImportServices*, std::string> import_services() {
     return read_cell(import_cell(), kImportNotInitialized);
 }
-inline std::expected<ports::AccountProvider*, std::string> account() {
+[[nodiscard]] inline std::expected<ports::AccountProvider*, std::string> account() {
     return read_cell(account_cell(), kAccountNotInitialized);
 }
-inline std::expected<ports::FolderBrowserPort*, std::string> drive_folder_browser() {
+[[nodiscard]] inline std::expected<ports::FolderBrowserPort*, std::string> drive_folder_browser() {
     return read_cell(drive_folder_browser_cell(), kDriveNotInitialized);
 }
 

@@ -169,7 +169,7 @@ public:
     std::int64_t remaining() const { return length_ - pos_; }
 
     template <class T>
-    std::expected<T, ReadError> read() {
+    [[nodiscard]] std::expected<T, ReadError> read() {
         using namespace format;
         if constexpr (std::is_same_v<T, bool>) {
             auto b = take(1);
@@ -246,7 +246,7 @@ public:
     }
 
 private:
-    std::expected<const std::uint8_t*, ReadError> take(std::int64_t n) {
+    [[nodiscard]] std::expected<const std::uint8_t*, ReadError> take(std::int64_t n) {
         if (n > remaining()) return std::unexpected(ReadError{ReadError::Kind::EndOfData, pos_, n, length_});
         const std::uint8_t* p = data_ + pos_;
         pos_ += n;
@@ -255,7 +255,7 @@ private:
 
     // An int32 count of items that each take at least `item_size` bytes; the items must fit in
     // what is left. On failure the position is back at the count.
-    std::expected<std::int64_t, ReadError> count(std::int64_t item_size) {
+    [[nodiscard]] std::expected<std::int64_t, ReadError> count(std::int64_t item_size) {
         const std::int64_t at = pos_;
         auto n = read<std::int32_t>();
         if (!n) return std::unexpected(n.error());

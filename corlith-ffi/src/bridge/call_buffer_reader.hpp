@@ -30,7 +30,7 @@ public:
     CallBufferReader& operator=(const CallBufferReader&) = delete;
 
     template <class T>
-    std::expected<T, ReadError> read() {
+    [[nodiscard]] std::expected<T, ReadError> read() {
         auto v = wire_.read<T>();
         if (!v) release();
         return v;
@@ -40,7 +40,7 @@ public:
 
     // The position must equal the data length (taken as a signed number): bytes left over, or
     // reads that ran into the unwritten part of the buffer, fail the call. Frees the buffer.
-    std::expected<void, ReadError> end_check() {
+    [[nodiscard]] std::expected<void, ReadError> end_check() {
         const std::int64_t pos = wire_.position();
         release();
         if (pos != static_cast<std::int64_t>(data_length_))

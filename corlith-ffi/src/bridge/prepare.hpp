@@ -84,7 +84,7 @@ struct PrepareFor<R(A...)> {
     // Reads the arguments in order, then the end check; the first failure ends the step, and the
     // buffer and the values read so far are released.
     template <ApiFunction<R(A...)> ApiTable::*Member, RunMode Run>
-    static std::expected<std::unique_ptr<Task>, std::string> step(const ApiTable& table, const CallInfo& info,
+    [[nodiscard]] static std::expected<std::unique_ptr<Task>, std::string> step(const ApiTable& table, const CallInfo& info,
                                                                   CallBufferReader& reader) {
         std::tuple<A...> arguments;
         std::optional<ReadError> failed;

@@ -26,7 +26,7 @@ using DestinationTemplate = std::vector<TemplateSegment>;
 
 // Tokens are exactly "{date}", "{base_name}" and "{ext}"; a "}" outside a token is text, and there
 // is no escape for a literal brace.
-std::expected<DestinationTemplate, errors::TemplateError> parse_destination_template(std::string_view text);
+[[nodiscard]] std::expected<DestinationTemplate, errors::TemplateError> parse_destination_template(std::string_view text);
 
 // What a file contributes to its destination: its name split at the last "." (case kept; no "."
 // gives the whole name and an empty extension), and the day it is imported on.

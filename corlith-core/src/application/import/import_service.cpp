@@ -60,6 +60,7 @@ class ImportService::Run {
 public:
     Run(ImportService& service, JobId id, const std::atomic<bool>& cancel)
         : s_(service), io_(*service.io_), id_(id), cancel_(cancel) {}
+    // go() has taken every group's result by now; this only makes sure the finisher thread is gone.
     ~Run() { (void)join(); }
 
     std::expected<ImportSummary, ImportError> go(const ImportSource& source, const DestinationTemplate& tmpl,
@@ -95,6 +96,7 @@ public:
         if (auto r = join(); !r) return fatal(r.error());
 
         if (cancelled_) {
+            // Best effort: a staging folder left behind holds no finished file and is reused.
             (void)io_.remove_path(*staging_root);
             if (auto r = s_.registry_.cancel_job_record(id_); !r) {
                 if (r.error() != JobError::invalid_transition(JobState::Cancelled, JobState::Cancelled))
@@ -154,6 +156,7 @@ private:
         o.partial = staging_root / ("item_" + std::to_string(index) + "_partial");
         auto copied = io_.copy_with_hash(file.path, o.partial, cancel_);
         if (!copied) {
+            // Best effort: the item fails with the copy's error either way.
             (void)io_.remove_path(o.partial);
             if (copied.error().kind == ImportIoError::Kind::Interrupted) {
                 // Counted nowhere; the run ends as cancelled.
@@ -181,7 +184,7 @@ private:
     }
 
     void drop_staged(Outcome& o, Outcome::Kind kind, std::string error = {}) {
-        (void)io_.remove_path(o.partial);
+        (void)io_.remove_path(o.partial);  // best effort: the copy lies in the staging folder only
         o.kind = kind;
         o.error = std::move(error);
     }
@@ -210,9 +213,9 @@ private:
 
     // A run that ends with an error takes its copies out of the staging folder.
     std::unexpected<ImportError> fatal(ImportError e) {
-        (void)join();
+        (void)join();  // the run ends with `e`; a later group's error would only hide it
         for (const Outcome& o : group_)
-            if (o.kind == Outcome::Kind::Staged) (void)io_.remove_path(o.partial);
+            if (o.kind == Outcome::Kind::Staged) (void)io_.remove_path(o.partial);  // best effort, as above
         group_.clear();
         return std::unexpected(std::move(e));
     }

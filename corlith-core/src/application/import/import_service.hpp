@@ -77,17 +77,17 @@ public:
     // saved once the group's files are durable. A group is finished on a helper thread while the
     // calling thread copies the next one. A run that ends with an error leaves its job running, and
     // a later run of the same job starts the listing again (what was imported is then skipped).
-    std::expected<ImportSummary, ImportError> run_import_job(JobId id, const ImportSource& source,
+    [[nodiscard]] std::expected<ImportSummary, ImportError> run_import_job(JobId id, const ImportSource& source,
                                                              const DestinationTemplate& tmpl,
                                                              const std::filesystem::path& destination_root);
 
     // Stops every run of the job within its current 64 KiB block or before its next file, and cancels
     // the job.
-    std::expected<void, JobError> cancel_import(JobId id);
+    [[nodiscard]] std::expected<void, JobError> cancel_import(JobId id);
 
     // Loads the stored jobs into this registry; without a job store there is nothing to load.
     // A job stored as queued or running comes back paused: it blocks nothing and can be run again.
-    std::expected<std::uint64_t, std::string> restore_import_jobs();
+    [[nodiscard]] std::expected<std::uint64_t, std::string> restore_import_jobs();
 
     std::optional<ports::JobRecord> import_job_state(JobId id) { return registry_.get_job(id); }
     std::vector<ports::JobRecord> list_import_jobs() { return registry_.list_job_records(); }
@@ -98,7 +98,7 @@ private:
     class Run;
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-    jobs::JobResult<> save(JobId id);
+    [[nodiscard]] jobs::JobResult<> save(JobId id);
 
     jobs::JobRegistry registry_;
     std::shared_ptr<ports::ImportIoPort> io_;

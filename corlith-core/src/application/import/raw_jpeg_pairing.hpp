@@ -44,7 +44,7 @@ bool is_raw_jpeg_pair(const PairingKey& a, const PairingKey& b);
 // Stacks every matching RAW and JPEG among the entries, the RAW file as the stack's primary, and
 // returns the number of pairs; a RAW that matches two JPEGs makes two pairs. A catalog error stops
 // the grouping.
-ports::CatalogResult<std::uint64_t> group_raw_jpeg_pairs(ports::CatalogPort& catalog,
+[[nodiscard]] ports::CatalogResult<std::uint64_t> group_raw_jpeg_pairs(ports::CatalogPort& catalog,
                                                          const std::vector<ports::CatalogEntry>& entries);
 
 }  // namespace corlith::import

@@ -36,7 +36,7 @@ using JobResult = std::expected<T, JobError>;
 
 // The progress rule every report follows: never backwards, capped at the total, and the message
 // replaced (a report without one clears the earlier one).
-JobResult<> advance(JobProgress& progress, std::uint64_t completed, std::optional<std::string> message);
+[[nodiscard]] JobResult<> advance(JobProgress& progress, std::uint64_t completed, std::optional<std::string> message);
 // completed / total in single precision, at most 1; 0 when the total is 0.
 float fraction(const JobProgress& progress);
 
@@ -87,14 +87,14 @@ public:
 
     JobId create_job_record(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
                             std::uint32_t max_attempts);
-    JobResult<> start_job_record(JobId id);
-    JobResult<> complete_job_record(JobId id);
+    [[nodiscard]] JobResult<> start_job_record(JobId id);
+    [[nodiscard]] JobResult<> complete_job_record(JobId id);
     // The message becomes the job's progress message, so the reason of the failure stays readable.
-    JobResult<> fail_job_record(JobId id, std::string message);
-    JobResult<> cancel_job_record(JobId id);
-    JobResult<> report_progress(JobId id, std::uint64_t completed, std::optional<std::string> message);
-    JobResult<> set_total(JobId id, std::uint64_t total);
-    JobResult<> record_item_error(JobId id, std::string item_id, std::string message);
+    [[nodiscard]] JobResult<> fail_job_record(JobId id, std::string message);
+    [[nodiscard]] JobResult<> cancel_job_record(JobId id);
+    [[nodiscard]] JobResult<> report_progress(JobId id, std::uint64_t completed, std::optional<std::string> message);
+    [[nodiscard]] JobResult<> set_total(JobId id, std::uint64_t total);
+    [[nodiscard]] JobResult<> record_item_error(JobId id, std::string item_id, std::string message);
 
     std::optional<JobRecord> get_job(JobId id);
     // Ordered by id.
@@ -110,14 +110,14 @@ public:
 
     // Saves a copy of the job through the store. Saves from this registry are serialised and each
     // takes its copy inside that order, so the row written last holds the newest state.
-    JobResult<> persist(JobId id, ports::JobStorePort& store);
+    [[nodiscard]] JobResult<> persist(JobId id, ports::JobStorePort& store);
 
     const std::shared_ptr<JobIdAllocator>& id_allocator() const { return ids_; }
     const JobRegistryConfig& config() const { return config_; }
 
 private:
     template <class Change>
-    JobResult<> change(JobId id, Change&& apply);
+    [[nodiscard]] JobResult<> change(JobId id, Change&& apply);
     void mark_terminal(JobId id, ports::Instant at);
     void unmark_terminal(JobId id);
     void prune_locked(ports::Instant now);

@@ -24,13 +24,13 @@ public:
     // A new empty registry; it keeps drawing from the same id source.
     void replace_registry(JobRegistryConfig config, std::shared_ptr<const ports::Clock> clock);
 
-    JobResult<JobId> create_job(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
+    [[nodiscard]] JobResult<JobId> create_job(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
                                 std::uint32_t max_attempts);
-    JobResult<> start_job(JobId id);
-    JobResult<> complete_job(JobId id);
-    JobResult<> fail_job(JobId id, std::string message);
-    JobResult<> cancel_job(JobId id);
-    JobResult<> report_job_progress(JobId id, std::uint64_t completed, std::optional<std::string> message);
+    [[nodiscard]] JobResult<> start_job(JobId id);
+    [[nodiscard]] JobResult<> complete_job(JobId id);
+    [[nodiscard]] JobResult<> fail_job(JobId id, std::string message);
+    [[nodiscard]] JobResult<> cancel_job(JobId id);
+    [[nodiscard]] JobResult<> report_job_progress(JobId id, std::uint64_t completed, std::optional<std::string> message);
 
     std::optional<JobRecord> get_job_state(JobId id) { return registry_->get_job(id); }
     std::vector<JobRecord> list_jobs() { return registry_->list_job_records(); }
@@ -39,14 +39,14 @@ public:
     JobDiagnostics job_diagnostics() { return registry_->diagnostics(); }
 
     // Saves the job's current record; without a store there is nothing to do.
-    JobResult<> persist_job(JobId id);
+    [[nodiscard]] JobResult<> persist_job(JobId id);
 
     JobRegistry& registry() { return *registry_; }
     const std::shared_ptr<ports::JobStorePort>& store() const { return store_; }
 
 private:
     // A refusal is returned as it is and saves nothing; a failed save keeps the change made.
-    JobResult<> then_persist(JobId id, JobResult<> changed);
+    [[nodiscard]] JobResult<> then_persist(JobId id, JobResult<> changed);
 
     std::shared_ptr<const ports::Clock> clock_;
     std::unique_ptr<JobRegistry> registry_;

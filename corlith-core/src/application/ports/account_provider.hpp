@@ -20,21 +20,21 @@ class AccountProvider {
 public:
     virtual ~AccountProvider() = default;
 
-    virtual AccountResult<AccountState> state() = 0;
+    [[nodiscard]] virtual AccountResult<AccountState> state() = 0;
     // Stores the credentials and makes their account the current one.
-    virtual AccountResult<AccountState> sign_in(const OAuthCredentials& credentials) = 0;
-    virtual AccountResult<AccountState> refresh() = 0;
+    [[nodiscard]] virtual AccountResult<AccountState> sign_in(const OAuthCredentials& credentials) = 0;
+    [[nodiscard]] virtual AccountResult<AccountState> refresh() = 0;
     // Forgets the stored account.
-    virtual AccountResult<void> sign_out() = 0;
+    [[nodiscard]] virtual AccountResult<void> sign_out() = 0;
     // Revokes the tokens at the provider, then forgets them.
-    virtual AccountResult<void> revoke() = 0;
+    [[nodiscard]] virtual AccountResult<void> revoke() = 0;
     // A valid access token, refreshed first when it has expired.
-    virtual AccountResult<std::string> access_token() = 0;
-    virtual AccountResult<AccountState> state_for_provider(CloudProvider provider) = 0;
-    virtual AccountResult<AccountState> sign_in_for_provider(CloudProvider provider,
+    [[nodiscard]] virtual AccountResult<std::string> access_token() = 0;
+    [[nodiscard]] virtual AccountResult<AccountState> state_for_provider(CloudProvider provider) = 0;
+    [[nodiscard]] virtual AccountResult<AccountState> sign_in_for_provider(CloudProvider provider,
                                                              const OAuthCredentials& credentials) = 0;
-    virtual AccountResult<std::string> access_token_for_provider(CloudProvider provider) = 0;
-    virtual AccountResult<void> sign_out_for_provider(CloudProvider provider) = 0;
+    [[nodiscard]] virtual AccountResult<std::string> access_token_for_provider(CloudProvider provider) = 0;
+    [[nodiscard]] virtual AccountResult<void> sign_out_for_provider(CloudProvider provider) = 0;
 };
 
 }  // namespace corlith::ports

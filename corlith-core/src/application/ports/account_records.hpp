@@ -54,7 +54,7 @@ struct DriveFolder {
 
 // Any failure of the reading gives one fixed text, so nothing of the pasted text is echoed:
 // "Invalid OAuth credentials JSON; paste credentials captured from the OAuth handshake".
-std::expected<OAuthCredentials, std::string> read_oauth_credentials_argument(std::string_view text);
+[[nodiscard]] std::expected<OAuthCredentials, std::string> read_oauth_credentials_argument(std::string_view text);
 
 }  // namespace corlith::ports
 

@@ -67,7 +67,7 @@ struct CatalogQuery {
 };
 
 // "Invalid query JSON: " and the reader's message.
-std::expected<CatalogQuery, std::string> read_catalog_query_argument(std::string_view text);
+[[nodiscard]] std::expected<CatalogQuery, std::string> read_catalog_query_argument(std::string_view text);
 
 struct AssetGroup {
     GroupId group_id = 0;

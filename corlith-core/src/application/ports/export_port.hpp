@@ -22,14 +22,14 @@ public:
     virtual ~ExportPort() = default;
 
     // Linear float RGBA (width * height * 4 values) to the bytes of one file; writes nothing.
-    virtual std::expected<std::vector<std::uint8_t>, ExportError> encode_image(std::span<const float> pixels,
+    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, ExportError> encode_image(std::span<const float> pixels,
                                                                                std::uint32_t width,
                                                                                std::uint32_t height,
                                                                                ExportFormat format,
                                                                                std::uint8_t quality) const = 0;
     // One exported file in the destination folder, named by the options' template and collision
     // policy; a source path keeps the export from replacing its own source file.
-    virtual std::expected<ExportOutcome, ExportError> write_rgba8_image(
+    [[nodiscard]] virtual std::expected<ExportOutcome, ExportError> write_rgba8_image(
         image::ImageId id, const Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder, const ExportOptions& options) const = 0;
     // Removes the temporary files that writes of processes no longer running left in the folder

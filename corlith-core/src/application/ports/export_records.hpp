@@ -51,7 +51,7 @@ struct ExportOutcome {
 };
 
 // "Invalid export profile JSON: " and the reader's message.
-std::expected<ExportProfile, std::string> read_export_profile_argument(std::string_view text);
+[[nodiscard]] std::expected<ExportProfile, std::string> read_export_profile_argument(std::string_view text);
 
 }  // namespace corlith::ports
 

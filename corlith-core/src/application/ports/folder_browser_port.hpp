@@ -18,9 +18,9 @@ public:
     virtual ~FolderBrowserPort() = default;
 
     // The folders under the parent, or at the top of the drive without one.
-    virtual std::expected<std::vector<DriveFolder>, FolderBrowserError> list_folders(
+    [[nodiscard]] virtual std::expected<std::vector<DriveFolder>, FolderBrowserError> list_folders(
         const std::optional<std::string>& parent_id) = 0;
-    virtual std::expected<DriveFolder, FolderBrowserError> create_folder(const std::string& name,
+    [[nodiscard]] virtual std::expected<DriveFolder, FolderBrowserError> create_folder(const std::string& name,
                                                                         const std::optional<std::string>& parent_id) = 0;
 };
 

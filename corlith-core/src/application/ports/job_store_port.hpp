@@ -21,11 +21,11 @@ public:
     virtual ~JobStorePort() = default;
 
     // Inserts the record, or replaces the one with the same id.
-    virtual JobStoreResult<void> save_job(const JobRecord& record) = 0;
-    virtual JobStoreResult<std::optional<JobRecord>> load_job(JobId id) = 0;
+    [[nodiscard]] virtual JobStoreResult<void> save_job(const JobRecord& record) = 0;
+    [[nodiscard]] virtual JobStoreResult<std::optional<JobRecord>> load_job(JobId id) = 0;
     // Deleting an id without a record succeeds.
-    virtual JobStoreResult<void> delete_job(JobId id) = 0;
-    virtual JobStoreResult<std::vector<JobRecord>> list_jobs() = 0;
+    [[nodiscard]] virtual JobStoreResult<void> delete_job(JobId id) = 0;
+    [[nodiscard]] virtual JobStoreResult<std::vector<JobRecord>> list_jobs() = 0;
 };
 
 }  // namespace corlith::ports

@@ -56,11 +56,11 @@ class PresetStorePort {
 public:
     virtual ~PresetStorePort() = default;
 
-    virtual PresetResult<PresetId> save_preset(const PresetPackage& package) = 0;
+    [[nodiscard]] virtual PresetResult<PresetId> save_preset(const PresetPackage& package) = 0;
     // Newest save first.
-    virtual PresetResult<std::vector<PresetSummary>> list_presets() = 0;
-    virtual PresetResult<std::optional<PresetPackage>> load_preset(PresetId id) = 0;
-    virtual PresetResult<void> delete_preset(PresetId id) = 0;
+    [[nodiscard]] virtual PresetResult<std::vector<PresetSummary>> list_presets() = 0;
+    [[nodiscard]] virtual PresetResult<std::optional<PresetPackage>> load_preset(PresetId id) = 0;
+    [[nodiscard]] virtual PresetResult<void> delete_preset(PresetId id) = 0;
 };
 
 }  // namespace corlith::ports

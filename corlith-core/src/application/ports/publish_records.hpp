@@ -97,7 +97,7 @@ struct PublishOutcome {
 };
 
 // "Invalid publish request JSON: " and the reader's message.
-std::expected<PublishRequest, std::string> read_publish_request_argument(std::string_view text);
+[[nodiscard]] std::expected<PublishRequest, std::string> read_publish_request_argument(std::string_view text);
 
 }  // namespace corlith::ports
 

@@ -16,7 +16,7 @@ public:
 
     // Uploads every item into the request's album intent: one result per item in request order,
     // or the provider's error for the call as a whole.
-    virtual std::expected<PublishOutcome, PublishBatchError> publish(const PublishRequest& request) = 0;
+    [[nodiscard]] virtual std::expected<PublishOutcome, PublishBatchError> publish(const PublishRequest& request) = 0;
 };
 
 }  // namespace corlith::ports

@@ -15,7 +15,7 @@ class VolumeListerPort {
 public:
     virtual ~VolumeListerPort() = default;
 
-    virtual std::expected<std::vector<ImportVolume>, VolumeError> list_volumes() const = 0;
+    [[nodiscard]] virtual std::expected<std::vector<ImportVolume>, VolumeError> list_volumes() const = 0;
 };
 
 }  // namespace corlith::ports

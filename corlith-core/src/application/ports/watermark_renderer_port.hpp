@@ -17,7 +17,7 @@ public:
 
     // A new image of the same size with every layer drawn in list order (the input is not
     // changed), or the first layer's error. Text layers expand the name template with `context`.
-    virtual std::expected<Rgba8Image, WatermarkError> render(const Rgba8Image& image,
+    [[nodiscard]] virtual std::expected<Rgba8Image, WatermarkError> render(const Rgba8Image& image,
                                                              const std::vector<WatermarkLayer>& layers,
                                                              const NameTemplateContext& context) const = 0;
 };

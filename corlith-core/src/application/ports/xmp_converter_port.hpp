@@ -43,8 +43,8 @@ class XmpConverterPort {
 public:
     virtual ~XmpConverterPort() = default;
 
-    virtual std::expected<XmpDocument, XmpError> settings_to_xmp(const edit::EditSettings& settings) const = 0;
-    virtual std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) const = 0;
+    [[nodiscard]] virtual std::expected<XmpDocument, XmpError> settings_to_xmp(const edit::EditSettings& settings) const = 0;
+    [[nodiscard]] virtual std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) const = 0;
 };
 
 }  // namespace corlith::ports

@@ -46,7 +46,7 @@ public:
     CommandId push_command(edit::Command command);
 
     // Moves the cursor onto an existing entry; an index past the entries changes nothing.
-    std::expected<void, HistoryError> jump_to(std::uint64_t index);
+    [[nodiscard]] std::expected<void, HistoryError> jump_to(std::uint64_t index);
 
     // One step back: the entry the cursor stood on, or nothing at the unedited state.
     std::optional<CommandHistoryEntry> step_back();

@@ -45,7 +45,7 @@ public:
     bool dirty = false;
 
     // Numbers for every id but the curves, which take a list of [x, y] pairs. Nothing changes on error.
-    std::expected<void, ParamError> set_param(ParamId id, const json::Value& value);
+    [[nodiscard]] std::expected<void, ParamError> set_param(ParamId id, const json::Value& value);
 
     // The composite output of zone A, then zone B, on `source` (width × height RGBA floats, linear).
     PixelBuffer render(std::span<const float> source, std::uint32_t width, std::uint32_t height);

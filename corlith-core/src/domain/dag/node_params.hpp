@@ -35,6 +35,6 @@ struct ParamError {
 };
 
 // A list of [x, y] pairs, in the given order, each number rounded to the nearest f32.
-std::expected<CurvePoints, ParamError> parse_curve_points(const json::Value& value, ParamId id);
+[[nodiscard]] std::expected<CurvePoints, ParamError> parse_curve_points(const json::Value& value, ParamId id);
 
 }  // namespace corlith::dag

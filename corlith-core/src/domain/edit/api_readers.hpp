@@ -16,13 +16,13 @@ namespace corlith::edit {
 
 // "Invalid settings JSON: " and the reader's message. Only the sectioned object is taken, any
 // schema_version is accepted.
-std::expected<EditSettings, std::string> read_edit_settings_argument(std::string_view text);
+[[nodiscard]] std::expected<EditSettings, std::string> read_edit_settings_argument(std::string_view text);
 // "Invalid command JSON: " and the reader's message.
-std::expected<Command, std::string> read_command_argument(std::string_view text);
+[[nodiscard]] std::expected<Command, std::string> read_command_argument(std::string_view text);
 // "Invalid params JSON: " and the reader's message.
-std::expected<LocalAdjustmentParams, std::string> read_local_adjustment_params_argument(std::string_view text);
+[[nodiscard]] std::expected<LocalAdjustmentParams, std::string> read_local_adjustment_params_argument(std::string_view text);
 // "Invalid selection JSON: " and the reader's message.
-std::expected<SyncSelection, std::string> read_sync_selection_argument(std::string_view text);
+[[nodiscard]] std::expected<SyncSelection, std::string> read_sync_selection_argument(std::string_view text);
 
 // One target of a sync call, in the order of the text; an image may come more than once.
 struct SyncTargetRequest {
@@ -33,6 +33,6 @@ struct SyncTargetRequest {
 
 // "Invalid targets JSON: " and the reader's message, "Each target needs an \"image_id\" (u64)" or
 // "Unknown sync policy: " and the policy text.
-std::expected<std::vector<SyncTargetRequest>, std::string> read_sync_targets(std::string_view text);
+[[nodiscard]] std::expected<std::vector<SyncTargetRequest>, std::string> read_sync_targets(std::string_view text);
 
 }  // namespace corlith::edit

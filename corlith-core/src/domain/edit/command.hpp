@@ -119,14 +119,14 @@ using Command = std::variant<cmd::AdjustTone, cmd::CropRotate, cmd::BrushStroke,
 std::string_view command_variant_name(const Command& command);
 
 // Tree readers (the settings loader's); the value is consumed.
-std::expected<Command, std::string> command_from_value(json::Value&& value);
+[[nodiscard]] std::expected<Command, std::string> command_from_value(json::Value&& value);
 // The value must be an array; the first failing element ends the read with its error.
-std::expected<std::vector<Command>, std::string> command_list_from_value(json::Value&& value);
+[[nodiscard]] std::expected<std::vector<Command>, std::string> command_list_from_value(json::Value&& value);
 // Text reader: one command in the whole text, positions in every message but a bare known name's.
-std::expected<Command, std::string> command_from_text(std::string_view text);
+[[nodiscard]] std::expected<Command, std::string> command_from_text(std::string_view text);
 
 // Delta readers, exposed for tests and callers that hold a delta alone.
-std::expected<ParameterDelta, std::string> parameter_delta_from_value(json::Value&& value);
-std::expected<ParameterDelta, std::string> parameter_delta_from_text(std::string_view text);
+[[nodiscard]] std::expected<ParameterDelta, std::string> parameter_delta_from_value(json::Value&& value);
+[[nodiscard]] std::expected<ParameterDelta, std::string> parameter_delta_from_text(std::string_view text);
 
 }  // namespace corlith::edit

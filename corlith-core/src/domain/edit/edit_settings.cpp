@@ -350,6 +350,7 @@ std::expected<EditSettings, std::string> edit_settings_from_text(std::string_vie
     return json::read_text<EditSettings>(text);
 }
 
+// Numbers only: the write cannot fail.
 void serialize_crop_rect(std::string& out, const CropRect& rect) { (void)json::append_text(out, rect); }
 
 json::Value serialize_crop_rect_value(const CropRect& rect) { return json::write_tree(rect); }

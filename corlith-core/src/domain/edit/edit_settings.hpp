@@ -174,16 +174,16 @@ EditSettings default_edit_settings();
 
 // Compact text: schema_version, the ten sections in order, then the kept members. The writer has no
 // failure of its own; the result type leaves room for one.
-std::expected<std::string, std::string> serialize_edit_settings_json(const EditSettings& settings);
+[[nodiscard]] std::expected<std::string, std::string> serialize_edit_settings_json(const EditSettings& settings);
 // Appends the same text to `out` (for records that hold an edit record as a member).
 void append_edit_settings_json(std::string& out, const EditSettings& settings);
 // The record as a value tree (objects in name order, f32 widened to f64).
 json::Value edit_settings_to_value(const EditSettings& settings);
 
 // Tree reader: the value must be an object ("struct EditSettings" otherwise); its members are taken.
-std::expected<EditSettings, std::string> edit_settings_from_value(json::Value&& value);
+[[nodiscard]] std::expected<EditSettings, std::string> edit_settings_from_value(json::Value&& value);
 // Text reader: one object in the text, positions in every message.
-std::expected<EditSettings, std::string> edit_settings_from_text(std::string_view text);
+[[nodiscard]] std::expected<EditSettings, std::string> edit_settings_from_text(std::string_view text);
 
 // The CropRect writers shared with the crop section and the API results.
 void serialize_crop_rect(std::string& out, const CropRect& rect);

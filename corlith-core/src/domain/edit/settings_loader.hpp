@@ -18,7 +18,7 @@ namespace corlith::edit {
 using SettingsLoadError = ::corlith::errors::SettingsLoadError;
 static_assert(SettingsLoadError::supported_version == kCurrentSchemaVersion);
 
-std::expected<EditSettings, SettingsLoadError> parse_edit_settings_json(std::string_view text);
+[[nodiscard]] std::expected<EditSettings, SettingsLoadError> parse_edit_settings_json(std::string_view text);
 
 // Applies the commands in order to the default record; whatever the record cannot hold is passed over.
 EditSettings replay_commands_onto_settings(std::span<const Command> commands);

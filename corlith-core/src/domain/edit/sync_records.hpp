@@ -42,9 +42,9 @@ struct SyncTargetSnapshot {
 std::string_view sync_policy_name(SyncPolicy policy);
 
 // Tree readers; the value is consumed.
-std::expected<SyncPolicy, std::string> deserialize_sync_policy(json::Value&& value);
-std::expected<SyncSelection, std::string> sync_selection_from_value(json::Value&& value);
-std::expected<SyncTargetSnapshot, std::string> sync_target_snapshot_from_value(json::Value&& value);
+[[nodiscard]] std::expected<SyncPolicy, std::string> deserialize_sync_policy(json::Value&& value);
+[[nodiscard]] std::expected<SyncSelection, std::string> sync_selection_from_value(json::Value&& value);
+[[nodiscard]] std::expected<SyncTargetSnapshot, std::string> sync_target_snapshot_from_value(json::Value&& value);
 
 }  // namespace corlith::edit
 

@@ -11,7 +11,7 @@ namespace corlith::exporting {
 
 // PNG and TIFF take quality 8 whatever the profile says; JPEG and WebP keep the profile's. A
 // quality above 100 is refused for every format (the error is that value).
-std::expected<model::ExportOptions, std::uint8_t> export_options_from_profile(const model::ExportProfile& profile);
+[[nodiscard]] std::expected<model::ExportOptions, std::uint8_t> export_options_from_profile(const model::ExportProfile& profile);
 
 // "Encoder quality <n> is out of range (0-100)".
 std::string quality_error_text(std::uint8_t quality);

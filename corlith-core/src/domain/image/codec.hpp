@@ -49,7 +49,7 @@ inline constexpr std::uint64_t kMaxDecodeBytes = 536870912;
 
 // Checks the declared size (the decoder's native buffer of bytes_per_pixel per pixel) against the
 // limit and against the float output; the error text when it does not fit.
-std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height,
+[[nodiscard]] std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height,
                                             std::uint64_t bytes_per_pixel);
 
 // Sample layouts the readers hand over: grey, grey + alpha, RGB, RGBA.
@@ -76,32 +76,32 @@ public:
     virtual ~RowSink() = default;
     // The declared size and the rows' format, once, after the reader's size check; an error ends
     // the decode with that text.
-    virtual std::expected<void, std::string> start(const RowFormat& format) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> start(const RowFormat& format) = 0;
     // One row: width pixels of the started format, alpha (when there is one) never premultiplied.
     virtual void row(const void* samples) = 0;
 };
 
 // Readers that hand over rows; the result is the orientation their file records (1 to 8).
-std::expected<std::uint8_t, std::string> read_png(Bytes data, RowSink& sink, const Source& source);
-std::expected<std::uint8_t, std::string> read_tiff(Bytes data, RowSink& sink, const Source& source);
+[[nodiscard]] std::expected<std::uint8_t, std::string> read_png(Bytes data, RowSink& sink, const Source& source);
+[[nodiscard]] std::expected<std::uint8_t, std::string> read_tiff(Bytes data, RowSink& sink, const Source& source);
 
 // The readers, chosen by extension (lower case) in decode(); rows as stored (see Decoded).
-Result decode_jpeg(Bytes data, const Source& source = {});
-Result decode_png(Bytes data, const Source& source = {});
-Result decode_tiff(Bytes data, const Source& source = {});
-Result decode_webp(Bytes data, const Source& source = {});
-Result decode_exr(Bytes data, const Source& source = {});
-Result decode_gif(Bytes data);
-Result decode_bmp(Bytes data);
-Result decode_tga(Bytes data);
-Result decode_hdr(Bytes data);
-Result decode_pnm(Bytes data);
-Result decode_farbfeld(Bytes data);
-Result decode_ico(Bytes data);
-Result decode_dds(Bytes data);
+[[nodiscard]] Result decode_jpeg(Bytes data, const Source& source = {});
+[[nodiscard]] Result decode_png(Bytes data, const Source& source = {});
+[[nodiscard]] Result decode_tiff(Bytes data, const Source& source = {});
+[[nodiscard]] Result decode_webp(Bytes data, const Source& source = {});
+[[nodiscard]] Result decode_exr(Bytes data, const Source& source = {});
+[[nodiscard]] Result decode_gif(Bytes data);
+[[nodiscard]] Result decode_bmp(Bytes data);
+[[nodiscard]] Result decode_tga(Bytes data);
+[[nodiscard]] Result decode_hdr(Bytes data);
+[[nodiscard]] Result decode_pnm(Bytes data);
+[[nodiscard]] Result decode_farbfeld(Bytes data);
+[[nodiscard]] Result decode_ico(Bytes data);
+[[nodiscard]] Result decode_dds(Bytes data);
 
 // Reads the file and decodes it with the reader of its extension; the image comes out upright.
-Result decode_file(const std::filesystem::path& path, std::string_view lower_extension, const Source& source = {});
+[[nodiscard]] Result decode_file(const std::filesystem::path& path, std::string_view lower_extension, const Source& source = {});
 
 // A preview request: fit into edge x edge (smaller images grow, see fit_within), and refuse
 // images declaring more than max_pixels.
@@ -116,7 +116,7 @@ using FittedResult = std::expected<Rgb8Image, std::string>;
 
 // Runs a preview decode. Previews are made in bulk by callers that cannot stop for one image the
 // memory at hand does not admit: that is a failed decode like any other.
-template <typename F> FittedResult guarded(F&& f) {
+template <typename F> [[nodiscard]] FittedResult guarded(F&& f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
@@ -128,19 +128,19 @@ template <typename F> FittedResult guarded(F&& f) {
 
 // An upright 8-bit sRGB picture of exactly the fitted size: the area resample of the decoded rows
 // (16-bit samples reduced to 8 bits, float ones clamped, alpha dropped). JPEG, PNG and TIFF only.
-FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view lower_extension,
+[[nodiscard]] FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view lower_extension,
                                 const FitRequest& request, const Source& source = {});
 // The same for a file's bytes, the format chosen by the extension.
-FittedResult decode_fitted(Bytes data, std::string_view lower_extension, const FitRequest& request,
+[[nodiscard]] FittedResult decode_fitted(Bytes data, std::string_view lower_extension, const FitRequest& request,
                            const Source& source = {});
 // The same for JPEG bytes; `orientation` in place of the one the file's EXIF block records.
-FittedResult decode_jpeg_fitted(Bytes jpeg, const FitRequest& request,
+[[nodiscard]] FittedResult decode_jpeg_fitted(Bytes jpeg, const FitRequest& request,
                                 std::optional<std::uint8_t> orientation = std::nullopt,
                                 const Source& source = {});
 // The JPEG decoder's own output for a request, rows as stored: at the DCT scale decode_jpeg_fitted
 // uses (or full size without dct_scaling), before the resample. One TurboJPEG decompressor per
 // thread serves every call.
-FittedResult decode_jpeg_scaled(Bytes jpeg, const FitRequest& request, const Source& source = {});
+[[nodiscard]] FittedResult decode_jpeg_scaled(Bytes jpeg, const FitRequest& request, const Source& source = {});
 
 // The EXIF orientation (1 to 8) recorded in the first directory of an EXIF block (a TIFF
 // structure, with or without the "Exif\0\0" header of a JPEG segment); 1 when there is none or

@@ -45,15 +45,15 @@ struct ProfileError {
 class ColorProfilePort {
 public:
     virtual ~ColorProfilePort() = default;
-    virtual std::expected<ProfileDescriptor, ProfileError> load_profile(const std::filesystem::path& path) const = 0;
+    [[nodiscard]] virtual std::expected<ProfileDescriptor, ProfileError> load_profile(const std::filesystem::path& path) const = 0;
     virtual ProfileDescriptor srgb_profile() const = 0;
     virtual ProfileDescriptor working_profile() const = 0;
-    virtual std::expected<Lut3d, ProfileError> lut_for_conversion(const ProfileDescriptor& source,
+    [[nodiscard]] virtual std::expected<Lut3d, ProfileError> lut_for_conversion(const ProfileDescriptor& source,
                                                                   const ProfileDescriptor& target,
                                                                   const LutSpec& spec) const = 0;
-    virtual std::expected<Lut3d, ProfileError> lut_from_working(const ProfileDescriptor& target,
+    [[nodiscard]] virtual std::expected<Lut3d, ProfileError> lut_from_working(const ProfileDescriptor& target,
                                                                 const LutSpec& spec) const = 0;
-    virtual std::expected<void, ProfileError> encode_srgb_in_place(std::span<float> pixels) const = 0;
+    [[nodiscard]] virtual std::expected<void, ProfileError> encode_srgb_in_place(std::span<float> pixels) const = 0;
     virtual bool is_out_of_gamut(float r, float g, float b) const = 0;
 };
 

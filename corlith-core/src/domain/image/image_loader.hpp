@@ -29,7 +29,7 @@ struct LoadedImage {
 class ImageLoader {
 public:
     virtual ~ImageLoader() = default;
-    virtual std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const = 0;
+    [[nodiscard]] virtual std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const = 0;
     virtual bool is_supported_image_path(const std::filesystem::path& path) const = 0;
     virtual std::span<const std::string_view> supported_extensions() const = 0;
 };
@@ -42,12 +42,12 @@ public:
     ImageFileLoader() = default;
     explicit ImageFileLoader(WarningSink warnings) : warnings_(std::move(warnings)) {}
 
-    std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const override;
+    [[nodiscard]] std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;
     std::span<const std::string_view> supported_extensions() const override;
 
 private:
-    std::expected<LoadedImage, ImageError> decode(const std::filesystem::path& path) const;
+    [[nodiscard]] std::expected<LoadedImage, ImageError> decode(const std::filesystem::path& path) const;
 
     WarningSink warnings_;
 };

@@ -72,9 +72,9 @@ void processed_to_rgba(std::span<const std::uint16_t[4]> image, std::span<float>
 class RawDecoder {
 public:
     // Opens the file by its native byte path and unpacks the raw data.
-    static std::expected<RawDecoder, RawError> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<RawDecoder, RawError> open(const std::filesystem::path& path);
     // Opens without unpacking: only extract_thumbnail and read_metadata are useful on it.
-    static std::expected<RawDecoder, RawError> open_thumbnail_only(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<RawDecoder, RawError> open_thumbnail_only(const std::filesystem::path& path);
 
     RawDecoder(RawDecoder&& other) noexcept;
     RawDecoder& operator=(RawDecoder&& other) noexcept;
@@ -87,18 +87,18 @@ public:
     // as the sensor recorded it; this turns it upright.
     std::uint8_t orientation() const;
 
-    std::expected<RawRgb16, RawError> decode_rgb16();
+    [[nodiscard]] std::expected<RawRgb16, RawError> decode_rgb16();
     // Prepares and converts the output on the TBB workers of the calling arena.
-    std::expected<RawRgbaF32, RawError> decode_linear_rgba();
+    [[nodiscard]] std::expected<RawRgbaF32, RawError> decode_linear_rgba();
     // The embedded preview when it is a JPEG; nothing for a bitmap preview or none at all.
-    std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
+    [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
     RawMetadata read_metadata() const;
 
 private:
     RawDecoder(void* handle, bool unpacked) : handle_(handle), unpacked_(unpacked) {}
     void release();
     // Runs LibRaw's processing with our settings; the checked buffer of width x height entries.
-    std::expected<const std::uint16_t (*)[4], RawError> process(std::uint32_t& width, std::uint32_t& height);
+    [[nodiscard]] std::expected<const std::uint16_t (*)[4], RawError> process(std::uint32_t& width, std::uint32_t& height);
 
     void* handle_ = nullptr;  // libraw_data_t*
     bool unpacked_ = false;

@@ -124,6 +124,6 @@ private:
 };
 
 // Parses a whole text into a value tree: one value, whitespace around it allowed.
-std::expected<Value, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, std::string> parse(std::string_view text);
 
 }  // namespace corlith::json

@@ -46,7 +46,7 @@
 namespace corlith::json {
 
 // Reads one value of type T from the whole text (whitespace around it allowed).
-template <class T> std::expected<T, std::string> read_text(std::string_view text) {
+template <class T> [[nodiscard]] std::expected<T, std::string> read_text(std::string_view text) {
     Reader r(text);
     T out{};
     if (!Codec<T>::read(r, out) || !r.finish()) return std::unexpected(r.take_error());
@@ -54,7 +54,7 @@ template <class T> std::expected<T, std::string> read_text(std::string_view text
 }
 
 // Reads a T out of a parsed tree, whose nodes it takes.
-template <class T> std::expected<T, std::string> read_tree(Value&& v) {
+template <class T> [[nodiscard]] std::expected<T, std::string> read_tree(Value&& v) {
     T out{};
     std::string err;
     if (!Codec<T>::read_tree(std::move(v), out, err)) return std::unexpected(std::move(err));
@@ -62,7 +62,7 @@ template <class T> std::expected<T, std::string> read_tree(Value&& v) {
 }
 
 // Appends compact JSON text; on failure `out` is left as it was.
-template <class T> std::expected<void, std::string> append_text(std::string& out, const T& v) {
+template <class T> [[nodiscard]] std::expected<void, std::string> append_text(std::string& out, const T& v) {
     std::size_t mark = out.size();
     TextOut o{out};
     Codec<T>::write(o, v);
@@ -73,7 +73,7 @@ template <class T> std::expected<void, std::string> append_text(std::string& out
     return {};
 }
 
-template <class T> std::expected<std::string, std::string> write_text(const T& v) {
+template <class T> [[nodiscard]] std::expected<std::string, std::string> write_text(const T& v) {
     std::string out;
     if (auto r = append_text(out, v); !r) return std::unexpected(std::move(r.error()));
     return out;

@@ -39,13 +39,13 @@ std::string format_date(const std::chrono::year_month_day& date);
 
 // With a template: expanded, trimmed of Unicode white space, cleaned; without one the default
 // stem as it stands, cleaned. The extension, when not empty, follows after a full stop unchecked.
-std::expected<std::string, DestinationNameError> resolve_destination_name(
+[[nodiscard]] std::expected<std::string, DestinationNameError> resolve_destination_name(
     std::string_view default_stem, std::string_view extension, const std::optional<std::string>& name_template,
     const NameTemplateContext& context);
 
 // Characters Windows forbids become "_", trailing full stops and spaces go; EmptyName when nothing
 // is left. Invalid UTF-8 sequences become U+FFFD, so the result is always valid text.
-std::expected<SanitizedName, DestinationNameError> sanitize_file_name(std::string_view name);
+[[nodiscard]] std::expected<SanitizedName, DestinationNameError> sanitize_file_name(std::string_view name);
 
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 as the part before the first full stop, any letter
 // case, trailing spaces ignored.
