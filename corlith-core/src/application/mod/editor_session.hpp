@@ -94,31 +94,31 @@ public:
 
     // Decodes the file, then opens the decoded image as open_loaded_image does. A decode failure
     // changes nothing.
-    std::expected<ImageId, image::ImageError> open_image(const std::filesystem::path& path);
+    [[nodiscard]] std::expected<ImageId, image::ImageError> open_image(const std::filesystem::path& path);
     // Fills the three tiers (the image itself and its versions fitted to 1920 and 720 pixels),
     // records its ImageInfo, makes it the active and the protected image in place of the previous
     // one and renders its first preview at 1920. A failed preview ("Decode failed: " and the
     // history error) leaves the image cached, active and protected. History and parameters stay.
-    std::expected<ImageId, image::ImageError> open_loaded_image(image::LoadedImage image);
+    [[nodiscard]] std::expected<ImageId, image::ImageError> open_loaded_image(image::LoadedImage image);
 
     // ---- Editing ----
 
     // Applies the command to the engine, records it (or merges it into the entry at the cursor),
     // carries out a settings sync, and renders the active image's preview at 1920. A command that
     // cannot be applied records nothing; the deltas before the failing one stay applied.
-    HistoryResult<CommandId> execute_command(edit::Command command);
+    [[nodiscard]] HistoryResult<CommandId> execute_command(edit::Command command);
     // The command's effect on the engine's parameters; the caller holds the engine exclusively.
-    static HistoryResult<> apply_command_to_engine(dag::DagEngine& engine, const edit::Command& command);
+    [[nodiscard]] static HistoryResult<> apply_command_to_engine(dag::DagEngine& engine, const edit::Command& command);
     // Sets the parameters without recording them, then renders the active image's preview at the
     // given edge. The values stay in the engine until a rebuild or jump_to_original.
-    HistoryResult<> apply_tone_preview(std::span<const edit::ParameterDelta> deltas, std::uint32_t max_edge);
+    [[nodiscard]] HistoryResult<> apply_tone_preview(std::span<const edit::ParameterDelta> deltas, std::uint32_t max_edge);
     // Stores a whole edit record for an opened image: its catalog entry is the one whose path is the
     // image's file (never the session's own id taken as a catalog id). Writes only when the record
     // differs from the stored one, records an undoable "Sync Settings" entry either way, and leaves
     // the engine and the preview alone. The result carries the catalog id.
-    std::expected<std::vector<SyncResult>, SyncError> apply_edit_settings(ImageId image, edit::EditSettings settings);
+    [[nodiscard]] std::expected<std::vector<SyncResult>, SyncError> apply_edit_settings(ImageId image, edit::EditSettings settings);
     // Default parameters (layers and history kept), then the preview at 1920.
-    HistoryResult<> jump_to_original();
+    [[nodiscard]] HistoryResult<> jump_to_original();
 
     dag::NodeParams get_active_params() const;
     std::optional<image::ImageInfo> get_active_image_info(ImageId id) const;
@@ -138,15 +138,15 @@ public:
 
     // Undo and redo move the cursor one step, write a settings-sync entry's snapshots back, and
     // rebuild. Nothing to undo (redo) is no error: the rebuild still runs and no id is returned.
-    HistoryResult<std::optional<CommandId>> undo();
-    HistoryResult<std::optional<CommandId>> redo();
+    [[nodiscard]] HistoryResult<std::optional<CommandId>> undo();
+    [[nodiscard]] HistoryResult<std::optional<CommandId>> redo();
     // Moves the cursor onto the entry, rebuilds, then replays the settings-sync entries.
-    HistoryResult<> jump_to_history_index(std::uint64_t index);
+    [[nodiscard]] HistoryResult<> jump_to_history_index(std::uint64_t index);
     // Default parameters with the entries up to the cursor applied, then the preview at 1920.
-    HistoryResult<> rebuild_from_history();
+    [[nodiscard]] HistoryResult<> rebuild_from_history();
     // Every settings-sync entry up to the cursor written forward (oldest first), every later one
     // backward (newest first).
-    HistoryResult<> reapply_sync_entries();
+    [[nodiscard]] HistoryResult<> reapply_sync_entries();
 
     bool can_undo() const;
     bool can_redo() const;
@@ -159,9 +159,9 @@ public:
     // Renders the cached version of the image (the 1920 tier for 1920 and above, else the 720
     // tier) with the engine and publishes it as RGBA8 at that version's size. "No image loaded"
     // when the tier does not hold it; the slot keeps its frame.
-    HistoryResult<> render_preview(ImageId id, std::uint32_t size);
+    [[nodiscard]] HistoryResult<> render_preview(ImageId id, std::uint32_t size);
     // Renders the full-size image and writes it, encoded, to the path (whole or not at all).
-    HistoryResult<> export_image_cached(ImageId id, const std::filesystem::path& path, ports::ExportFormat format,
+    [[nodiscard]] HistoryResult<> export_image_cached(ImageId id, const std::filesystem::path& path, ports::ExportFormat format,
                                         std::uint8_t quality);
     void protect_image(ImageId id);
     void unprotect_image(ImageId id);
@@ -180,29 +180,29 @@ public:
     // result per target. A catalog failure puts every target already written back to its earlier
     // settings before the error is returned (a target that cannot be put back is named in it); no
     // entry is recorded then.
-    std::expected<std::vector<SyncResult>, SyncError> sync_settings(std::uint64_t source_image_id,
+    [[nodiscard]] std::expected<std::vector<SyncResult>, SyncError> sync_settings(std::uint64_t source_image_id,
                                                                    std::span<const SyncTargetRequest> targets,
                                                                    const edit::SyncSelection& selection);
     // Writes each snapshot's after (forward, in list order) or before (backward, newest snapshot
     // first; the defaults when it had none) through the catalog; the first failure ends it as
     // "Undo failed: " and the catalog error.
-    HistoryResult<> apply_sync_entry(std::span<const edit::SyncTargetSnapshot> targets, bool forward);
+    [[nodiscard]] HistoryResult<> apply_sync_entry(std::span<const edit::SyncTargetSnapshot> targets, bool forward);
 
     // ---- Job services ----
 
-    jobs::JobResult<jobs::JobId> create_job(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
+    [[nodiscard]] jobs::JobResult<jobs::JobId> create_job(std::string kind, std::uint64_t total, std::uint64_t base_delay_ms,
                                             std::uint32_t max_attempts);
-    jobs::JobResult<> start_job(jobs::JobId id);
-    jobs::JobResult<> complete_job(jobs::JobId id);
-    jobs::JobResult<> fail_job(jobs::JobId id, std::string message);
-    jobs::JobResult<> cancel_job(jobs::JobId id);
-    jobs::JobResult<> report_job_progress(jobs::JobId id, std::uint64_t completed, std::optional<std::string> message);
+    [[nodiscard]] jobs::JobResult<> start_job(jobs::JobId id);
+    [[nodiscard]] jobs::JobResult<> complete_job(jobs::JobId id);
+    [[nodiscard]] jobs::JobResult<> fail_job(jobs::JobId id, std::string message);
+    [[nodiscard]] jobs::JobResult<> cancel_job(jobs::JobId id);
+    [[nodiscard]] jobs::JobResult<> report_job_progress(jobs::JobId id, std::uint64_t completed, std::optional<std::string> message);
     bool remove_job(jobs::JobId id);
     std::optional<jobs::JobRecord> get_job_state(jobs::JobId id);
     std::vector<jobs::JobRecord> list_jobs();
     jobs::JobDiagnostics job_diagnostics();
     // Saves the job's current record through the job store, when one is installed.
-    jobs::JobResult<> persist_job(jobs::JobId id);
+    [[nodiscard]] jobs::JobResult<> persist_job(jobs::JobId id);
     // The registry itself, for the batch runners.
     jobs::JobRegistry& job_registry() { return jobs_.registry(); }
 
@@ -211,7 +211,7 @@ public:
     // Registers a publish job of the request's item count (taking over the completed count of
     // `existing_job` when the registry holds it), runs the batch to its end and answers the job's
     // id. Without a publisher for the provider no job is made.
-    std::expected<jobs::JobId, ports::PublishBatchError> publish_batch(ports::CloudProvider provider,
+    [[nodiscard]] std::expected<jobs::JobId, ports::PublishBatchError> publish_batch(ports::CloudProvider provider,
                                                                       const ports::PublishRequest& request,
                                                                       std::optional<jobs::JobId> existing_job);
     // ---- Export batch ----
@@ -219,12 +219,12 @@ public:
     // Checks the profile, widens the ids to whole stacks, registers a running "export" job (taking
     // over the completed count of the existing job, from the registry or the job store) and runs
     // the batch in this call. The job's id, or the error that ended the batch.
-    std::expected<jobs::JobId, ExportBatchError> export_batch(std::span<const std::uint64_t> image_ids,
+    [[nodiscard]] std::expected<jobs::JobId, ExportBatchError> export_batch(std::span<const std::uint64_t> image_ids,
                                                               const std::filesystem::path& destination,
                                                               const ports::ExportProfile& profile,
                                                               std::optional<jobs::JobId> existing_job_id);
     // Exports the images from the job's completed count on, while the job is running.
-    std::expected<void, ExportBatchError> run_export_batch(jobs::JobId job, std::span<const std::uint64_t> image_ids,
+    [[nodiscard]] std::expected<void, ExportBatchError> run_export_batch(jobs::JobId job, std::span<const std::uint64_t> image_ids,
                                                            const std::filesystem::path& destination,
                                                            const ports::ExportOptions& request);
 
@@ -253,15 +253,15 @@ private:
 
     Tier& tier_for(std::uint32_t size) { return size >= kLargePreviewEdge ? tier_1920_ : tier_720_; }
     // Under the active image's read lock: the active image's preview, or nothing without one.
-    HistoryResult<> render_active_preview(std::uint32_t size);
+    [[nodiscard]] HistoryResult<> render_active_preview(std::uint32_t size);
     // The catalog id of an opened image, found by its file's path.
-    std::expected<std::uint64_t, SyncError> catalog_id_of(ImageId id) const;
+    [[nodiscard]] std::expected<std::uint64_t, SyncError> catalog_id_of(ImageId id) const;
     // Hands the items from the job's completed count on to the publisher in one call and books
     // its results into the job, one by one, while the job stays running.
-    std::expected<void, ports::PublishBatchError> run_publish_batch(ports::CloudProvider provider, jobs::JobId id,
+    [[nodiscard]] std::expected<void, ports::PublishBatchError> run_publish_batch(ports::CloudProvider provider, jobs::JobId id,
                                                                     const ports::PublishRequest& request);
     // One image of a batch, by catalog id, rendered with its own edits and written.
-    std::expected<void, ExportBatchError> export_one_image(std::uint64_t id, const std::filesystem::path& destination,
+    [[nodiscard]] std::expected<void, ExportBatchError> export_one_image(std::uint64_t id, const std::filesystem::path& destination,
                                                            const ports::ExportOptions& request);
     // Records a command under the edit order; the caller holds no other lock.
     CommandId push_history(edit::Command command);
