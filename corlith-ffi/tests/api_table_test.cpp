@@ -18,9 +18,6 @@
 #include "bridge/call_buffer_reader.hpp"
 #include "image_fixtures.hpp"
 
-// init_editor starts fontconfig (the watermark renderer picks its font family), whose
-// configuration stays allocated for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 // Counts the allocations of at least `big_size` bytes while counting is on: each full-frame copy
 // needs a block of its own.

@@ -24,9 +24,6 @@
 #include <nlohmann/json.hpp>
 #include "reply_inbox.hpp"
 
-// init_editor starts fontconfig (the watermark renderer picks its font family), whose
-// configuration stays allocated for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include "temp_folder.hpp"
 #include "watermark/watermark_renderer_adapter.hpp"
 
-// Fontconfig keeps its font configuration for the life of the process, as it is meant to.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace corlith::adapters {
 namespace {

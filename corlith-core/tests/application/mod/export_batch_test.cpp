@@ -21,8 +21,6 @@
 
 extern char** environ;
 
-// Fontconfig keeps its font configuration for the life of the process, as it is meant to.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace corlith::session::testing {
 namespace {
