@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
                                    "BM_vips_linear_q90", 0.5},
                                   {"batch: 24 MP DNG to JPEG q90 / dcraw_emu -w -4 | cjpeg", "BM_batch_dng_24mp",
                                    "BM_dcraw_emu_cjpeg_q90", 1.3},
-                                  {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss:peak_RSS_MiB",
+                                  {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss/iterations:1/real_time:peak_RSS_MiB",
                                    "", 1536},
                               });
 }
