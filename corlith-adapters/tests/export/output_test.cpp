@@ -130,9 +130,13 @@ TEST_F(ExportOutput, CollisionPolicies) {
         EXPECT_EQ(r->path, out / c.path) << int(c.policy);
         // Files that stayed keep their content; the written one is a PNG.
         for (const auto& e : c.existing) {
-            if (e != c.path || c.kind == ExportOutcome::Kind::Skipped) EXPECT_EQ(read_text(out / e), "old") << e;
+            if (e != c.path || c.kind == ExportOutcome::Kind::Skipped) {
+                EXPECT_EQ(read_text(out / e), "old") << e;
+            }
         }
-        if (c.kind == ExportOutcome::Kind::Written) EXPECT_EQ(read_text(out / c.path).substr(1, 3), "PNG");
+        if (c.kind == ExportOutcome::Kind::Written) {
+            EXPECT_EQ(read_text(out / c.path).substr(1, 3), "PNG");
+        }
         fs::remove_all(out);
     }
 }

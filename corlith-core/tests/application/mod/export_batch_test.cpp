@@ -364,7 +364,9 @@ TEST_F(ExportBatch, AResumedBatchWritesOnlyTheRemainingImages) {
 TEST_F(ExportBatch, ACancelledJobStopsBeforeTheNextImage) {
     for (std::uint64_t id = 1; id <= 4; ++id) add_image(id);
     exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path&) {
-        if (n == 2) ASSERT_TRUE(session->cancel_job(session->list_jobs().front().id));
+        if (n == 2) {
+            ASSERT_TRUE(session->cancel_job(session->list_jobs().front().id));
+        }
     };
     auto id = run({1, 2, 3, 4}, profile_for(ExportFormat::Png));
     ASSERT_TRUE(id) << id.error().display();
