@@ -19,6 +19,7 @@
 #include "catalog/thumbnail.hpp"
 #include "ratio_report.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace corlith;
@@ -30,18 +31,9 @@ namespace {
 
 int import_files = 40;  // --catalog_import_files=N (2000 for the full run)
 
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "velquin-bench-catalog-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
-
 struct TempTree {
-    fs::path root = make_temp_dir();
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    velquin::testing::TempFolder folder{"velquin-bench-catalog"};
+    fs::path root = folder.path();
 };
 
 void check(bool ok, const char* what) {

@@ -25,6 +25,7 @@
 #include "domain/image/srgb.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "test_support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -36,13 +37,11 @@ namespace fx = velquin::fixtures;
 constexpr std::uint32_t kWidth = 5472, kHeight = 3648;  // 19.96 megapixels
 
 struct Inputs {
-    fs::path dir;
+    velquin::testing::TempFolder folder{"velquin-bench-image"};
+    fs::path dir = folder.path();
     fs::path jpeg;
     fs::path dng;
     Inputs() {
-        std::string pattern = (fs::temp_directory_path() / "velquin-bench-image-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
         jpeg = dir / "photo.jpg";
         dng = dir / "photo.dng";
         // A gradient with fine noise, so the entropy coder has real work.
@@ -57,10 +56,6 @@ struct Inputs {
         o.height = kHeight;
         o.preview = false;
         if (!fx::write_dng(dng, o)) std::abort();
-    }
-    ~Inputs() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -24,6 +24,7 @@
 #include "job_store/job_store_adapter.hpp"
 #include "platform/fs_import_io.hpp"
 #include "ratio_report.hpp"
+#include "test_support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -44,16 +45,8 @@ const std::size_t small_files = env_size("VELQUIN_IMPORT_SMALL_FILES", 10'000);
 const std::size_t small_bytes = env_size("VELQUIN_IMPORT_SMALL_KB", 10) << 10;
 
 struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-bench-import-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+    velquin::testing::TempFolder folder{"velquin-bench-import"};
+    fs::path path = folder.path();
 };
 
 // Bytes that do not repeat within a file and differ between files.

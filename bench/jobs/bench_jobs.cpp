@@ -12,6 +12,7 @@
 #include "domain/json/record.hpp"
 #include "job_store/job_store_adapter.hpp"
 #include "ratio_report.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace {
 
@@ -19,17 +20,9 @@ using namespace corlith;
 namespace fs = std::filesystem;
 
 struct TempDb {
-    TempDb() {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-bench-jobs-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        dir = tmpl;
-    }
-    ~TempDb() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    velquin::testing::TempFolder folder{"velquin-bench-jobs"};
+    fs::path dir = folder.path();
     fs::path file() const { return dir / "catalog.db"; }
-    fs::path dir;
 };
 
 // A running import with a few failed files, as the import saves it after each file.

@@ -12,6 +12,7 @@
 #include "presets/preset_store_adapter.hpp"
 #include "ratio_report.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 #include "xmp/xmp_adapter.hpp"
 
 namespace {
@@ -66,17 +67,9 @@ void BM_settings_json_write(benchmark::State& state) {
 // ---- preset store -----------------------------------------------------------------------------
 
 struct TempDb {
-    TempDb() {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-bench-presets-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        dir = tmpl;
-    }
-    ~TempDb() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    velquin::testing::TempFolder folder{"velquin-bench-presets"};
+    fs::path dir = folder.path();
     fs::path file() const { return dir / "catalog.db"; }
-    fs::path dir;
 };
 
 ports::PresetPackage package(int i) {

@@ -32,6 +32,7 @@
 #include "domain/image/resize.hpp"
 #include "image_fixtures.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace {
 
@@ -40,12 +41,6 @@ using namespace corlith;
 using session::EditorSession;
 
 constexpr std::uint32_t kW = 6000, kH = 4000;
-
-fs::path make_temp_dir(const char* what) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("velquin-bench-") + what + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
 
 // A decoded photograph's stand-in: a smooth gradient with fine noise, linear floats, alpha 1.
 struct Decoded {
@@ -288,7 +283,9 @@ long status_kib(const char* key) {
 // memory above what the process held before, in MiB and in decoded full-size images (384 MB each).
 void BM_open_ten_files_peak_rss(benchmark::State& state) {
     static const std::vector<fs::path> files = [] {
-        const fs::path dir = make_temp_dir("open");
+        // Removed at exit, with the files in it.
+        static const velquin::testing::TempFolder folder("velquin-bench-open");
+        const fs::path& dir = folder.path();
         std::vector<fs::path> out;
         velquin::fixtures::Rgba8 img = velquin::fixtures::gradient(kW, kH);
         for (int i = 0; i < 10; ++i) {
@@ -315,7 +312,8 @@ void BM_open_ten_files_peak_rss(benchmark::State& state) {
 struct SyncCatalog {
     static constexpr std::uint64_t kTargets = 1000;
     static constexpr std::uint64_t kSource = kTargets + 1;
-    fs::path dir = make_temp_dir("sync");
+    velquin::testing::TempFolder folder{"velquin-bench-sync"};
+    fs::path dir = folder.path();
     std::shared_ptr<catalog::CatalogAdapter> adapter;
     std::vector<session::SyncTargetRequest> targets;
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_folder.hpp"
+
 namespace ai_test {
 
 inline std::filesystem::path test_model(const std::string& name) {
@@ -82,20 +84,9 @@ inline bool is_mask_id(const std::string& id, int numbers) {
 
 inline double sigmoid(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
-class TempDir {
+class TempDir : public ::velquin::testing::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velquin-ai-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("velquin-ai") {}
 };
 
 class ScopedCwd {

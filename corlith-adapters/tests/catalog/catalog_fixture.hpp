@@ -19,30 +19,15 @@
 
 #include "catalog/catalog_adapter.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::catalog::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public ::velquin::testing::TempFolder {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-catalog-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        if (made == nullptr) std::abort();
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
+    TempDir() : TempFolder("velquin-catalog") {}
 };
 
 inline sqlite::Connection side_connection(const fs::path& db) {

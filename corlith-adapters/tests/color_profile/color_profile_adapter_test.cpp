@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::adapters {
 namespace {
@@ -19,17 +22,17 @@ std::uint16_t half_at(const Lut3d& lut, std::size_t entry, int channel) {
 class ColorProfile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velquin-profile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        folder_.emplace("velquin-profile");
+        dir = folder_->path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { folder_.reset(); }
 
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return dir / name;
     }
 
+    std::optional<::velquin::testing::TempFolder> folder_;
     std::filesystem::path dir;
     ColorProfileAdapter adapter{new_lut_cache()};
 };

@@ -5,24 +5,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::adapters::testing {
 
 class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velquin-export-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        folder_.emplace("velquin-export");
+        dir_ = folder_->path();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
     static void write_text(const std::filesystem::path& p, const std::string& text) {
         std::ofstream(p, std::ios::binary) << text;
     }
@@ -38,6 +37,7 @@ protected:
         return out;
     }
 
+    std::optional<::velquin::testing::TempFolder> folder_;
     std::filesystem::path dir_;
 };
 

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "job_store/job_store_adapter.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::job_store::testing {
 
@@ -19,15 +21,11 @@ namespace fs = std::filesystem;
 class JobStoreTest : public ::testing::Test {
 public:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-jobs-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        dir_ = tmpl;
+        folder_.emplace("velquin-jobs");
+        dir_ = folder_->path();
         db_ = dir_ / "catalog.db";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::unique_ptr<JobStoreAdapter> open_store() {
         auto s = JobStoreAdapter::open(db_);
@@ -55,6 +53,7 @@ public:
         ASSERT_TRUE(r) << r.error().message;
     }
 
+    std::optional<::velquin::testing::TempFolder> folder_;
     fs::path dir_;
     fs::path db_;
 };

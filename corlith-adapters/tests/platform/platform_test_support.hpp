@@ -11,29 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "test_support/temp_folder.hpp"
+
 namespace corlith::platform::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public ::velquin::testing::TempFolder {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-import-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
+    TempDir() : TempFolder("velquin-import") {}
 };
 
 inline void write_file(const fs::path& p, std::string_view bytes) {

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "presets/preset_package.hpp"
 #include "presets/preset_store_adapter.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::presets {
 namespace {
@@ -21,15 +23,11 @@ namespace fs = std::filesystem;
 class PresetStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velquin-presets-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        dir_ = tmpl;
+        folder_.emplace("velquin-presets");
+        dir_ = folder_->path();
         db_ = dir_ / "catalog.db";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::unique_ptr<PresetStoreAdapter> open_store() {
         auto s = PresetStoreAdapter::open(db_);
@@ -64,6 +62,7 @@ protected:
         return p;
     }
 
+    std::optional<::velquin::testing::TempFolder> folder_;
     fs::path dir_;
     fs::path db_;
 };

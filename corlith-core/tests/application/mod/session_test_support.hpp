@@ -22,37 +22,23 @@
 #include "domain/json/value.hpp"
 #include "image_fixtures.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::session::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public ::velquin::testing::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velquin-session-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+    TempDir() : TempFolder("velquin-session") {}
 
     // Every entry of the folder, by name.
     std::vector<std::string> entries() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path())) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
-
-private:
-    fs::path path_;
 };
 
 inline std::vector<std::uint8_t> read_file(const fs::path& p) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "domain/image/codec.hpp"
 #include "domain/image/image_loader.hpp"
 #include "image_fixtures.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::image {
 namespace {
@@ -72,18 +74,15 @@ std::vector<float> row_by_row(const fs::path& path) {
 class JpegBlocks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "velquin-jpeg-blocks-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        folder_.emplace("velquin-jpeg-blocks");
+        dir_ = folder_->path();
         const fx::Rgba8 img = noisy_picture();
         ASSERT_TRUE(fx::write_jpeg(dir_ / "colour.jpg", img, 90));
         ASSERT_TRUE(fx::write_jpeg(dir_ / "gray.jpg", img, 90, true));
         ASSERT_TRUE(fx::write_jpeg_cmyk(dir_ / "cmyk.jpg", img));
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
+    static inline std::optional<::velquin::testing::TempFolder> folder_;
     static inline fs::path dir_;
     ImageFileLoader loader;
 };
