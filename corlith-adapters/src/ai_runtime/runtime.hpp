@@ -107,8 +107,9 @@ public:
     AiRuntime(std::shared_ptr<ModelSessionFactory> factory, bool directml_unavailable, std::size_t workers,
               WarningSink warnings = {});
 
-    // Validates the inputs against the spec, gets a session for the chosen provider and runs it on the
-    // pool, blocking until the result is known. A failed DirectML run is retried once on the processor.
+    // Validates the inputs against the model's `ModelSpec`, gets a session for the chosen provider
+    // and runs it on the pool, blocking until the result is known. A failed DirectML run is retried
+    // once on the processor.
     [[nodiscard]] std::expected<std::vector<TensorData>, InferenceError> run_with_fallback(const ModelSpec& spec,
                                                                               std::vector<TensorData> inputs,
                                                                               const CancelFlag& cancel);
