@@ -267,19 +267,34 @@ void BM_peer_alone_execute_command_1k(benchmark::State& state) {
 
 constexpr int kQueued = 200'000;
 
-void BM_dispatch_queued_can_undo(benchmark::State& state) {
+// A bridge whose every worker waits in a can_redo call until the end of the benchmark, so that
+// what is timed is the calling thread's queuing alone.
+struct HeldBridge {
     ReplyPath replies;
-    replies.store_post_function(&post_and_drop);
     Gate gate;
-    ApiTable t = bench_table();
-    t.can_redo = [&gate]() -> ApiResult<bool> {
-        gate.wait();
-        return false;
-    };
-    Bridge bridge(std::move(t), replies, all_workers());
-    for (unsigned i = 0; i < all_workers(); ++i) bridge.dispatch(10, 1, call_buffer_new(8), 8, 0);
+    Bridge bridge;
+    HeldBridge() : bridge(held_table(gate), with_dropped_replies(replies), all_workers()) {
+        for (unsigned i = 0; i < all_workers(); ++i) bridge.dispatch(10, 1, call_buffer_new(8), 8, 0);
+    }
+    ~HeldBridge() { gate.release(); }
+    static ApiTable held_table(Gate& gate) {
+        ApiTable t = bench_table();
+        t.can_redo = [&gate]() -> ApiResult<bool> {
+            gate.wait();
+            return false;
+        };
+        return t;
+    }
+    static const ReplyPath& with_dropped_replies(ReplyPath& replies) {
+        replies.store_post_function(&post_and_drop);
+        return replies;
+    }
+};
+
+void BM_dispatch_queued_can_undo(benchmark::State& state) {
+    HeldBridge held;
+    Bridge& bridge = held.bridge;
     for (auto _ : state) bridge.dispatch(11, 1, call_buffer_new(8), 8, 0);
-    gate.release();
 }
 
 void BM_peer_queued_can_undo(benchmark::State& state) {
@@ -291,16 +306,8 @@ void BM_peer_queued_can_undo(benchmark::State& state) {
 }
 
 void BM_dispatch_queued_execute_command_1k(benchmark::State& state) {
-    ReplyPath replies;
-    replies.store_post_function(&post_and_drop);
-    Gate gate;
-    ApiTable t = bench_table();
-    t.can_redo = [&gate]() -> ApiResult<bool> {
-        gate.wait();
-        return false;
-    };
-    Bridge bridge(std::move(t), replies, all_workers());
-    for (unsigned i = 0; i < all_workers(); ++i) bridge.dispatch(10, 1, call_buffer_new(8), 8, 0);
+    HeldBridge held;
+    Bridge& bridge = held.bridge;
     const auto arg = text_argument(kilobyte_command());
     const auto n = static_cast<std::int32_t>(arg.size());
     for (auto _ : state) {
@@ -308,7 +315,6 @@ void BM_dispatch_queued_execute_command_1k(benchmark::State& state) {
         std::memcpy(buf, arg.data(), arg.size());
         bridge.dispatch(23, 1, buf, n, n);
     }
-    gate.release();
 }
 
 void BM_peer_queued_execute_command_1k(benchmark::State& state) {
