@@ -41,8 +41,8 @@ public:
     void print(const std::vector<Ratio>& ratios) const {
         std::printf("\nRatios (same run):\n");
         for (const Ratio& q : ratios) {
-            auto a = times_.find(q.numerator);
-            auto b = q.denominator.empty() ? times_.end() : times_.find(q.denominator);
+            auto a = times_.find(key(q.numerator));
+            auto b = q.denominator.empty() ? times_.end() : times_.find(key(q.denominator));
             const bool measured = a != times_.end() && (q.denominator.empty() || (b != times_.end() && median(b->second) > 0));
             if (!measured) {
                 std::printf("  %-58s  not measured\n", q.label.c_str());
@@ -64,6 +64,18 @@ private:
         for (const char* option : {"/min_time:", "/iterations:", "/repeats:"})
             cut = std::min(cut, name.find(option));
         return name.substr(0, cut);
+    }
+
+    // A ratio may spell a benchmark with its run options ("BM_x/iterations:6:ratio"); it is looked up
+    // under the name the times were stored by, with its counter kept.
+    static std::string key(const std::string& asked) {
+        std::string counter;
+        const std::size_t colon = asked.rfind(':');
+        if (colon != std::string::npos && colon + 1 < asked.size()) {
+            const char c = asked[colon + 1];
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') counter = asked.substr(colon);
+        }
+        return base_name(asked.substr(0, asked.size() - counter.size())) + counter;
     }
 
     static double median(std::vector<double> v) {
