@@ -44,15 +44,23 @@ PreviewSlot& PreviewSlot::operator=(PreviewSlot&& other) noexcept {
     return *this;
 }
 
-void PreviewSlot::publish(PreviewFrame frame) {
-    // Built before the lock is taken, let go after it is released.
-    SharedPreviewFrame next = std::make_shared<const PreviewFrame>(std::move(frame));
+void PreviewSlot::publish(PreviewFrame frame) { (void)publish_and_reclaim(std::move(frame)); }
+
+std::vector<std::uint8_t> PreviewSlot::publish_and_reclaim(PreviewFrame frame) {
+    // Built before the lock is taken, let go after it is released. Made as a mutable object, so
+    // that its pixels may be taken back once the slot's reference is the last one.
+    std::shared_ptr<PreviewFrame> made = std::make_shared<PreviewFrame>(std::move(frame));
+    SharedPreviewFrame next = std::move(made);
     {
         std::unique_lock lk(channel_->value_lock);
         channel_->frame.swap(next);
         ++channel_->version;
     }
     channel_->waiters.notify_all();
+    // Readers copy the pointer only from the channel, which no longer holds this frame: a count of
+    // one cannot grow again.
+    if (!next || next.use_count() != 1) return {};
+    return std::move(const_cast<PreviewFrame&>(*next).rgba);
 }
 
 PreviewReader PreviewSlot::subscribe() const {

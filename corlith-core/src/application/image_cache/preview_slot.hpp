@@ -43,6 +43,9 @@ public:
     // readers. The previous frame is let go after the value lock is released; a reader still
     // holding it keeps it alive.
     void publish(PreviewFrame frame);
+    // publish, answering the previous frame's pixels when nobody holds that frame any more (so
+    // the next frame can be written into pages that are already mapped), otherwise nothing.
+    [[nodiscard]] std::vector<std::uint8_t> publish_and_reclaim(PreviewFrame frame);
 
     // A new reading handle that counts as one more reader and has seen the current version.
     PreviewReader subscribe() const;

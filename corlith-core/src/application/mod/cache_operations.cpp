@@ -59,15 +59,15 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
 
 HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) {
     Tier& tier = tier_for(size);
-    dag::PixelBuffer rendered;  // let go after the locks
     std::unique_lock tier_lock(tier.lock);
     const image_cache::CachedImage* source = tier.cache.lookup_and_touch(id);
     if (source == nullptr) return std::unexpected(HistoryError::no_image_loaded());
     std::unique_lock engine_lock(engine_lock_);
-    rendered = engine_.render(source->pixels, source->width, source->height);
+    // Rendered straight to bytes, into the storage of the frame the slot gave back last time.
+    std::vector<std::uint8_t> frame = std::move(spare_frame_);
+    engine_.render_rgba8(source->pixels, source->width, source->height, frame);
     // Published while the engine is held, so frames reach the slot in the order they were rendered.
-    preview_.publish({dag::rgba_f32_to_u8_image(rendered, source->width, source->height), source->width,
-                      source->height});
+    spare_frame_ = preview_.publish_and_reclaim({std::move(frame), source->width, source->height});
     return {};
 }
 

@@ -271,6 +271,8 @@ private:
     // Members are released in the reverse of this order: the engine first, the preview slot last
     // (closing the slot wakes readers still waiting on it).
     image_cache::PreviewSlot preview_;
+    // Pixels of a frame no reader holds any more, for the next preview; guarded by engine_lock_.
+    std::vector<std::uint8_t> spare_frame_;
     std::shared_ptr<const image::ColorProfilePort> color_profile_;
     std::shared_ptr<const ports::XmpConverterPort> xmp_converter_;
     std::shared_ptr<ports::PresetStorePort> preset_store_;

@@ -140,47 +140,60 @@ void rgba_f32_to_u8(std::size_t i, const float* pixels, std::uint8_t* out) {
     for (int c = 0; c < 4; ++c) out[c] = value_to_u8(s[c]);
 }
 
-std::vector<std::uint8_t> rgba_f32_to_u8_image(std::span<const float> pixels, std::uint32_t width,
-                                               std::uint32_t height) {
-    const std::size_t n = std::size_t{width} * height;
+void rgba_f32_to_u8_range(const float* in, std::uint8_t* o, std::size_t count) {
+    std::size_t k = 0;
+    const std::size_t values = count * 4;
+#if defined(__SSE2__)
+    // Sixteen values at a time. max and min answer their second operand for NaN and for equal
+    // zeros, so each byte equals value_to_u8's (checked over every float); the second clamp of
+    // value_to_u8 changes nothing after the first.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    for (; k + 16 <= values; k += 16) {
+        __m128i q[4];
+        for (int j = 0; j < 4; ++j) {
+            __m128 x = _mm_loadu_ps(in + k + 4 * j);
+            x = _mm_min_ps(_mm_max_ps(x, zero), one);
+            q[j] = _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), bytes);
+    }
+#endif
+    for (; k < values; ++k) o[k] = value_to_u8(in[k]);
+}
+
+std::vector<std::uint8_t> rgba8_storage(std::size_t pixels, std::vector<std::uint8_t> reuse) {
+    const std::size_t bytes = pixels * 4;
+    if (reuse.capacity() >= bytes) {
+        reuse.resize(bytes);
+        return reuse;
+    }
     std::vector<std::uint8_t> out;
-    // A preview frame is megabytes: faulted in as huge pages on the workers before the zero fill.
-    out.reserve(n * 4);
-    if (n * 4 >= 4 * platform::kHugePageBytes) {
-        platform::advise_huge_pages(out.data(), n * 4);
+    // A frame is megabytes: faulted in as huge pages on the workers before the zero fill.
+    out.reserve(bytes);
+    if (bytes >= 4 * platform::kHugePageBytes) {
+        platform::advise_huge_pages(out.data(), bytes);
         const auto start = reinterpret_cast<std::uintptr_t>(out.data());
         const std::uintptr_t first = (start + platform::kHugePageBytes - 1) & ~(platform::kHugePageBytes - 1);
-        const std::size_t pages = (start + n * 4 - first) / platform::kHugePageBytes;
+        const std::size_t pages = (start + bytes - first) / platform::kHugePageBytes;
         for_each_chunk(pages, [&](std::size_t k) {
             platform::prefault_for_write(reinterpret_cast<void*>(first + k * platform::kHugePageBytes),
                                          platform::kHugePageBytes);
         });
     }
-    out.resize(n * 4);
+    out.resize(bytes);
+    return out;
+}
+
+std::vector<std::uint8_t> rgba_f32_to_u8_image(std::span<const float> pixels, std::uint32_t width,
+                                               std::uint32_t height) {
+    const std::size_t n = std::size_t{width} * height;
+    std::vector<std::uint8_t> out = rgba8_storage(n);
     const float* in = pixels.data();
     std::uint8_t* o = out.data();
-    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-        std::size_t k = b * 4;
-#if defined(__SSE2__)
-        // Sixteen values at a time. max and min answer their second operand for NaN and for equal
-        // zeros, so each byte equals value_to_u8's (checked over every float); the second clamp
-        // of value_to_u8 changes nothing after the first.
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 scale = _mm_set1_ps(255.0f);
-        for (; k + 16 <= e * 4; k += 16) {
-            __m128i q[4];
-            for (int j = 0; j < 4; ++j) {
-                __m128 x = _mm_loadu_ps(in + k + 4 * j);
-                x = _mm_min_ps(_mm_max_ps(x, zero), one);
-                q[j] = _mm_cvttps_epi32(_mm_mul_ps(x, scale));
-            }
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), bytes);
-        }
-#endif
-        for (; k < e * 4; ++k) o[k] = value_to_u8(in[k]);
-    });
+    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) { rgba_f32_to_u8_range(in + b * 4, o + b * 4, e - b); });
     return out;
 }
 

@@ -50,6 +50,13 @@ std::vector<float> run_composite(std::span<const float> input, std::uint32_t wid
 // Pixel i of a rendered float buffer as four bytes: clamp, scale by 255, drop the fraction.
 void rgba_f32_to_u8(std::size_t i, const float* pixels, std::uint8_t* out);
 
+// `count` contiguous pixels as rgba_f32_to_u8 writes them, on the calling thread.
+void rgba_f32_to_u8_range(const float* pixels, std::uint8_t* out, std::size_t count);
+
+// Room for `pixels` RGBA8 pixels: `reuse` when it can hold them (its pages are mapped already),
+// otherwise fresh storage faulted in on the workers. The bytes are left as they were.
+std::vector<std::uint8_t> rgba8_storage(std::size_t pixels, std::vector<std::uint8_t> reuse = {});
+
 // The whole buffer (width × height pixels) as RGBA8, on the data-parallel pool.
 std::vector<std::uint8_t> rgba_f32_to_u8_image(std::span<const float> pixels, std::uint32_t width,
                                                std::uint32_t height);

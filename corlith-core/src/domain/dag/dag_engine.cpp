@@ -121,7 +121,7 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
 // Zone A, zone B and the composite stage, with the per-pixel stages run on each row as soon as the
 // stage before has finished it; every pixel gets exactly the operations of the stages run one by one.
 PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
-                                  float* also, std::uint64_t* digest) const {
+                                  float* also, std::uint8_t* rgba8, std::uint64_t* digest) const {
     const std::size_t n = std::size_t{width} * height;
     PixelBuffer out(n * 4);
     if (n == 0) {
@@ -135,6 +135,7 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         if (!zone_b.empty()) zone_b.apply(first, px, count);
         composite_in_place(px, count, profile);
         if (also != nullptr) std::memcpy(also + first * 4, px, count * 4 * sizeof(float));
+        if (rgba8 != nullptr) rgba_f32_to_u8_range(px, rgba8 + first * 4, count);
     };
     auto kernel_into = [&](float* dst, bool then_finish) {
         const float* in = source.data();
@@ -195,6 +196,17 @@ std::uint64_t DagEngine::render_cache_key(std::uint32_t width, std::uint32_t hei
 }
 
 PixelBuffer DagEngine::render(std::span<const float> source, std::uint32_t width, std::uint32_t height) {
+    return render_into(source, width, height, nullptr);
+}
+
+void DagEngine::render_rgba8(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                             std::vector<std::uint8_t>& rgba8) {
+    rgba8 = rgba8_storage(std::size_t{width} * height, std::move(rgba8));
+    (void)render_into(source, width, height, rgba8.data());
+}
+
+PixelBuffer DagEngine::render_into(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t* rgba8) {
     const std::size_t floats = std::size_t{width} * height * 4;
     // The stages read exactly width × height pixels: a source of another length is taken as its
     // first width × height pixels, zero-extended when it is short, never read past its end.
@@ -209,13 +221,20 @@ PixelBuffer DagEngine::render(std::span<const float> source, std::uint32_t width
         source_digest_ = buffer_digest(source);
         digest_known = true;
         const auto hit = cache_.find(render_cache_key(width, height));
-        if (hit != cache_.end()) return parallel_copy(hit->second);
+        if (hit != cache_.end()) {
+            if (rgba8 == nullptr) return parallel_copy(hit->second);
+            const float* cached = hit->second.data();
+            for_each_pixel_range(floats / 4, [&](std::size_t b, std::size_t e) {
+                rgba_f32_to_u8_range(cached + b * 4, rgba8 + b * 4, e - b);
+            });
+            return {};
+        }
     }
 
     // The source is hashed while the kernel reads it; the key is known once the stages are done.
     std::optional<PixelBuffer> copy = make_room(floats);
     std::uint64_t digest = source_digest_;
-    PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr,
+    PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr, rgba8,
                                  digest_known ? nullptr : &digest);
     source_digest_ = digest;
     dirty = false;

@@ -50,6 +50,12 @@ public:
     // The composite output of zone A, then zone B, on `source` (width × height RGBA floats, linear).
     PixelBuffer render(std::span<const float> source, std::uint32_t width, std::uint32_t height);
 
+    // The same render as RGBA8, byte for byte rgba_f32_to_u8_image of render's output, written into
+    // `rgba8` (its storage reused when large enough). Each piece is converted as soon as the
+    // stages finish it, while it is still in cache.
+    void render_rgba8(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                      std::vector<std::uint8_t>& rgba8);
+
     // The key of the current parameters, layers and latest source at this size.
     std::uint64_t render_cache_key(std::uint32_t width, std::uint32_t height) const;
 
@@ -60,10 +66,15 @@ public:
     std::size_t cached_bytes() const { return cache_bytes_; }
 
 private:
-    // With `also`, every finished pixel is written there too, while it is still in cache. With
-    // `digest`, the source's buffer_digest is stored there, taken while the source is read anyway.
+    // With `also`, every finished pixel is written there too, and with `rgba8` as bytes, while it
+    // is still in cache. With `digest`, the source's buffer_digest is stored there, taken while the
+    // source is read anyway.
     PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
-                           float* also, std::uint64_t* digest) const;
+                           float* also, std::uint8_t* rgba8, std::uint64_t* digest) const;
+    // render, also writing the bytes to `rgba8` when given; a cached output is then converted
+    // from the cache, and the returned buffer is empty.
+    PixelBuffer render_into(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                            std::uint8_t* rgba8);
     // Evicts what a new entry of `floats` floats displaces (by count and by bytes) and returns its
     // storage, or nothing when such an output is not kept.
     std::optional<PixelBuffer> make_room(std::size_t floats);

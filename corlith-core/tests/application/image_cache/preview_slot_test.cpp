@@ -106,6 +106,21 @@ TEST(PreviewSlot, AReaderHoldingAFrameNeverBlocksAPublish) {
     EXPECT_EQ(slot.version(), 5u);
 }
 
+TEST(PreviewSlot, OnlyAFrameNobodyHoldsIsGivenBack) {
+    PreviewSlot slot;
+    EXPECT_TRUE(slot.publish_and_reclaim(frame(4, 3, 1)).empty()) << "no previous frame";
+    EXPECT_EQ(slot.publish_and_reclaim(frame(4, 3, 2)), std::vector<std::uint8_t>(48, 1));
+
+    SharedPreviewFrame held = slot.current();
+    EXPECT_TRUE(slot.publish_and_reclaim(frame(4, 3, 3)).empty()) << "a holder keeps its frame";
+    EXPECT_TRUE(uniform(*held, 2));
+    held.reset();
+    PreviewReader reader = slot.subscribe();  // a reader holding nothing does not keep a frame
+    EXPECT_EQ(slot.publish_and_reclaim(frame(4, 3, 4)), std::vector<std::uint8_t>(48, 3));
+    EXPECT_TRUE(uniform(*reader.current(), 4));
+    EXPECT_EQ(slot.version(), 4u);
+}
+
 TEST(PreviewSlot, ConcurrentReadersSeeWholeFramesInOrder) {
     Watchdog dog(60s, "readers and a publisher");
     PreviewSlot slot;

@@ -291,6 +291,34 @@ TEST(Render, CachedCopyIsTheOutputOnEveryPath) {
     }
 }
 
+TEST(Render, BytesAreTheConvertedOutputOnEveryPath) {
+    // The bytes are written piece by piece as the last pass finishes them, or from the cache on a
+    // hit, into storage that may hold an older frame of another size: each must equal the
+    // conversion of the float output.
+    const std::uint32_t w = 61, h = 47;
+    const auto src = random_image(w, h, 6, -0.1f, 1.2f);
+    const std::pair<float, float> passes[] = {{0, 0}, {40, 0}, {0, 25}, {40, 25}};
+    for (const auto& [sharpening, clarity] : passes) {
+        for (bool layers : {false, true}) {
+            for (std::size_t spare : {std::size_t{0}, std::size_t{7}, std::size_t{w} * h * 4 + 100}) {
+                DagEngine e;
+                e.params.exposure = 0.4f;
+                e.params.sharpening_amount = sharpening;
+                e.params.clarity = clarity;
+                if (layers) e.layers.push_back(mask_layer("m"));
+                const auto expected = rgba_f32_to_u8_image(e.render(src, w, h), w, h);
+                e.dirty = true;  // the stages again, then a hit
+                for (const char* path : {"stages", "hit"}) {
+                    std::vector<std::uint8_t> bytes(spare, 0xAB);
+                    e.render_rgba8(src, w, h, bytes);
+                    EXPECT_EQ(bytes, expected) << sharpening << " " << clarity << " " << layers << " " << spare << " "
+                                               << path;
+                }
+            }
+        }
+    }
+}
+
 TEST(Render, CacheKeepsSixteenOutputsAndItsByteBudget) {
     const auto small = random_image(5, 5, 3);
     const auto src = random_image(8, 8, 4);
