@@ -197,7 +197,6 @@ int main(int argc, char** argv) {
                                   {"open decoded 24 MP (tiers + first preview) / copy + render",
                                    "BM_open_decoded/iterations:8/real_time:ratio", "", 2.0},
                                   {"sync to 1,000 catalog images / 1,000 save_edit_settings",
-                                   "BM_sync_1000_targets/iterations:3/real_time",
-                                   "BM_save_1000_settings/iterations:3/real_time", 1.5},
+                                   "BM_sync_1000_targets:ratio", "", 1.5},
                               });
 }

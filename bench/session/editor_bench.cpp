@@ -349,40 +349,35 @@ SyncCatalog& sync_catalog() {
     return c;
 }
 
+// The two sides alternate in each iteration: both are bound by the catalog file's writes, which
+// vary from run to run with what else the disk does.
 void BM_sync_1000_targets(benchmark::State& state) {
     SyncCatalog& c = sync_catalog();
     EditorSession s(nullptr, c.adapter, nullptr, nullptr);
     edit::SyncSelection basic;
     basic.basic_tone = true;
     float exposure = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        edit::EditSettings source;
-        source.basic_tone.exposure = exposure += 0.125f;  // every target changes
-        if (!c.adapter->save_edit_settings(SyncCatalog::kSource, source)) std::abort();
-        state.ResumeTiming();
-        auto r = s.sync_settings(SyncCatalog::kSource, c.targets, basic);
-        if (!r || !r->front().changed) state.SkipWithError("sync failed");
-    }
-    state.counters["ms_per_target"] = benchmark::Counter(
-        SyncCatalog::kTargets / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void BM_save_1000_settings(benchmark::State& state) {
-    SyncCatalog& c = sync_catalog();
-    float exposure = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        edit::EditSettings s;
-        s.basic_tone.exposure = exposure += 0.125f;
-        state.ResumeTiming();
-        for (const session::SyncTargetRequest& t : c.targets) {
-            s.metadata.keywords = {"image " + std::to_string(t.image_id)};
-            if (!c.adapter->save_edit_settings(t.image_id, s)) state.SkipWithError("save failed");
-        }
-    }
-    state.counters["ms_per_target"] = benchmark::Counter(
-        SyncCatalog::kTargets / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    float saved_exposure = 0;
+    side_by_side(
+        state,
+        [&] {
+            edit::EditSettings source;
+            source.basic_tone.exposure = exposure += 0.125f;  // every target changes
+            if (!c.adapter->save_edit_settings(SyncCatalog::kSource, source)) std::abort();
+        },
+        [&] {
+            auto r = s.sync_settings(SyncCatalog::kSource, c.targets, basic);
+            return r && r->front().changed;
+        },
+        nothing,
+        [&] {
+            edit::EditSettings settings;
+            settings.basic_tone.exposure = saved_exposure -= 0.125f;
+            for (const session::SyncTargetRequest& t : c.targets) {
+                settings.metadata.keywords = {"image " + std::to_string(t.image_id)};
+                if (!c.adapter->save_edit_settings(t.image_id, settings)) std::abort();
+            }
+        });
 }
 
 BENCHMARK(BM_execute_tone_1920)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -393,7 +388,6 @@ BENCHMARK(BM_fit_1920_and_720)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgba8_frame_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_copy_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_open_ten_files_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_sync_1000_targets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_save_1000_settings)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_sync_1000_targets)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 }  // namespace
