@@ -132,21 +132,22 @@ void BM_jpeg_djpeg_plus_output(benchmark::State& state) {
     }
 }
 
-void BM_raw_loader(benchmark::State& state) {
+// The two sides alternate within each iteration, so the load of a busy machine falls on both alike.
+void BM_raw_loader_vs_dcraw_emu(benchmark::State& state) {
     const corlith::image::ImageFileLoader loader;
     const auto& in = inputs();
-    for (auto _ : state) {
-        auto img = loader.decode_image_file(in.dng);
-        if (!img) state.SkipWithError(img.error().display().c_str());
-        benchmark::DoNotOptimize(img);
-    }
-}
-
-void BM_raw_dcraw_emu(benchmark::State& state) {
-    const auto& in = inputs();
-    for (auto _ : state) {
-        if (!run_quiet({"dcraw_emu", "-w", "-4", "-Z", "-", in.dng.string()})) state.SkipWithError("dcraw_emu failed (libraw-bin)");
-    }
+    velquin_bench::paired(
+        state, "loader",
+        [&] {
+            auto img = loader.decode_image_file(in.dng);
+            if (!img) state.SkipWithError(img.error().display().c_str());
+            benchmark::DoNotOptimize(img);
+        },
+        "dcraw_emu",
+        [&] {
+            if (!run_quiet({"dcraw_emu", "-w", "-4", "-Z", "-", in.dng.string()}))
+                state.SkipWithError("dcraw_emu failed (libraw-bin)");
+        });
 }
 
 // 2048 x 2048 RGB samples, converted to linear RGBA.
@@ -197,8 +198,7 @@ BENCHMARK(BM_jpeg_loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BM_jpeg_loader_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_djpeg_plus_output)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_raw_loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_raw_dcraw_emu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_raw_loader_vs_dcraw_emu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(BM_srgb_table<std::uint8_t>)->Name("BM_srgb_table_u8")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_srgb_formula<std::uint8_t>)->Name("BM_srgb_formula_u8")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_srgb_table<std::uint16_t>)->Name("BM_srgb_table_u16")->Unit(benchmark::kMillisecond);
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
                                    "BM_jpeg_djpeg", 0},
                                   {"20 MP JPEG to linear RGBA / (djpeg + filling the 320 MB output)", "BM_jpeg_loader",
                                    "BM_jpeg_djpeg_plus_output", 0},
-                                  {"20 MP DNG RAW path / dcraw_emu -w -4", "BM_raw_loader", "BM_raw_dcraw_emu", 1.1},
+                                  {"20 MP DNG RAW path / dcraw_emu -w -4", "BM_raw_loader_vs_dcraw_emu:ratio", "", 1.1},
                                   {"sRGB decode 8-bit: table / formula", "BM_srgb_table_u8", "BM_srgb_formula_u8", 0},
                                   {"sRGB decode 16-bit: table / formula", "BM_srgb_table_u16", "BM_srgb_formula_u16", 0},
                               });
