@@ -101,6 +101,13 @@ ports::Rgba8Image render_to_rgba8(std::span<const float> pixels, std::uint32_t w
     return {dag::rgba_f32_to_u8_image(pixels, width, height), width, height};
 }
 
+ports::Rgba8Image export_frame(std::span<const float> rendered, std::uint32_t width, std::uint32_t height,
+                               const edit::CropRotation& geometry) {
+    ports::Rgba8Image image = render_to_rgba8(rendered, width, height);
+    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
+    return image;
+}
+
 dag::DagEngine engine_for_settings(const edit::EditSettings& settings) {
     dag::DagEngine engine;
     engine.cache_capacity = 0;
@@ -310,9 +317,8 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
         geometry = settings.crop_rotation;
     }
     pixels = {};
-    ports::Rgba8Image image = render_to_rgba8(rendered, w, h);
+    ports::Rgba8Image image = export_frame(rendered, w, h, geometry);
     rendered = {};
-    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
     image = exporting::apply_export_resize(std::move(image), request.resize);
 
     if (!request.watermark_layers.empty()) {
