@@ -317,6 +317,13 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
         geometry = settings.crop_rotation;
     }
     pixels = {};
+    if (exporting::is_identity(geometry) && exporting::fit_export_size(request.resize, w, h) == exporting::Size{w, h} &&
+        request.watermark_layers.empty()) {
+        // Nothing between the render and the encoder: the port takes the floats as they are.
+        auto written = export_->write_render(id, rendered, w, h, e.file_path, destination, request);
+        if (!written) return std::unexpected(Error::export_failed(written.error().display()));
+        return {};
+    }
     ports::Rgba8Image image = export_frame(rendered, w, h, geometry);
     rendered = {};
     image = exporting::apply_export_resize(std::move(image), request.resize);
@@ -334,3 +341,4 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
 }
 
 }  // namespace corlith::session
+
