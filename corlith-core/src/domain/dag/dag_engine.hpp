@@ -50,6 +50,12 @@ public:
     // The composite output of zone A, then zone B, on `source` (width × height RGBA floats, linear).
     PixelBuffer render(std::span<const float> source, std::uint32_t width, std::uint32_t height);
 
+    // The same output as render, written over `pixels` (width × height RGBA floats) when every
+    // stage is per pixel (no sharpening, no clarity): a caller done with its source maps no second
+    // full-size buffer. Nothing is cached and `dirty` stays. False, with the pixels untouched, when
+    // the stages need a separate output or the size does not match.
+    bool render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const;
+
     // The key of the current parameters, layers and latest source at this size.
     std::uint64_t render_cache_key(std::uint32_t width, std::uint32_t height) const;
 
@@ -64,6 +70,8 @@ private:
     // `digest`, the source's buffer_digest is stored there, taken while the source is read anyway.
     PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
                            float* also, std::uint64_t* digest) const;
+    // Neither sharpening nor clarity, the passes that read neighbouring pixels.
+    bool per_pixel_only() const;
     // Evicts what a new entry of `floats` floats displaces (by count and by bytes) and returns its
     // storage, or nothing when such an output is not kept.
     std::optional<PixelBuffer> make_room(std::size_t floats);
