@@ -16,18 +16,20 @@
 //   side use every core;
 // - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -370,29 +372,41 @@ void BM_batch_dng_vs_dcraw_emu_cjpeg(benchmark::State& state) {
 }
 
 // The child's side of the memory figure: the whole batch in a fresh process, nothing else in it.
+// It prints its own peak (VmHWM, kB): the rusage of a child started by posix_spawn also counts the
+// parent's peak, which the process image that exec replaced carried.
 int rss_batch_child(const fs::path& photos, const fs::path& work) {
     Batch batch(photos, work);
-    return batch.run() ? 0 : 1;
+    if (!batch.run()) return 1;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::printf("%s\n", line.c_str() + 6);
+            return 0;
+        }
+    }
+    return 1;
 }
 
 void BM_batch_20x24mp_peak_rss(benchmark::State& state) {
     const fs::path work = batch_inputs().dir / "work-rss";
+    const fs::path report = batch_inputs().dir / "rss-peak.txt";
     double peak_mib = 0;
     for (auto _ : state) {
-        std::vector<std::string> args{"/proc/self/exe", "--rss-batch", batch_inputs().rss_folder.string(), work.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("could not start the child");
+        if (!run_to({"/proc/self/exe", "--rss-batch", batch_inputs().rss_folder.string(), work.string()}, &report)) {
+            state.SkipWithError("the child's batch failed");
             break;
         }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child's batch failed");
-        peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+        std::ifstream in(report);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t digits = text.find_first_of("0123456789");
+        std::uint64_t kib = 0;
+        if (digits == std::string::npos ||
+            std::from_chars(text.data() + digits, text.data() + text.size(), kib).ec != std::errc{}) {
+            state.SkipWithError("the child reported no peak");
+            break;
+        }
+        peak_mib = static_cast<double>(kib) / 1024.0;
     }
     state.counters["peak_RSS_MiB"] = peak_mib;
     state.counters["goal_MiB"] = 1536;
