@@ -404,12 +404,16 @@ Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::ui
 Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
     // Below a megapixel one piece is quick enough; above, about four strips per worker.
     constexpr std::uint64_t kStripFrom = std::uint64_t{1} << 20;
-    constexpr std::uint32_t kMcuRows = 16;
+    // The MCU of the 2x2 chroma sampling jpeg_set_defaults chooses: 16 x 16 pixels.
+    constexpr std::uint32_t kMcu = 16;
     if (std::uint64_t{image.width} * image.height < kStripFrom) return encode_jpeg_strips(image, quality, 0);
     const std::uint32_t workers = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    const std::uint32_t mcu_rows = (image.height + kMcuRows - 1) / kMcuRows;
-    const std::uint32_t per_strip = std::max<std::uint32_t>(1, (mcu_rows + 4 * workers - 1) / (4 * workers));
-    return encode_jpeg_strips(image, quality, per_strip * kMcuRows);
+    const std::uint32_t mcu_rows = (image.height + kMcu - 1) / kMcu;
+    // A restart interval counts at most 65535 MCUs.
+    const std::uint32_t mcus_per_row = (image.width + kMcu - 1) / kMcu;
+    const std::uint32_t most = 0xFFFF / mcus_per_row;
+    const std::uint32_t per_strip = std::min(most, std::max<std::uint32_t>(1, (mcu_rows + 4 * workers - 1) / (4 * workers)));
+    return encode_jpeg_strips(image, quality, per_strip * kMcu);
 }
 
 Encoded encode_png(const Rgba8View& image) {
