@@ -1,28 +1,35 @@
 // Export figures, measured side by side in one run:
 // - a 20-megapixel render (linear float RGBA, as the single export hands it over) to JPEG at
-//   quality 90, against cjpeg -quality 90 writing the same pixels from a PPM file to /dev/null;
+//   quality 90, against cjpeg -quality 90 encoding the same pixels from a PPM file to /dev/null
+//   (neither side writes a file);
 // - each encoder on an RGBA8 image, as the batch hands it over (per-megapixel counters);
 // - the watermark blend of a full-size layer over a 20-megapixel picture, against copying the
 //   picture once (the memory-bound floor of any per-pixel pass), and a whole tiled text layer;
 // - the palette of a 1920 x 1280 preview;
-// - the export batch, file to file: a 20-megapixel JPEG with +1 EV in its stored edits, decoded,
-//   rendered and written as JPEG q90 at full size, against djpeg | cjpeg -quality 90 on the same
-//   file and against vips linear (x2) saving at Q 90; a 24-megapixel DNG to JPEG q90 against
-//   dcraw_emu with the loader's processing (-w -4) | cjpeg -quality 90;
+// - the export batch, file to file, each repetition running our side and the peer's in turn: a
+//   20-megapixel JPEG with +1 EV in its stored edits, decoded, rendered and written as JPEG q90 at
+//   full size, against djpeg | cjpeg -quality 90 on the same file and against vips linear (x2)
+//   saving at Q 90; a 24-megapixel DNG to JPEG q90 against dcraw_emu with the loader's processing
+//   (-w -4) | cjpeg -quality 90. Every peer writes a real file beside ours, which the benchmark
+//   then makes as durable as an export: a temporary file, fsync, rename, fsync of the folder.
+//   Threads: djpeg, cjpeg and dcraw_emu run one each (two processes in a pipe); vips and our
+//   side use every core;
 // - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +41,7 @@
 #include "export/export_adapter.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "test_support/temp_folder.hpp"
 #include "watermark/watermark_renderer_adapter.hpp"
 
 extern char** environ;
@@ -64,25 +72,19 @@ Rgba8Image picture(std::uint32_t w, std::uint32_t h) {
 }
 
 struct Inputs {
-    fs::path dir;
+    velquin::testing::TempFolder folder{"velquin-bench-export"};
+    fs::path dir = folder.path();
     fs::path ppm;
     Rgba8Image big = picture(kWidth, kHeight);
     Rgba8Image small = picture(kSmall, kSmall);
     std::vector<float> big_floats;
     Inputs() {
-        std::string pattern = (fs::temp_directory_path() / "velquin-bench-export-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
         ppm = dir / "photo.ppm";
         std::ofstream out(ppm, std::ios::binary);
         out << "P6\n" << kWidth << ' ' << kHeight << "\n255\n";
         for (std::size_t i = 0; i < big.pixels.size(); i += 4) out.write(reinterpret_cast<const char*>(&big.pixels[i]), 3);
         big_floats.resize(big.pixels.size());
         for (std::size_t i = 0; i < big.pixels.size(); ++i) big_floats[i] = big.pixels[i] / 255.0f;
-    }
-    ~Inputs() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
@@ -91,10 +93,13 @@ const Inputs& inputs() {
     return in;
 }
 
-bool run_quiet(const std::vector<std::string>& args) {
+// Runs a command line with its standard output going to `out` (or to /dev/null), and
+// waits for it.
+bool run_to(const std::vector<std::string>& args, const fs::path* out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out != nullptr ? out->c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -107,6 +112,8 @@ bool run_quiet(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+bool run_quiet(const std::vector<std::string>& args) { return run_to(args, nullptr); }
 
 // Shown as the time per megapixel.
 void per_megapixel(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
@@ -262,14 +269,12 @@ struct Batch {
 };
 
 struct BatchInputs {
-    fs::path dir;
+    velquin::testing::TempFolder folder{"velquin-bench-batch"};
+    fs::path dir = folder.path();
     fs::path jpeg_folder, jpeg;  // 20 megapixels
     fs::path dng_folder, dng;    // 24 megapixels
     fs::path rss_folder;         // twenty 24-megapixel JPEGs
     BatchInputs() {
-        std::string pattern = (fs::temp_directory_path() / "velquin-bench-batch-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
         jpeg_folder = dir / "jpeg";
         dng_folder = dir / "dng";
         rss_folder = dir / "many";
@@ -289,10 +294,6 @@ struct BatchInputs {
             fs::copy_file(first, rss_folder / name);
         }
     }
-    ~BatchInputs() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 };
 
 const BatchInputs& batch_inputs() {
@@ -300,72 +301,112 @@ const BatchInputs& batch_inputs() {
     return in;
 }
 
-void run_batch(benchmark::State& state, const fs::path& photos, const char* work, std::uint32_t w, std::uint32_t h) {
+// What an export does after its bytes are written: fsync the temporary file, rename it into
+// place, fsync the folder.
+bool make_durable(const fs::path& temp, const fs::path& target) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(temp.c_str(), target.c_str()) != 0) return false;
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool dir_synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return dir_synced;
+}
+
+// A peer writing `name` in the batch's output folder: `shell` is a pipe whose standard output is
+// the file, or empty when `args` writes the temporary file named by its last argument itself.
+struct Peer {
+    std::string shell;
+    std::vector<std::string> args;
+    bool run(const fs::path& folder, const std::string& name) const {
+        const fs::path temp = folder / (".tmp." + name);
+        const fs::path target = folder / name;
+        const bool ok = shell.empty() ? run_to(args, nullptr) : run_to({"sh", "-c", shell}, &temp);
+        return ok && make_durable(temp, target);
+    }
+};
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Our batch and the peer, one after the other in each iteration (the order swapped every
+// iteration), after one warm-up run of each; run with repetitions, the ratio is the median of
+// the repetitions' ratios.
+void batch_against(benchmark::State& state, const fs::path& photos, const char* work, const std::string& peer_name,
+                   const Peer& peer, std::uint32_t w, std::uint32_t h) {
     Batch batch(photos, batch_inputs().dir / work);
-    for (auto _ : state) {
-        if (!batch.run()) state.SkipWithError("the batch did not write every image");
+    fs::create_directories(batch.out);
+    const std::string peer_file = peer_name + ".jpg";
+    bool ok = batch.run() && peer.run(batch.out, peer_file);
+    if (!ok) {
+        state.SkipWithError(("the batch or " + peer_name + " failed").c_str());
+        for (auto _ : state) {
+        }
+        return;
     }
-    per_megapixel(state, w, h);
+    velquin_bench::paired(
+        state, "ours", [&] { ok = batch.run() && ok; }, peer_name, [&] { ok = peer.run(batch.out, peer_file) && ok; });
+    if (!ok) state.SkipWithError(("the batch or " + peer_name + " failed").c_str());
+    const double mp = w * 1e-6 * h;
+    state.counters["ours_ms_per_MP"] = state.counters["ours_ms"] / mp;
 }
 
-void BM_batch_jpeg_20mp_plus1ev(benchmark::State& state) {
-    run_batch(state, batch_inputs().jpeg_folder, "work-jpeg", kWidth, kHeight);
+constexpr int kPairRepetitions = 5;
+
+void BM_batch_jpeg_vs_djpeg_cjpeg(benchmark::State& state) {
+    const Peer peer{"djpeg " + quoted(batch_inputs().jpeg) + " | cjpeg -quality 90", {}};
+    batch_against(state, batch_inputs().jpeg_folder, "work-jpeg", "djpeg_cjpeg", peer, kWidth, kHeight);
 }
 
-void BM_djpeg_cjpeg_q90(benchmark::State& state) {
-    const std::string cmd = "djpeg '" + batch_inputs().jpeg.string() + "' | cjpeg -quality 90 > /dev/null";
-    for (auto _ : state) {
-        if (!run_quiet({"sh", "-c", cmd})) state.SkipWithError("djpeg | cjpeg failed (libjpeg-turbo-progs)");
-    }
-    per_megapixel(state, kWidth, kHeight);
+void BM_batch_jpeg_vs_vips(benchmark::State& state) {
+    const fs::path temp = batch_inputs().dir / "work-jpeg" / "out" / ".tmp.vips.jpg";
+    const Peer peer{{}, {"vips", "linear", batch_inputs().jpeg.string(), temp.string() + "[Q=90]", "2", "0"}};
+    batch_against(state, batch_inputs().jpeg_folder, "work-jpeg", "vips", peer, kWidth, kHeight);
 }
 
-void BM_vips_linear_q90(benchmark::State& state) {
-    const fs::path out = batch_inputs().dir / "vips.jpg";
-    const std::string target = out.string() + "[Q=90]";
-    for (auto _ : state) {
-        if (!run_quiet({"vips", "linear", batch_inputs().jpeg.string(), target, "2", "0"}))
-            state.SkipWithError("vips failed (libvips-tools)");
-    }
-    per_megapixel(state, kWidth, kHeight);
-}
-
-void BM_batch_dng_24mp(benchmark::State& state) {
-    run_batch(state, batch_inputs().dng_folder, "work-dng", kBatchWidth, kBatchHeight);
-}
-
-void BM_dcraw_emu_cjpeg_q90(benchmark::State& state) {
-    const std::string cmd = "dcraw_emu -w -4 -Z - '" + batch_inputs().dng.string() + "' | cjpeg -quality 90 > /dev/null";
-    for (auto _ : state) {
-        if (!run_quiet({"sh", "-c", cmd})) state.SkipWithError("dcraw_emu | cjpeg failed (libraw-bin)");
-    }
-    per_megapixel(state, kBatchWidth, kBatchHeight);
+void BM_batch_dng_vs_dcraw_emu_cjpeg(benchmark::State& state) {
+    const Peer peer{"dcraw_emu -w -4 -Z - " + quoted(batch_inputs().dng) + " | cjpeg -quality 90", {}};
+    batch_against(state, batch_inputs().dng_folder, "work-dng", "dcraw_emu_cjpeg", peer, kBatchWidth, kBatchHeight);
 }
 
 // The child's side of the memory figure: the whole batch in a fresh process, nothing else in it.
+// It prints its own peak (VmHWM, kB): the rusage of a child started by posix_spawn also counts the
+// parent's peak, which the process image that exec replaced carried.
 int rss_batch_child(const fs::path& photos, const fs::path& work) {
     Batch batch(photos, work);
-    return batch.run() ? 0 : 1;
+    if (!batch.run()) return 1;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::printf("%s\n", line.c_str() + 6);
+            return 0;
+        }
+    }
+    return 1;
 }
 
 void BM_batch_20x24mp_peak_rss(benchmark::State& state) {
     const fs::path work = batch_inputs().dir / "work-rss";
+    const fs::path report = batch_inputs().dir / "rss-peak.txt";
     double peak_mib = 0;
     for (auto _ : state) {
-        std::vector<std::string> args{"/proc/self/exe", "--rss-batch", batch_inputs().rss_folder.string(), work.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("could not start the child");
+        if (!run_to({"/proc/self/exe", "--rss-batch", batch_inputs().rss_folder.string(), work.string()}, &report)) {
+            state.SkipWithError("the child's batch failed");
             break;
         }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child's batch failed");
-        peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+        std::ifstream in(report);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t digits = text.find_first_of("0123456789");
+        std::uint64_t kib = 0;
+        if (digits == std::string::npos ||
+            std::from_chars(text.data() + digits, text.data() + text.size(), kib).ec != std::errc{}) {
+            state.SkipWithError("the child reported no peak");
+            break;
+        }
+        peak_mib = static_cast<double>(kib) / 1024.0;
     }
     state.counters["peak_RSS_MiB"] = peak_mib;
     state.counters["goal_MiB"] = 1536;
@@ -381,11 +422,9 @@ BENCHMARK(BM_watermark_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_picture_copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_watermark_text_tiled)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_palette_preview)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_batch_jpeg_20mp_plus1ev)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_djpeg_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_vips_linear_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_batch_dng_24mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_dcraw_emu_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_batch_jpeg_vs_djpeg_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(kPairRepetitions);
+BENCHMARK(BM_batch_jpeg_vs_vips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(kPairRepetitions);
+BENCHMARK(BM_batch_dng_vs_dcraw_emu_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
@@ -399,13 +438,13 @@ int main(int argc, char** argv) {
                                   {"20 MP RGBA8 to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_rgba8", "BM_cjpeg_q90", 0},
                                   {"watermark blend of a 20 MP layer / copying the picture", "BM_watermark_blend",
                                    "BM_picture_copy", 0},
-                                  {"batch: 20 MP JPEG +1 EV to JPEG q90 / djpeg | cjpeg", "BM_batch_jpeg_20mp_plus1ev",
-                                   "BM_djpeg_cjpeg_q90", 1.3},
-                                  {"batch: 20 MP JPEG +1 EV to JPEG q90 / vips linear, Q 90", "BM_batch_jpeg_20mp_plus1ev",
-                                   "BM_vips_linear_q90", 0.5},
-                                  {"batch: 24 MP DNG to JPEG q90 / dcraw_emu -w -4 | cjpeg", "BM_batch_dng_24mp",
-                                   "BM_dcraw_emu_cjpeg_q90", 1.3},
-                                  {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss/iterations:1/real_time:peak_RSS_MiB",
-                                   "", 1536},
+                                  {"batch: 20 MP JPEG +1 EV to JPEG q90 / djpeg | cjpeg", "BM_batch_jpeg_vs_djpeg_cjpeg:ratio",
+                                   "", 1.3},
+                                  {"batch: 20 MP JPEG +1 EV to JPEG q90 / vips linear, Q 90", "BM_batch_jpeg_vs_vips:ratio", "",
+                                   0.5},
+                                  {"batch: 24 MP DNG to JPEG q90 / dcraw_emu -w -4 | cjpeg", "BM_batch_dng_vs_dcraw_emu_cjpeg:ratio",
+                                   "", 1.3},
+                                  {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss:peak_RSS_MiB", "",
+                                   1536},
                               });
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -15,6 +16,7 @@
 #endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "export/output_file.hpp"
@@ -280,15 +282,138 @@ const char* webp_error_text(WebPEncodingError e) {
 
 }  // namespace
 
-Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
+namespace {
+
+Encoded encode_jpeg_whole(const Rgba8View& image, int quality) {
     JpegError err{};
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     Rows rows(image);
-    const bool ok = jpeg_run(image, rows, quality == 0 ? 1 : quality, &buf, &size, err);
+    const bool ok = jpeg_run(image, rows, quality, &buf, &size, err);
     std::unique_ptr<unsigned char, decltype(&std::free)> owned(buf, &std::free);
     if (!ok) return std::unexpected(std::string(err.message));
     return std::vector<std::uint8_t>(buf, buf + size);
+}
+
+// Where the entropy-coded data of a one-scan baseline file starts and ends, and what its frame
+// header says.
+struct JpegLayout {
+    std::size_t sof = 0;        // offset of the SOFn marker
+    std::size_t sos = 0;        // offset of the SOS marker
+    std::size_t data = 0;       // first byte after the SOS header
+    std::size_t data_end = 0;   // the EOI marker
+    std::uint32_t mcu_width = 0, mcu_height = 0;
+};
+
+std::optional<JpegLayout> parse_layout(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[b.size() - 2] != 0xFF || b[b.size() - 1] != 0xD9) return std::nullopt;
+    JpegLayout out;
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = b[i + 1];
+        const std::size_t length = (std::size_t{b[i + 2]} << 8) | b[i + 3];
+        if (length < 2 || i + 2 + length > b.size()) return std::nullopt;
+        if (marker == 0xC0 || marker == 0xC1) {
+            // P, Y, X, Nf, then per component: id, HV, Tq.
+            if (length < 8) return std::nullopt;
+            const std::size_t components = b[i + 9];
+            if (length < 8 + 3 * components) return std::nullopt;
+            std::uint32_t h = 1, v = 1;
+            for (std::size_t c = 0; c < components; ++c) {
+                const std::uint8_t hv = b[i + 11 + 3 * c];
+                h = std::max<std::uint32_t>(h, hv >> 4);
+                v = std::max<std::uint32_t>(v, hv & 15);
+            }
+            out.sof = i;
+            out.mcu_width = 8 * h;
+            out.mcu_height = 8 * v;
+        } else if (marker == 0xDD || (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC)) {
+            return std::nullopt;  // restarts or a frame kind the joining does not know
+        } else if (marker == 0xDA) {
+            if (out.mcu_height == 0) return std::nullopt;
+            out.sos = i;
+            out.data = i + 2 + length;
+            out.data_end = b.size() - 2;
+            return out;
+        }
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::uint32_t strip_rows) {
+    const int q = quality == 0 ? 1 : quality;
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    const std::uint32_t strips = strip_rows == 0 ? 1 : (image.height + strip_rows - 1) / strip_rows;
+    if (strips <= 1) return encode_jpeg_whole(image, q);
+    std::vector<Encoded> parts(strips, Encoded{});
+    tbb::parallel_for(std::uint32_t{0}, strips, [&](std::uint32_t k) {
+        const std::uint32_t first = k * strip_rows;
+        Rgba8View strip{image.pixels != nullptr ? image.pixels + first * stride : nullptr, image.width,
+                        std::min(strip_rows, image.height - first),
+                        image.floats != nullptr ? image.floats + first * stride : nullptr};
+        parts[k] = encode_jpeg_whole(strip, q);
+    });
+    for (const Encoded& part : parts) {
+        if (!part) return part;
+    }
+    std::vector<JpegLayout> layouts;
+    for (const Encoded& part : parts) {
+        auto layout = parse_layout(*part);
+        // Strips must hold whole MCU rows; anything else is encoded in one piece.
+        if (!layout || strip_rows % layout->mcu_height != 0) return encode_jpeg_whole(image, q);
+        layouts.push_back(*layout);
+    }
+    const JpegLayout& head = layouts.front();
+    const std::uint32_t mcus_per_row = (image.width + head.mcu_width - 1) / head.mcu_width;
+    const std::uint64_t interval = std::uint64_t{mcus_per_row} * (strip_rows / head.mcu_height);
+    if (interval > 0xFFFF) return encode_jpeg_whole(image, q);
+
+    const std::vector<std::uint8_t>& first = *parts.front();
+    std::size_t total = head.data + 6 + 2;
+    for (std::size_t k = 0; k < strips; ++k) total += layouts[k].data_end - layouts[k].data + 2;
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    // The first strip's headers with the whole height in the frame header and a restart interval
+    // of one strip before the scan.
+    out.insert(out.end(), first.begin(), first.begin() + static_cast<std::ptrdiff_t>(head.sos));
+    out[head.sof + 5] = static_cast<std::uint8_t>(image.height >> 8);
+    out[head.sof + 6] = static_cast<std::uint8_t>(image.height & 0xFF);
+    const std::uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(interval >> 8),
+                                static_cast<std::uint8_t>(interval & 0xFF)};
+    out.insert(out.end(), std::begin(dri), std::end(dri));
+    out.insert(out.end(), first.begin() + static_cast<std::ptrdiff_t>(head.sos),
+               first.begin() + static_cast<std::ptrdiff_t>(head.data));
+    for (std::size_t k = 0; k < strips; ++k) {
+        const std::vector<std::uint8_t>& part = *parts[k];
+        out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(layouts[k].data),
+                   part.begin() + static_cast<std::ptrdiff_t>(layouts[k].data_end));
+        if (k + 1 < strips) {
+            out.push_back(0xFF);
+            out.push_back(static_cast<std::uint8_t>(0xD0 + k % 8));
+        }
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
+    // Below a megapixel one piece is quick enough; above, about four strips per worker.
+    constexpr std::uint64_t kStripFrom = std::uint64_t{1} << 20;
+    // The MCU of the 2x2 chroma sampling jpeg_set_defaults chooses: 16 x 16 pixels.
+    constexpr std::uint32_t kMcu = 16;
+    if (std::uint64_t{image.width} * image.height < kStripFrom) return encode_jpeg_strips(image, quality, 0);
+    const std::uint32_t workers = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::uint32_t mcu_rows = (image.height + kMcu - 1) / kMcu;
+    // A restart interval counts at most 65535 MCUs.
+    const std::uint32_t mcus_per_row = (image.width + kMcu - 1) / kMcu;
+    const std::uint32_t most = 0xFFFF / mcus_per_row;
+    const std::uint32_t per_strip = std::min(most, std::max<std::uint32_t>(1, (mcu_rows + 4 * workers - 1) / (4 * workers)));
+    return encode_jpeg_strips(image, quality, per_strip * kMcu);
 }
 
 Encoded encode_png(const Rgba8View& image) {

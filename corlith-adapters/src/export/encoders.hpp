@@ -25,8 +25,14 @@ inline std::uint8_t float_to_byte(float v) {
 
 using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 
-// RGB of each pixel (alpha dropped, not composited); quality 0 is taken as 1.
+// RGB of each pixel (alpha dropped, not composited); quality 0 is taken as 1. Large images are
+// encoded in strips side by side (encode_jpeg_strips).
 [[nodiscard]] Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality);
+// Strips of `strip_rows` rows each encoded on their own and joined, one restart interval per strip:
+// a restart starts the DC prediction afresh and the Huffman tables are the fixed standard ones, so
+// the file decodes to exactly the pixels of a one-piece encode. `strip_rows` must be a multiple of
+// the MCU height (16); otherwise, or with 0 or one strip, the image is encoded in one piece.
+[[nodiscard]] Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::uint32_t strip_rows);
 // RGBA, deflate level 1, the row filter chosen per row; no colour chunks.
 [[nodiscard]] Encoded encode_png(const Rgba8View& image);
 // RGBA with unassociated alpha, no compression.

@@ -60,6 +60,13 @@ std::expected<std::vector<std::uint8_t>, ExportError> checked(export_codec::Enco
 std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
                                                                  std::uint8_t quality);
 
+std::expected<ExportOutcome, ExportError> export_view(const export_codec::Rgba8View& view, const std::optional<fs::path>& source,
+                                                      const fs::path& destination, const ports::ExportOptions& options);
+
+fs::path destination_of(image::ImageId id, const fs::path& folder, ports::ExportFormat format) {
+    return folder / ("img_" + decimal(id) + "." + std::string(default_extension(format)));
+}
+
 }  // namespace
 
 std::string_view default_extension(ports::ExportFormat format) {
@@ -138,9 +145,21 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::write_rgba8_image(
     image::ImageId id, const ports::Rgba8Image& image, const std::optional<fs::path>& source,
     const fs::path& destination_folder, const ports::ExportOptions& options) const {
     // Bytes go to the encoder as they are: byte / 255 and back with truncation is exact.
-    const fs::path destination =
-        destination_folder / ("img_" + decimal(id) + "." + std::string(default_extension(options.format)));
-    return export_to_destination(image, source, destination, options);
+    return export_to_destination(image, source, destination_of(id, destination_folder, options.format), options);
+}
+
+std::expected<ExportOutcome, ExportError> ExportAdapter::write_render(image::ImageId id, std::span<const float> pixels,
+                                                                      std::uint32_t width, std::uint32_t height,
+                                                                      const std::optional<fs::path>& source,
+                                                                      const fs::path& destination_folder,
+                                                                      const ports::ExportOptions& options) const {
+    const std::size_t need = static_cast<std::size_t>(width) * height * 4;
+    if (pixels.size() != need) {
+        return std::unexpected(ExportError::encoding("the pixel buffer holds " + decimal(pixels.size()) +
+                                                     " values, expected " + decimal(need)));
+    }
+    return export_view({nullptr, width, height, pixels.data()}, source,
+                       destination_of(id, destination_folder, options.format), options);
 }
 
 void ExportAdapter::remove_stale_temporaries(const fs::path& folder) const {
@@ -151,6 +170,18 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::export_to_destination(c
                                                                                const std::optional<fs::path>& source,
                                                                                const fs::path& destination,
                                                                                const ports::ExportOptions& options) const {
+    const std::size_t need = static_cast<std::size_t>(image.width) * image.height * 4;
+    if (image.pixels.size() < need) {
+        return std::unexpected(ExportError::encoding("the image holds " + decimal(image.pixels.size()) +
+                                                     " bytes, expected " + decimal(need)));
+    }
+    return export_view({image.pixels.data(), image.width, image.height, nullptr}, source, destination, options);
+}
+
+namespace {
+
+std::expected<ExportOutcome, ExportError> export_view(const export_codec::Rgba8View& view, const std::optional<fs::path>& source,
+                                                      const fs::path& destination, const ports::ExportOptions& options) {
     // 1-3: the name from the template.
     std::string image_name;
     if (source && !source->stem().empty()) {
@@ -178,7 +209,7 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::export_to_destination(c
     if (overwrites_source(target->path)) return std::unexpected(ExportError::would_overwrite_source(display(target->path)));
 
     // 7: encode before anything is touched.
-    auto bytes = encode_rgba8(image, options.format, options.quality);
+    auto bytes = encode_view(view, options.format, options.quality);
     if (!bytes) return std::unexpected(bytes.error());
 
     // 8: write. Skip and AutoRename never replace a file that appeared since the check.
@@ -201,5 +232,7 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::export_to_destination(c
         }
     }
 }
+
+}  // namespace
 
 }  // namespace corlith::adapters

@@ -37,6 +37,13 @@ public:
         image::ImageId id, const ports::Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder, const ports::ExportOptions& options) const override;
 
+    // As write_rgba8_image, the floats going to the encoder as they are (its conversion to bytes
+    // is the 8-bit form's).
+    [[nodiscard]] std::expected<ports::ExportOutcome, ports::ExportError> write_render(
+        image::ImageId id, std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+        const std::optional<std::filesystem::path>& source, const std::filesystem::path& destination_folder,
+        const ports::ExportOptions& options) const override;
+
     void remove_stale_temporaries(const std::filesystem::path& folder) const override;
 
     // Name from the template (image name: the source's stem, else the destination's), collision

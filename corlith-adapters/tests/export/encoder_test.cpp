@@ -10,6 +10,7 @@
 
 #include "domain/image/image_loader.hpp"
 #include "domain/image/srgb.hpp"
+#include "export/encoders.hpp"
 #include "export/export_adapter.hpp"
 #include "temp_folder.hpp"
 
@@ -146,6 +147,49 @@ TEST_F(Encoders, JpegDropsAlphaAndTakesQualityZeroAsOne) {
     // Quality scales the tables: lower quality, fewer bytes.
     EXPECT_LT(ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 20)->size(),
               ExportAdapter::encode_rgba8(opaque, ExportFormat::Jpeg, 95)->size());
+}
+
+bool has_restart_interval(const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDD) return true;
+    }
+    return false;
+}
+
+TEST_F(Encoders, JpegStripsDecodeToThePixelsOfAOnePieceEncode) {
+    // Partial last strips, widths that are no multiple of the MCU, more than the eight restart
+    // numbers, float input, and a strip height the joining refuses (encoded in one piece).
+    const struct {
+        std::uint32_t width, height, strip_rows;
+        bool floats, joined;
+    } cases[] = {{100, 70, 16, false, true},  {41, 300, 16, false, true}, {257, 96, 32, false, true},
+                 {64, 64, 48, true, true},     {50, 40, 24, false, false}, {50, 40, 64, false, false}};
+    for (const auto& c : cases) {
+        const Rgba8Image src = c.width % 2 ? random_image(c.width, c.height) : smooth_image(c.width, c.height);
+        std::vector<float> floats;
+        export_codec::Rgba8View view{src.pixels.data(), c.width, c.height, nullptr};
+        if (c.floats) {
+            for (std::uint8_t b : src.pixels) floats.push_back(b / 255.0f);
+            view = {nullptr, c.width, c.height, floats.data()};
+        }
+        auto whole = export_codec::encode_jpeg_strips(view, 90, 0);
+        auto strips = export_codec::encode_jpeg_strips(view, 90, c.strip_rows);
+        ASSERT_TRUE(whole && strips) << c.width << "x" << c.height;
+        EXPECT_FALSE(has_restart_interval(*whole));
+        EXPECT_EQ(has_restart_interval(*strips), c.joined) << c.width << "x" << c.height;
+        const image::LoadedImage a = decode(*whole, "jpg");
+        const image::LoadedImage b = decode(*strips, "jpg");
+        EXPECT_EQ(b.width, c.width);
+        EXPECT_EQ(b.height, c.height);
+        EXPECT_TRUE(a.pixels == b.pixels) << c.width << "x" << c.height << " in strips of " << c.strip_rows;
+    }
+    // A large image goes through the strips on its own.
+    const Rgba8Image big = smooth_image(1280, 1000);
+    auto bytes = ExportAdapter::encode_rgba8(big, ExportFormat::Jpeg, 90);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(has_restart_interval(*bytes));
+    auto one_piece = export_codec::encode_jpeg_strips({big.pixels.data(), big.width, big.height, nullptr}, 90, 0);
+    EXPECT_TRUE(decode(*bytes, "jpg").pixels == decode(*one_piece, "jpg").pixels);
 }
 
 TEST_F(Encoders, JpegTablesAreTheStandardsScaledByQuality) {

@@ -1,10 +1,12 @@
-// Opening an image into the tiers, rendering the preview, exporting a cached image, protection,
-// release and the tiers' diagnostics.
+// Opening an image into the tiers, rendering the preview, exporting a cached image (cut, turned
+// and flipped as every export is), protection, release and the tiers' diagnostics.
 #include <utility>
 
 #include "application/mod/editor_session.hpp"
+#include "application/mod/export_batch.hpp"
 #include "application/mod/file_output.hpp"
 #include "domain/dag/composite.hpp"
+#include "domain/export/crop_rotation.hpp"
 #include "domain/image/resize.hpp"
 
 namespace corlith::session {
@@ -76,6 +78,7 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
     if (!export_) return std::unexpected(HistoryError::command_failed("Export port not configured"));
     dag::PixelBuffer rendered;
     std::uint32_t w = 0, h = 0;
+    edit::CropRotation geometry;
     {
         std::unique_lock tier_lock(full_tier_.lock);
         const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(id);
@@ -84,6 +87,15 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
         h = source->height;
         std::unique_lock engine_lock(engine_lock_);
         rendered = engine_.render(source->pixels, w, h);
+        geometry = crop_rotation_of(engine_.params);
+    }
+    if (!exporting::is_identity(geometry)) {
+        // The batch's picture, handed to the encoder as floats: each byte / 255 encodes as that byte.
+        const ports::Rgba8Image frame = export_frame(rendered, w, h, geometry);
+        rendered.assign(frame.pixels.size(), 0.0f);
+        for (std::size_t i = 0; i < frame.pixels.size(); ++i) rendered[i] = frame.pixels[i] / 255.0f;
+        w = frame.width;
+        h = frame.height;
     }
     auto encoded = export_->encode_image(rendered, w, h, format, quality);
     if (!encoded) return std::unexpected(HistoryError::command_failed(encoded.error().display()));

@@ -101,6 +101,13 @@ ports::Rgba8Image render_to_rgba8(std::span<const float> pixels, std::uint32_t w
     return {dag::rgba_f32_to_u8_image(pixels, width, height), width, height};
 }
 
+ports::Rgba8Image export_frame(std::span<const float> rendered, std::uint32_t width, std::uint32_t height,
+                               const edit::CropRotation& geometry) {
+    ports::Rgba8Image image = render_to_rgba8(rendered, width, height);
+    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
+    return image;
+}
+
 dag::DagEngine engine_for_settings(const edit::EditSettings& settings) {
     dag::DagEngine engine;
     engine.cache_capacity = 0;
@@ -285,12 +292,16 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
     }
 
     dag::PixelBuffer rendered;
+    bool in_place = false;
     edit::CropRotation geometry;
     if (cached && cached == active) {
         // The open image: rendered with what the editor shows now, not the last stored record.
-        std::unique_lock lock(engine_lock_);
-        rendered = engine_.render(pixels, w, h);
-        geometry = crop_rotation_of(engine_.params);
+        {
+            std::unique_lock lock(engine_lock_);
+            rendered = engine_.render(pixels, w, h);
+            geometry = crop_rotation_of(engine_.params);
+        }
+        pixels = {};
     } else {
         auto stored = catalog_->load_edit_settings(id);
         if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
@@ -306,13 +317,26 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             h = decoded->height;
         }
         dag::DagEngine engine = engine_for_settings(settings);
-        rendered = engine.render(pixels, w, h);
+        // `pixels` is this export's own copy: where the stages allow, the render goes over it and
+        // no second full-size buffer is faulted in.
+        in_place = engine.render_in_place(pixels, w, h);
+        if (!in_place) {
+            rendered = engine.render(pixels, w, h);
+            pixels = {};
+        }
         geometry = settings.crop_rotation;
     }
-    pixels = {};
-    ports::Rgba8Image image = render_to_rgba8(rendered, w, h);
+    const std::span<const float> output = in_place ? std::span<const float>(pixels) : std::span<const float>(rendered);
+    if (exporting::is_identity(geometry) && exporting::fit_export_size(request.resize, w, h) == exporting::Size{w, h} &&
+        request.watermark_layers.empty()) {
+        // Nothing between the render and the encoder: the port takes the floats as they are.
+        auto written = export_->write_render(id, output, w, h, e.file_path, destination, request);
+        if (!written) return std::unexpected(Error::export_failed(written.error().display()));
+        return {};
+    }
+    ports::Rgba8Image image = export_frame(output, w, h, geometry);
     rendered = {};
-    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
+    pixels = {};
     image = exporting::apply_export_resize(std::move(image), request.resize);
 
     if (!request.watermark_layers.empty()) {
@@ -328,3 +352,4 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
 }
 
 }  // namespace corlith::session
+

@@ -58,6 +58,11 @@ std::vector<std::uint64_t> expand_stack_members(std::span<const std::uint64_t> i
 // A render (RGBA floats) as bytes: each value clamped to 0..1, times 255, fraction cut off.
 ports::Rgba8Image render_to_rgba8(std::span<const float> pixels, std::uint32_t width, std::uint32_t height);
 
+// The picture every export writes from a render: its 8-bit form (render_to_rgba8) cut, turned and
+// flipped by the image's crop, rotation and flips.
+ports::Rgba8Image export_frame(std::span<const float> rendered, std::uint32_t width, std::uint32_t height,
+                               const edit::CropRotation& geometry);
+
 // An engine set up to render an image with its stored edit record: the record's global settings
 // as parameters (each adjustment switched on when it differs from its defaults) and its brush
 // strokes and gradients as layers. AI masks are not part of the record (only their ids are), so

@@ -32,6 +32,13 @@ public:
     [[nodiscard]] virtual std::expected<ExportOutcome, ExportError> write_rgba8_image(
         image::ImageId id, const Rgba8Image& image, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder, const ExportOptions& options) const = 0;
+    // A render (linear float RGBA, width * height * 4 values) written exactly as write_rgba8_image
+    // writes its 8-bit form (each value clamped to 0..1, times 255, fraction cut off), without
+    // that form being made first.
+    [[nodiscard]] virtual std::expected<ExportOutcome, ExportError> write_render(
+        image::ImageId id, std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+        const std::optional<std::filesystem::path>& source, const std::filesystem::path& destination_folder,
+        const ExportOptions& options) const = 0;
     // Removes the temporary files that writes of processes no longer running left in the folder
     // (an export killed mid-write). Without temporary files of its own, nothing to do.
     virtual void remove_stale_temporaries(const std::filesystem::path& folder) const { (void)folder; }

@@ -96,6 +96,12 @@ PixelBuffer parallel_copy(const PixelBuffer& from) {
     return to;
 }
 
+// The stages after zone A's kernel, on a finished piece of `count` pixels from pixel `first`.
+void finish_pixels(const ZoneBPlan& zone_b, OutputProfile profile, std::size_t first, float* px, std::size_t count) {
+    if (!zone_b.empty()) zone_b.apply(first, px, count);
+    composite_in_place(px, count, profile);
+}
+
 }  // namespace
 
 std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Value& value) {
@@ -132,8 +138,7 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     const OutputProfile profile = params.output_profile;
     const ZoneBPlan zone_b(layers, width, height);
     auto finish = [&](std::size_t first, float* px, std::size_t count) {
-        if (!zone_b.empty()) zone_b.apply(first, px, count);
-        composite_in_place(px, count, profile);
+        finish_pixels(zone_b, profile, first, px, count);
         if (also != nullptr) std::memcpy(also + first * 4, px, count * 4 * sizeof(float));
         if (rgba8 != nullptr) rgba_f32_to_u8_range(px, rgba8 + first * 4, count);
     };
@@ -160,7 +165,7 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     };
     const bool sharpen = params.sharpening_amount > 0.0f;
     const bool clarity = params.clarity != 0.0f;
-    if (!sharpen && !clarity) {
+    if (per_pixel_only()) {
         kernel_into(out.data(), true);
         return out;
     }
@@ -248,6 +253,24 @@ PixelBuffer DagEngine::render_into(std::span<const float> source, std::uint32_t 
         cache_.emplace(key, std::move(*copy));
     }
     return out;
+}
+
+bool DagEngine::per_pixel_only() const { return !(params.sharpening_amount > 0.0f) && params.clarity == 0.0f; }
+
+bool DagEngine::render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const {
+    const std::size_t n = std::size_t{width} * height;
+    if (pixels.size() != n * 4 || !per_pixel_only()) return false;
+    if (n == 0) return true;
+    const detail::KernelPlan plan(params);
+    const OutputProfile profile = params.output_profile;
+    const ZoneBPlan zone_b(layers, width, height);
+    float* const px = pixels.data();
+    // The steps of run_stages' per-pixel path, each piece read and written in place.
+    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
+        detail::apply_kernel_range(plan, px + b * 4, e - b);
+        finish_pixels(zone_b, profile, b, px + b * 4, e - b);
+    });
+    return true;
 }
 
 std::optional<PixelBuffer> DagEngine::make_room(std::size_t floats) {

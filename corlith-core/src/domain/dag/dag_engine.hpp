@@ -56,6 +56,12 @@ public:
     void render_rgba8(std::span<const float> source, std::uint32_t width, std::uint32_t height,
                       std::vector<std::uint8_t>& rgba8);
 
+    // The same output as render, written over `pixels` (width × height RGBA floats) when every
+    // stage is per pixel (no sharpening, no clarity): a caller done with its source maps no second
+    // full-size buffer. Nothing is cached and `dirty` stays. False, with the pixels untouched, when
+    // the stages need a separate output or the size does not match.
+    bool render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const;
+
     // The key of the current parameters, layers and latest source at this size.
     std::uint64_t render_cache_key(std::uint32_t width, std::uint32_t height) const;
 
@@ -75,6 +81,8 @@ private:
     // from the cache, and the returned buffer is empty.
     PixelBuffer render_into(std::span<const float> source, std::uint32_t width, std::uint32_t height,
                             std::uint8_t* rgba8);
+    // Neither sharpening nor clarity, the passes that read neighbouring pixels.
+    bool per_pixel_only() const;
     // Evicts what a new entry of `floats` floats displaces (by count and by bytes) and returns its
     // storage, or nothing when such an output is not kept.
     std::optional<PixelBuffer> make_room(std::size_t floats);

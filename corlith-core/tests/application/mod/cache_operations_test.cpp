@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "application/mod/export_batch.hpp"
+#include "domain/export/crop_rotation.hpp"
+#include "domain/image/srgb.hpp"
 #include "export/export_adapter.hpp"
 #include "job_test_support.hpp"
 #include "session_test_support.hpp"
@@ -273,6 +278,62 @@ TEST(SessionBuilders, PortsAndJobServices) {
     EXPECT_EQ(session->get_job_state(*job)->progress.completed, 2u);
     EXPECT_EQ(session->job_diagnostics().active, 1u);
     EXPECT_EQ(ids->next(), 43u);
+}
+
+}  // namespace
+}  // namespace corlith::session
+
+namespace corlith::session {
+namespace {
+
+// The single export writes what the editor shows: the render cut, turned and flipped by the
+// image's crop, rotation and flips, as the batch does.
+TEST_F(CacheOperations, ExportOfACachedImageTakesItsCropRotationAndFlips) {
+    auto real = make_session(port, std::make_shared<adapters::ExportAdapter>());
+    const fs::path src = write_png(dir / "src.png", 40, 30);
+    auto id = real->open_image(src);
+    ASSERT_TRUE(id);
+    auto source = image::ImageFileLoader().decode_image_file(src);
+    ASSERT_TRUE(source);
+    const dag::PixelBuffer rendered = dag::DagEngine{}.render(source->pixels, 40, 30);
+    const ports::Rgba8Image unturned = render_to_rgba8(rendered, 40, 30);
+
+    const struct {
+        const char* name;
+        edit::CropRect crop;
+        edit::Rotation rotation;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"crop, quarter turn and flip", {0.25f, 0.0f, 0.5f, 1.0f}, {90, true, false}, 30, 20},
+        {"half turn and a vertical flip", {0, 0, 1, 1}, {180, false, true}, 40, 30},
+        {"a free angle", {0.1f, 0.1f, 0.8f, 0.8f}, {12.5f, false, false}, 0, 0},
+        {"the full frame", {0, 0, 1, 1}, {0, false, false}, 40, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(real->execute_command(edit::cmd::CropRotate{{0, 0, 1, 1}, c.crop, {}, c.rotation}));
+        const fs::path out = dir / "turned.png";
+        ASSERT_TRUE(real->export_image_cached(*id, out, ports::ExportFormat::Png, 8));
+        auto back = image::ImageFileLoader().decode_image_file(out);
+        ASSERT_TRUE(back) << back.error().display();
+        edit::CropRotation geometry;
+        geometry.crop = c.crop;
+        geometry.rotation_degrees = c.rotation.degrees;
+        geometry.flip_horizontal = c.rotation.flip_horizontal;
+        geometry.flip_vertical = c.rotation.flip_vertical;
+        const ports::Rgba8Image want = exporting::apply_crop_rotation(unturned, geometry);
+        if (c.width != 0) {
+            EXPECT_EQ(std::pair(want.width, want.height), std::pair(c.width, c.height));
+        }
+        ASSERT_EQ(std::pair(back->width, back->height), std::pair(want.width, want.height));
+        // The loader gives each 8-bit sample as its table value.
+        std::vector<std::uint8_t> bytes(back->pixels.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const float* table = i % 4 == 3 ? image::unit_table_u8() : image::srgb_table_u8();
+            bytes[i] = static_cast<std::uint8_t>(std::lower_bound(table, table + 255, back->pixels[i]) - table);
+        }
+        EXPECT_TRUE(bytes == want.pixels);
+    }
 }
 
 }  // namespace

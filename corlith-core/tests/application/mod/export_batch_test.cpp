@@ -124,14 +124,14 @@ public:
     std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(
         image::ImageId id, const Rgba8Image& image, const std::optional<fs::path>& source, const fs::path& folder,
         const ports::ExportOptions& options) const override {
-        std::size_t n = 0;
-        {
-            std::lock_guard lock(mutex_);
-            written.push_back(id);
-            n = written.size();
-        }
-        if (before_write) before_write(n, id, folder);
+        record(id, folder);
         return inner_->write_rgba8_image(id, image, source, folder, options);
+    }
+    std::expected<ports::ExportOutcome, ports::ExportError> write_render(
+        image::ImageId id, std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+        const std::optional<fs::path>& source, const fs::path& folder, const ports::ExportOptions& options) const override {
+        record(id, folder);
+        return inner_->write_render(id, pixels, width, height, source, folder, options);
     }
     void remove_stale_temporaries(const fs::path& folder) const override { inner_->remove_stale_temporaries(folder); }
 
@@ -139,6 +139,16 @@ public:
     mutable std::vector<image::ImageId> written;
 
 private:
+    void record(image::ImageId id, const fs::path& folder) const {
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(mutex_);
+            written.push_back(id);
+            n = written.size();
+        }
+        if (before_write) before_write(n, id, folder);
+    }
+
     std::shared_ptr<const ports::ExportPort> inner_;
     mutable std::mutex mutex_;
 };

@@ -225,6 +225,12 @@ public:
         const ports::ExportOptions&) const override {
         return std::unexpected(ports::ExportError::encoding("not used by the session"));
     }
+    std::expected<ports::ExportOutcome, ports::ExportError> write_render(image::ImageId, std::span<const float>,
+                                                                         std::uint32_t, std::uint32_t,
+                                                                         const std::optional<fs::path>&, const fs::path&,
+                                                                         const ports::ExportOptions&) const override {
+        return std::unexpected(ports::ExportError::encoding("not used by the session"));
+    }
 
     struct Call {
         std::size_t floats = 0;

@@ -212,6 +212,13 @@ TEST(Render, IsTheThreeStagesInOrder) {
             EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0)
                 << w << "x" << h << " " << odd << " " << c.sharpening << " " << c.clarity << " " << c.layers;
             EXPECT_FALSE(e.dirty);
+            // Over its own source: the same output where every stage is per pixel, else untouched.
+            std::vector<float> over = src;
+            const bool in_place = e.render_in_place(over, w, h);
+            EXPECT_EQ(in_place, c.sharpening == 0 && c.clarity == 0);
+            const std::vector<float>& want = in_place ? expected : src;
+            EXPECT_EQ(std::memcmp(over.data(), want.data(), over.size() * sizeof(float)), 0)
+                << "in place: " << w << "x" << h << " " << odd << " " << c.sharpening << " " << c.clarity << " " << c.layers;
         }
     }
 }
