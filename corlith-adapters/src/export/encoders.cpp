@@ -368,6 +368,17 @@ Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::ui
         layouts.push_back(*layout);
     }
     const JpegLayout& head = layouts.front();
+    // One set of tables serves the joined scan: every strip's headers must be the first's, its
+    // height aside.
+    const std::vector<std::uint8_t>& first_part = *parts.front();
+    for (std::size_t k = 1; k < strips; ++k) {
+        const std::vector<std::uint8_t>& part = *parts[k];
+        if (layouts[k].data != head.data || layouts[k].sof != head.sof) return encode_jpeg_whole(image, q);
+        for (std::size_t i = 0; i < head.data; ++i) {
+            const bool height_byte = i == head.sof + 5 || i == head.sof + 6;
+            if (!height_byte && part[i] != first_part[i]) return encode_jpeg_whole(image, q);
+        }
+    }
     const std::uint32_t mcus_per_row = (image.width + head.mcu_width - 1) / head.mcu_width;
     const std::uint64_t interval = std::uint64_t{mcus_per_row} * (strip_rows / head.mcu_height);
     if (interval > 0xFFFF) return encode_jpeg_whole(image, q);
