@@ -4,10 +4,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "ai_runtime/fast_exp.hpp"
+#include "ai_runtime/mask_buffer.hpp"
 #include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::ai_runtime {
@@ -56,20 +58,43 @@ void for_rows(std::uint32_t rows, std::size_t row_cost, F&& f) {
                       });
 }
 
-// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel).
+// Four lanes of 32-bit floats, one pixel's red, green, blue and alpha: the bilinear taps read whole
+// pixels, so one row of the input costs four loads a pixel instead of twelve single-value gathers.
+// Each lane is computed exactly as the scalar formula would.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+inline Lanes4 load_pixel(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel), x0 and x1
+// being the offsets of the left and right taps' pixels. The mixed pixels go to a small block first,
+// then each channel is normalised and stored into its plane, whole lanes at a time.
 CORLITH_AI_CLONES
 void input_row(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
                const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
                float* __restrict red, float* __restrict green, float* __restrict blue) {
-    for (std::size_t c = 0; c < w; ++c) {
-        const std::int32_t a = x0[c], b = x1[c];
-        const float t = tx[c];
-        const float vr = mix(r0[a], r0[b], r1[a], r1[b], t, ty);
-        const float vg = mix(r0[a + 1], r0[b + 1], r1[a + 1], r1[b + 1], t, ty);
-        const float vb = mix(r0[a + 2], r0[b + 2], r1[a + 2], r1[b + 2], t, ty);
-        red[c] = (vr - kMean[0]) / kStd[0];
-        green[c] = (vg - kMean[1]) / kStd[1];
-        blue[c] = (vb - kMean[2]) / kStd[2];
+    constexpr std::size_t kBlock = 128;
+    alignas(64) float mixed[4 * kBlock];
+    const float uy = 1.0f - ty;
+    for (std::size_t c0 = 0; c0 < w; c0 += kBlock) {
+        const std::size_t n = std::min(kBlock, w - c0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t c = c0 + i;
+            const std::int32_t a = x0[c], b = x1[c];
+            const float t = tx[c], u = 1.0f - t;
+            const Lanes4 top = u * load_pixel(r0 + a) + t * load_pixel(r0 + b);
+            const Lanes4 bottom = u * load_pixel(r1 + a) + t * load_pixel(r1 + b);
+            const Lanes4 v = uy * top + ty * bottom;
+            std::memcpy(mixed + 4 * i, &v, sizeof v);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            red[c0 + i] = (mixed[4 * i] - kMean[0]) / kStd[0];
+            green[c0 + i] = (mixed[4 * i + 1] - kMean[1]) / kStd[1];
+            blue[c0 + i] = (mixed[4 * i + 2] - kMean[2]) / kStd[2];
+        }
     }
 }
 
@@ -131,7 +156,7 @@ std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uin
 std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t out_width, std::uint32_t out_height) {
     const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> out(3 * plane, 0.0f);
+    std::vector<float> out = new_float_buffer(3 * plane);
     if (plane == 0) return out;
     if (width == 0 || height == 0) {
         // No pixel to read: every sample is 0.
@@ -174,7 +199,7 @@ std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32
 std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
                                 std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
     const std::size_t n = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> out(n, 0.0f);
+    std::vector<float> out = new_float_buffer(n);
     if (n == 0) return out;
     if (map_width == 0 || map_height == 0) {
         std::fill(out.begin(), out.end(), finish(0.0f, transform));
