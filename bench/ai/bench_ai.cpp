@@ -63,30 +63,39 @@ std::vector<float> logits(std::size_t n, unsigned seed) {
 // The bound each stage is measured against: one memcpy pass over a buffer of its output's size,
 // split over the same data-parallel pool the stage runs on (so both sides use as many threads),
 // into a buffer allocated afresh on every call as the stage's output is (so both write memory in
-// the same state). With `threads` 1 the pool has one thread for both sides.
-void memcpy_pass(const std::vector<float>& src) {
+// the same state: the allocator hands back the pages of the last call's buffer). With `threads` 1
+// the pool has one thread for both sides.
+void memcpy_pass(const std::vector<float>& src, float* warm) {
     const std::size_t n = src.size();
-    std::unique_ptr<float[]> dst(new float[n]);
+    std::unique_ptr<float[]> fresh(warm ? nullptr : new float[n]);
+    float* dst = warm ? warm : fresh.get();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64 * 1024), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::memcpy(dst.get() + r.begin(), src.data() + r.begin(), r.size() * sizeof(float));
+        std::memcpy(dst + r.begin(), src.data() + r.begin(), r.size() * sizeof(float));
     });
-    benchmark::DoNotOptimize(dst.get());
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
 }
 
-// A stage and the memcpy of its output, alternating within every iteration (paired()).
+// A stage and the memcpy of its output, alternating within every iteration (paired()). The stages
+// that read the whole preview are also measured against a memcpy of the preview (the second
+// argument 1): the traffic of reading their input alone is more than three copies of their output.
+// That copy goes to one warm buffer, as the preview the stages read is warm (a fresh buffer of that
+// size would be new pages on every call).
 template <class Stage>
 void stage_vs_memcpy(benchmark::State& state, std::size_t output_floats, Stage&& stage) {
-    const std::vector<float> src(output_floats, 0.5f);
+    const bool preview_bound = state.range(1) == 1;
+    const std::vector<float> src(preview_bound ? 4 * kN : output_floats, 0.5f);
+    std::vector<float> warm(preview_bound ? src.size() : 0);
+    float* dst = preview_bound ? warm.data() : nullptr;
     const int threads = static_cast<int>(state.range(0));
     std::optional<tbb::global_control> limit;
     if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
     for (int i = 0; i < 3; ++i) {
         benchmark::DoNotOptimize(stage());
-        memcpy_pass(src);
+        memcpy_pass(src, dst);
     }
     velquin_bench::paired(
-        state, "ours", [&] { benchmark::DoNotOptimize(stage()); }, "memcpy", [&] { memcpy_pass(src); });
+        state, "ours", [&] { benchmark::DoNotOptimize(stage()); }, "memcpy", [&] { memcpy_pass(src, dst); });
 }
 
 void BM_BuildInput(benchmark::State& state) {
@@ -241,14 +250,16 @@ void BM_OrtRun(benchmark::State& state) {
     api->ReleaseValue(input);
 }
 
-// Argument: the pool's thread count for both sides (0: all the machine has).
-#define STAGE_BENCHMARK(f) BENCHMARK(f)->Arg(0)->Arg(1)
-STAGE_BENCHMARK(BM_BuildInput);
+// Arguments: the pool's thread count for both sides (0: all the machine has); 1 to copy the
+// preview instead of the output.
+#define STAGE_BENCHMARK(f) BENCHMARK(f)->Args({0, 0})->Args({1, 0})
+#define PREVIEW_STAGE_BENCHMARK(f) STAGE_BENCHMARK(f)->Args({0, 1})
+PREVIEW_STAGE_BENCHMARK(BM_BuildInput);
 STAGE_BENCHMARK(BM_DecodeBirefnet);
 STAGE_BENCHMARK(BM_DecodeFaceParsing);
-STAGE_BENCHMARK(BM_HeuristicSubject);
-STAGE_BENCHMARK(BM_HeuristicSky);
-STAGE_BENCHMARK(BM_HeuristicPoint);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicSubject);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicSky);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicPoint);
 STAGE_BENCHMARK(BM_HeuristicBox);
 STAGE_BENCHMARK(BM_HeuristicFacePart);
 BENCHMARK(BM_SubjectKeptOutput)->Iterations(24);
@@ -272,22 +283,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     dup2(report_fd, STDOUT_FILENO);
     reporter.print({
-        {"build_birefnet_input / memcpy of its output", "BM_BuildInput/0:ratio", "", 3.0},
-        {"decode_birefnet_mask / memcpy of the mask", "BM_DecodeBirefnet/0:ratio", "", 3.0},
-        {"decode_face_parsing_logits / memcpy of the mask", "BM_DecodeFaceParsing/0:ratio", "", 3.0},
-        {"heuristic subject (centre and colour) / memcpy", "BM_HeuristicSubject/0:ratio", "", 3.0},
-        {"heuristic sky and background / memcpy", "BM_HeuristicSky/0:ratio", "", 3.0},
-        {"heuristic point / memcpy", "BM_HeuristicPoint/0:ratio", "", 3.0},
-        {"heuristic box / memcpy", "BM_HeuristicBox/0:ratio", "", 3.0},
-        {"heuristic face part (all ones) / memcpy", "BM_HeuristicFacePart/0:ratio", "", 3.0},
-        {"  the same on one thread: build_birefnet_input", "BM_BuildInput/1:ratio", "", 0},
-        {"  decode_birefnet_mask", "BM_DecodeBirefnet/1:ratio", "", 0},
-        {"  decode_face_parsing_logits", "BM_DecodeFaceParsing/1:ratio", "", 0},
-        {"  heuristic subject", "BM_HeuristicSubject/1:ratio", "", 0},
-        {"  heuristic sky and background", "BM_HeuristicSky/1:ratio", "", 0},
-        {"  heuristic point", "BM_HeuristicPoint/1:ratio", "", 0},
-        {"  heuristic box", "BM_HeuristicBox/1:ratio", "", 0},
-        {"  heuristic face part", "BM_HeuristicFacePart/1:ratio", "", 0},
+        {"build_birefnet_input / memcpy of its output", "BM_BuildInput/0/0:ratio", "", 3.0},
+        {"decode_birefnet_mask / memcpy of the mask", "BM_DecodeBirefnet/0/0:ratio", "", 3.0},
+        {"decode_face_parsing_logits / memcpy of the mask", "BM_DecodeFaceParsing/0/0:ratio", "", 3.0},
+        {"heuristic subject (centre and colour) / memcpy", "BM_HeuristicSubject/0/0:ratio", "", 3.0},
+        {"heuristic sky and background / memcpy", "BM_HeuristicSky/0/0:ratio", "", 3.0},
+        {"heuristic point / memcpy", "BM_HeuristicPoint/0/0:ratio", "", 3.0},
+        {"heuristic box / memcpy", "BM_HeuristicBox/0/0:ratio", "", 3.0},
+        {"heuristic face part (all ones) / memcpy", "BM_HeuristicFacePart/0/0:ratio", "", 3.0},
+        {"  the same on one thread: build_birefnet_input", "BM_BuildInput/1/0:ratio", "", 0},
+        {"  decode_birefnet_mask", "BM_DecodeBirefnet/1/0:ratio", "", 0},
+        {"  decode_face_parsing_logits", "BM_DecodeFaceParsing/1/0:ratio", "", 0},
+        {"  heuristic subject", "BM_HeuristicSubject/1/0:ratio", "", 0},
+        {"  heuristic sky and background", "BM_HeuristicSky/1/0:ratio", "", 0},
+        {"  heuristic point", "BM_HeuristicPoint/1/0:ratio", "", 0},
+        {"  heuristic box", "BM_HeuristicBox/1/0:ratio", "", 0},
+        {"  heuristic face part", "BM_HeuristicFacePart/1/0:ratio", "", 0},
+        {"build_birefnet_input / memcpy of the preview it reads", "BM_BuildInput/0/1:ratio", "", 0},
+        {"heuristic subject / memcpy of the preview", "BM_HeuristicSubject/0/1:ratio", "", 0},
+        {"heuristic sky and background / memcpy of the preview", "BM_HeuristicSky/0/1:ratio", "", 0},
+        {"heuristic point / memcpy of the preview", "BM_HeuristicPoint/0/1:ratio", "", 0},
         {"subject mask kept (fresh pages) / memcpy into a warm buffer", "BM_SubjectKeptOutput:ratio", "", 0},
         {"runtime run / ONNX Runtime's own Run (tiny model, 512^2)", "BM_RuntimeRun", "BM_OrtRun", 1.5},
         {"  session run on the caller / ONNX Runtime's own Run", "BM_SessionRunDirect", "BM_OrtRun", 0},

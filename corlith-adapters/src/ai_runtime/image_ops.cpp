@@ -120,6 +120,40 @@ void map_row_along_x(const float* __restrict row, const std::int32_t* __restrict
     for (std::size_t c = 0; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORLITH_AI_PERMUTE 1
+typedef float Lanes16 __attribute__((vector_size(64)));
+typedef std::int32_t Offsets16 __attribute__((vector_size(64)));
+
+// The same when the map is enlarged along x (in_width <= out_width): the taps of 16 neighbouring
+// outputs then lie within 32 neighbouring values of the row, which two loads and a lane permute
+// reach without gathers. Blocks that do not fit take the plain loop.
+__attribute__((target("avx512f"))) void map_row_along_x_enlarged(const float* __restrict row, std::size_t in_width,
+                                                                  const std::int32_t* __restrict x0,
+                                                                  const std::int32_t* __restrict x1,
+                                                                  const float* __restrict tx, std::size_t w,
+                                                                  float* __restrict out) {
+    std::size_t c = 0;
+    for (; c + 16 <= w; c += 16) {
+        const std::int32_t base = x0[c];
+        if (static_cast<std::size_t>(base) + 32 > in_width || x1[c + 15] - base > 31) break;
+        Lanes16 lo, hi, t;
+        Offsets16 i0, i1;
+        std::memcpy(&lo, row + base, sizeof lo);
+        std::memcpy(&hi, row + base + 16, sizeof hi);
+        std::memcpy(&i0, x0 + c, sizeof i0);
+        std::memcpy(&i1, x1 + c, sizeof i1);
+        std::memcpy(&t, tx + c, sizeof t);
+        i0 -= base;
+        i1 -= base;
+        const Lanes16 a = __builtin_shuffle(lo, hi, i0), b = __builtin_shuffle(lo, hi, i1);
+        const Lanes16 v = (1.0f - t) * a + t * b;
+        std::memcpy(out + c, &v, sizeof v);
+    }
+    for (; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
+}
+#endif
+
 template <MapTransform T>
 inline void map_row_body(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
                          float* __restrict out) {
@@ -211,32 +245,47 @@ std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_wi
                        map_height <= map.size() / map_width;
     if (dense) {
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
-        // Along x, only the source rows some output row reads (at most two per output row), each
-        // stored once.
-        std::vector<std::uint64_t> source_rows;
-        source_rows.reserve(2 * static_cast<std::size_t>(out_height));
-        std::vector<std::size_t> slot0(out_height), slot1(out_height);
-        for (std::uint32_t r = 0; r < out_height; ++r) {
-            for (auto [y, slot] : {std::pair{ys.i0[r], &slot0[r]}, std::pair{ys.i1[r], &slot1[r]}}) {
-                if (source_rows.empty() || source_rows.back() != y) source_rows.push_back(y);
-                *slot = source_rows.size() - 1;
-            }
-        }
-        // Every value is written before it is read: no zero fill.
-        const std::unique_ptr<float[]> along_x(new float[source_rows.size() * out_width]);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, source_rows.size(), 8),
-                          [&](const tbb::blocked_range<std::size_t>& rows) {
-                              for (std::size_t i = rows.begin(); i != rows.end(); ++i)
-                                  map_row_along_x(map.data() + source_rows[i] * map_width, x0.data(), x1.data(),
-                                                  xs.t.data(), out_width, along_x.get() + i * out_width);
-                          });
+#if CORLITH_AI_PERMUTE
+        const bool permute = map_width <= out_width && __builtin_cpu_supports("avx512f");
+#else
+        const bool permute = false;
+#endif
+        auto along_x = [&](std::uint64_t y, float* at) {
+            const float* row = map.data() + y * map_width;
+#if CORLITH_AI_PERMUTE
+            if (permute) return map_row_along_x_enlarged(row, map_width, x0.data(), x1.data(), xs.t.data(), out_width, at);
+#endif
+            map_row_along_x(row, x0.data(), x1.data(), xs.t.data(), out_width, at);
+        };
         auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
                    : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
                                                                 : &map_row_sharpen;
-        for_rows(out_height, out_width * 8, [&](std::uint32_t r) {
-            row(along_x.get() + slot0[r] * out_width, along_x.get() + slot1[r] * out_width, ys.t[r], out_width,
-                out.data() + static_cast<std::size_t>(r) * out_width);
-        });
+        // Each task takes a band of output rows and keeps the two source rows its current row reads,
+        // resampled along x, in a small scratch that stays in the cache; neighbouring output rows
+        // mostly read the same source rows, so each is resampled about once per band.
+        const std::size_t grain = std::max<std::size_t>(4, 65536 / std::max<std::size_t>(out_width, 1));
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_height, static_cast<std::uint32_t>(grain)),
+                          [&](const tbb::blocked_range<std::uint32_t>& band) {
+                              const std::unique_ptr<float[]> scratch(new float[2 * static_cast<std::size_t>(out_width)]);
+                              float* slot[2] = {scratch.get(), scratch.get() + out_width};
+                              std::uint64_t held[2] = {std::numeric_limits<std::uint64_t>::max(),
+                                                       std::numeric_limits<std::uint64_t>::max()};
+                              // The slot holding source row y, filled on first need; it never evicts
+                              // the row `keep`, the other one the output row reads.
+                              auto ensure = [&](std::uint64_t y, std::uint64_t keep) -> const float* {
+                                  for (int i = 0; i < 2; ++i)
+                                      if (held[i] == y) return slot[i];
+                                  const int victim = held[0] == keep ? 1 : 0;
+                                  along_x(y, slot[victim]);
+                                  held[victim] = y;
+                                  return slot[victim];
+                              };
+                              for (std::uint32_t r = band.begin(); r != band.end(); ++r) {
+                                  const float* h0 = ensure(ys.i0[r], ys.i1[r]);
+                                  const float* h1 = ensure(ys.i1[r], ys.i0[r]);
+                                  row(h0, h1, ys.t[r], out_width, out.data() + static_cast<std::size_t>(r) * out_width);
+                              }
+                          });
         return out;
     }
     // A map shorter than its stated size: positions past its end read as 0.

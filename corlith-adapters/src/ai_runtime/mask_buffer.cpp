@@ -40,7 +40,9 @@ std::vector<float> new_float_buffer(std::size_t n, float value) {
     std::vector<float> v;
     v.reserve(n);
     const std::size_t bytes = n * sizeof(float);
-    if (bytes >= kBulkBytes) {
+    // Memory the allocator hands back from an earlier buffer is mostly resident already, and the
+    // hints would only cost their system calls.
+    if (bytes >= kBulkBytes && !platform::pages_resident(v.data() + n / 2, v.data() + n - 1)) {
         platform::advise_huge_pages(v.data(), bytes);
         fault_in(v.data(), bytes);
     }
