@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/memory.hpp"
@@ -46,7 +47,11 @@ std::vector<float> new_float_buffer(std::size_t n, float value) {
         platform::advise_huge_pages(v.data(), bytes);
         fault_in(v.data(), bytes);
     }
-    v.resize(n, value);
+    // Zeros through the library's memset; any other value through a fill loop built vectorised.
+    if (value == 0.0f && !std::signbit(value))
+        v.resize(n);
+    else
+        v.resize(n, value);
     return v;
 }
 
