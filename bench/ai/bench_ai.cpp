@@ -1,6 +1,8 @@
 // AI masks on a 1920 × 1280 preview: each pre- and post-processing stage and each heuristic mask
-// against one memcpy pass over its output, and the runtime's run of a tiny model against ONNX
-// Runtime's own Run of the same model on the same tensors, side by side in one run.
+// against one memcpy pass over its output (on as many threads, alternating within each iteration;
+// also both on one thread), and the runtime's run of a tiny model against ONNX Runtime's own Run of
+// the same model on the same tensors, side by side in one run. Run with --benchmark_repetitions=3
+// or more for medians.
 //
 // The runtime writes its specified lines to stdout on every run; they go to /dev/null here and the
 // report to the original stdout.

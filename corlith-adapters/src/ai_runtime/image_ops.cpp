@@ -79,15 +79,17 @@ void input_row(const float* __restrict r0, const float* __restrict r1, const std
     constexpr std::size_t kBlock = 128;
     alignas(64) float mixed[4 * kBlock];
     const float uy = 1.0f - ty;
+    const Lanes4 uyl = {uy, uy, uy, uy}, tyl = {ty, ty, ty, ty};
     for (std::size_t c0 = 0; c0 < w; c0 += kBlock) {
         const std::size_t n = std::min(kBlock, w - c0);
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t c = c0 + i;
             const std::int32_t a = x0[c], b = x1[c];
             const float t = tx[c], u = 1.0f - t;
-            const Lanes4 top = u * load_pixel(r0 + a) + t * load_pixel(r0 + b);
-            const Lanes4 bottom = u * load_pixel(r1 + a) + t * load_pixel(r1 + b);
-            const Lanes4 v = uy * top + ty * bottom;
+            const Lanes4 tl = {t, t, t, t}, ul = {u, u, u, u};
+            const Lanes4 top = ul * load_pixel(r0 + a) + tl * load_pixel(r0 + b);
+            const Lanes4 bottom = ul * load_pixel(r1 + a) + tl * load_pixel(r1 + b);
+            const Lanes4 v = uyl * top + tyl * bottom;
             std::memcpy(mixed + 4 * i, &v, sizeof v);
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -120,7 +122,8 @@ void map_row_along_x(const float* __restrict row, const std::int32_t* __restrict
     for (std::size_t c = 0; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// GCC only: the two-source lane permute with offsets known at run time is its builtin.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define CORLITH_AI_PERMUTE 1
 typedef float Lanes16 __attribute__((vector_size(64)));
 typedef std::int32_t Offsets16 __attribute__((vector_size(64)));
@@ -247,8 +250,6 @@ std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_wi
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
 #if CORLITH_AI_PERMUTE
         const bool permute = map_width <= out_width && __builtin_cpu_supports("avx512f");
-#else
-        const bool permute = false;
 #endif
         auto along_x = [&](std::uint64_t y, float* at) {
             const float* row = map.data() + y * map_width;
