@@ -47,7 +47,8 @@ void row_sums(const float* __restrict px, std::size_t width, double* __restrict 
 // computed in the pass that sums the colours and kept in the output until the second pass.
 CORLITH_AI_CLONES
 void centre_weight_row(const float* __restrict dx2, float dy2, std::size_t width, float* __restrict out) {
-    for (std::size_t x = 0; x < width; ++x) out[x] = exp_f32((dx2[x] + dy2) / -0.1225f);
+    // The argument lies in [-4.5, 0]: pixel centres are inside the image.
+    for (std::size_t x = 0; x < width; ++x) out[x] = ai_runtime::exp_f32_in_range((dx2[x] + dy2) / -0.1225f);
 }
 
 // The second pass: the colour term from the mean and the final value, over the row's centre weights.
@@ -58,8 +59,10 @@ void centre_colour_row(const float* __restrict px, float mr, float mg, float mb,
         const float c = out[x];
         const float r = px[4 * x] - mr, g = px[4 * x + 1] - mg, b = px[4 * x + 2] - mb;
         const float dist = 2.5f * std::sqrt(r * r + g * g + b * b);
+        // d is in 0..1 whatever the colours (a NaN or infinite distance fails the comparison and
+        // gives 1) and c in 0..1, so the exponential's argument lies in [-4.4, 3.6].
         const float d = dist < 1.0f ? dist : 1.0f;
-        const float v = 1.0f / (1.0f + exp_f32(-8.0f * (0.4f * c + 0.6f * d - 0.45f)));
+        const float v = 1.0f / (1.0f + ai_runtime::exp_f32_in_range(-8.0f * (0.4f * c + 0.6f * d - 0.45f)));
         out[x] = v < 1.0f ? v : 1.0f;
     }
 }
