@@ -1,6 +1,8 @@
 // AI masks on a 1920 × 1280 preview: each pre- and post-processing stage and each heuristic mask
-// against one memcpy pass over its output, and the runtime's run of a tiny model against ONNX
-// Runtime's own Run of the same model on the same tensors, side by side in one run.
+// against one memcpy pass over its output (on as many threads, alternating within each iteration;
+// also both on one thread), and the runtime's run of a tiny model against ONNX Runtime's own Run of
+// the same model on the same tensors, side by side in one run. Run with --benchmark_repetitions=3
+// or more for medians.
 //
 // The runtime writes its specified lines to stdout on every run; they go to /dev/null here and the
 // report to the original stdout.
@@ -12,7 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include "ai_runtime/birefnet.hpp"
 #include "ai_runtime/face_parsing.hpp"
@@ -54,59 +62,101 @@ std::vector<float> logits(std::size_t n, unsigned seed) {
     return v;
 }
 
-void memcpy_pass(benchmark::State& state, std::size_t floats) {
-    std::vector<float> src(floats, 0.5f), dst(floats);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), floats * sizeof(float));
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
+// The bound each stage is measured against: one memcpy pass over a buffer of its output's size,
+// split over the same data-parallel pool the stage runs on (so both sides use as many threads),
+// into a buffer allocated afresh on every call as the stage's output is (so both write memory in
+// the same state: the allocator hands back the pages of the last call's buffer). With `threads` 1
+// the pool has one thread for both sides.
+void memcpy_pass(const std::vector<float>& src, float* warm) {
+    const std::size_t n = src.size();
+    std::unique_ptr<float[]> fresh(warm ? nullptr : new float[n]);
+    float* dst = warm ? warm : fresh.get();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64 * 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::memcpy(dst + r.begin(), src.data() + r.begin(), r.size() * sizeof(float));
+    });
+    benchmark::DoNotOptimize(dst);
+    benchmark::ClobberMemory();
 }
-void BM_MemcpyMask(benchmark::State& s) { memcpy_pass(s, kN); }
-void BM_MemcpyInputTensor(benchmark::State& s) { memcpy_pass(s, 3 * std::size_t(kS) * kS); }
-// The preview's own size: the stages that read all of it cannot be quicker than one pass over it.
-void BM_MemcpyPreview(benchmark::State& s) { memcpy_pass(s, 4 * kN); }
+
+// A stage and the memcpy of its output, alternating within every iteration (paired()). The stages
+// that read the whole preview are also measured against a memcpy of the preview (the second
+// argument 1): the traffic of reading their input alone is more than three copies of their output.
+// That copy goes to one warm buffer, as the preview the stages read is warm (a fresh buffer of that
+// size would be new pages on every call).
+template <class Stage>
+void stage_vs_memcpy(benchmark::State& state, std::size_t output_floats, Stage&& stage) {
+    const bool preview_bound = state.range(1) == 1;
+    const std::vector<float> src(preview_bound ? 4 * kN : output_floats, 0.5f);
+    std::vector<float> warm(preview_bound ? src.size() : 0);
+    float* dst = preview_bound ? warm.data() : nullptr;
+    const int threads = static_cast<int>(state.range(0));
+    std::optional<tbb::global_control> limit;
+    if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    for (int i = 0; i < 3; ++i) {
+        benchmark::DoNotOptimize(stage());
+        memcpy_pass(src, dst);
+    }
+    velquin_bench::paired(
+        state, "ours", [&] { benchmark::DoNotOptimize(stage()); }, "memcpy", [&] { memcpy_pass(src, dst); });
+}
 
 void BM_BuildInput(benchmark::State& state) {
     const auto& px = preview();
-    for (auto _ : state) benchmark::DoNotOptimize(build_birefnet_input(px, kW, kH, kS, kS));
+    stage_vs_memcpy(state, 3 * std::size_t(kS) * kS, [&] { return build_birefnet_input(px, kW, kH, kS, kS); });
 }
 
 void BM_DecodeBirefnet(benchmark::State& state) {
     const std::vector<float> v = logits(std::size_t(kS) * kS, 1);
-    for (auto _ : state) benchmark::DoNotOptimize(decode_birefnet_mask(v, kS, kS, kW, kH, false));
+    stage_vs_memcpy(state, kN, [&] { return decode_birefnet_mask(v, kS, kS, kW, kH, false); });
 }
 
 void BM_DecodeFaceParsing(benchmark::State& state) {
     const std::vector<float> v = logits(19 * 128 * 128, 2);
-    for (auto _ : state) benchmark::DoNotOptimize(decode_face_parsing_logits(v, 128, 128, 19, kW, kH, FaceRegion::FaceSkin));
+    stage_vs_memcpy(state, kN, [&] { return decode_face_parsing_logits(v, 128, 128, 19, kW, kH, FaceRegion::FaceSkin); });
 }
 
 void BM_HeuristicSubject(benchmark::State& state) {
     const auto& px = preview();
-    for (auto _ : state) benchmark::DoNotOptimize(segmentation::centre_colour_mask(px, kW, kH));
+    stage_vs_memcpy(state, kN, [&] { return segmentation::centre_colour_mask(px, kW, kH); });
 }
 
 void BM_HeuristicSky(benchmark::State& state) {
     const auto& px = preview();
-    for (auto _ : state) {
+    stage_vs_memcpy(state, kN, [&] {
         std::vector<float> m = segmentation::centre_colour_mask(px, kW, kH);
         segmentation::invert_mask(m);
-        benchmark::DoNotOptimize(m);
-    }
+        return m;
+    });
 }
 
 void BM_HeuristicPoint(benchmark::State& state) {
     const auto& px = preview();
-    for (auto _ : state) benchmark::DoNotOptimize(segmentation::point_mask(px, kW, kH, "0.4,0.6"));
+    stage_vs_memcpy(state, kN, [&] { return segmentation::point_mask(px, kW, kH, "0.4,0.6"); });
 }
 
 void BM_HeuristicBox(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(segmentation::box_mask(kW, kH, "0.1,0.2,0.7,0.9"));
+    stage_vs_memcpy(state, kN, [&] { return segmentation::box_mask(kW, kH, "0.1,0.2,0.7,0.9"); });
 }
 
 void BM_HeuristicFacePart(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(std::vector<float>(kN, 1.0f));
+    stage_vs_memcpy(state, kN, [&] { return segmentation::filled_mask(kW, kH, 1.0f); });
+}
+
+// In the program every mask is kept (it becomes a layer of the edit), so each new one lands on
+// pages the process has never touched. Here each output is kept to the end of the run too, for a
+// fixed number of iterations; the memcpy side copies into one warm buffer.
+void BM_SubjectKeptOutput(benchmark::State& state) {
+    const auto& px = preview();
+    const std::vector<float> src(kN, 0.5f);
+    std::vector<float> warm(kN);
+    std::vector<std::vector<float>> kept;
+    kept.reserve(state.max_iterations);
+    velquin_bench::paired(
+        state, "ours", [&] { kept.push_back(segmentation::centre_colour_mask(px, kW, kH)); }, "memcpy",
+        [&] {
+            std::memcpy(warm.data(), src.data(), kN * sizeof(float));
+            benchmark::ClobberMemory();
+        });
 }
 
 const std::string model_path = std::string(VELQUIN_AI_TEST_MODELS) + "/birefnet-lite.onnx";
@@ -202,17 +252,19 @@ void BM_OrtRun(benchmark::State& state) {
     api->ReleaseValue(input);
 }
 
-BENCHMARK(BM_MemcpyMask);
-BENCHMARK(BM_MemcpyInputTensor);
-BENCHMARK(BM_MemcpyPreview);
-BENCHMARK(BM_BuildInput);
-BENCHMARK(BM_DecodeBirefnet);
-BENCHMARK(BM_DecodeFaceParsing);
-BENCHMARK(BM_HeuristicSubject);
-BENCHMARK(BM_HeuristicSky);
-BENCHMARK(BM_HeuristicPoint);
-BENCHMARK(BM_HeuristicBox);
-BENCHMARK(BM_HeuristicFacePart);
+// Arguments: the pool's thread count for both sides (0: all the machine has); 1 to copy the
+// preview instead of the output.
+#define STAGE_BENCHMARK(f) BENCHMARK(f)->Args({0, 0})->Args({1, 0})
+#define PREVIEW_STAGE_BENCHMARK(f) STAGE_BENCHMARK(f)->Args({0, 1})
+PREVIEW_STAGE_BENCHMARK(BM_BuildInput);
+STAGE_BENCHMARK(BM_DecodeBirefnet);
+STAGE_BENCHMARK(BM_DecodeFaceParsing);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicSubject);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicSky);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicPoint);
+STAGE_BENCHMARK(BM_HeuristicBox);
+STAGE_BENCHMARK(BM_HeuristicFacePart);
+BENCHMARK(BM_SubjectKeptOutput)->Iterations(24);
 BENCHMARK(BM_RuntimeRun);
 BENCHMARK(BM_OrtRun);
 
@@ -233,20 +285,30 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     dup2(report_fd, STDOUT_FILENO);
     reporter.print({
-        {"build_birefnet_input / memcpy of its output", "BM_BuildInput", "BM_MemcpyInputTensor", 3.0},
-        {"decode_birefnet_mask / memcpy of the mask", "BM_DecodeBirefnet", "BM_MemcpyMask", 3.0},
-        {"decode_face_parsing_logits / memcpy of the mask", "BM_DecodeFaceParsing", "BM_MemcpyMask", 3.0},
-        {"heuristic subject (centre and colour) / memcpy", "BM_HeuristicSubject", "BM_MemcpyMask", 3.0},
-        {"heuristic sky and background / memcpy", "BM_HeuristicSky", "BM_MemcpyMask", 3.0},
-        {"heuristic point / memcpy", "BM_HeuristicPoint", "BM_MemcpyMask", 3.0},
-        {"heuristic box / memcpy", "BM_HeuristicBox", "BM_MemcpyMask", 3.0},
-        {"heuristic face part (all ones) / memcpy", "BM_HeuristicFacePart", "BM_MemcpyMask", 3.0},
+        {"build_birefnet_input / memcpy of its output", "BM_BuildInput/0/0:ratio", "", 3.0},
+        {"decode_birefnet_mask / memcpy of the mask", "BM_DecodeBirefnet/0/0:ratio", "", 3.0},
+        {"decode_face_parsing_logits / memcpy of the mask", "BM_DecodeFaceParsing/0/0:ratio", "", 3.0},
+        {"heuristic subject (centre and colour) / memcpy", "BM_HeuristicSubject/0/0:ratio", "", 3.0},
+        {"heuristic sky and background / memcpy", "BM_HeuristicSky/0/0:ratio", "", 3.0},
+        {"heuristic point / memcpy", "BM_HeuristicPoint/0/0:ratio", "", 3.0},
+        {"heuristic box / memcpy", "BM_HeuristicBox/0/0:ratio", "", 3.0},
+        {"heuristic face part (all ones) / memcpy", "BM_HeuristicFacePart/0/0:ratio", "", 3.0},
+        {"  the same on one thread: build_birefnet_input", "BM_BuildInput/1/0:ratio", "", 0},
+        {"  decode_birefnet_mask", "BM_DecodeBirefnet/1/0:ratio", "", 0},
+        {"  decode_face_parsing_logits", "BM_DecodeFaceParsing/1/0:ratio", "", 0},
+        {"  heuristic subject", "BM_HeuristicSubject/1/0:ratio", "", 0},
+        {"  heuristic sky and background", "BM_HeuristicSky/1/0:ratio", "", 0},
+        {"  heuristic point", "BM_HeuristicPoint/1/0:ratio", "", 0},
+        {"  heuristic box", "BM_HeuristicBox/1/0:ratio", "", 0},
+        {"  heuristic face part", "BM_HeuristicFacePart/1/0:ratio", "", 0},
+        {"build_birefnet_input / memcpy of the preview it reads", "BM_BuildInput/0/1:ratio", "", 0},
+        {"heuristic subject / memcpy of the preview", "BM_HeuristicSubject/0/1:ratio", "", 0},
+        {"heuristic sky and background / memcpy of the preview", "BM_HeuristicSky/0/1:ratio", "", 0},
+        {"heuristic point / memcpy of the preview", "BM_HeuristicPoint/0/1:ratio", "", 0},
+        {"subject mask kept (fresh pages) / memcpy into a warm buffer", "BM_SubjectKeptOutput:ratio", "", 0},
         {"runtime run / ONNX Runtime's own Run (tiny model, 512^2)", "BM_RuntimeRun", "BM_OrtRun", 1.5},
         {"  session run on the caller / ONNX Runtime's own Run", "BM_SessionRunDirect", "BM_OrtRun", 0},
         {"  session run handed to a pool / ONNX Runtime's own Run", "BM_SessionRunPool", "BM_OrtRun", 0},
-        {"build_birefnet_input / memcpy of the preview", "BM_BuildInput", "BM_MemcpyPreview", 0},
-        {"heuristic subject / memcpy of the preview", "BM_HeuristicSubject", "BM_MemcpyPreview", 0},
-        {"heuristic point / memcpy of the preview", "BM_HeuristicPoint", "BM_MemcpyPreview", 0},
     });
     benchmark::Shutdown();
     return 0;

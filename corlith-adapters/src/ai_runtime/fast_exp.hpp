@@ -11,10 +11,9 @@
 
 namespace corlith::ai_runtime {
 
-inline float exp_f32(float x) {
-    float c = x < -86.64f ? -86.64f : x;
-    c = c > 88.7228394f ? 88.7228394f : c;
-    c = c == c ? c : 0.0f;  // NaN is answered at the end; no NaN reaches the integer conversion
+// exp_f32 of an x known to lie in [-86.64, 88.72] (so never NaN), without the range and NaN
+// handling: for such an x both give the same value.
+inline float exp_f32_in_range(float c) {
     // Adding 1.5 · 2^23 rounds to the nearest integer.
     const float n = (c * 1.44269504f + 12582912.0f) - 12582912.0f;
     const float r = (c - n * 0.693359375f) - n * -2.12194440e-4f;
@@ -30,7 +29,14 @@ inline float exp_f32(float x) {
     // near the top of the range does not overflow before the product.
     const std::int32_t e = static_cast<std::int32_t>(n) + 126;
     const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(e) << 23);
-    const float v = (p * scale) * 2.0f;
+    return (p * scale) * 2.0f;
+}
+
+inline float exp_f32(float x) {
+    float c = x < -86.64f ? -86.64f : x;
+    c = c > 88.7228394f ? 88.7228394f : c;
+    c = c == c ? c : 0.0f;  // NaN is answered at the end; no NaN reaches the integer conversion
+    const float v = exp_f32_in_range(c);
     return x < -86.64f ? 0.0f : (x == x ? v : x);
 }
 

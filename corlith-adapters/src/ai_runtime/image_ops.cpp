@@ -4,10 +4,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "ai_runtime/fast_exp.hpp"
+#include "ai_runtime/mask_buffer.hpp"
 #include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::ai_runtime {
@@ -56,20 +58,45 @@ void for_rows(std::uint32_t rows, std::size_t row_cost, F&& f) {
                       });
 }
 
-// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel).
+// Four lanes of 32-bit floats, one pixel's red, green, blue and alpha: the bilinear taps read whole
+// pixels, so one row of the input costs four loads a pixel instead of twelve single-value gathers.
+// Each lane is computed exactly as the scalar formula would.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+inline Lanes4 load_pixel(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel), x0 and x1
+// being the offsets of the left and right taps' pixels. The mixed pixels go to a small block first,
+// then each channel is normalised and stored into its plane, whole lanes at a time.
 CORLITH_AI_CLONES
 void input_row(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
                const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
                float* __restrict red, float* __restrict green, float* __restrict blue) {
-    for (std::size_t c = 0; c < w; ++c) {
-        const std::int32_t a = x0[c], b = x1[c];
-        const float t = tx[c];
-        const float vr = mix(r0[a], r0[b], r1[a], r1[b], t, ty);
-        const float vg = mix(r0[a + 1], r0[b + 1], r1[a + 1], r1[b + 1], t, ty);
-        const float vb = mix(r0[a + 2], r0[b + 2], r1[a + 2], r1[b + 2], t, ty);
-        red[c] = (vr - kMean[0]) / kStd[0];
-        green[c] = (vg - kMean[1]) / kStd[1];
-        blue[c] = (vb - kMean[2]) / kStd[2];
+    constexpr std::size_t kBlock = 128;
+    alignas(64) float mixed[4 * kBlock];
+    const float uy = 1.0f - ty;
+    const Lanes4 uyl = {uy, uy, uy, uy}, tyl = {ty, ty, ty, ty};
+    for (std::size_t c0 = 0; c0 < w; c0 += kBlock) {
+        const std::size_t n = std::min(kBlock, w - c0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t c = c0 + i;
+            const std::int32_t a = x0[c], b = x1[c];
+            const float t = tx[c], u = 1.0f - t;
+            const Lanes4 tl = {t, t, t, t}, ul = {u, u, u, u};
+            const Lanes4 top = ul * load_pixel(r0 + a) + tl * load_pixel(r0 + b);
+            const Lanes4 bottom = ul * load_pixel(r1 + a) + tl * load_pixel(r1 + b);
+            const Lanes4 v = uyl * top + tyl * bottom;
+            std::memcpy(mixed + 4 * i, &v, sizeof v);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            red[c0 + i] = (mixed[4 * i] - kMean[0]) / kStd[0];
+            green[c0 + i] = (mixed[4 * i + 1] - kMean[1]) / kStd[1];
+            blue[c0 + i] = (mixed[4 * i + 2] - kMean[2]) / kStd[2];
+        }
     }
 }
 
@@ -94,6 +121,41 @@ void map_row_along_x(const float* __restrict row, const std::int32_t* __restrict
                      const float* __restrict tx, std::size_t w, float* __restrict out) {
     for (std::size_t c = 0; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
 }
+
+// GCC only: the two-source lane permute with offsets known at run time is its builtin.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CORLITH_AI_PERMUTE 1
+typedef float Lanes16 __attribute__((vector_size(64)));
+typedef std::int32_t Offsets16 __attribute__((vector_size(64)));
+
+// The same when the map is enlarged along x (in_width <= out_width): the taps of 16 neighbouring
+// outputs then lie within 32 neighbouring values of the row, which two loads and a lane permute
+// reach without gathers. Blocks that do not fit take the plain loop.
+__attribute__((target("avx512f"))) void map_row_along_x_enlarged(const float* __restrict row, std::size_t in_width,
+                                                                  const std::int32_t* __restrict x0,
+                                                                  const std::int32_t* __restrict x1,
+                                                                  const float* __restrict tx, std::size_t w,
+                                                                  float* __restrict out) {
+    std::size_t c = 0;
+    for (; c + 16 <= w; c += 16) {
+        const std::int32_t base = x0[c];
+        if (static_cast<std::size_t>(base) + 32 > in_width || x1[c + 15] - base > 31) break;
+        Lanes16 lo, hi, t;
+        Offsets16 i0, i1;
+        std::memcpy(&lo, row + base, sizeof lo);
+        std::memcpy(&hi, row + base + 16, sizeof hi);
+        std::memcpy(&i0, x0 + c, sizeof i0);
+        std::memcpy(&i1, x1 + c, sizeof i1);
+        std::memcpy(&t, tx + c, sizeof t);
+        i0 -= base;
+        i1 -= base;
+        const Lanes16 a = __builtin_shuffle(lo, hi, i0), b = __builtin_shuffle(lo, hi, i1);
+        const Lanes16 v = (1.0f - t) * a + t * b;
+        std::memcpy(out + c, &v, sizeof v);
+    }
+    for (; c < w; ++c) out[c] = (1.0f - tx[c]) * row[x0[c]] + tx[c] * row[x1[c]];
+}
+#endif
 
 template <MapTransform T>
 inline void map_row_body(const float* __restrict h0, const float* __restrict h1, float ty, std::size_t w,
@@ -131,7 +193,7 @@ std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uin
 std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t out_width, std::uint32_t out_height) {
     const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> out(3 * plane, 0.0f);
+    std::vector<float> out = new_float_buffer(3 * plane);
     if (plane == 0) return out;
     if (width == 0 || height == 0) {
         // No pixel to read: every sample is 0.
@@ -174,7 +236,7 @@ std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32
 std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
                                 std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
     const std::size_t n = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> out(n, 0.0f);
+    std::vector<float> out = new_float_buffer(n);
     if (n == 0) return out;
     if (map_width == 0 || map_height == 0) {
         std::fill(out.begin(), out.end(), finish(0.0f, transform));
@@ -186,32 +248,45 @@ std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_wi
                        map_height <= map.size() / map_width;
     if (dense) {
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
-        // Along x, only the source rows some output row reads (at most two per output row), each
-        // stored once.
-        std::vector<std::uint64_t> source_rows;
-        source_rows.reserve(2 * static_cast<std::size_t>(out_height));
-        std::vector<std::size_t> slot0(out_height), slot1(out_height);
-        for (std::uint32_t r = 0; r < out_height; ++r) {
-            for (auto [y, slot] : {std::pair{ys.i0[r], &slot0[r]}, std::pair{ys.i1[r], &slot1[r]}}) {
-                if (source_rows.empty() || source_rows.back() != y) source_rows.push_back(y);
-                *slot = source_rows.size() - 1;
-            }
-        }
-        // Every value is written before it is read: no zero fill.
-        const std::unique_ptr<float[]> along_x(new float[source_rows.size() * out_width]);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, source_rows.size(), 8),
-                          [&](const tbb::blocked_range<std::size_t>& rows) {
-                              for (std::size_t i = rows.begin(); i != rows.end(); ++i)
-                                  map_row_along_x(map.data() + source_rows[i] * map_width, x0.data(), x1.data(),
-                                                  xs.t.data(), out_width, along_x.get() + i * out_width);
-                          });
+#if CORLITH_AI_PERMUTE
+        const bool permute = map_width <= out_width && __builtin_cpu_supports("avx512f");
+#endif
+        auto along_x = [&](std::uint64_t y, float* at) {
+            const float* row = map.data() + y * map_width;
+#if CORLITH_AI_PERMUTE
+            if (permute) return map_row_along_x_enlarged(row, map_width, x0.data(), x1.data(), xs.t.data(), out_width, at);
+#endif
+            map_row_along_x(row, x0.data(), x1.data(), xs.t.data(), out_width, at);
+        };
         auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
                    : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
                                                                 : &map_row_sharpen;
-        for_rows(out_height, out_width * 8, [&](std::uint32_t r) {
-            row(along_x.get() + slot0[r] * out_width, along_x.get() + slot1[r] * out_width, ys.t[r], out_width,
-                out.data() + static_cast<std::size_t>(r) * out_width);
-        });
+        // Each task takes a band of output rows and keeps the two source rows its current row reads,
+        // resampled along x, in a small scratch that stays in the cache; neighbouring output rows
+        // mostly read the same source rows, so each is resampled about once per band.
+        const std::size_t grain = std::max<std::size_t>(4, 65536 / std::max<std::size_t>(out_width, 1));
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_height, static_cast<std::uint32_t>(grain)),
+                          [&](const tbb::blocked_range<std::uint32_t>& band) {
+                              const std::unique_ptr<float[]> scratch(new float[2 * static_cast<std::size_t>(out_width)]);
+                              float* slot[2] = {scratch.get(), scratch.get() + out_width};
+                              std::uint64_t held[2] = {std::numeric_limits<std::uint64_t>::max(),
+                                                       std::numeric_limits<std::uint64_t>::max()};
+                              // The slot holding source row y, filled on first need; it never evicts
+                              // the row `keep`, the other one the output row reads.
+                              auto ensure = [&](std::uint64_t y, std::uint64_t keep) -> const float* {
+                                  for (int i = 0; i < 2; ++i)
+                                      if (held[i] == y) return slot[i];
+                                  const int victim = held[0] == keep ? 1 : 0;
+                                  along_x(y, slot[victim]);
+                                  held[victim] = y;
+                                  return slot[victim];
+                              };
+                              for (std::uint32_t r = band.begin(); r != band.end(); ++r) {
+                                  const float* h0 = ensure(ys.i0[r], ys.i1[r]);
+                                  const float* h1 = ensure(ys.i1[r], ys.i0[r]);
+                                  row(h0, h1, ys.t[r], out_width, out.data() + static_cast<std::size_t>(r) * out_width);
+                              }
+                          });
         return out;
     }
     // A map shorter than its stated size: positions past its end read as 0.

@@ -109,10 +109,10 @@ std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(co
             else if (t.starts_with("box:"))
                 values = box_mask(width, height, t.substr(4));
             else
-                values.assign(n, 0.0f);
+                values = filled_mask(width, height, 0.0f);
             break;
         }
-        default: values.assign(n, 1.0f); break;  // face parts without their model: the whole image
+        default: values = filled_mask(width, height, 1.0f); break;  // face parts without their model: the whole image
     }
     return AiMask{heuristic_mask_id(), std::move(values), std::string(heuristic_label(target.kind)), width, height};
 }

@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "ai_runtime/fast_exp.hpp"
+#include "ai_runtime/mask_buffer.hpp"
 #include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::segmentation {
 
 using ai_runtime::exp_f32;
+using ai_runtime::new_float_buffer;
 
 namespace {
 
@@ -41,15 +43,26 @@ void row_sums(const float* __restrict px, std::size_t width, double* __restrict 
     for (std::size_t k = 0; k < 3; ++k) sums[k] = (acc[0][k] + acc[1][k]) + (acc[2][k] + acc[3][k]);
 }
 
+// The centre weight c = e^((dx² + dy²) / -0.1225) of one row, which needs no mean colour, so it is
+// computed in the pass that sums the colours and kept in the output until the second pass.
 CORLITH_AI_CLONES
-void centre_colour_row(const float* __restrict px, const float* __restrict dx2, float dy2, float mr, float mg,
-                       float mb, std::size_t width, float* __restrict out) {
+void centre_weight_row(const float* __restrict dx2, float dy2, std::size_t width, float* __restrict out) {
+    // The argument lies in [-4.5, 0]: pixel centres are inside the image.
+    for (std::size_t x = 0; x < width; ++x) out[x] = ai_runtime::exp_f32_in_range((dx2[x] + dy2) / -0.1225f);
+}
+
+// The second pass: the colour term from the mean and the final value, over the row's centre weights.
+CORLITH_AI_CLONES
+void centre_colour_row(const float* __restrict px, float mr, float mg, float mb, std::size_t width,
+                       float* __restrict out) {
     for (std::size_t x = 0; x < width; ++x) {
-        const float c = exp_f32((dx2[x] + dy2) / -0.1225f);
+        const float c = out[x];
         const float r = px[4 * x] - mr, g = px[4 * x + 1] - mg, b = px[4 * x + 2] - mb;
         const float dist = 2.5f * std::sqrt(r * r + g * g + b * b);
+        // d is in 0..1 whatever the colours (a NaN or infinite distance fails the comparison and
+        // gives 1) and c in 0..1, so the exponential's argument lies in [-4.4, 3.6].
         const float d = dist < 1.0f ? dist : 1.0f;
-        const float v = 1.0f / (1.0f + exp_f32(-8.0f * (0.4f * c + 0.6f * d - 0.45f)));
+        const float v = 1.0f / (1.0f + ai_runtime::exp_f32_in_range(-8.0f * (0.4f * c + 0.6f * d - 0.45f)));
         out[x] = v < 1.0f ? v : 1.0f;
     }
 }
@@ -99,13 +112,22 @@ std::optional<float> parse_hint_number(std::string_view part) {
 
 std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> out(n, 0.0f);
+    std::vector<float> out = new_float_buffer(n);
     if (n == 0 || pixels.size() / 4 < n) return out;
-    // The mean colour from row sums in double, added in row order: an f32 running sum over millions
-    // of pixels would lose the low digits of every value once the sum is large.
+    std::vector<float> dx2(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const float dx = centre(x, width) - 0.5f;
+        dx2[x] = dx * dx;
+    }
+    // First pass: each row's colour sums and its centre weights. The mean colour comes from the row
+    // sums in double, added in row order: an f32 running sum over millions of pixels would lose the
+    // low digits of every value once the sum is large.
     std::vector<double> sums(3 * static_cast<std::size_t>(height));
     for_rows(height, width, [&](std::uint32_t y) {
-        row_sums(pixels.data() + static_cast<std::size_t>(y) * width * 4, width, sums.data() + 3 * y);
+        const std::size_t at = static_cast<std::size_t>(y) * width;
+        row_sums(pixels.data() + at * 4, width, sums.data() + 3 * y);
+        const float dy = centre(y, height) - 0.5f;
+        centre_weight_row(dx2.data(), 1.2f * (dy * dy), width, out.data() + at);
     });
     double total[3] = {0, 0, 0};
     for (std::uint32_t y = 0; y < height; ++y)
@@ -114,16 +136,9 @@ std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32
     const float mg = static_cast<float>(total[1] / static_cast<double>(n));
     const float mb = static_cast<float>(total[2] / static_cast<double>(n));
 
-    std::vector<float> dx2(width);
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const float dx = centre(x, width) - 0.5f;
-        dx2[x] = dx * dx;
-    }
     for_rows(height, width, [&](std::uint32_t y) {
-        const float dy = centre(y, height) - 0.5f;
-        const float dy2 = 1.2f * (dy * dy);
         const std::size_t at = static_cast<std::size_t>(y) * width;
-        centre_colour_row(pixels.data() + at * 4, dx2.data(), dy2, mr, mg, mb, width, out.data() + at);
+        centre_colour_row(pixels.data() + at * 4, mr, mg, mb, width, out.data() + at);
     });
     return out;
 }
@@ -131,7 +146,7 @@ std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32
 std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                               std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> out(n, 0.0f);
+    std::vector<float> out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
     if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return out;
     const float px = parse_hint_number(parts[0]).value_or(0.5f);
@@ -159,7 +174,7 @@ std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width
 
 std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> out(n, 0.0f);
+    std::vector<float> out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
     if (parts.size() != 4 || n == 0) return out;
     const float x0 = parse_hint_number(parts[0]).value_or(0.0f);
@@ -180,13 +195,27 @@ std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::stri
     return out;
 }
 
-void invert_mask(std::vector<float>& mask) {
-    // Two plain selects, so the loop vectorises.
-    for (float& m : mask) {
-        float v = 1.0f - m;
+std::vector<float> filled_mask(std::uint32_t width, std::uint32_t height, float value) {
+    return new_float_buffer(static_cast<std::size_t>(width) * height, value);
+}
+
+namespace {
+
+// Two plain selects, so the loop vectorises.
+CORLITH_AI_CLONES
+void invert_values(float* __restrict m, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = 1.0f - m[i];
         v = v > 0.0f ? v : 0.0f;
-        m = v < 1.0f ? v : 1.0f;
+        m[i] = v < 1.0f ? v : 1.0f;
     }
+}
+
+}  // namespace
+
+void invert_mask(std::vector<float>& mask) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mask.size(), 16384),
+                      [&](const tbb::blocked_range<std::size_t>& r) { invert_values(mask.data() + r.begin(), r.size()); });
 }
 
 }  // namespace corlith::segmentation

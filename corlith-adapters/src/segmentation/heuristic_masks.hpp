@@ -22,6 +22,9 @@ std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width
 // Text after "box:": "x0,y0,x1,y1" as fractions; 1 for the pixels whose centres lie inside the box.
 std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest);
 
+// width × height values, each `value` (the masks that cover all or nothing of the image).
+std::vector<float> filled_mask(std::uint32_t width, std::uint32_t height, float value);
+
 // 1 - m, clamped to 0..1.
 void invert_mask(std::vector<float>& mask);
 

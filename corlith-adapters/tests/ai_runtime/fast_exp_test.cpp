@@ -10,6 +10,7 @@
 namespace corlith::ai_runtime {
 namespace {
 
+// The variant without range handling gives the same bits inside the range.
 TEST(FastExp, WithinOneUnitOfTheLibraryOverTheWholeRange) {
     int worst = 0;
     for (float x = -86.6f; x < 88.72f; x += 0.00137f) {
@@ -17,6 +18,7 @@ TEST(FastExp, WithinOneUnitOfTheLibraryOverTheWholeRange) {
         const int ulps = std::abs(std::bit_cast<std::int32_t>(a) - std::bit_cast<std::int32_t>(b));
         worst = std::max(worst, ulps);
         ASSERT_LE(ulps, 1) << x;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(exp_f32_in_range(x)), std::bit_cast<std::uint32_t>(a)) << x;
     }
     EXPECT_LE(worst, 1);
 }

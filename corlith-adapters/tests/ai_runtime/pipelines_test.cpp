@@ -69,6 +69,8 @@ TEST(BirefnetDecode, LogitsAreResampledThenPassedThroughTheSigmoid) {
         {4, 4, 1, 1, 16, false}, {4, 4, 7, 3, 16, false}, {6, 5, 3, 8, 30, true},
         {8, 8, 8, 8, 10, false},  // values past the end read as 0
         {3, 3, 640, 480, 9, true},
+        // Maps wide enough that whole blocks of outputs take their taps from one window of the row.
+        {40, 6, 97, 11, 240, false}, {64, 3, 250, 5, 192, true},
     };
     for (const Case& c : cases) {
         std::vector<double> logits(c.values);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ai_test_support.hpp"
 #include "segmentation/heuristic_masks.hpp"
@@ -62,6 +63,24 @@ TEST(CentreColourMask, MatchesItsFormula) {
     const std::vector<float> short_list(4 * 6 - 1, 0.5f);
     EXPECT_EQ(centre_colour_mask(short_list, 3, 2), std::vector<float>(6, 0.0f));
     EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), std::vector<float>(6, 0.0f));
+}
+
+TEST(CentreColourMask, NonFiniteColoursSaturateTheColourTerm) {
+    // A NaN or infinite value makes the mean (and every distance) NaN or infinite: the colour term
+    // is then 1 everywhere, and the mask stays finite.
+    const std::uint32_t w = 40, h = 3;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        std::vector<float> px = ai_test::random_pixels(w, h, 5);
+        px[4 * 17 + 1] = bad;
+        const std::vector<float> m = centre_colour_mask(px, w, h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const double dy = (y + 0.5) / h - 0.5, dx = (x + 0.5) / w - 0.5;
+                const double c = std::exp((dx * dx + 1.2 * dy * dy) / -0.1225);
+                ASSERT_NEAR(m[std::size_t(y) * w + x], 1.0 / (1.0 + std::exp(-8 * (0.4 * c + 0.6 - 0.45))), kTol)
+                    << bad << " " << x << "," << y;
+            }
+    }
 }
 
 TEST(CentreColourMask, TheMeanColourStaysExactOnLargeImages) {

@@ -1,9 +1,11 @@
 #include "platform/memory.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace corlith::platform {
@@ -26,6 +28,22 @@ void prefault_for_write(void* p, std::size_t bytes) {
 #else
     (void)p;
     (void)bytes;
+#endif
+}
+
+bool pages_resident(const void* a, const void* b) {
+#if defined(__linux__)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (const void* p : {a, b}) {
+        unsigned char present = 0;
+        void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~(page - 1));
+        if (mincore(start, 1, &present) != 0 || (present & 1) == 0) return false;
+    }
+    return true;
+#else
+    (void)a;
+    (void)b;
+    return false;
 #endif
 }
 

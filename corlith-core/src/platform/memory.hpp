@@ -17,4 +17,8 @@ void advise_huge_pages(void* p, std::size_t bytes);
 // present pages. A hint too: on refusal the writes take the faults themselves.
 void prefault_for_write(void* p, std::size_t bytes);
 
+// Whether the pages holding the bytes at a and at b are both present in memory, so that writes there
+// take no fault. False where the system cannot tell.
+bool pages_resident(const void* a, const void* b);
+
 }  // namespace corlith::platform

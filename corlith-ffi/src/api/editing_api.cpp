@@ -1,5 +1,8 @@
 // Opening, editing and previewing the active image, its history, palette, AI masks and layers,
 // and copying settings between catalog images. Argument texts are read before the EDITOR cell.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <span>
 #include <variant>
 
@@ -10,6 +13,7 @@
 #include "application/mod/editor_session.hpp"
 #include "domain/edit/api_readers.hpp"
 #include "domain/edit/flat_params.hpp"
+#include "ai_runtime/mask_buffer.hpp"
 #include "segmentation/ai_segmentation_adapter.hpp"
 
 namespace corlith::api {
@@ -30,10 +34,14 @@ std::optional<std::string> command_id_answer(const std::optional<command::Comman
 // The published frame, or null before the first preview.
 image_cache::SharedPreviewFrame current_frame(const EditorSession& s) { return s.clone_preview_slot().current(); }
 
-// The frame's bytes as floats in 0..1, all four channels divided by 255.
+// The frame's bytes as floats in 0..1, all four channels divided by 255. A preview's floats are
+// tens of megabytes, new pages on every call: they are faulted in on all workers, and converted
+// there too.
 std::vector<float> frame_floats(const image_cache::PreviewFrame& frame) {
-    std::vector<float> out(frame.rgba.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(frame.rgba[i]) / 255.0f;
+    std::vector<float> out = ai_runtime::new_float_buffer(frame.rgba.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = static_cast<float>(frame.rgba[i]) / 255.0f;
+    });
     return out;
 }
 

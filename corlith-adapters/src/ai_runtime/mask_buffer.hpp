@@ -1,0 +1,15 @@
+// New mask and tensor buffers. The program keeps every mask it makes (each becomes a layer of the
+// edit), so a new mask lands on pages the process has never touched, and on this platform the first
+// touch of a 4 KiB page costs more than computing the values that go into it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace corlith::ai_runtime {
+
+// n floats, each `value`. A large buffer asks for huge pages and has its pages faulted in on all
+// workers at once before the values are written; both are hints that change no value.
+std::vector<float> new_float_buffer(std::size_t n, float value = 0.0f);
+
+}  // namespace corlith::ai_runtime
