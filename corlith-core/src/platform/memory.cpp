@@ -1,7 +1,11 @@
 #include "platform/memory.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -29,6 +33,22 @@ void prefault_for_write(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+void prefault_on_workers(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kHuge = kHugePageBytes;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kPage - 1);
+    if (last <= first) return;
+    const std::uintptr_t base = first & ~(kHuge - 1);
+    const std::size_t pieces = (last - base + kHuge - 1) / kHuge;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        const std::uintptr_t a = std::max(first, base + r.begin() * kHuge);
+        const std::uintptr_t b = std::min(last, base + r.end() * kHuge);
+        if (b > a) prefault_for_write(reinterpret_cast<void*>(a), b - a);
+    });
 }
 
 bool pages_resident(const void* a, const void* b) {

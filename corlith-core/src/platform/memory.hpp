@@ -17,6 +17,11 @@ void advise_huge_pages(void* p, std::size_t bytes);
 // present pages. A hint too: on refusal the writes take the faults themselves.
 void prefault_for_write(void* p, std::size_t bytes);
 
+// prefault_for_write over the whole pages of [p, p + bytes), on the TBB workers in pieces cut at
+// huge-page boundaries: each huge page is faulted (and zeroed by the system) by one worker, and the
+// small pages at either end by others at the same time.
+void prefault_on_workers(void* p, std::size_t bytes);
+
 // Whether the pages holding the bytes at a and at b are both present in memory, so that writes there
 // take no fault. False where the system cannot tell.
 bool pages_resident(const void* a, const void* b);

@@ -175,13 +175,7 @@ std::vector<std::uint8_t> rgba8_storage(std::size_t pixels, std::vector<std::uin
     out.reserve(bytes);
     if (bytes >= 4 * platform::kHugePageBytes) {
         platform::advise_huge_pages(out.data(), bytes);
-        const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-        const std::uintptr_t first = (start + platform::kHugePageBytes - 1) & ~(platform::kHugePageBytes - 1);
-        const std::size_t pages = (start + bytes - first) / platform::kHugePageBytes;
-        for_each_chunk(pages, [&](std::size_t k) {
-            platform::prefault_for_write(reinterpret_cast<void*>(first + k * platform::kHugePageBytes),
-                                         platform::kHugePageBytes);
-        });
+        platform::prefault_on_workers(out.data(), bytes);
     }
     out.resize(bytes);
     return out;

@@ -2,9 +2,6 @@
 
 #include <cstdint>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/memory.hpp"
 
 namespace corlith::image {
@@ -40,13 +37,9 @@ void reserve_pixels(std::vector<float>& pixels, std::size_t count) {
 void prefault_pixels(std::vector<float>& pixels) {
     const Span tail = untouched_tail(pixels);
     if (tail.last <= tail.first) return;
-    // A few huge pages per task: the kernel zeroes each page it hands out, and that work (with any
-    // compaction behind it) spreads over the cores instead of landing on one thread.
-    const std::size_t pages = (tail.last - tail.first) / kHuge;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 4), [&](const tbb::blocked_range<std::size_t>& r) {
-        platform::prefault_for_write(reinterpret_cast<void*>(tail.first + r.begin() * kHuge),
-                                     (r.end() - r.begin()) * kHuge);
-    });
+    // The kernel zeroes each page it hands out; that work (with any compaction behind it) spreads
+    // over the cores instead of landing on one thread.
+    platform::prefault_on_workers(reinterpret_cast<void*>(tail.first), tail.last - tail.first);
 }
 
 }  // namespace corlith::image
