@@ -28,7 +28,7 @@ TensorData build_birefnet_input(std::span<const float> pixels, std::uint32_t wid
             build_planar_input(pixels, width, height, out_width, out_height)};
 }
 
-std::vector<float> decode_birefnet_mask(std::span<const float> values, std::uint32_t in_width, std::uint32_t in_height,
+model::MaskValues decode_birefnet_mask(std::span<const float> values, std::uint32_t in_width, std::uint32_t in_height,
                                         std::uint32_t out_width, std::uint32_t out_height, bool invert) {
     // Values beyond in_width × in_height are no part of the map.
     const std::size_t cells = static_cast<std::size_t>(in_width) * in_height;

@@ -27,7 +27,7 @@ TensorData build_birefnet_input(std::span<const float> pixels, std::uint32_t wid
 
 // The in_width × in_height logits resampled to out_width × out_height, then the sigmoid (and 1 - m
 // when inverting).
-std::vector<float> decode_birefnet_mask(std::span<const float> values, std::uint32_t in_width, std::uint32_t in_height,
+model::MaskValues decode_birefnet_mask(std::span<const float> values, std::uint32_t in_width, std::uint32_t in_height,
                                         std::uint32_t out_width, std::uint32_t out_height, bool invert);
 
 // The first output named "output_image".

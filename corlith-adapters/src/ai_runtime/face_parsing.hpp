@@ -36,7 +36,7 @@ std::optional<TensorData> select_face_parsing_output(std::vector<TensorData> out
 
 // K maps of H rows of W logits (missing values count as minus infinity) to the region's mask of
 // image_width × image_height values.
-std::vector<float> decode_face_parsing_logits(std::span<const float> values, std::uint64_t map_width,
+model::MaskValues decode_face_parsing_logits(std::span<const float> values, std::uint64_t map_width,
                                               std::uint64_t map_height, std::uint64_t classes,
                                               std::uint32_t image_width, std::uint32_t image_height, FaceRegion region);
 

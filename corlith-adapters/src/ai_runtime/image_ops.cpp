@@ -190,10 +190,10 @@ std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uin
 
 }  // namespace
 
-std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t out_width, std::uint32_t out_height) {
     const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> out = new_float_buffer(3 * plane);
+    model::MaskValues out = new_float_buffer(3 * plane);
     if (plane == 0) return out;
     if (width == 0 || height == 0) {
         // No pixel to read: every sample is 0.
@@ -233,10 +233,10 @@ std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32
     return out;
 }
 
-std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
+model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
                                 std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
     const std::size_t n = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> out = new_float_buffer(n);
+    model::MaskValues out = new_float_buffer(n);
     if (n == 0) return out;
     if (map_width == 0 || map_height == 0) {
         std::fill(out.begin(), out.end(), finish(0.0f, transform));

@@ -8,12 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "domain/model/mask_values.hpp"
+
 namespace corlith::ai_runtime {
 
 // The planar normalised model input: the RGBA pixels (width × height, alpha ignored) resampled to
 // out_width × out_height, then (v - mean) / std per channel with the ImageNet means and deviations.
 // Values past the end of the pixel list read as 0. 3 · out_width · out_height floats, red plane first.
-std::vector<float> build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t out_width, std::uint32_t out_height);
 
 // What a resampled map value becomes.
@@ -25,7 +27,7 @@ enum class MapTransform : std::uint8_t {
 
 // A map of map_height rows of map_width values resampled to out_width × out_height and transformed.
 // Values of the map past the end of `map` read as 0. NaN results become 0.
-std::vector<float> resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
+model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
                                 std::uint32_t out_width, std::uint32_t out_height, MapTransform transform);
 
 }  // namespace corlith::ai_runtime

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "domain/model/mask_values.hpp"
+
 namespace corlith::ai_runtime {
 
 class AiRuntime;
@@ -15,7 +17,7 @@ class AiRuntime;
 // A soft mask of the image: one value in 0..1 per pixel, row by row.
 struct AiMask {
     std::string mask_id;
-    std::vector<float> mask;
+    model::MaskValues mask;
     std::string label;
     std::uint32_t width = 0;
     std::uint32_t height = 0;

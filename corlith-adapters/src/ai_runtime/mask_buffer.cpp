@@ -15,8 +15,8 @@ constexpr std::size_t kBulkBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-std::vector<float> new_float_buffer(std::size_t n, float value) {
-    std::vector<float> v;
+model::MaskValues new_float_buffer(std::size_t n, float value) {
+    model::MaskValues v;
     v.reserve(n);
     const std::size_t bytes = n * sizeof(float);
     // Memory the allocator hands back from an earlier buffer is mostly resident already, and the

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "domain/model/mask_values.hpp"
+
 namespace corlith::ai_runtime {
 
 // n floats, each `value`. A large buffer asks for huge pages and has its pages faulted in on all
 // workers at once before the values are written; both are hints that change no value.
-std::vector<float> new_float_buffer(std::size_t n, float value = 0.0f);
+model::MaskValues new_float_buffer(std::size_t n, float value = 0.0f);
 
 }  // namespace corlith::ai_runtime

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ai_runtime/worker_pool.hpp"
+#include "domain/model/mask_values.hpp"
 
 namespace corlith::ai_runtime {
 
@@ -44,7 +45,7 @@ struct ModelSpec {
 struct TensorData {
     std::string name;
     std::vector<std::int64_t> shape;
-    std::vector<float> data;  // row-major
+    model::MaskValues data;  // row-major
 };
 
 enum class InferenceErrorKind : std::uint8_t {

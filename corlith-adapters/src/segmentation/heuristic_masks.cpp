@@ -110,9 +110,9 @@ std::optional<float> parse_hint_number(std::string_view part) {
     return negative ? -v : v;
 }
 
-std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height) {
+model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> out = new_float_buffer(n);
+    model::MaskValues out = new_float_buffer(n);
     if (n == 0 || pixels.size() / 4 < n) return out;
     std::vector<float> dx2(width);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -143,10 +143,10 @@ std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32
     return out;
 }
 
-std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                               std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> out = new_float_buffer(n);
+    model::MaskValues out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
     if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return out;
     const float px = parse_hint_number(parts[0]).value_or(0.5f);
@@ -172,9 +172,9 @@ std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width
     return out;
 }
 
-std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest) {
+model::MaskValues box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> out = new_float_buffer(n);
+    model::MaskValues out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
     if (parts.size() != 4 || n == 0) return out;
     const float x0 = parse_hint_number(parts[0]).value_or(0.0f);
@@ -195,7 +195,7 @@ std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::stri
     return out;
 }
 
-std::vector<float> filled_mask(std::uint32_t width, std::uint32_t height, float value) {
+model::MaskValues filled_mask(std::uint32_t width, std::uint32_t height, float value) {
     return new_float_buffer(static_cast<std::size_t>(width) * height, value);
 }
 
@@ -213,7 +213,7 @@ void invert_values(float* __restrict m, std::size_t n) {
 
 }  // namespace
 
-void invert_mask(std::vector<float>& mask) {
+void invert_mask(model::MaskValues& mask) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mask.size(), 16384),
                       [&](const tbb::blocked_range<std::size_t>& r) { invert_values(mask.data() + r.begin(), r.size()); });
 }

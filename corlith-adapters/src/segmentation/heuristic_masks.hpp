@@ -9,24 +9,26 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/model/mask_values.hpp"
+
 namespace corlith::segmentation {
 
 // A bright blob around the centre, brighter where the colour is far from the image's mean colour.
-std::vector<float> centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height);
+model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height);
 
 // Text after "point:": "x,y" as fractions of the width and height. Near the point and near the
 // seed pixel's colour the mask is close to 1. Anything but two parts gives all zeros.
-std::vector<float> point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                               std::string_view rest);
 
 // Text after "box:": "x0,y0,x1,y1" as fractions; 1 for the pixels whose centres lie inside the box.
-std::vector<float> box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest);
+model::MaskValues box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest);
 
 // width × height values, each `value` (the masks that cover all or nothing of the image).
-std::vector<float> filled_mask(std::uint32_t width, std::uint32_t height, float value);
+model::MaskValues filled_mask(std::uint32_t width, std::uint32_t height, float value);
 
 // 1 - m, clamped to 0..1.
-void invert_mask(std::vector<float>& mask);
+void invert_mask(model::MaskValues& mask);
 
 // A hint's number: a decimal number, optionally signed, with nothing around it; none otherwise
 // (also for a value out of the float range or the words for infinity and NaN).

@@ -11,6 +11,7 @@
 
 #include "domain/dag/layer_geometry.hpp"
 #include "domain/model/local_adjustments.hpp"
+#include "domain/model/mask_values.hpp"
 
 namespace corlith::dag {
 
@@ -47,7 +48,7 @@ struct AiMask {
     std::string id;
     std::string label;
     // Row-major, one value per mask pixel.
-    std::vector<float> mask;
+    model::MaskValues mask;
     std::uint32_t mask_width = 0;
     std::uint32_t mask_height = 0;
     LocalAdjustmentParams params;
