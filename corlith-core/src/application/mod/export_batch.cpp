@@ -17,6 +17,7 @@
 #include "domain/export/export_options.hpp"
 #include "domain/edit/flat_params.hpp"
 #include "domain/export/export_resize.hpp"
+#include "domain/image/codec.hpp"
 #include "domain/image/pixel_buffer.hpp"
 #include "domain/model/render_params.hpp"
 
@@ -52,6 +53,54 @@ std::expected<void, Error> job_step(jobs::JobResult<> r) {
     if (!r) return std::unexpected(Error::job_error(std::move(r.error())));
     return {};
 }
+
+// Rows converted, rendered and turned into bytes together, while they are in cache.
+constexpr std::uint32_t kPieceRows = 8;
+
+// The sink of a decode in bands: each band rendered with the export's stages and handed to the
+// export port's strip writer, in the strips the writer asks for. Declines what the strips cannot
+// serve: a resize, stages that need neighbouring pixels, a format not written in strips.
+class StripExport final : public image::codec::BandSink {
+public:
+    StripExport(const dag::DagEngine& engine, const ports::ExportPort& port, const ports::ExportOptions& request)
+        : engine_(engine), port_(port), request_(request) {}
+
+    std::uint32_t start(std::uint32_t width, std::uint32_t height) override {
+        if (exporting::fit_export_size(request_.resize, width, height) != exporting::Size{width, height}) return 0;
+        render_ = engine_.piece_render(width, height);
+        if (!render_) return 0;
+        writer_ = port_.begin_strips(width, height, request_);
+        if (!writer_) return 0;
+        width_ = width;
+        return writer_->strip_rows();
+    }
+
+    void band(std::uint32_t first_row, std::uint32_t count, const image::codec::BandRows& rows) override {
+        // Kept by each thread from band to band and image to image: their pages stay mapped.
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::uint8_t> bytes;
+        const std::size_t row_pixels = width_;
+        bytes.resize(row_pixels * count * 4);
+        for (std::uint32_t r = 0; r < count; r += kPieceRows) {
+            const std::uint32_t n = std::min(kPieceRows, count - r);
+            floats.clear();
+            rows.append_floats(r, n, floats);
+            render_->run((std::size_t{first_row} + r) * row_pixels, floats.data(), n * row_pixels);
+            dag::rgba_f32_to_u8_range(floats.data(), bytes.data() + r * row_pixels * 4, n * row_pixels);
+        }
+        writer_->add_strip(first_row, count, bytes);
+    }
+
+    ports::StripWriter& writer() { return *writer_; }
+
+private:
+    const dag::DagEngine& engine_;
+    const ports::ExportPort& port_;
+    const ports::ExportOptions& request_;
+    std::optional<dag::PieceRender> render_;
+    std::unique_ptr<ports::StripWriter> writer_;
+    std::uint32_t width_ = 0;
+};
 
 constexpr std::array<std::string_view, 8> kHslBands{"red", "orange", "yellow", "green",
                                                     "aqua", "blue", "purple", "magenta"};
@@ -306,6 +355,21 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
         auto stored = catalog_->load_edit_settings(id);
         if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
         const edit::EditSettings settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+        dag::DagEngine engine = engine_for_settings(settings);
+        if (!cached && exporting::is_identity(settings.crop_rotation) && request.watermark_layers.empty()) {
+            // Decoded, rendered and encoded a band of rows at a time, the bands overlapping: no
+            // full-size image is ever made. Where the file, the stages or the format do not allow
+            // it, or the strips fail to encode, the whole image takes the path below.
+            StripExport strips(engine, *export_, request);
+            auto streamed = image_loader_->decode_image_bands(e.file_path, strips);
+            if (streamed && *streamed) {
+                auto written = strips.writer().write(id, e.file_path, destination);
+                if (written) return {};
+                if (written.error().kind != ports::ExportError::Kind::Encoding) {
+                    return std::unexpected(Error::export_failed(written.error().display()));
+                }
+            }
+        }
         if (!cached) {
             auto decoded = image_loader_->decode_image_file(e.file_path);
             if (!decoded) {
@@ -316,7 +380,6 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             w = decoded->width;
             h = decoded->height;
         }
-        dag::DagEngine engine = engine_for_settings(settings);
         // `pixels` is this export's own copy: where the stages allow, the render goes over it and
         // no second full-size buffer is faulted in.
         in_place = engine.render_in_place(pixels, w, h);
