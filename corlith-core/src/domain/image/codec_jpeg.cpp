@@ -3,12 +3,15 @@
 // (stray bytes between markers, odd headers) are let through, as viewers do, and reported to the
 // warning sink. The orientation comes from the EXIF segment.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -293,6 +296,11 @@ struct BandSlot {
 // libjpeg on the calling thread (its errors longjmp into run_bands) fills slots a band at a time;
 // TBB workers hand the filled ones to the sink, and the decoder does so itself whenever no slot is
 // free, so it never waits on a worker that does not come.
+//
+// Waking a sleeping thread costs the waker dearly (on virtual machines above all, and the woken
+// thread may take the decoder's core): an idle worker first watches for the next band a while, and
+// the decoder wakes a sleeper only when nobody watches. Workers and the decoder wait on separate
+// conditions, so a freed slot never wakes the workers.
 struct BandState {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
@@ -304,14 +312,19 @@ struct BandState {
     bool cmyk = false;
     std::vector<std::unique_ptr<BandSlot>> slots;
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable work;       // workers: a band is ready, or the decode is over
+    std::condition_variable slot_free;  // the decoder: a slot is free
     std::vector<BandSlot*> free;
     std::deque<BandSlot*> ready;
+    int sleepers = 0;              // workers waiting on `work`
+    bool decoder_waits = false;    // the decoder waits on `slot_free`
     bool closed = false;
     bool sink_failed = false;
+    std::atomic<std::uint32_t> ready_count{0};  // the size of `ready`, for watchers without the lock
+    std::atomic<int> watchers{0};
+    std::atomic<bool> over{false};
     tbb::task_group workers;
 };
-
 class SlotRows final : public BandRows {
 public:
     SlotRows(const BandState& s, const BandSlot& slot) : s_(s), slot_(slot) {}
@@ -333,6 +346,7 @@ private:
 void hand_over(BandState& s, std::unique_lock<std::mutex>& lock) {
     BandSlot* slot = s.ready.front();
     s.ready.pop_front();
+    s.ready_count.store(static_cast<std::uint32_t>(s.ready.size()), std::memory_order_relaxed);
     lock.unlock();
     bool ok = true;
     try {
@@ -343,8 +357,12 @@ void hand_over(BandState& s, std::unique_lock<std::mutex>& lock) {
     lock.lock();
     if (!ok) s.sink_failed = true;
     s.free.push_back(slot);
-    s.wake.notify_all();
+    if (s.decoder_waits) s.slot_free.notify_one();
 }
+
+// How long an idle worker watches for the next band before it sleeps: about the time the decoder
+// takes for a band of a large image.
+constexpr auto kWatch = std::chrono::milliseconds(2);
 
 void band_work(BandState& s) {
     std::unique_lock lock(s.mutex);
@@ -354,8 +372,33 @@ void band_work(BandState& s) {
             continue;
         }
         if (s.closed) return;
-        s.wake.wait(lock);
+        lock.unlock();
+        s.watchers.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        for (unsigned spin = 0;; ++spin) {
+            if (s.ready_count.load(std::memory_order_relaxed) != 0 || s.over.load(std::memory_order_relaxed)) break;
+            if (spin % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
+        lock.lock();
+        s.watchers.fetch_sub(1);
+        if (!s.ready.empty() || s.closed) continue;
+        ++s.sleepers;
+        s.work.wait(lock);
+        --s.sleepers;
     }
+}
+
+// A filled slot joins the queue; a sleeping worker is woken only when no worker watches.
+void publish(BandState& s, BandSlot* slot) {
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        s.ready.push_back(slot);
+        s.ready_count.store(static_cast<std::uint32_t>(s.ready.size()), std::memory_order_relaxed);
+        wake = s.sleepers > 0 && s.watchers.load() == 0;
+    }
+    if (wake) s.work.notify_one();
 }
 
 // Every filled slot handed over, the workers gone.
@@ -364,8 +407,9 @@ void close_bands(BandState& s) {
         std::unique_lock lock(s.mutex);
         while (!s.ready.empty()) hand_over(s, lock);
         s.closed = true;
+        s.over.store(true);
     }
-    s.wake.notify_all();
+    s.work.notify_all();
     s.workers.wait();
 }
 
@@ -383,7 +427,9 @@ BandSlot* take_slot(BandState& s) {
             hand_over(s, lock);
             continue;
         }
-        s.wake.wait(lock);
+        s.decoder_waits = true;
+        s.slot_free.wait(lock);
+        s.decoder_waits = false;
     }
 }
 
@@ -432,11 +478,7 @@ BandOutcome run_bands(BandState& s, Bytes data) {
             for (std::uint32_t i = 0; i < ask; ++i) pointers[i] = slot->bytes.data() + s.stride * (rows + i);
             rows += jpeg_read_scanlines(&cinfo, pointers, ask);
         }
-        {
-            std::lock_guard lock(s.mutex);
-            s.ready.push_back(slot);
-        }
-        s.wake.notify_one();
+        publish(s, slot);
     }
     jpeg_finish_decompress(&cinfo);
     return BandOutcome::Done;
