@@ -13,6 +13,7 @@
 
 #include "application/mod/editor_session.hpp"
 #include "domain/dag/composite.hpp"
+#include "domain/dag/parallel.hpp"
 #include "domain/export/crop_rotation.hpp"
 #include "domain/export/export_options.hpp"
 #include "domain/edit/flat_params.hpp"
@@ -42,6 +43,20 @@ std::chrono::year_month_day local_today() {
                                        std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
                                        std::chrono::day(static_cast<unsigned>(local.tm_mday))};
 }
+
+// Neither geometry, nor a resize, nor watermarks: the render goes to the encoder as it is.
+bool straight_to_encoder(const edit::CropRotation& geometry, const ports::ExportOptions& request, std::uint32_t w,
+                         std::uint32_t h) {
+    return exporting::is_identity(geometry) && exporting::fit_export_size(request.resize, w, h) == exporting::Size{w, h} &&
+           request.watermark_layers.empty();
+}
+
+std::expected<void, ExportBatchError> finish_export(const ports::ExportPort& port,
+                                                    const ports::WatermarkRendererPort* watermark_renderer,
+                                                    std::uint64_t id, const ports::CatalogEntry& e, ports::Rgba8Image image,
+                                                    const edit::CropRotation& geometry,
+                                                    const std::filesystem::path& destination,
+                                                    const ports::ExportOptions& request);
 
 bool same_file(const fs::path& a, const fs::path& b) {
     if (a == b || a.lexically_normal() == b.lexically_normal()) return true;
@@ -380,6 +395,22 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             w = decoded->width;
             h = decoded->height;
         }
+        geometry = settings.crop_rotation;
+        const std::optional<dag::PieceRender> piece = engine.piece_render(w, h);
+        if (piece && pixels.size() == std::size_t{w} * h * 4 && !straight_to_encoder(geometry, request, w, h)) {
+            // Steps follow the render: each piece goes over this export's own copy of the pixels
+            // and into its 8-bit form while it is still in cache.
+            ports::Rgba8Image bytes{dag::rgba8_storage(std::size_t{w} * h), w, h};
+            float* const px = pixels.data();
+            std::uint8_t* const out = bytes.pixels.data();
+            dag::for_each_pixel_range(std::size_t{w} * h, [&](std::size_t b, std::size_t end) {
+                piece->run(b, px + b * 4, end - b);
+                dag::rgba_f32_to_u8_range(px + b * 4, out + b * 4, end - b);
+            });
+            pixels = {};
+            return finish_export(*export_, watermark_renderer_.get(), id, e, std::move(bytes), geometry, destination,
+                                 request);
+        }
         // `pixels` is this export's own copy: where the stages allow, the render goes over it and
         // no second full-size buffer is faulted in.
         in_place = engine.render_in_place(pixels, w, h);
@@ -387,32 +418,45 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             rendered = engine.render(pixels, w, h);
             pixels = {};
         }
-        geometry = settings.crop_rotation;
     }
     const std::span<const float> output = in_place ? std::span<const float>(pixels) : std::span<const float>(rendered);
-    if (exporting::is_identity(geometry) && exporting::fit_export_size(request.resize, w, h) == exporting::Size{w, h} &&
-        request.watermark_layers.empty()) {
+    if (straight_to_encoder(geometry, request, w, h)) {
         // Nothing between the render and the encoder: the port takes the floats as they are.
         auto written = export_->write_render(id, output, w, h, e.file_path, destination, request);
         if (!written) return std::unexpected(Error::export_failed(written.error().display()));
         return {};
     }
-    ports::Rgba8Image image = export_frame(output, w, h, geometry);
+    ports::Rgba8Image image = render_to_rgba8(output, w, h);
     rendered = {};
     pixels = {};
+    return finish_export(*export_, watermark_renderer_.get(), id, e, std::move(image), geometry, destination, request);
+}
+
+namespace {
+
+// The steps after the render's 8-bit form: the geometry, the resize, the watermarks, the file.
+std::expected<void, ExportBatchError> finish_export(const ports::ExportPort& port,
+                                                    const ports::WatermarkRendererPort* watermark_renderer,
+                                                    std::uint64_t id, const ports::CatalogEntry& e, ports::Rgba8Image image,
+                                                    const edit::CropRotation& geometry,
+                                                    const std::filesystem::path& destination,
+                                                    const ports::ExportOptions& request) {
+    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
     image = exporting::apply_export_resize(std::move(image), request.resize);
 
     if (!request.watermark_layers.empty()) {
-        if (!watermark_renderer_) return std::unexpected(Error::watermark_port_missing());
+        if (watermark_renderer == nullptr) return std::unexpected(Error::watermark_port_missing());
         const ports::NameTemplateContext context{e.file_name, local_today()};
-        auto marked = watermark_renderer_->render(image, request.watermark_layers, context);
+        auto marked = watermark_renderer->render(image, request.watermark_layers, context);
         if (!marked) return std::unexpected(Error::watermark(marked.error().display()));
         image = std::move(*marked);
     }
-    auto written = export_->write_rgba8_image(id, image, e.file_path, destination, request);
+    auto written = port.write_rgba8_image(id, image, e.file_path, destination, request);
     if (!written) return std::unexpected(Error::export_failed(written.error().display()));
     return {};
 }
+
+}  // namespace
 
 }  // namespace corlith::session
 
