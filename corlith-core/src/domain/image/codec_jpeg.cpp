@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <jpeglib.h>
@@ -310,7 +311,9 @@ struct BandState {
     std::size_t stride = 0;
     Layout layout = Layout::Rgb;
     bool cmyk = false;
-    std::vector<std::unique_ptr<BandSlot>> slots;
+    std::size_t band_bytes = 0;
+    std::uint32_t bands = 0;
+    std::vector<std::unique_ptr<BandSlot>> slots;  // under `mutex` once workers run
     std::mutex mutex;
     std::condition_variable work;       // workers: a band is ready, or the decode is over
     std::condition_variable slot_free;  // the decoder: a slot is free
@@ -389,6 +392,22 @@ void band_work(BandState& s) {
     }
 }
 
+// One more slot, unless there are as many as bands; without the memory for it the others serve.
+void add_slot(BandState& s) {
+    std::unique_ptr<BandSlot> slot;
+    try {
+        slot = std::make_unique<BandSlot>();
+        slot->bytes.resize(s.band_bytes);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard lock(s.mutex);
+    if (s.slots.size() >= s.bands) return;
+    s.free.push_back(slot.get());
+    s.slots.push_back(std::move(slot));
+    if (s.decoder_waits) s.slot_free.notify_one();
+}
+
 // A filled slot joins the queue; a sleeping worker is woken only when no worker watches.
 void publish(BandState& s, BandSlot* slot) {
     bool wake = false;
@@ -456,13 +475,20 @@ BandOutcome run_bands(BandState& s, Bytes data) {
     s.stride = static_cast<std::size_t>(s.width) * components;
     const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);
     const std::uint32_t bands = (height + band_rows - 1) / band_rows;
-    const std::uint32_t slots = std::min<std::uint32_t>(bands, static_cast<std::uint32_t>(helpers) + 2);
-    for (std::uint32_t i = 0; i < slots; ++i) {
+    s.band_bytes = s.stride * band_rows;
+    s.bands = bands;
+    // Two slots to start with; each worker brings one more, faulting its pages in off the decoder.
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(bands, 2); ++i) {
         s.slots.push_back(std::make_unique<BandSlot>());
-        s.slots.back()->bytes.resize(s.stride * band_rows);
+        s.slots.back()->bytes.resize(s.band_bytes);
         s.free.push_back(s.slots.back().get());
     }
-    for (int i = 0; i < std::min<int>(helpers, static_cast<int>(bands)); ++i) s.workers.run([&s] { band_work(s); });
+    for (int i = 0; i < std::min<int>(helpers, static_cast<int>(bands)); ++i) {
+        s.workers.run([&s] {
+            add_slot(s);
+            band_work(s);
+        });
+    }
     JSAMPROW pointers[kBlockRows];
     while (cinfo.output_scanline < height) {
         BandSlot* slot = take_slot(s);
