@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -344,6 +345,66 @@ std::optional<JpegLayout> parse_layout(const std::vector<std::uint8_t>& b) {
 
 }  // namespace
 
+Encoded encode_jpeg_piece(const Rgba8View& image, std::uint8_t quality) {
+    return encode_jpeg_whole(image, quality == 0 ? 1 : quality);
+}
+
+std::optional<std::vector<std::uint8_t>> join_jpeg_strips(std::span<const std::vector<std::uint8_t>> parts,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          std::uint32_t strip_rows) {
+    const std::size_t strips = parts.size();
+    if (strips == 0 || strip_rows == 0 || strips != (height + strip_rows - 1) / strip_rows) return std::nullopt;
+    std::vector<JpegLayout> layouts;
+    for (const std::vector<std::uint8_t>& part : parts) {
+        auto layout = parse_layout(part);
+        // Strips must hold whole MCU rows.
+        if (!layout || strip_rows % layout->mcu_height != 0) return std::nullopt;
+        layouts.push_back(*layout);
+    }
+    const JpegLayout& head = layouts.front();
+    // One set of tables serves the joined scan: every strip's headers must be the first's, its
+    // height aside.
+    const std::vector<std::uint8_t>& first = parts.front();
+    for (std::size_t k = 1; k < strips; ++k) {
+        const std::vector<std::uint8_t>& part = parts[k];
+        if (layouts[k].data != head.data || layouts[k].sof != head.sof) return std::nullopt;
+        for (std::size_t i = 0; i < head.data; ++i) {
+            const bool height_byte = i == head.sof + 5 || i == head.sof + 6;
+            if (!height_byte && part[i] != first[i]) return std::nullopt;
+        }
+    }
+    const std::uint32_t mcus_per_row = (width + head.mcu_width - 1) / head.mcu_width;
+    const std::uint64_t interval = std::uint64_t{mcus_per_row} * (strip_rows / head.mcu_height);
+    if (interval > 0xFFFF) return std::nullopt;
+
+    std::size_t total = head.data + 6 + 2;
+    for (std::size_t k = 0; k < strips; ++k) total += layouts[k].data_end - layouts[k].data + 2;
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    // The first strip's headers with the whole height in the frame header and a restart interval
+    // of one strip before the scan.
+    out.insert(out.end(), first.begin(), first.begin() + static_cast<std::ptrdiff_t>(head.sos));
+    out[head.sof + 5] = static_cast<std::uint8_t>(height >> 8);
+    out[head.sof + 6] = static_cast<std::uint8_t>(height & 0xFF);
+    const std::uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(interval >> 8),
+                                static_cast<std::uint8_t>(interval & 0xFF)};
+    out.insert(out.end(), std::begin(dri), std::end(dri));
+    out.insert(out.end(), first.begin() + static_cast<std::ptrdiff_t>(head.sos),
+               first.begin() + static_cast<std::ptrdiff_t>(head.data));
+    for (std::size_t k = 0; k < strips; ++k) {
+        const std::vector<std::uint8_t>& part = parts[k];
+        out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(layouts[k].data),
+                   part.begin() + static_cast<std::ptrdiff_t>(layouts[k].data_end));
+        if (k + 1 < strips) {
+            out.push_back(0xFF);
+            out.push_back(static_cast<std::uint8_t>(0xD0 + k % 8));
+        }
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
 Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::uint32_t strip_rows) {
     const int q = quality == 0 ? 1 : quality;
     const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
@@ -357,74 +418,35 @@ Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::ui
                         image.floats != nullptr ? image.floats + first * stride : nullptr};
         parts[k] = encode_jpeg_whole(strip, q);
     });
-    for (const Encoded& part : parts) {
+    std::vector<std::vector<std::uint8_t>> bytes;
+    bytes.reserve(strips);
+    for (Encoded& part : parts) {
         if (!part) return part;
+        bytes.push_back(std::move(*part));
     }
-    std::vector<JpegLayout> layouts;
-    for (const Encoded& part : parts) {
-        auto layout = parse_layout(*part);
-        // Strips must hold whole MCU rows; anything else is encoded in one piece.
-        if (!layout || strip_rows % layout->mcu_height != 0) return encode_jpeg_whole(image, q);
-        layouts.push_back(*layout);
-    }
-    const JpegLayout& head = layouts.front();
-    // One set of tables serves the joined scan: every strip's headers must be the first's, its
-    // height aside.
-    const std::vector<std::uint8_t>& first_part = *parts.front();
-    for (std::size_t k = 1; k < strips; ++k) {
-        const std::vector<std::uint8_t>& part = *parts[k];
-        if (layouts[k].data != head.data || layouts[k].sof != head.sof) return encode_jpeg_whole(image, q);
-        for (std::size_t i = 0; i < head.data; ++i) {
-            const bool height_byte = i == head.sof + 5 || i == head.sof + 6;
-            if (!height_byte && part[i] != first_part[i]) return encode_jpeg_whole(image, q);
-        }
-    }
-    const std::uint32_t mcus_per_row = (image.width + head.mcu_width - 1) / head.mcu_width;
-    const std::uint64_t interval = std::uint64_t{mcus_per_row} * (strip_rows / head.mcu_height);
-    if (interval > 0xFFFF) return encode_jpeg_whole(image, q);
-
-    const std::vector<std::uint8_t>& first = *parts.front();
-    std::size_t total = head.data + 6 + 2;
-    for (std::size_t k = 0; k < strips; ++k) total += layouts[k].data_end - layouts[k].data + 2;
-    std::vector<std::uint8_t> out;
-    out.reserve(total);
-    // The first strip's headers with the whole height in the frame header and a restart interval
-    // of one strip before the scan.
-    out.insert(out.end(), first.begin(), first.begin() + static_cast<std::ptrdiff_t>(head.sos));
-    out[head.sof + 5] = static_cast<std::uint8_t>(image.height >> 8);
-    out[head.sof + 6] = static_cast<std::uint8_t>(image.height & 0xFF);
-    const std::uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(interval >> 8),
-                                static_cast<std::uint8_t>(interval & 0xFF)};
-    out.insert(out.end(), std::begin(dri), std::end(dri));
-    out.insert(out.end(), first.begin() + static_cast<std::ptrdiff_t>(head.sos),
-               first.begin() + static_cast<std::ptrdiff_t>(head.data));
-    for (std::size_t k = 0; k < strips; ++k) {
-        const std::vector<std::uint8_t>& part = *parts[k];
-        out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(layouts[k].data),
-                   part.begin() + static_cast<std::ptrdiff_t>(layouts[k].data_end));
-        if (k + 1 < strips) {
-            out.push_back(0xFF);
-            out.push_back(static_cast<std::uint8_t>(0xD0 + k % 8));
-        }
-    }
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
+    auto joined = join_jpeg_strips(bytes, image.width, image.height, strip_rows);
+    if (!joined) return encode_jpeg_whole(image, q);
+    return std::move(*joined);
 }
 
-Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
+std::uint32_t jpeg_strip_rows(std::uint32_t width, std::uint32_t height) {
     // Below a megapixel one piece is quick enough; above, about four strips per worker.
     constexpr std::uint64_t kStripFrom = std::uint64_t{1} << 20;
     // The MCU of the 2x2 chroma sampling jpeg_set_defaults chooses: 16 x 16 pixels.
     constexpr std::uint32_t kMcu = 16;
-    if (std::uint64_t{image.width} * image.height < kStripFrom) return encode_jpeg_strips(image, quality, 0);
+    if (std::uint64_t{width} * height < kStripFrom) return 0;
     const std::uint32_t workers = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    const std::uint32_t mcu_rows = (image.height + kMcu - 1) / kMcu;
+    const std::uint32_t mcu_rows = (height + kMcu - 1) / kMcu;
     // A restart interval counts at most 65535 MCUs.
-    const std::uint32_t mcus_per_row = (image.width + kMcu - 1) / kMcu;
+    const std::uint32_t mcus_per_row = (width + kMcu - 1) / kMcu;
     const std::uint32_t most = 0xFFFF / mcus_per_row;
+    if (most == 0) return 0;
     const std::uint32_t per_strip = std::min(most, std::max<std::uint32_t>(1, (mcu_rows + 4 * workers - 1) / (4 * workers)));
-    return encode_jpeg_strips(image, quality, per_strip * kMcu);
+    return per_strip * kMcu;
+}
+
+Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
+    return encode_jpeg_strips(image, quality, jpeg_strip_rows(image.width, image.height));
 }
 
 Encoded encode_png(const Rgba8View& image) {

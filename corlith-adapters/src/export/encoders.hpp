@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,15 @@ using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 // the file decodes to exactly the pixels of a one-piece encode. `strip_rows` must be a multiple of
 // the MCU height (16); otherwise, or with 0 or one strip, the image is encoded in one piece.
 [[nodiscard]] Encoded encode_jpeg_strips(const Rgba8View& image, std::uint8_t quality, std::uint32_t strip_rows);
+// The strip height encode_jpeg chooses for the size (0: one piece).
+[[nodiscard]] std::uint32_t jpeg_strip_rows(std::uint32_t width, std::uint32_t height);
+// One strip (or a whole image) encoded on its own, as encode_jpeg_strips encodes each strip.
+[[nodiscard]] Encoded encode_jpeg_piece(const Rgba8View& image, std::uint8_t quality);
+// Strips of a width × height image encoded by encode_jpeg_piece, top to bottom, joined as
+// encode_jpeg_strips joins them; none where they cannot be (then the image is encoded in one piece).
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> join_jpeg_strips(std::span<const std::vector<std::uint8_t>> parts,
+                                                                        std::uint32_t width, std::uint32_t height,
+                                                                        std::uint32_t strip_rows);
 // RGBA, deflate level 1, the row filter chosen per row; no colour chunks.
 [[nodiscard]] Encoded encode_png(const Rgba8View& image);
 // RGBA with unassociated alpha, no compression.

@@ -1,7 +1,10 @@
 #include "export/export_adapter.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "domain/image/utf8.hpp"
@@ -60,8 +63,17 @@ std::expected<std::vector<std::uint8_t>, ExportError> checked(export_codec::Enco
 std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
                                                                  std::uint8_t quality);
 
+using Encode = std::function<std::expected<std::vector<std::uint8_t>, ExportError>()>;
+
+// Name, collision policy and source check, then `encode`, then the atomic write.
+std::expected<ExportOutcome, ExportError> export_encoded(const Encode& encode, const std::optional<fs::path>& source,
+                                                         const fs::path& destination, const ports::ExportOptions& options);
+
 std::expected<ExportOutcome, ExportError> export_view(const export_codec::Rgba8View& view, const std::optional<fs::path>& source,
-                                                      const fs::path& destination, const ports::ExportOptions& options);
+                                                      const fs::path& destination, const ports::ExportOptions& options) {
+    return export_encoded([&] { return encode_view(view, options.format, options.quality); }, source, destination,
+                          options);
+}
 
 fs::path destination_of(image::ImageId id, const fs::path& folder, ports::ExportFormat format) {
     return folder / ("img_" + decimal(id) + "." + std::string(default_extension(format)));
@@ -162,6 +174,64 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::write_render(image::Ima
                        destination_of(id, destination_folder, options.format), options);
 }
 
+namespace {
+
+// JPEG strips of the encoder's own height, each encoded as it comes and joined at the end: the file
+// is the one encode_jpeg makes of the whole image.
+class JpegStripWriter final : public ports::StripWriter {
+public:
+    JpegStripWriter(std::uint32_t width, std::uint32_t height, std::uint32_t strip_rows, const ports::ExportOptions& options)
+        : width_(width), height_(height), strip_rows_(strip_rows), options_(options),
+          parts_((height + strip_rows - 1) / strip_rows, export_codec::Encoded(std::unexpect, "a strip is missing")) {}
+
+    std::uint32_t strip_rows() const override { return strip_rows_; }
+
+    void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
+        const std::size_t k = first_row / strip_rows_;
+        const bool whole = first_row % strip_rows_ == 0 && k < parts_.size() &&
+                           count == std::min(strip_rows_, height_ - first_row) &&
+                           rgba8.size() >= std::size_t{count} * width_ * 4;
+        if (!whole) {
+            failed_.store(true);
+            return;
+        }
+        parts_[k] = export_codec::encode_jpeg_piece({rgba8.data(), width_, count, nullptr}, options_.quality);
+    }
+
+    std::expected<ExportOutcome, ExportError> write(image::ImageId id, const std::optional<fs::path>& source,
+                                                    const fs::path& destination_folder) override {
+        const Encode join = [&]() -> std::expected<std::vector<std::uint8_t>, ExportError> {
+            std::vector<std::vector<std::uint8_t>> bytes;
+            bytes.reserve(parts_.size());
+            for (export_codec::Encoded& part : parts_) {
+                if (!part) return std::unexpected(ExportError::encoding(std::move(part.error())));
+                bytes.push_back(std::move(*part));
+            }
+            auto joined = failed_.load() ? std::nullopt : export_codec::join_jpeg_strips(bytes, width_, height_, strip_rows_);
+            if (!joined) return std::unexpected(ExportError::encoding("the strips do not make one file"));
+            return std::move(*joined);
+        };
+        return export_encoded(join, source, destination_of(id, destination_folder, options_.format), options_);
+    }
+
+private:
+    std::uint32_t width_, height_, strip_rows_;
+    ports::ExportOptions options_;
+    // A strip not yet in reads as failed.
+    std::vector<export_codec::Encoded> parts_;
+    std::atomic<bool> failed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<ports::StripWriter> ExportAdapter::begin_strips(std::uint32_t width, std::uint32_t height,
+                                                                const ports::ExportOptions& options) const {
+    if (options.format != ports::ExportFormat::Jpeg) return nullptr;
+    const std::uint32_t rows = export_codec::jpeg_strip_rows(width, height);
+    if (rows == 0 || rows >= height) return nullptr;
+    return std::make_unique<JpegStripWriter>(width, height, rows, options);
+}
+
 void ExportAdapter::remove_stale_temporaries(const fs::path& folder) const {
     export_file::remove_stale_temporaries(folder);
 }
@@ -180,8 +250,8 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::export_to_destination(c
 
 namespace {
 
-std::expected<ExportOutcome, ExportError> export_view(const export_codec::Rgba8View& view, const std::optional<fs::path>& source,
-                                                      const fs::path& destination, const ports::ExportOptions& options) {
+std::expected<ExportOutcome, ExportError> export_encoded(const Encode& encode, const std::optional<fs::path>& source,
+                                                         const fs::path& destination, const ports::ExportOptions& options) {
     // 1-3: the name from the template.
     std::string image_name;
     if (source && !source->stem().empty()) {
@@ -209,7 +279,7 @@ std::expected<ExportOutcome, ExportError> export_view(const export_codec::Rgba8V
     if (overwrites_source(target->path)) return std::unexpected(ExportError::would_overwrite_source(display(target->path)));
 
     // 7: encode before anything is touched.
-    auto bytes = encode_view(view, options.format, options.quality);
+    auto bytes = encode();
     if (!bytes) return std::unexpected(bytes.error());
 
     // 8: write. Skip and AutoRename never replace a file that appeared since the check.

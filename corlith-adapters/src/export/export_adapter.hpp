@@ -46,6 +46,10 @@ public:
 
     void remove_stale_temporaries(const std::filesystem::path& folder) const override;
 
+    // JPEG images large enough for encode_jpeg to encode in strips, in the strips it would use.
+    [[nodiscard]] std::unique_ptr<ports::StripWriter> begin_strips(std::uint32_t width, std::uint32_t height,
+                                                                   const ports::ExportOptions& options) const override;
+
     // Name from the template (image name: the source's stem, else the destination's), collision
     // policy, source-overwrite check, encoding, atomic write.
     [[nodiscard]] std::expected<ports::ExportOutcome, ports::ExportError> export_to_destination(

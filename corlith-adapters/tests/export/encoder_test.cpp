@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,57 @@ TEST_F(Encoders, JpegStripsDecodeToThePixelsOfAOnePieceEncode) {
     EXPECT_TRUE(has_restart_interval(*bytes));
     auto one_piece = export_codec::encode_jpeg_strips({big.pixels.data(), big.width, big.height, nullptr}, 90, 0);
     EXPECT_TRUE(decode(*bytes, "jpg").pixels == decode(*one_piece, "jpg").pixels);
+}
+
+// Strips handed over out of order and from several threads make the very file the whole image makes.
+TEST_F(Encoders, StripWriterWritesTheWholeImagesFile) {
+    const Rgba8Image big = smooth_image(1280, 1000);
+    auto want = ExportAdapter::encode_rgba8(big, ExportFormat::Jpeg, 90);
+    ASSERT_TRUE(want.has_value());
+    ports::ExportOptions jpeg;
+    jpeg.format = ExportFormat::Jpeg;
+    jpeg.quality = 90;
+    jpeg.filename_template = "{image_name}";
+    const std::size_t stride = std::size_t{big.width} * 4;
+    auto strips = [&](bool leave_one_out) {
+        auto writer = adapter.begin_strips(big.width, big.height, jpeg);
+        EXPECT_TRUE(writer);
+        if (!writer) return writer;
+        const std::uint32_t rows = writer->strip_rows();
+        EXPECT_EQ(rows % 16, 0u);
+        EXPECT_LT(rows, big.height);
+        std::vector<std::thread> threads;
+        for (std::uint32_t first = (big.height - 1) / rows * rows + (leave_one_out ? 0 : rows); first > 0;) {
+            first -= rows;
+            threads.emplace_back([&, first] {
+                const std::uint32_t count = std::min(rows, big.height - first);
+                writer->add_strip(first, count, {big.pixels.data() + first * stride, count * stride});
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        return writer;
+    };
+    auto writer = strips(false);
+    ASSERT_TRUE(writer);
+    auto written = writer->write(7, dir_ / "shots" / "IMG_7.png", dir_ / "out");
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    EXPECT_EQ(written->path, dir_ / "out" / "IMG_7.jpg");
+    const std::string file = read_text(written->path);
+    EXPECT_TRUE(std::vector<std::uint8_t>(file.begin(), file.end()) == *want);
+
+    // A strip that never came: an encoding error, and nothing written.
+    auto incomplete = strips(true);
+    ASSERT_TRUE(incomplete);
+    auto refused = incomplete->write(8, std::nullopt, dir_ / "missing");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ports::ExportError::Kind::Encoding);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing" / "img_8.jpg"));
+
+    // What is not written in strips: other formats, and images encoded in one piece.
+    ports::ExportOptions png = jpeg;
+    png.format = ExportFormat::Png;
+    EXPECT_FALSE(adapter.begin_strips(big.width, big.height, png));
+    EXPECT_FALSE(adapter.begin_strips(640, 480, jpeg));
 }
 
 TEST_F(Encoders, JpegTablesAreTheStandardsScaledByQuality) {

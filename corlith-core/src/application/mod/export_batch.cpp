@@ -13,10 +13,12 @@
 
 #include "application/mod/editor_session.hpp"
 #include "domain/dag/composite.hpp"
+#include "domain/dag/parallel.hpp"
 #include "domain/export/crop_rotation.hpp"
 #include "domain/export/export_options.hpp"
 #include "domain/edit/flat_params.hpp"
 #include "domain/export/export_resize.hpp"
+#include "domain/image/codec.hpp"
 #include "domain/image/pixel_buffer.hpp"
 #include "domain/model/render_params.hpp"
 
@@ -42,6 +44,20 @@ std::chrono::year_month_day local_today() {
                                        std::chrono::day(static_cast<unsigned>(local.tm_mday))};
 }
 
+// Neither geometry, nor a resize, nor watermarks: the render goes to the encoder as it is.
+bool straight_to_encoder(const edit::CropRotation& geometry, const ports::ExportOptions& request, std::uint32_t w,
+                         std::uint32_t h) {
+    return exporting::is_identity(geometry) && exporting::fit_export_size(request.resize, w, h) == exporting::Size{w, h} &&
+           request.watermark_layers.empty();
+}
+
+std::expected<void, ExportBatchError> finish_export(const ports::ExportPort& port,
+                                                    const ports::WatermarkRendererPort* watermark_renderer,
+                                                    std::uint64_t id, const ports::CatalogEntry& e, ports::Rgba8Image image,
+                                                    const edit::CropRotation& geometry,
+                                                    const std::filesystem::path& destination,
+                                                    const ports::ExportOptions& request);
+
 bool same_file(const fs::path& a, const fs::path& b) {
     if (a == b || a.lexically_normal() == b.lexically_normal()) return true;
     std::error_code ec;
@@ -52,6 +68,54 @@ std::expected<void, Error> job_step(jobs::JobResult<> r) {
     if (!r) return std::unexpected(Error::job_error(std::move(r.error())));
     return {};
 }
+
+// Rows converted, rendered and turned into bytes together, while they are in cache.
+constexpr std::uint32_t kPieceRows = 8;
+
+// The sink of a decode in bands: each band rendered with the export's stages and handed to the
+// export port's strip writer, in the strips the writer asks for. Declines what the strips cannot
+// serve: a resize, stages that need neighbouring pixels, a format not written in strips.
+class StripExport final : public image::codec::BandSink {
+public:
+    StripExport(const dag::DagEngine& engine, const ports::ExportPort& port, const ports::ExportOptions& request)
+        : engine_(engine), port_(port), request_(request) {}
+
+    std::uint32_t start(std::uint32_t width, std::uint32_t height) override {
+        if (exporting::fit_export_size(request_.resize, width, height) != exporting::Size{width, height}) return 0;
+        render_ = engine_.piece_render(width, height);
+        if (!render_) return 0;
+        writer_ = port_.begin_strips(width, height, request_);
+        if (!writer_) return 0;
+        width_ = width;
+        return writer_->strip_rows();
+    }
+
+    void band(std::uint32_t first_row, std::uint32_t count, const image::codec::BandRows& rows) override {
+        // Kept by each thread from band to band and image to image: their pages stay mapped.
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::uint8_t> bytes;
+        const std::size_t row_pixels = width_;
+        bytes.resize(row_pixels * count * 4);
+        for (std::uint32_t r = 0; r < count; r += kPieceRows) {
+            const std::uint32_t n = std::min(kPieceRows, count - r);
+            floats.clear();
+            rows.append_floats(r, n, floats);
+            render_->run((std::size_t{first_row} + r) * row_pixels, floats.data(), n * row_pixels);
+            dag::rgba_f32_to_u8_range(floats.data(), bytes.data() + r * row_pixels * 4, n * row_pixels);
+        }
+        writer_->add_strip(first_row, count, bytes);
+    }
+
+    ports::StripWriter& writer() { return *writer_; }
+
+private:
+    const dag::DagEngine& engine_;
+    const ports::ExportPort& port_;
+    const ports::ExportOptions& request_;
+    std::optional<dag::PieceRender> render_;
+    std::unique_ptr<ports::StripWriter> writer_;
+    std::uint32_t width_ = 0;
+};
 
 constexpr std::array<std::string_view, 8> kHslBands{"red", "orange", "yellow", "green",
                                                     "aqua", "blue", "purple", "magenta"};
@@ -306,6 +370,21 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
         auto stored = catalog_->load_edit_settings(id);
         if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
         const edit::EditSettings settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+        dag::DagEngine engine = engine_for_settings(settings);
+        if (!cached && exporting::is_identity(settings.crop_rotation) && request.watermark_layers.empty()) {
+            // Decoded, rendered and encoded a band of rows at a time, the bands overlapping: no
+            // full-size image is ever made. Where the file, the stages or the format do not allow
+            // it, or the strips fail to encode, the whole image takes the path below.
+            StripExport strips(engine, *export_, request);
+            auto streamed = image_loader_->decode_image_bands(e.file_path, strips);
+            if (streamed && *streamed) {
+                auto written = strips.writer().write(id, e.file_path, destination);
+                if (written) return {};
+                if (written.error().kind != ports::ExportError::Kind::Encoding) {
+                    return std::unexpected(Error::export_failed(written.error().display()));
+                }
+            }
+        }
         if (!cached) {
             auto decoded = image_loader_->decode_image_file(e.file_path);
             if (!decoded) {
@@ -316,7 +395,22 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             w = decoded->width;
             h = decoded->height;
         }
-        dag::DagEngine engine = engine_for_settings(settings);
+        geometry = settings.crop_rotation;
+        const std::optional<dag::PieceRender> piece = engine.piece_render(w, h);
+        if (piece && pixels.size() == std::size_t{w} * h * 4 && !straight_to_encoder(geometry, request, w, h)) {
+            // Steps follow the render: each piece goes over this export's own copy of the pixels
+            // and into its 8-bit form while it is still in cache.
+            ports::Rgba8Image bytes{dag::rgba8_storage(std::size_t{w} * h), w, h};
+            float* const px = pixels.data();
+            std::uint8_t* const out = bytes.pixels.data();
+            dag::for_each_pixel_range(std::size_t{w} * h, [&](std::size_t b, std::size_t end) {
+                piece->run(b, px + b * 4, end - b);
+                dag::rgba_f32_to_u8_range(px + b * 4, out + b * 4, end - b);
+            });
+            pixels = {};
+            return finish_export(*export_, watermark_renderer_.get(), id, e, std::move(bytes), geometry, destination,
+                                 request);
+        }
         // `pixels` is this export's own copy: where the stages allow, the render goes over it and
         // no second full-size buffer is faulted in.
         in_place = engine.render_in_place(pixels, w, h);
@@ -324,32 +418,45 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             rendered = engine.render(pixels, w, h);
             pixels = {};
         }
-        geometry = settings.crop_rotation;
     }
     const std::span<const float> output = in_place ? std::span<const float>(pixels) : std::span<const float>(rendered);
-    if (exporting::is_identity(geometry) && exporting::fit_export_size(request.resize, w, h) == exporting::Size{w, h} &&
-        request.watermark_layers.empty()) {
+    if (straight_to_encoder(geometry, request, w, h)) {
         // Nothing between the render and the encoder: the port takes the floats as they are.
         auto written = export_->write_render(id, output, w, h, e.file_path, destination, request);
         if (!written) return std::unexpected(Error::export_failed(written.error().display()));
         return {};
     }
-    ports::Rgba8Image image = export_frame(output, w, h, geometry);
+    ports::Rgba8Image image = render_to_rgba8(output, w, h);
     rendered = {};
     pixels = {};
+    return finish_export(*export_, watermark_renderer_.get(), id, e, std::move(image), geometry, destination, request);
+}
+
+namespace {
+
+// The steps after the render's 8-bit form: the geometry, the resize, the watermarks, the file.
+std::expected<void, ExportBatchError> finish_export(const ports::ExportPort& port,
+                                                    const ports::WatermarkRendererPort* watermark_renderer,
+                                                    std::uint64_t id, const ports::CatalogEntry& e, ports::Rgba8Image image,
+                                                    const edit::CropRotation& geometry,
+                                                    const std::filesystem::path& destination,
+                                                    const ports::ExportOptions& request) {
+    if (!exporting::is_identity(geometry)) image = exporting::apply_crop_rotation(image, geometry);
     image = exporting::apply_export_resize(std::move(image), request.resize);
 
     if (!request.watermark_layers.empty()) {
-        if (!watermark_renderer_) return std::unexpected(Error::watermark_port_missing());
+        if (watermark_renderer == nullptr) return std::unexpected(Error::watermark_port_missing());
         const ports::NameTemplateContext context{e.file_name, local_today()};
-        auto marked = watermark_renderer_->render(image, request.watermark_layers, context);
+        auto marked = watermark_renderer->render(image, request.watermark_layers, context);
         if (!marked) return std::unexpected(Error::watermark(marked.error().display()));
         image = std::move(*marked);
     }
-    auto written = export_->write_rgba8_image(id, image, e.file_path, destination, request);
+    auto written = port.write_rgba8_image(id, image, e.file_path, destination, request);
     if (!written) return std::unexpected(Error::export_failed(written.error().display()));
     return {};
 }
+
+}  // namespace
 
 }  // namespace corlith::session
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,23 @@
 namespace corlith::ports {
 
 using errors::ExportError;
+
+// One export handed to the encoder a strip of rows at a time, so that no full-size image exists.
+class StripWriter {
+public:
+    virtual ~StripWriter() = default;
+    // The rows of every strip but the last, which holds the rest.
+    virtual std::uint32_t strip_rows() const = 0;
+    // Rows first_row .. first_row + count - 1 as RGBA8 (count * width * 4 bytes), a whole strip. Any
+    // thread, strips in any order and several at once, each once.
+    virtual void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) = 0;
+    // Once every strip is in: the file, named, checked and written as write_rgba8_image writes the
+    // whole image. An Encoding error means the strips could not be made into one file; the whole
+    // image still can be.
+    [[nodiscard]] virtual std::expected<ExportOutcome, ExportError> write(
+        image::ImageId id, const std::optional<std::filesystem::path>& source,
+        const std::filesystem::path& destination_folder) = 0;
+};
 
 class ExportPort {
 public:
@@ -42,6 +60,15 @@ public:
     // Removes the temporary files that writes of processes no longer running left in the folder
     // (an export killed mid-write). Without temporary files of its own, nothing to do.
     virtual void remove_stale_temporaries(const std::filesystem::path& folder) const { (void)folder; }
+    // A writer of a width × height image in strips, producing the file write_rgba8_image would; none
+    // where the options' format or the size is not written that way.
+    [[nodiscard]] virtual std::unique_ptr<StripWriter> begin_strips(std::uint32_t width, std::uint32_t height,
+                                                                    const ExportOptions& options) const {
+        (void)width;
+        (void)height;
+        (void)options;
+        return nullptr;
+    }
 };
 
 }  // namespace corlith::ports

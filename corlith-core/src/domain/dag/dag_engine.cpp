@@ -239,8 +239,10 @@ PixelBuffer DagEngine::render_into(std::span<const float> source, std::uint32_t 
     // The source is hashed while the kernel reads it; the key is known once the stages are done.
     std::optional<PixelBuffer> copy = make_room(floats);
     std::uint64_t digest = source_digest_;
+    // An engine that keeps nothing never looks a source up again: its sources are not hashed.
+    const bool hash_source = !digest_known && cache_capacity > 0;
     PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr, rgba8,
-                                 digest_known ? nullptr : &digest);
+                                 hash_source ? &digest : nullptr);
     source_digest_ = digest;
     dirty = false;
     if (copy) {
@@ -257,19 +259,31 @@ PixelBuffer DagEngine::render_into(std::span<const float> source, std::uint32_t 
 
 bool DagEngine::per_pixel_only() const { return !(params.sharpening_amount > 0.0f) && params.clarity == 0.0f; }
 
+struct PieceRender::Plan {
+    detail::KernelPlan kernel;
+    OutputProfile profile;
+    ZoneBPlan zone_b;
+};
+
+void PieceRender::run(std::size_t first, float* px, std::size_t count) const {
+    // The steps of run_stages' per-pixel path, read and written in place.
+    detail::apply_kernel_range(plan_->kernel, px, count);
+    finish_pixels(plan_->zone_b, plan_->profile, first, px, count);
+}
+
+std::optional<PieceRender> DagEngine::piece_render(std::uint32_t width, std::uint32_t height) const {
+    if (!per_pixel_only()) return std::nullopt;
+    return PieceRender(std::make_shared<const PieceRender::Plan>(
+        PieceRender::Plan{detail::KernelPlan(params), params.output_profile, ZoneBPlan(layers, width, height)}));
+}
+
 bool DagEngine::render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const {
     const std::size_t n = std::size_t{width} * height;
     if (pixels.size() != n * 4 || !per_pixel_only()) return false;
     if (n == 0) return true;
-    const detail::KernelPlan plan(params);
-    const OutputProfile profile = params.output_profile;
-    const ZoneBPlan zone_b(layers, width, height);
+    const std::optional<PieceRender> render = piece_render(width, height);
     float* const px = pixels.data();
-    // The steps of run_stages' per-pixel path, each piece read and written in place.
-    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) {
-        detail::apply_kernel_range(plan, px + b * 4, e - b);
-        finish_pixels(zone_b, profile, b, px + b * 4, e - b);
-    });
+    for_each_pixel_range(n, [&](std::size_t b, std::size_t e) { render->run(b, px + b * 4, e - b); });
     return true;
 }
 

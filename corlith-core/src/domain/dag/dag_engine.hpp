@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,6 +20,21 @@ class Value;
 }
 
 namespace corlith::dag {
+
+// The per-pixel stages of one render, prepared once for an image of a fixed size and run on pieces of
+// it in any order, on any number of threads at once: a caller that gets an image a band of rows at a
+// time renders each band as it arrives.
+class PieceRender {
+public:
+    struct Plan;
+    explicit PieceRender(std::shared_ptr<const Plan> plan) : plan_(std::move(plan)) {}
+    // Pixels first .. first + count - 1 (row-major), stored contiguously at `px`, rendered in place:
+    // exactly the values render gives them.
+    void run(std::size_t first, float* px, std::size_t count) const;
+
+private:
+    std::shared_ptr<const Plan> plan_;
+};
 
 // Most bytes the render cache holds in all; a larger output is returned but not kept.
 inline constexpr std::size_t kRenderCacheBudgetBytes = std::size_t{256} << 20;
@@ -62,7 +78,12 @@ public:
     // the stages need a separate output or the size does not match.
     bool render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const;
 
-    // The key of the current parameters, layers and latest source at this size.
+    // The stages render_in_place runs, for pieces of a width × height image; none when they need
+    // neighbouring pixels (sharpening, clarity).
+    std::optional<PieceRender> piece_render(std::uint32_t width, std::uint32_t height) const;
+
+    // The key of the current parameters, layers and latest source at this size. An engine that keeps
+    // no output (capacity 0) does not hash its sources.
     std::uint64_t render_cache_key(std::uint32_t width, std::uint32_t height) const;
 
     // Removes and returns the first layer with this id; does not set `dirty`.

@@ -332,6 +332,14 @@ Result decode_file(const std::filesystem::path& path, std::string_view ext, cons
     return decoded;
 }
 
+std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path, std::string_view ext, BandSink& sink,
+                                                   const Source& source) {
+    if (!is_jpeg_extension(ext)) return false;
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return decode_jpeg_bands(*bytes, sink, source);
+}
+
 namespace {
 
 using RowReader = std::expected<std::uint8_t, std::string> (*)(Bytes, RowSink&, const Source&);

@@ -85,6 +85,33 @@ public:
 [[nodiscard]] std::expected<std::uint8_t, std::string> read_png(Bytes data, RowSink& sink, const Source& source);
 [[nodiscard]] std::expected<std::uint8_t, std::string> read_tiff(Bytes data, RowSink& sink, const Source& source);
 
+// The rows of one band of a decode, converted on request by the thread that works on the band.
+class BandRows {
+public:
+    virtual ~BandRows() = default;
+    // Appends rows first_row .. first_row + count - 1 of the band (counted from the band's first row)
+    // as linear float RGBA: the values the whole decode gives them.
+    virtual void append_floats(std::uint32_t first_row, std::uint32_t count, std::vector<float>& out) const = 0;
+};
+
+// Takes a decode a band of rows at a time, for a caller that works on each band as it arrives.
+class BandSink {
+public:
+    virtual ~BandSink() = default;
+    // The image's size, once, before any band: the band height wanted (the last band may be
+    // shorter), or 0 to decode nothing.
+    virtual std::uint32_t start(std::uint32_t width, std::uint32_t height) = 0;
+    // Rows first_row .. first_row + count - 1 of the image. Called on several threads at once, the
+    // bands in any order; the rows are valid during the call only.
+    virtual void band(std::uint32_t first_row, std::uint32_t count, const BandRows& rows) = 0;
+};
+
+// decode_jpeg's pixels handed to `sink` in bands as the decoder reaches them. True once every band
+// was handed over; false, with none handed over, when the file's rows are not stored upright (an
+// EXIF orientation other than 1) or the sink wants none. Bands handed over before a failure are
+// worth nothing.
+[[nodiscard]] std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, const Source& source = {});
+
 // The readers, chosen by extension (lower case) in decode(); rows as stored (see Decoded).
 [[nodiscard]] Result decode_jpeg(Bytes data, const Source& source = {});
 [[nodiscard]] Result decode_png(Bytes data, const Source& source = {});
@@ -102,6 +129,11 @@ public:
 
 // Reads the file and decodes it with the reader of its extension; the image comes out upright.
 [[nodiscard]] Result decode_file(const std::filesystem::path& path, std::string_view lower_extension, const Source& source = {});
+// Reads the file and decodes it in bands where its reader can (JPEG); false, with nothing handed
+// over, where it cannot.
+[[nodiscard]] std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path,
+                                                                 std::string_view lower_extension, BandSink& sink,
+                                                                 const Source& source = {});
 
 // A preview request: fit into edge x edge (smaller images grow, see fit_within), and refuse
 // images declaring more than max_pixels.

@@ -3,10 +3,16 @@
 // (stray bytes between markers, odd headers) are let through, as viewers do, and reported to the
 // warning sink. The orientation comes from the EXIF segment.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -93,21 +99,15 @@ struct State {
     bool cmyk = false;
 };
 
+void append_decoded_row(std::vector<float>& out, const std::uint8_t* row, std::uint32_t width, Layout layout, bool cmyk,
+                        std::uint8_t* rgb);
+
 void convert_block(State& s, std::uint32_t block) {
     const std::uint32_t slot = block % kRingBlocks;
     const std::uint32_t width = s.out.width;
     const std::uint8_t* row = s.ring.data() + s.stride * kBlockRows * slot;
     for (std::uint32_t i = 0; i < s.block_rows[slot]; ++i, row += s.stride) {
-        if (s.cmyk) {
-            // Stored inverted, as CMYK JPEG files (APP14 marker) hold it: R = C x K / 255.
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const unsigned k = row[x * 4 + 3];
-                for (int c = 0; c < 3; ++c) s.rgb[x * 3 + c] = static_cast<std::uint8_t>(row[x * 4 + c] * k / 255);
-            }
-            append_row_u8(s.out.pixels, s.rgb.data(), width, Layout::Rgb);
-        } else {
-            append_row_u8(s.out.pixels, row, width, s.layout);
-        }
+        append_decoded_row(s.out.pixels, row, width, s.layout, s.cmyk, s.rgb.data());
     }
 }
 
@@ -186,6 +186,43 @@ void close_pipe(State& s) {
     s.workers.wait();
 }
 
+// The output colour space for the file's: grey stays grey, CMYK and YCCK come as (inverted) CMYK,
+// everything else as RGB. The samples per pixel.
+int choose_output(jpeg_decompress_struct& cinfo, Layout& layout, bool& cmyk) {
+    layout = Layout::Rgb;
+    cmyk = false;
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo.out_color_space = JCS_GRAYSCALE;
+            layout = Layout::Gray;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo.out_color_space = JCS_CMYK;
+            cmyk = true;
+            break;
+        default:
+            cinfo.out_color_space = JCS_RGB;
+            break;
+    }
+    return layout == Layout::Gray ? 1 : (cmyk ? 4 : 3);
+}
+
+// One decoded row as linear floats; `rgb` holds a CMYK row's RGB form.
+void append_decoded_row(std::vector<float>& out, const std::uint8_t* row, std::uint32_t width, Layout layout, bool cmyk,
+                        std::uint8_t* rgb) {
+    if (!cmyk) {
+        append_row_u8(out, row, width, layout);
+        return;
+    }
+    // Stored inverted, as CMYK JPEG files (APP14 marker) hold it: R = C x K / 255.
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned k = row[x * 4 + 3];
+        for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = static_cast<std::uint8_t>(row[x * 4 + c] * k / 255);
+    }
+    append_row_u8(out, rgb, width, Layout::Rgb);
+}
+
 bool run(State& s, Bytes data) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump)) {
@@ -195,23 +232,7 @@ bool run(State& s, Bytes data) {
     }
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
-    s.layout = Layout::Rgb;
-    s.cmyk = false;
-    switch (cinfo.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            cinfo.out_color_space = JCS_GRAYSCALE;
-            s.layout = Layout::Gray;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            cinfo.out_color_space = JCS_CMYK;
-            s.cmyk = true;
-            break;
-        default:
-            cinfo.out_color_space = JCS_RGB;
-            break;
-    }
-    const int components = s.layout == Layout::Gray ? 1 : (s.cmyk ? 4 : 3);
+    const int components = choose_output(cinfo, s.layout, s.cmyk);
     if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
         s.failure = fits.error();
         return false;
@@ -265,7 +286,248 @@ bool run(State& s, Bytes data) {
     return true;
 }
 
+// ---- Bands ----
+
+// Decoded rows of one band, waiting for or being worked on by the sink.
+struct BandSlot {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t first = 0, count = 0;
+};
+
+// libjpeg on the calling thread (its errors longjmp into run_bands) fills slots a band at a time;
+// TBB workers hand the filled ones to the sink, and the decoder does so itself whenever no slot is
+// free, so it never waits on a worker that does not come.
+//
+// Waking a sleeping thread costs the waker dearly (on virtual machines above all, and the woken
+// thread may take the decoder's core): an idle worker first watches for the next band a while, and
+// the decoder wakes a sleeper only when nobody watches. Workers and the decoder wait on separate
+// conditions, so a freed slot never wakes the workers.
+struct BandState {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    std::string failure;
+    BandSink* sink = nullptr;
+    std::uint32_t width = 0;
+    std::size_t stride = 0;
+    Layout layout = Layout::Rgb;
+    bool cmyk = false;
+    std::size_t band_bytes = 0;
+    std::uint32_t bands = 0;
+    std::vector<std::unique_ptr<BandSlot>> slots;  // under `mutex` once workers run
+    std::mutex mutex;
+    std::condition_variable work;       // workers: a band is ready, or the decode is over
+    std::condition_variable slot_free;  // the decoder: a slot is free
+    std::vector<BandSlot*> free;
+    std::deque<BandSlot*> ready;
+    int sleepers = 0;              // workers waiting on `work`
+    bool decoder_waits = false;    // the decoder waits on `slot_free`
+    bool closed = false;
+    bool sink_failed = false;
+    std::atomic<std::uint32_t> ready_count{0};  // the size of `ready`, for watchers without the lock
+    std::atomic<int> watchers{0};
+    std::atomic<bool> over{false};
+    tbb::task_group workers;
+};
+class SlotRows final : public BandRows {
+public:
+    SlotRows(const BandState& s, const BandSlot& slot) : s_(s), slot_(slot) {}
+    void append_floats(std::uint32_t first_row, std::uint32_t count, std::vector<float>& out) const override {
+        std::vector<std::uint8_t> rgb(s_.cmyk ? std::size_t{s_.width} * 3 : 0);
+        count = std::min(count, slot_.count - std::min(first_row, slot_.count));
+        const std::uint8_t* row = slot_.bytes.data() + first_row * s_.stride;
+        for (std::uint32_t i = 0; i < count; ++i, row += s_.stride) {
+            append_decoded_row(out, row, s_.width, s_.layout, s_.cmyk, rgb.data());
+        }
+    }
+
+private:
+    const BandState& s_;
+    const BandSlot& slot_;
+};
+
+// Hands one filled slot to the sink (without the lock) and frees it; called with the lock held.
+void hand_over(BandState& s, std::unique_lock<std::mutex>& lock) {
+    BandSlot* slot = s.ready.front();
+    s.ready.pop_front();
+    s.ready_count.store(static_cast<std::uint32_t>(s.ready.size()), std::memory_order_relaxed);
+    lock.unlock();
+    bool ok = true;
+    try {
+        s.sink->band(slot->first, slot->count, SlotRows(s, *slot));
+    } catch (...) {
+        ok = false;  // out of memory in the sink: the decode fails at the next band
+    }
+    lock.lock();
+    if (!ok) s.sink_failed = true;
+    s.free.push_back(slot);
+    if (s.decoder_waits) s.slot_free.notify_one();
+}
+
+// How long an idle worker watches for the next band before it sleeps: about the time the decoder
+// takes for a band of a large image.
+constexpr auto kWatch = std::chrono::milliseconds(2);
+
+void band_work(BandState& s) {
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        if (!s.ready.empty()) {
+            hand_over(s, lock);
+            continue;
+        }
+        if (s.closed) return;
+        lock.unlock();
+        s.watchers.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        for (unsigned spin = 0;; ++spin) {
+            if (s.ready_count.load(std::memory_order_relaxed) != 0 || s.over.load(std::memory_order_relaxed)) break;
+            if (spin % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
+        lock.lock();
+        s.watchers.fetch_sub(1);
+        if (!s.ready.empty() || s.closed) continue;
+        ++s.sleepers;
+        s.work.wait(lock);
+        --s.sleepers;
+    }
+}
+
+// One more slot, unless there are as many as bands; without the memory for it the others serve.
+void add_slot(BandState& s) {
+    std::unique_ptr<BandSlot> slot;
+    try {
+        slot = std::make_unique<BandSlot>();
+        slot->bytes.resize(s.band_bytes);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard lock(s.mutex);
+    if (s.slots.size() >= s.bands) return;
+    s.free.push_back(slot.get());
+    s.slots.push_back(std::move(slot));
+    if (s.decoder_waits) s.slot_free.notify_one();
+}
+
+// A filled slot joins the queue; a sleeping worker is woken only when no worker watches.
+void publish(BandState& s, BandSlot* slot) {
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        s.ready.push_back(slot);
+        s.ready_count.store(static_cast<std::uint32_t>(s.ready.size()), std::memory_order_relaxed);
+        wake = s.sleepers > 0 && s.watchers.load() == 0;
+    }
+    if (wake) s.work.notify_one();
+}
+
+// Every filled slot handed over, the workers gone.
+void close_bands(BandState& s) {
+    {
+        std::unique_lock lock(s.mutex);
+        while (!s.ready.empty()) hand_over(s, lock);
+        s.closed = true;
+        s.over.store(true);
+    }
+    s.work.notify_all();
+    s.workers.wait();
+}
+
+// A free slot, handing filled ones over meanwhile; none once the sink has failed.
+BandSlot* take_slot(BandState& s) {
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        if (s.sink_failed) return nullptr;
+        if (!s.free.empty()) {
+            BandSlot* slot = s.free.back();
+            s.free.pop_back();
+            return slot;
+        }
+        if (!s.ready.empty()) {
+            hand_over(s, lock);
+            continue;
+        }
+        s.decoder_waits = true;
+        s.slot_free.wait(lock);
+        s.decoder_waits = false;
+    }
+}
+
+enum class BandOutcome : std::uint8_t { Done, Declined, Failed };
+
+BandOutcome run_bands(BandState& s, Bytes data) {
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (setjmp(s.err.jump)) {
+        s.failure = s.err.message;
+        return BandOutcome::Failed;
+    }
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const int components = choose_output(cinfo, s.layout, s.cmyk);
+    if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
+        s.failure = fits.error();
+        return BandOutcome::Failed;
+    }
+    const std::uint32_t band_rows = s.sink->start(cinfo.image_width, cinfo.image_height);
+    if (band_rows == 0) return BandOutcome::Declined;
+    jpeg_start_decompress(&cinfo);
+    const std::uint32_t height = cinfo.output_height;
+    s.width = cinfo.output_width;
+    s.stride = static_cast<std::size_t>(s.width) * components;
+    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);
+    const std::uint32_t bands = (height + band_rows - 1) / band_rows;
+    s.band_bytes = s.stride * band_rows;
+    s.bands = bands;
+    // Two slots to start with; each worker brings one more, faulting its pages in off the decoder.
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(bands, 2); ++i) {
+        s.slots.push_back(std::make_unique<BandSlot>());
+        s.slots.back()->bytes.resize(s.band_bytes);
+        s.free.push_back(s.slots.back().get());
+    }
+    for (int i = 0; i < std::min<int>(helpers, static_cast<int>(bands)); ++i) {
+        s.workers.run([&s] {
+            add_slot(s);
+            band_work(s);
+        });
+    }
+    JSAMPROW pointers[kBlockRows];
+    while (cinfo.output_scanline < height) {
+        BandSlot* slot = take_slot(s);
+        if (slot == nullptr) {
+            s.failure = "out of memory";
+            return BandOutcome::Failed;
+        }
+        slot->first = cinfo.output_scanline;
+        slot->count = std::min(band_rows, height - slot->first);
+        std::uint32_t rows = 0;
+        while (rows < slot->count) {
+            const std::uint32_t ask = std::min<std::uint32_t>(kBlockRows, slot->count - rows);
+            for (std::uint32_t i = 0; i < ask; ++i) pointers[i] = slot->bytes.data() + s.stride * (rows + i);
+            rows += jpeg_read_scanlines(&cinfo, pointers, ask);
+        }
+        publish(s, slot);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return BandOutcome::Done;
+}
+
 }  // namespace
+
+std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, const Source& source) {
+    if (exif_orientation(jpeg_exif(data)) != 1) return false;
+    BandState s;
+    s.err.source = &source;
+    s.sink = &sink;
+    s.cinfo.err = jpeg_std_error(&s.err.pub);
+    s.err.pub.error_exit = on_error;
+    s.err.pub.emit_message = on_message;
+    jpeg_create_decompress(&s.cinfo);
+    const BandOutcome outcome = run_bands(s, data);
+    close_bands(s);
+    jpeg_destroy_decompress(&s.cinfo);
+    if (outcome == BandOutcome::Failed) return std::unexpected(std::move(s.failure));
+    if (s.sink_failed) return std::unexpected(std::string("out of memory"));
+    return outcome == BandOutcome::Done;
+}
 
 Result decode_jpeg(Bytes data, const Source& source) {
     State s;

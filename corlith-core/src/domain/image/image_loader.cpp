@@ -106,6 +106,26 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const 
     }
 }
 
+std::expected<bool, ImageError> ImageFileLoader::decode_image_bands(const std::filesystem::path& path,
+                                                                   codec::BandSink& sink) const {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(text::repair_utf8(path.native())));
+    const std::string ext = routing_extension(path);
+    if (is_raw_extension(ext)) return false;
+    const std::string name = text::repair_utf8(path.native());
+    const codec::Source source{name, &warnings_};
+    try {
+        auto done = codec::decode_file_bands(path, ext, sink, source);
+        if (!done) return std::unexpected(ImageError::decode_failed(std::move(done.error())));
+        return *done;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    }
+}
+
 std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesystem::path& path) const {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);

@@ -16,6 +16,10 @@
 
 namespace corlith::image {
 
+namespace codec {
+class BandSink;
+}
+
 struct LoadedImage {
     ImageInfo info;
     std::vector<float> pixels;  // width * height * 4: R, G, B, A; rows top to bottom; linear light
@@ -30,6 +34,15 @@ class ImageLoader {
 public:
     virtual ~ImageLoader() = default;
     [[nodiscard]] virtual std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const = 0;
+    // decode_image_file's pixels handed to `sink` a band of rows at a time as they are decoded, where
+    // the file's format and orientation allow it; false, with nothing handed over, where they do not
+    // (decode_image_file then serves).
+    [[nodiscard]] virtual std::expected<bool, ImageError> decode_image_bands(const std::filesystem::path& path,
+                                                                             codec::BandSink& sink) const {
+        (void)path;
+        (void)sink;
+        return false;
+    }
     virtual bool is_supported_image_path(const std::filesystem::path& path) const = 0;
     virtual std::span<const std::string_view> supported_extensions() const = 0;
 };
@@ -43,6 +56,9 @@ public:
     explicit ImageFileLoader(WarningSink warnings) : warnings_(std::move(warnings)) {}
 
     [[nodiscard]] std::expected<LoadedImage, ImageError> decode_image_file(const std::filesystem::path& path) const override;
+    // JPEG files stored upright; camera RAW files and the other formats are not decoded in bands.
+    [[nodiscard]] std::expected<bool, ImageError> decode_image_bands(const std::filesystem::path& path,
+                                                                     codec::BandSink& sink) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;
     std::span<const std::string_view> supported_extensions() const override;
 

@@ -134,9 +134,16 @@ public:
         return inner_->write_render(id, pixels, width, height, source, folder, options);
     }
     void remove_stale_temporaries(const fs::path& folder) const override { inner_->remove_stale_temporaries(folder); }
+    std::unique_ptr<ports::StripWriter> begin_strips(std::uint32_t width, std::uint32_t height,
+                                                     const ports::ExportOptions& options) const override {
+        auto writer = inner_->begin_strips(width, height, options);
+        if (writer) ++strip_writers;
+        return writer;
+    }
 
     std::function<void(std::size_t, image::ImageId, const fs::path&)> before_write;
     mutable std::vector<image::ImageId> written;
+    mutable std::atomic<int> strip_writers{0};
 
 private:
     void record(image::ImageId id, const fs::path& folder) const {
@@ -275,6 +282,80 @@ TEST_F(ExportBatch, EachEncoderWritesEachImageWithItsOwnEdits) {
             if (c.exact) EXPECT_TRUE(got->pixels == want->pixels) << c.ext << " " << file;
             else EXPECT_GE(psnr(*want, *got), 40.0) << file;
         }
+    }
+}
+
+// A large JPEG that is not open goes from its file to the encoder a band of rows at a time where its
+// orientation, its stages and the profile allow, and either way the file is the one the whole image
+// makes: the same bytes as encoding the whole render.
+TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
+    constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
+    const auto picture = smooth_picture(kW, kH, 0.5);
+    const fs::path upright = dir / "photos" / "upright.jpg";
+    const fs::path turned = dir / "photos" / "turned.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(upright, picture, 90));
+    ASSERT_TRUE(velquin::fixtures::write_oriented(turned, picture, 6));
+    edit::EditSettings plus_one;
+    plus_one.basic_tone.exposure = 1.0f;
+    edit::EditSettings graded = plus_one;  // each row's place in the image counts
+    edit::GradientDef gradient;
+    gradient.start_x = 0.5f;
+    gradient.start_y = 0.1f;
+    gradient.end_x = 0.6f;
+    gradient.end_y = 0.9f;
+    gradient.feather = 0.5f;
+    gradient.adjustment_params.exposure = -1.5f;
+    graded.local_adjustments.linear_gradients.push_back(gradient);
+    edit::EditSettings sharpened = plus_one;  // reads neighbouring pixels
+    sharpened.detail.sharpening = 60;
+    const struct {
+        const char* what;
+        fs::path file;
+        edit::EditSettings settings;
+        bool resized;
+        bool in_bands;
+    } cases[] = {
+        {"per-pixel edits", upright, plus_one, false, true},
+        {"a gradient layer", upright, graded, false, true},
+        {"sharpening", upright, sharpened, false, false},
+        {"stored turned", turned, plus_one, false, false},
+        {"resized", upright, plus_one, true, false},
+    };
+    std::uint64_t id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        // A file of its own: the catalog holds each path once.
+        const fs::path photo = dir / "photos" / (c.file.stem().string() + "_" + std::to_string(id) + ".jpg");
+        fs::copy_file(c.file, photo);
+        catalog.add_image(id, photo.string(), kW, kH);
+        catalog.store(id, c.settings);
+        ports::ExportProfile profile = profile_for(ExportFormat::Jpeg);
+        if (c.resized) profile.resize = ports::ResizeByLongEdge{640};
+        out = dir / "out" / std::to_string(id);
+        const int writers = exporter->strip_writers;
+        auto job_id = run({id}, profile);
+        ASSERT_TRUE(job_id) << job_id.error().display();
+        EXPECT_TRUE(job(*job_id).item_errors.empty());
+        EXPECT_EQ(exporter->strip_writers - writers, c.in_bands ? 1 : 0);
+        const fs::path file = out / photo.filename();
+        if (c.resized) {
+            auto got = read_back(file);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->width, 640u);
+            EXPECT_EQ(got->height, 480u);
+            continue;
+        }
+        auto source = image::ImageFileLoader{}.decode_image_file(photo);
+        ASSERT_TRUE(source);
+        dag::DagEngine engine = engine_for_settings(c.settings);
+        const dag::PixelBuffer render = engine.render(source->pixels, source->width, source->height);
+        auto want = adapters::ExportAdapter::encode_rgba8(render_to_rgba8(render, source->width, source->height),
+                                                          ExportFormat::Jpeg, 90);
+        ASSERT_TRUE(want);
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == *want);
     }
 }
 

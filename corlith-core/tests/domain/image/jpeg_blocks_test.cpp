@@ -1,8 +1,10 @@
 // The JPEG reader hands rows from libjpeg to workers in blocks through a ring; whatever the number
 // of threads, the output must equal decoding one row at a time and converting it in order.
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <vector>
@@ -71,6 +73,47 @@ std::vector<float> row_by_row(const fs::path& path) {
     return out;
 }
 
+// Puts the bands where they belong in one image and checks that each row comes exactly once.
+class CollectBands final : public codec::BandSink {
+public:
+    explicit CollectBands(std::uint32_t band_rows) : band_rows_(band_rows) {}
+
+    std::uint32_t start(std::uint32_t width, std::uint32_t height) override {
+        ++starts;
+        width_ = width;
+        pixels.assign(std::size_t{width} * height * 4, -1.0f);
+        seen.assign(height, 0);
+        return band_rows_;
+    }
+    void band(std::uint32_t first_row, std::uint32_t count, const codec::BandRows& rows) override {
+        // In two pieces, the second from inside the band.
+        std::vector<float> floats;
+        const std::uint32_t split = count / 3;
+        rows.append_floats(0, split, floats);
+        rows.append_floats(split, count - split, floats);
+        std::lock_guard lock(mutex_);
+        ++bands;
+        if (first_row % band_rows_ != 0 || first_row + count > seen.size() ||
+            (count != band_rows_ && first_row + count != seen.size()) ||
+            floats.size() != std::size_t{count} * width_ * 4) {
+            misplaced = true;
+            return;
+        }
+        for (std::uint32_t r = first_row; r < first_row + count; ++r) ++seen[r];
+        std::copy(floats.begin(), floats.end(), pixels.begin() + std::ptrdiff_t(std::size_t{first_row} * width_ * 4));
+    }
+
+    std::vector<float> pixels;
+    std::vector<int> seen;
+    int starts = 0, bands = 0;
+    bool misplaced = false;
+
+private:
+    std::uint32_t band_rows_;
+    std::uint32_t width_ = 0;
+    std::mutex mutex_;
+};
+
 class JpegBlocks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -80,6 +123,8 @@ protected:
         ASSERT_TRUE(fx::write_jpeg(dir_ / "colour.jpg", img, 90));
         ASSERT_TRUE(fx::write_jpeg(dir_ / "gray.jpg", img, 90, true));
         ASSERT_TRUE(fx::write_jpeg_cmyk(dir_ / "cmyk.jpg", img));
+        ASSERT_TRUE(fx::write_oriented(dir_ / "turned.jpg", fx::block_picture(), 6));
+        ASSERT_TRUE(fx::write_png(dir_ / "picture.png", fx::block_picture()));
     }
     static void TearDownTestSuite() { folder_.reset(); }
     static inline std::optional<::velquin::testing::TempFolder> folder_;
@@ -121,6 +166,75 @@ TEST_F(JpegBlocks, TruncatedLargeFileFailsWithAnyThreadCount) {
             EXPECT_EQ(img.error().kind, ImageError::Kind::DecodeFailed);
         });
     }
+}
+
+// Bands of any height, worked on by any number of threads, hold exactly the pixels of the whole decode.
+TEST_F(JpegBlocks, BandsHoldTheWholeDecodesPixels) {
+    for (const char* name : {"colour.jpg", "gray.jpg", "cmyk.jpg"}) {
+        const std::vector<float> reference = row_by_row(dir_ / name);
+        for (std::uint32_t band_rows : {16u, 37u, 1000u}) {
+            for (int threads : {1, 2, 8}) {
+                SCOPED_TRACE(std::string(name) + " in bands of " + std::to_string(band_rows) + " with threads " +
+                             std::to_string(threads));
+                tbb::task_arena arena(threads);
+                arena.execute([&] {
+                    CollectBands sink(band_rows);
+                    auto done = loader.decode_image_bands(dir_ / name, sink);
+                    ASSERT_TRUE(done) << done.error().display();
+                    EXPECT_TRUE(*done);
+                    EXPECT_FALSE(sink.misplaced);
+                    EXPECT_EQ(sink.bands, static_cast<int>((kHeight + band_rows - 1) / band_rows));
+                    EXPECT_TRUE(std::all_of(sink.seen.begin(), sink.seen.end(), [](int n) { return n == 1; }));
+                    ASSERT_EQ(sink.pixels.size(), reference.size());
+                    EXPECT_EQ(std::memcmp(sink.pixels.data(), reference.data(), reference.size() * sizeof(float)), 0);
+                });
+            }
+        }
+    }
+}
+
+// What cannot come upright in bands is left to the whole decode, before any band.
+TEST_F(JpegBlocks, BandsAreDeclinedWhereTheWholeDecodeMustServe) {
+    const struct {
+        const char* name;
+        std::uint32_t band_rows;
+        int starts;
+    } cases[] = {
+        {"turned.jpg", 16, 0},   // stored turned: the whole decode turns it upright
+        {"picture.png", 16, 0},  // no band reader for the format
+        {"colour.jpg", 0, 1},    // the sink wants no bands
+    };
+    for (const auto& c : cases) {
+        CollectBands sink(c.band_rows);
+        auto done = loader.decode_image_bands(dir_ / c.name, sink);
+        ASSERT_TRUE(done) << c.name << ": " << done.error().display();
+        EXPECT_FALSE(*done) << c.name;
+        EXPECT_EQ(sink.starts, c.starts) << c.name;
+        EXPECT_EQ(sink.bands, 0) << c.name;
+    }
+}
+
+// A file that breaks off deep in the picture, while workers hold bands, fails as the whole decode does.
+TEST_F(JpegBlocks, TruncatedFileFailsInBandsAsInTheWholeDecode) {
+    const fs::path whole = dir_ / "colour.jpg";
+    const fs::path cut = dir_ / "cut-bands.jpg";
+    ASSERT_TRUE(fx::write_truncated(whole, cut, fs::file_size(whole) * 3 / 4));
+    const auto reference = loader.decode_image_file(cut);
+    ASSERT_FALSE(reference);
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            CollectBands sink(16);
+            auto done = loader.decode_image_bands(cut, sink);
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), reference.error());
+        });
+    }
+    CollectBands sink(16);
+    auto missing = loader.decode_image_bands(dir_ / "missing.jpg", sink);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ImageError::Kind::FileNotFound);
 }
 
 }  // namespace
