@@ -9,9 +9,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <jpeglib.h>
@@ -295,8 +297,8 @@ struct BandSlot {
 };
 
 // libjpeg on the calling thread (its errors longjmp into run_bands) fills slots a band at a time;
-// TBB workers hand the filled ones to the sink, and the decoder does so itself whenever no slot is
-// free, so it never waits on a worker that does not come.
+// band threads (BandThreads) hand the filled ones to the sink, and the decoder does so itself
+// whenever no slot is free, so it never waits on a worker that does not come.
 //
 // Waking a sleeping thread costs the waker dearly (on virtual machines above all, and the woken
 // thread may take the decoder's core): an idle worker first watches for the next band a while, and
@@ -326,8 +328,78 @@ struct BandState {
     std::atomic<std::uint32_t> ready_count{0};  // the size of `ready`, for watchers without the lock
     std::atomic<int> watchers{0};
     std::atomic<bool> over{false};
-    tbb::task_group workers;
+    int jobs = 0;  // band jobs not yet ended, under `mutex`
+    std::condition_variable jobs_done;
 };
+
+// The threads that hand bands to the sink. They belong to the band decode, not to TBB: a band
+// worker waits for the decoder between bands, and a TBB worker that waits is kept from every other
+// parallel loop of the process (the editor's preview among them) for the whole decode. These
+// threads only share the cores with TBB's, as any other thread does. They stay for the next decode,
+// with what they keep per thread.
+class BandThreads {
+public:
+    // Runs `job` on an idle thread or a new one; false when no thread can be had.
+    bool run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (idle_ >= jobs_.size()) {
+            lock.unlock();
+            wake_.notify_one();
+            return true;
+        }
+        try {
+            threads_.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+            // Without a thread of its own the job waits for a busy one, if there is any.
+            if (threads_.empty()) {
+                jobs_.pop_back();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ~BandThreads() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (jobs_.empty() && !stop_) {
+                ++idle_;
+                wake_.wait(lock);
+                --idle_;
+            }
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stop_ = false;
+};
+
+BandThreads& band_threads() {
+    static BandThreads threads;
+    return threads;
+}
+
 class SlotRows final : public BandRows {
 public:
     SlotRows(const BandState& s, const BandSlot& slot) : s_(s), slot_(slot) {}
@@ -429,7 +501,8 @@ void close_bands(BandState& s) {
         s.over.store(true);
     }
     s.work.notify_all();
-    s.workers.wait();
+    std::unique_lock lock(s.mutex);
+    s.jobs_done.wait(lock, [&s] { return s.jobs == 0; });
 }
 
 // A free slot, handing filled ones over meanwhile; none once the sink has failed.
@@ -484,10 +557,21 @@ BandOutcome run_bands(BandState& s, Bytes data) {
         s.free.push_back(s.slots.back().get());
     }
     for (int i = 0; i < std::min<int>(helpers, static_cast<int>(bands)); ++i) {
-        s.workers.run([&s] {
+        {
+            std::lock_guard lock(s.mutex);
+            ++s.jobs;
+        }
+        const bool started = band_threads().run([&s] {
             add_slot(s);
             band_work(s);
+            std::lock_guard lock(s.mutex);
+            if (--s.jobs == 0) s.jobs_done.notify_all();
         });
+        if (!started) {
+            std::lock_guard lock(s.mutex);
+            --s.jobs;
+            break;
+        }
     }
     JSAMPROW pointers[kBlockRows];
     while (cinfo.output_scanline < height) {

@@ -2,15 +2,19 @@
 // of threads, the output must equal decoding one row at a time and converting it in order.
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "domain/image/codec.hpp"
@@ -235,6 +239,45 @@ TEST_F(JpegBlocks, TruncatedFileFailsInBandsAsInTheWholeDecode) {
     auto missing = loader.decode_image_bands(dir_ / "missing.jpg", sink);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ImageError::Kind::FileNotFound);
+}
+
+
+// While a decode hands out its bands, a parallel loop started elsewhere (the editor's preview, say)
+// still gets TBB's workers: the threads waiting for the next band are not TBB's.
+TEST_F(JpegBlocks, BandWorkersLeaveTheParallelPoolToOtherLoops) {
+    if (tbb::this_task_arena::max_concurrency() < 2) GTEST_SKIP() << "one core";
+    // Holds its first band until a loop run from another thread has run on two threads, or
+    // has given up (a second or two).
+    class HoldingSink final : public codec::BandSink {
+    public:
+        std::uint32_t start(std::uint32_t, std::uint32_t) override { return 16; }
+        void band(std::uint32_t, std::uint32_t, const codec::BandRows&) override {
+            if (held.exchange(true)) return;
+            std::thread other([this] {
+                std::mutex m;
+                std::set<std::thread::id> seen;
+                std::atomic<bool> two{false};
+                tbb::parallel_for(0, 2000, 1, [&](int) {
+                    if (two.load()) return;
+                    {
+                        std::lock_guard lock(m);
+                        seen.insert(std::this_thread::get_id());
+                        if (seen.size() >= 2) two.store(true);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+                two_threads = two.load();
+            });
+            other.join();
+        }
+        std::atomic<bool> held{false};
+        bool two_threads = false;
+    };
+    HoldingSink sink;
+    auto done = loader.decode_image_bands(dir_ / "colour.jpg", sink);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_TRUE(*done);
+    EXPECT_TRUE(sink.two_threads);
 }
 
 }  // namespace
