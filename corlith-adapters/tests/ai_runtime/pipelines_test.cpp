@@ -95,6 +95,32 @@ TEST(BirefnetDecode, LogitsAreResampledThenPassedThroughTheSigmoid) {
     EXPECT_EQ(decode_birefnet_mask(std::vector<float>{-200.0f}, 1, 1, 1, 1, true)[0], 1.0f);
 }
 
+TEST(BirefnetDecode, EveryLogitGivesItsSigmoidWithinAFewUnitsInTheLastPlace) {
+    // One row of logits resampled to its own width reads each logit as it is. The logits sweep the
+    // whole range in fine steps (sigmoids near 1/2 and near 0 and 1, and far beyond the float
+    // range); widths cut the row into whole vectors and a partial one.
+    std::vector<float> sweep;
+    for (int i = -12000; i <= 12000; ++i) sweep.push_back(static_cast<float>(i) * 0.01f);
+    for (float x : {1e-30f, -1e-30f, 5e-8f, -5e-8f, 87.0f, -87.0f, 89.0f, -89.0f, 200.0f, -200.0f, 3e38f, -3e38f})
+        sweep.push_back(x);
+    for (const std::size_t width : {sweep.size(), std::size_t{37}, std::size_t{5}}) {
+        const model::MaskValues values(sweep.begin(), sweep.begin() + static_cast<std::ptrdiff_t>(width));
+        const auto w = static_cast<std::uint32_t>(width);
+        for (const bool invert : {false, true}) {
+            const model::MaskValues m = decode_birefnet_mask(values, w, 1, w, 1, invert);
+            ASSERT_EQ(m.size(), width);
+            for (std::size_t i = 0; i < width; ++i) {
+                const double s = sigmoid(values[i]);
+                const double want = invert ? 1.0 - s : s;
+                ASSERT_GE(m[i], 0.0f) << values[i];
+                ASSERT_LE(m[i], 1.0f) << values[i];
+                // A few units in the last place of the sigmoid (1 - s has the absolute error of s).
+                ASSERT_NEAR(m[i], want, 3e-7 * s + 1.2e-7) << values[i] << (invert ? " inverted" : "");
+            }
+        }
+    }
+}
+
 TEST(ModelOutputs, EachPipelineTakesTheFirstOutputOfItsNames) {
     auto named = [](std::vector<std::string> names) {
         std::vector<TensorData> t;
