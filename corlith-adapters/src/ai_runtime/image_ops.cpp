@@ -192,8 +192,10 @@ void map_row_sharpen(const float* __restrict h0, const float* __restrict h1, flo
 #pragma GCC target("avx512f")
 namespace lanes16 {
 typedef float V __attribute__((vector_size(64)));
-typedef std::uint32_t U __attribute__((vector_size(64)));
 inline V reciprocal_estimate(V d) { return (V)_mm512_rcp14_ps((__m512)d); }
+inline V min_lanes(V a, V b) { return (V)_mm512_min_ps((__m512)a, (__m512)b); }
+inline V max_lanes(V a, V b) { return (V)_mm512_max_ps((__m512)a, (__m512)b); }
+inline V times_exp2(V p, V n, V) { return (V)_mm512_scalef_ps((__m512)p, (__m512)n); }
 #include "ai_runtime/map_row_lanes.inc"
 }  // namespace lanes16
 #pragma GCC pop_options
@@ -204,6 +206,10 @@ namespace lanes8 {
 typedef float V __attribute__((vector_size(32)));
 typedef std::uint32_t U __attribute__((vector_size(32)));
 inline V reciprocal_estimate(V d) { return (V)_mm256_rcp_ps((__m256)d); }
+inline V min_lanes(V a, V b) { return (V)_mm256_min_ps((__m256)a, (__m256)b); }
+inline V max_lanes(V a, V b) { return (V)_mm256_max_ps((__m256)a, (__m256)b); }
+// The bits of n + 1.5 · 2^23 are 0x4B400000 + n: shifted by 23 only n is left, in the exponent field.
+inline V times_exp2(V p, V, V big) { return p * (V)(((U)big << 23) + (127u << 23)); }
 #include "ai_runtime/map_row_lanes.inc"
 }  // namespace lanes8
 #pragma GCC pop_options
