@@ -311,6 +311,23 @@ TEST(FaceParsingDecode, TheSharpeningCutsOffAndBodySkinNeverExceedsFaceSkin) {
     const auto body = decode_face_parsing_logits(v, 8, 8, 19, 13, 11, FaceRegion::BodySkin);
     for (std::size_t i = 0; i < face.size(); ++i) EXPECT_LE(body[i], face[i]) << i;
 
+    // Non-finite logits at one position: a NaN in any class, or an infinite maximum, leaves no
+    // probability; a class at minus infinity has none. One region present beside the NaN shows that
+    // the NaN is not lost along the way.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct NonFinite {
+        std::size_t at;
+        float value, hair_logit;
+    } non_finite[] = {{0, nan, 20.0f}, {13, nan, 0.0f}, {5, inf, 20.0f}, {13, inf, 0.0f}, {13, -inf, 0.0f}};
+    for (const NonFinite& c : non_finite) {
+        std::vector<float> one(19, 0.0f);
+        one[13] = c.hair_logit;
+        one[c.at] = c.value;
+        EXPECT_EQ(decode_face_parsing_logits(one, 1, 1, 19, 1, 1, FaceRegion::Hair)[0], 0.0f) << c.at << " " << c.value;
+    }
+    std::vector<float> all_minus_inf(19, -inf);
+    EXPECT_EQ(decode_face_parsing_logits(all_minus_inf, 1, 1, 19, 1, 1, FaceRegion::Hair)[0], 0.0f);
+
     // Maps without rows or columns, or a shape far larger than the values, leave zeros.
     for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{0, 128}, {128, 0}, {1ull << 40, 1ull << 40}}) {
         const auto m = decode_face_parsing_logits(v, w, h, 19, 4, 3, FaceRegion::Hair);
