@@ -141,9 +141,11 @@ __attribute__((target("avx512f"))) void map_row_along_x_enlarged(const float* __
                                                                   const float* __restrict tx, std::size_t w,
                                                                   float* __restrict out) {
     std::size_t c = 0;
+    // Near the row's end the window is the row's last 32 values, so that it never reads past the row.
+    const std::int32_t last_window = in_width >= 32 ? static_cast<std::int32_t>(in_width - 32) : -1;
     for (; c + 16 <= w; c += 16) {
-        const std::int32_t base = x0[c];
-        if (static_cast<std::size_t>(base) + 32 > in_width || x1[c + 15] - base > 31) break;
+        const std::int32_t base = std::min(x0[c], last_window);
+        if (base < 0 || x1[c + 15] - base > 31) break;
         Lanes16 lo, hi, t;
         Offsets16 i0, i1;
         std::memcpy(&lo, row + base, sizeof lo);
