@@ -123,7 +123,7 @@ void BM_HeuristicSubject(benchmark::State& state) {
 void BM_HeuristicSky(benchmark::State& state) {
     const auto& px = preview();
     stage_vs_memcpy(state, kN, [&] {
-        std::vector<float> m = segmentation::centre_colour_mask(px, kW, kH);
+        model::MaskValues m = segmentation::centre_colour_mask(px, kW, kH);
         segmentation::invert_mask(m);
         return m;
     });
@@ -149,7 +149,7 @@ void BM_SubjectKeptOutput(benchmark::State& state) {
     const auto& px = preview();
     const std::vector<float> src(kN, 0.5f);
     std::vector<float> warm(kN);
-    std::vector<std::vector<float>> kept;
+    std::vector<model::MaskValues> kept;
     kept.reserve(state.max_iterations);
     velquin_bench::paired(
         state, "ours", [&] { kept.push_back(segmentation::centre_colour_mask(px, kW, kH)); }, "memcpy",
@@ -161,8 +161,8 @@ void BM_SubjectKeptOutput(benchmark::State& state) {
 
 const std::string model_path = std::string(VELQUIN_AI_TEST_MODELS) + "/birefnet-lite.onnx";
 
-const std::vector<float>& model_input() {
-    static const std::vector<float> in = build_birefnet_input(preview(), kW, kH, kS, kS).data;
+const model::MaskValues& model_input() {
+    static const model::MaskValues in = build_birefnet_input(preview(), kW, kH, kS, kS).data;
     return in;
 }
 

@@ -39,7 +39,7 @@ void region_probabilities(const float* __restrict values, std::size_t plane, std
             const float* l = values + c * plane + q0;
             const float in = member[c] ? 1.0f : 0.0f;
             for (std::size_t i = 0; i < n; ++i) {
-                const float e = exp_f32(l[i] - m[i]);
+                const float e = exp_f32_nonpositive(l[i] - m[i]);  // at most 0 or NaN: m is the maximum
                 sum[i] += e;
                 part[i] += in * e;  // adds e or an exact zero
             }

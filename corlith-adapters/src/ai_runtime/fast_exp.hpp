@@ -40,6 +40,28 @@ inline float exp_f32(float x) {
     return x < -86.64f ? 0.0f : (x == x ? v : x);
 }
 
+// e^x for x <= 0 or NaN (the terms of a softmax once the maximum is taken out), within about two
+// units in the last place: 2^u with u = x · log2(e) (its rounding moves e^x by at most
+// e^x · |x| · 2^-24, largest near x = -1), 2^u = 2^n · 2^f with n = round(u), f = u - n exact, and
+// 2^f from a degree-5 polynomial fitted for the least relative error on |f| <= 1/2 (7.5e-8). Below
+// x = -85.95 the value is e^-85.95 or a little less instead of falling to 0; NaN stays NaN.
+inline float exp_f32_nonpositive(float x) {
+    float u = x * 1.44269504f;
+    u = u < -124.0f ? -124.0f : u;  // keeps a NaN
+    // Adding 1.5 · 2^23 rounds to a whole number n, which then sits in the low bits of the sum.
+    const float big = u + 12582912.0f;
+    const float n = big - 12582912.0f;
+    const float f = u - n;
+    float p = f * 1.327647198e-03f + 9.675541334e-03f;
+    p = p * f + 5.550713274e-02f;
+    p = p * f + 2.402211972e-01f;
+    p = p * f + 6.931469671e-01f;
+    p = p * f + 1.000000072e+00f;
+    // The sum's bits are 0x4B400000 + n: shifted by 23 only n is left, in the exponent field.
+    const float scale = std::bit_cast<float>((std::bit_cast<std::uint32_t>(big) << 23) + (127u << 23));
+    return p * scale;
+}
+
 // 1 / (1 + e^-z) in f32.
 inline float sigmoid_f32(float z) { return 1.0f / (1.0f + exp_f32(-z)); }
 

@@ -3,6 +3,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -137,9 +141,11 @@ __attribute__((target("avx512f"))) void map_row_along_x_enlarged(const float* __
                                                                   const float* __restrict tx, std::size_t w,
                                                                   float* __restrict out) {
     std::size_t c = 0;
+    // Near the row's end the window is the row's last 32 values, so that it never reads past the row.
+    const std::int32_t last_window = in_width >= 32 ? static_cast<std::int32_t>(in_width - 32) : -1;
     for (; c + 16 <= w; c += 16) {
-        const std::int32_t base = x0[c];
-        if (static_cast<std::size_t>(base) + 32 > in_width || x1[c + 15] - base > 31) break;
+        const std::int32_t base = std::min(x0[c], last_window);
+        if (base < 0 || x1[c + 15] - base > 31) break;
         Lanes16 lo, hi, t;
         Offsets16 i0, i1;
         std::memcpy(&lo, row + base, sizeof lo);
@@ -180,6 +186,36 @@ void map_row_sharpen(const float* __restrict h0, const float* __restrict h1, flo
                      float* __restrict out) {
     map_row_body<MapTransform::Sharpen>(h0, h1, ty, w, out);
 }
+
+#if CORLITH_AI_PERMUTE
+// The output rows on the two widest vector sets, built for each here rather than by target clones:
+// the reciprocal estimate is a different instruction on each.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace lanes16 {
+typedef float V __attribute__((vector_size(64)));
+inline V reciprocal_estimate(V d) { return (V)_mm512_rcp14_ps((__m512)d); }
+inline V min_lanes(V a, V b) { return (V)_mm512_min_ps((__m512)a, (__m512)b); }
+inline V max_lanes(V a, V b) { return (V)_mm512_max_ps((__m512)a, (__m512)b); }
+inline V times_exp2(V p, V n, V) { return (V)_mm512_scalef_ps((__m512)p, (__m512)n); }
+#include "ai_runtime/map_row_lanes.inc"
+}  // namespace lanes16
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes8 {
+typedef float V __attribute__((vector_size(32)));
+typedef std::uint32_t U __attribute__((vector_size(32)));
+inline V reciprocal_estimate(V d) { return (V)_mm256_rcp_ps((__m256)d); }
+inline V min_lanes(V a, V b) { return (V)_mm256_min_ps((__m256)a, (__m256)b); }
+inline V max_lanes(V a, V b) { return (V)_mm256_max_ps((__m256)a, (__m256)b); }
+// The bits of n + 1.5 · 2^23 are 0x4B400000 + n: shifted by 23 only n is left, in the exponent field.
+inline V times_exp2(V p, V, V big) { return p * (V)(((U)big << 23) + (127u << 23)); }
+#include "ai_runtime/map_row_lanes.inc"
+}  // namespace lanes8
+#pragma GCC pop_options
+#endif
 
 // Signed 32-bit offsets, which the vector gathers take.
 std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uint32_t scale) {
@@ -236,12 +272,9 @@ model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_
 model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
                                 std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
     const std::size_t n = static_cast<std::size_t>(out_width) * out_height;
-    model::MaskValues out = new_float_buffer(n);
+    if (map_width == 0 || map_height == 0) return new_float_buffer(n, finish(0.0f, transform));
+    model::MaskValues out = new_float_buffer_for_overwrite(n);  // every path below writes every value
     if (n == 0) return out;
-    if (map_width == 0 || map_height == 0) {
-        std::fill(out.begin(), out.end(), finish(0.0f, transform));
-        return out;
-    }
     const Axis ys = aligned_axis(map_height, out_height);
     const Axis xs = aligned_axis(map_width, out_width);
     const bool dense = map_width < std::numeric_limits<std::int32_t>::max() && xs.inside && ys.inside &&
@@ -261,6 +294,12 @@ model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_wid
         auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
                    : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
                                                                 : &map_row_sharpen;
+#if CORLITH_AI_PERMUTE
+        if (__builtin_cpu_supports("avx512f"))
+            row = lanes16::map_row_for(transform);
+        else if (__builtin_cpu_supports("avx2"))
+            row = lanes8::map_row_for(transform);
+#endif
         // Each task takes a band of output rows and keeps the two source rows its current row reads,
         // resampled along x, in a small scratch that stays in the cache; neighbouring output rows
         // mostly read the same source rows, so each is resampled about once per band.

@@ -90,7 +90,7 @@ std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(co
     if (pixels.size() / 4 < n) return std::unexpected(SegmentationError::failed("insufficient pixels"));
     if (auto mask = model_mask(target, pixels, width, height)) return std::move(*mask);
 
-    std::vector<float> values;
+    model::MaskValues values;
     switch (target.kind) {
         case MaskTargetKind::Subject:
         case MaskTargetKind::Face: values = centre_colour_mask(pixels, width, height); break;

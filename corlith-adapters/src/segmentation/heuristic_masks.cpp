@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "ai_runtime/fast_exp.hpp"
@@ -17,6 +18,7 @@ namespace corlith::segmentation {
 
 using ai_runtime::exp_f32;
 using ai_runtime::new_float_buffer;
+using ai_runtime::new_float_buffer_for_overwrite;
 
 namespace {
 
@@ -174,23 +176,26 @@ model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width,
 
 model::MaskValues box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    model::MaskValues out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
-    if (parts.size() != 4 || n == 0) return out;
+    if (parts.size() != 4 || n == 0) return new_float_buffer(n, 0.0f);
     const float x0 = parse_hint_number(parts[0]).value_or(0.0f);
     const float y0 = parse_hint_number(parts[1]).value_or(0.0f);
     const float x1 = parse_hint_number(parts[2]).value_or(1.0f);
     const float y1 = parse_hint_number(parts[3]).value_or(1.0f);
-    std::vector<unsigned char> column_inside(width);
+    // Every row inside the box is the same row of ones and zeros: built once, then copied.
+    std::vector<float> inside_row(width);
     for (std::uint32_t x = 0; x < width; ++x) {
         const float u = centre(x, width);
-        column_inside[x] = x0 <= u && u <= x1;
+        inside_row[x] = x0 <= u && u <= x1 ? 1.0f : 0.0f;
     }
+    model::MaskValues out = new_float_buffer_for_overwrite(n);  // each row is written below
     for_rows(height, width, [&](std::uint32_t y) {
         const float v = centre(y, height);
-        if (!(y0 <= v && v <= y1)) return;
         float* row = out.data() + static_cast<std::size_t>(y) * width;
-        for (std::uint32_t x = 0; x < width; ++x) row[x] = column_inside[x] ? 1.0f : 0.0f;
+        if (y0 <= v && v <= y1)
+            std::memcpy(row, inside_row.data(), std::size_t{width} * sizeof(float));
+        else
+            std::memset(row, 0, std::size_t{width} * sizeof(float));
     });
     return out;
 }

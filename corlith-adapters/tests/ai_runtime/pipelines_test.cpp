@@ -76,7 +76,7 @@ TEST(BirefnetDecode, LogitsAreResampledThenPassedThroughTheSigmoid) {
         std::vector<double> logits(c.values);
         std::vector<float> values(c.values);
         for (std::size_t i = 0; i < c.values; ++i) values[i] = static_cast<float>(std::sin(i * 1.7) * 6.0), logits[i] = values[i];
-        const std::vector<float> m = decode_birefnet_mask(values, c.w, c.h, c.W, c.H, c.invert);
+        const model::MaskValues m = decode_birefnet_mask(values, c.w, c.h, c.W, c.H, c.invert);
         ASSERT_EQ(m.size(), std::size_t(c.W) * c.H);
         for (std::uint32_t r = 0; r < c.H; ++r)
             for (std::uint32_t col = 0; col < c.W; ++col) {
@@ -86,13 +86,39 @@ TEST(BirefnetDecode, LogitsAreResampledThenPassedThroughTheSigmoid) {
             }
     }
     // A 1 × 1 mask is the sigmoid of the first logit; values beyond the map are ignored.
-    const std::vector<float> one = decode_birefnet_mask(std::vector<float>{2.0f, 9.0f, 9.0f, 9.0f, 100.0f}, 2, 2, 1, 1, false);
+    const model::MaskValues one = decode_birefnet_mask(std::vector<float>{2.0f, 9.0f, 9.0f, 9.0f, 100.0f}, 2, 2, 1, 1, false);
     EXPECT_NEAR(one[0], sigmoid(2.0), 1e-7);
     EXPECT_TRUE(decode_birefnet_mask(std::vector<float>(4, 1.0f), 2, 2, 0, 5, false).empty());
     // A NaN logit gives 0, never a NaN in the mask.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(decode_birefnet_mask(std::vector<float>{nan}, 1, 1, 1, 1, false)[0], 0.0f);
     EXPECT_EQ(decode_birefnet_mask(std::vector<float>{-200.0f}, 1, 1, 1, 1, true)[0], 1.0f);
+}
+
+TEST(BirefnetDecode, EveryLogitGivesItsSigmoidWithinAFewUnitsInTheLastPlace) {
+    // One row of logits resampled to its own width reads each logit as it is. The logits sweep the
+    // whole range in fine steps (sigmoids near 1/2 and near 0 and 1, and far beyond the float
+    // range); widths cut the row into whole vectors and a partial one.
+    std::vector<float> sweep;
+    for (int i = -12000; i <= 12000; ++i) sweep.push_back(static_cast<float>(i) * 0.01f);
+    for (float x : {1e-30f, -1e-30f, 5e-8f, -5e-8f, 87.0f, -87.0f, 89.0f, -89.0f, 200.0f, -200.0f, 3e38f, -3e38f})
+        sweep.push_back(x);
+    for (const std::size_t width : {sweep.size(), std::size_t{37}, std::size_t{5}}) {
+        const model::MaskValues values(sweep.begin(), sweep.begin() + static_cast<std::ptrdiff_t>(width));
+        const auto w = static_cast<std::uint32_t>(width);
+        for (const bool invert : {false, true}) {
+            const model::MaskValues m = decode_birefnet_mask(values, w, 1, w, 1, invert);
+            ASSERT_EQ(m.size(), width);
+            for (std::size_t i = 0; i < width; ++i) {
+                const double s = sigmoid(values[i]);
+                const double want = invert ? 1.0 - s : s;
+                ASSERT_GE(m[i], 0.0f) << values[i];
+                ASSERT_LE(m[i], 1.0f) << values[i];
+                // A few units in the last place of the sigmoid (1 - s has the absolute error of s).
+                ASSERT_NEAR(m[i], want, 3e-7 * s + 1.2e-7) << values[i] << (invert ? " inverted" : "");
+            }
+        }
+    }
 }
 
 TEST(ModelOutputs, EachPipelineTakesTheFirstOutputOfItsNames) {
@@ -236,7 +262,7 @@ std::vector<double> expected_face(const std::vector<double>& logits, std::uint64
 }
 
 // Compares away from the two cut-offs, where a rounding step may fall on either side.
-void expect_face_mask(const std::vector<float>& got, const std::vector<double>& want) {
+void expect_face_mask(std::span<const float> got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (std::abs(want[i] - 0.02) < 1e-4 || std::abs(want[i] - 0.98) < 1e-4) continue;
@@ -284,6 +310,23 @@ TEST(FaceParsingDecode, TheSharpeningCutsOffAndBodySkinNeverExceedsFaceSkin) {
     const auto face = decode_face_parsing_logits(v, 8, 8, 19, 13, 11, FaceRegion::FaceSkin);
     const auto body = decode_face_parsing_logits(v, 8, 8, 19, 13, 11, FaceRegion::BodySkin);
     for (std::size_t i = 0; i < face.size(); ++i) EXPECT_LE(body[i], face[i]) << i;
+
+    // Non-finite logits at one position: a NaN in any class, or an infinite maximum, leaves no
+    // probability; a class at minus infinity has none. One region present beside the NaN shows that
+    // the NaN is not lost along the way.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct NonFinite {
+        std::size_t at;
+        float value, hair_logit;
+    } non_finite[] = {{0, nan, 20.0f}, {13, nan, 0.0f}, {5, inf, 20.0f}, {13, inf, 0.0f}, {13, -inf, 0.0f}};
+    for (const NonFinite& c : non_finite) {
+        std::vector<float> one(19, 0.0f);
+        one[13] = c.hair_logit;
+        one[c.at] = c.value;
+        EXPECT_EQ(decode_face_parsing_logits(one, 1, 1, 19, 1, 1, FaceRegion::Hair)[0], 0.0f) << c.at << " " << c.value;
+    }
+    std::vector<float> all_minus_inf(19, -inf);
+    EXPECT_EQ(decode_face_parsing_logits(all_minus_inf, 1, 1, 19, 1, 1, FaceRegion::Hair)[0], 0.0f);
 
     // Maps without rows or columns, or a shape far larger than the values, leave zeros.
     for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{0, 128}, {128, 0}, {1ull << 40, 1ull << 40}}) {
@@ -342,7 +385,7 @@ TEST(FaceParsingRun, OtherOutputsGiveZerosOrTheMissingLogitsError) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(rank2) << rank2.error().display();
     EXPECT_EQ(rank2->label, "Lips");
-    EXPECT_EQ(rank2->mask, std::vector<float>(20, 0.0f));
+    EXPECT_EQ(rank2->mask, model::MaskValues(20, 0.0f));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().display(), "Segmentation failed: Missing logits tensor in face parsing result");
     ASSERT_FALSE(cancelled);
