@@ -181,7 +181,7 @@ void BM_SubjectKeptOutput(benchmark::State& state) {
     const auto& px = preview_bytes();
     const std::vector<float> src(kN, 0.5f);
     std::vector<float> warm(kN);
-    std::vector<std::vector<float>> kept;
+    std::vector<model::MaskValues> kept;
     kept.reserve(state.max_iterations);
     velquin_bench::paired(
         state, "ours", [&] { kept.push_back(segmentation::centre_colour_mask(px, kW, kH)); }, "memcpy",
@@ -193,8 +193,8 @@ void BM_SubjectKeptOutput(benchmark::State& state) {
 
 const std::string model_path = std::string(VELQUIN_AI_TEST_MODELS) + "/birefnet-lite.onnx";
 
-const std::vector<float>& model_input() {
-    static const std::vector<float> in = build_birefnet_input(preview(), kW, kH, kS, kS).data;
+const model::MaskValues& model_input() {
+    static const model::MaskValues in = build_birefnet_input(preview(), kW, kH, kS, kS).data;
     return in;
 }
 

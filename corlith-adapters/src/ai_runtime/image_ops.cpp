@@ -252,7 +252,7 @@ template <typename Pixel>
 model::MaskValues planar_input(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
                                std::uint32_t out_width, std::uint32_t out_height) {
     const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-    model::MaskValues out = new_float_buffer(3 * plane);
+    model::MaskValues out = new_float_buffer_for_overwrite(3 * plane);  // every path below writes every value
     if (plane == 0) return out;
     if (width == 0 || height == 0) {
         // No pixel to read: every sample is 0.

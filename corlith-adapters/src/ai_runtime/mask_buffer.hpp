@@ -10,8 +10,12 @@
 
 namespace corlith::ai_runtime {
 
-// n floats, each `value`. A large buffer asks for huge pages and has its pages faulted in on all
-// workers at once before the values are written; both are hints that change no value.
+// n floats, each `value` (zero too). A large buffer asks for huge pages and is written on all
+// workers at once; the hints change no value.
 model::MaskValues new_float_buffer(std::size_t n, float value = 0.0f);
+
+// n floats left unwritten, for a stage that writes every one of them itself. A large buffer gets the
+// same hints and has its pages faulted in on all workers.
+model::MaskValues new_float_buffer_for_overwrite(std::size_t n);
 
 }  // namespace corlith::ai_runtime

@@ -18,6 +18,7 @@ namespace corlith::segmentation {
 
 using ai_runtime::exp_f32;
 using ai_runtime::new_float_buffer;
+using ai_runtime::new_float_buffer_for_overwrite;
 
 namespace {
 
@@ -221,8 +222,8 @@ template <typename Pixel>
 model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
                                 bool inverted) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    model::MaskValues out = new_float_buffer(n);
-    if (n == 0 || pixels.size() / 4 < n) return out;
+    if (n == 0 || pixels.size() / 4 < n) return new_float_buffer(n);
+    model::MaskValues out = new_float_buffer_for_overwrite(n);  // the second pass writes every value
     // First pass: each row's colour sums. The mean colour comes from the row sums in double, added in
     // row order: an f32 running sum over millions of pixels would lose the low digits of every value
     // once the sum is large.
@@ -261,9 +262,9 @@ template <typename Pixel>
 model::MaskValues point(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
                         std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    model::MaskValues out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
-    if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return out;
+    if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return new_float_buffer(n);
+    model::MaskValues out = new_float_buffer_for_overwrite(n);  // every row is written below
     const float px = parse_hint_number(parts[0]).value_or(0.5f);
     const float py = parse_hint_number(parts[1]).value_or(0.5f);
     auto seed_index = [](float fraction, std::uint32_t size) -> std::uint32_t {

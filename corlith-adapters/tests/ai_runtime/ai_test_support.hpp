@@ -51,7 +51,8 @@ inline std::vector<float> byte_floats(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Equal bit for bit (so -0 differs from 0 and a NaN equals the same NaN); the first difference.
-inline ::testing::AssertionResult same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+template <class A, class B>
+::testing::AssertionResult same_bits(const A& a, const B& b) {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
     for (std::size_t i = 0; i < a.size(); ++i)

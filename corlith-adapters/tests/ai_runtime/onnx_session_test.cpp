@@ -62,7 +62,7 @@ TEST(OrtSessionRun, TheModelsOutputsComeInModelOrderWithShapesAndValues) {
         ASSERT_TRUE(session) << session.error().display();
         EXPECT_EQ((*session)->provider(), p);
         const std::uint32_t w = 5, h = 4;
-        std::vector<float> data(3 * w * h);
+        model::MaskValues data(3 * w * h);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 7) * 0.25f - 0.6f;
         testing::internal::CaptureStdout();
         auto out = (*session)->run({{"input_image", {1, 3, h, w}, data}});
@@ -101,7 +101,7 @@ TEST(OrtSessionRun, RunAndExtractionFailuresCarryTheirStage) {
         std::size_t n = 1;
         for (auto d : c.shape) n *= static_cast<std::size_t>(d);
         testing::internal::CaptureStdout();
-        auto out = (*session)->run({{"input_image", c.shape, std::vector<float>(n, 0.5f)}});
+        auto out = (*session)->run({{"input_image", c.shape, model::MaskValues(n, 0.5f)}});
         testing::internal::GetCapturedStdout();
         ASSERT_FALSE(out) << c.model;
         EXPECT_EQ(out.error().kind, InferenceErrorKind::Provider) << c.model;
@@ -110,7 +110,7 @@ TEST(OrtSessionRun, RunAndExtractionFailuresCarryTheirStage) {
     // A data length that does not fit the shape is refused when the tensor is built.
     auto session = factory.create_session(birefnet_spec(ai_test::test_model("birefnet-lite.onnx")), ExecutionProvider::Cpu);
     testing::internal::CaptureStdout();
-    auto out = (*session)->run({{"input_image", {1, 3, 4, 4}, std::vector<float>(5)}});
+    auto out = (*session)->run({{"input_image", {1, 3, 4, 4}, model::MaskValues(5, 0.0f)}});
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message.rfind("tensor build: ", 0), 0u) << out.error().message;
@@ -134,7 +134,7 @@ TEST(OrtRuntime, ALoadedModelIsReusedByLaterRequests) {
     const ModelSpec spec = birefnet_spec(ai_test::test_model("birefnet-lite.onnx"));
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; ++i) {
-        auto out = rt.run_with_fallback(spec, {{"input_image", {1, 3, 2, 2}, std::vector<float>(12, 1.0f)}},
+        auto out = rt.run_with_fallback(spec, {{"input_image", {1, 3, 2, 2}, model::MaskValues(12, 1.0f)}},
                                         new_cancel_flag());
         ASSERT_TRUE(out) << out.error().display();
         EXPECT_NEAR(out->at(1).data[0], 0.8 - 0.5 + 0.3 + 0.1, 1e-6);

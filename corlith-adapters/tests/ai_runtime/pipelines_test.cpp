@@ -101,7 +101,7 @@ TEST(BirefnetDecode, LogitsAreResampledThenPassedThroughTheSigmoid) {
         std::vector<double> logits(c.values);
         std::vector<float> values(c.values);
         for (std::size_t i = 0; i < c.values; ++i) values[i] = static_cast<float>(std::sin(i * 1.7) * 6.0), logits[i] = values[i];
-        const std::vector<float> m = decode_birefnet_mask(values, c.w, c.h, c.W, c.H, c.invert);
+        const model::MaskValues m = decode_birefnet_mask(values, c.w, c.h, c.W, c.H, c.invert);
         ASSERT_EQ(m.size(), std::size_t(c.W) * c.H);
         for (std::uint32_t r = 0; r < c.H; ++r)
             for (std::uint32_t col = 0; col < c.W; ++col) {
@@ -111,7 +111,7 @@ TEST(BirefnetDecode, LogitsAreResampledThenPassedThroughTheSigmoid) {
             }
     }
     // A 1 × 1 mask is the sigmoid of the first logit; values beyond the map are ignored.
-    const std::vector<float> one = decode_birefnet_mask(std::vector<float>{2.0f, 9.0f, 9.0f, 9.0f, 100.0f}, 2, 2, 1, 1, false);
+    const model::MaskValues one = decode_birefnet_mask(std::vector<float>{2.0f, 9.0f, 9.0f, 9.0f, 100.0f}, 2, 2, 1, 1, false);
     EXPECT_NEAR(one[0], sigmoid(2.0), 1e-7);
     EXPECT_TRUE(decode_birefnet_mask(std::vector<float>(4, 1.0f), 2, 2, 0, 5, false).empty());
     // A NaN logit gives 0, never a NaN in the mask.
@@ -261,7 +261,7 @@ std::vector<double> expected_face(const std::vector<double>& logits, std::uint64
 }
 
 // Compares away from the two cut-offs, where a rounding step may fall on either side.
-void expect_face_mask(const std::vector<float>& got, const std::vector<double>& want) {
+void expect_face_mask(std::span<const float> got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (std::abs(want[i] - 0.02) < 1e-4 || std::abs(want[i] - 0.98) < 1e-4) continue;
@@ -367,7 +367,7 @@ TEST(FaceParsingRun, OtherOutputsGiveZerosOrTheMissingLogitsError) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(rank2) << rank2.error().display();
     EXPECT_EQ(rank2->label, "Lips");
-    EXPECT_EQ(rank2->mask, std::vector<float>(20, 0.0f));
+    EXPECT_EQ(rank2->mask, model::MaskValues(20, 0.0f));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().display(), "Segmentation failed: Missing logits tensor in face parsing result");
     ASSERT_FALSE(cancelled);

@@ -66,7 +66,7 @@ ModelSpec spec_of(ProviderPreference pref, std::vector<InputSpec> inputs = {{"x"
     return {"tiny", "/models/tiny.onnx", std::move(inputs), pref};
 }
 
-std::vector<TensorData> one_input(std::vector<std::int64_t> shape = {1, 2}, std::vector<float> data = {1, 2}) {
+std::vector<TensorData> one_input(std::vector<std::int64_t> shape = {1, 2}, model::MaskValues data = {1, 2}) {
     return {{"x", std::move(shape), std::move(data)}};
 }
 
@@ -111,7 +111,7 @@ TEST(RuntimeInputs, EachGivenInputIsCheckedAgainstItsDeclaration) {
         std::vector<TensorData> given;
         const char* message;  // nullptr: accepted
     } cases[] = {
-        {"any size where -1 is declared", {{"x", {1, -1}}}, {{"x", {1, 7}, std::vector<float>(7)}}, nullptr},
+        {"any size where -1 is declared", {{"x", {1, -1}}}, {{"x", {1, 7}, model::MaskValues(7, 0.0f)}}, nullptr},
         {"empty shape, one value", {{"x", {}}}, {{"x", {}, {3.0f}}}, nullptr},
         {"declared but not given", {{"x", {1, 2}}, {"y", {3}}}, {{"x", {1, 2}, {1, 2}}}, nullptr},
         {"unknown name", {{"x", {1, 2}}}, {{"z", {1, 2}, {1, 2}}}, "unknown input 'z' for model 'tiny'"},
@@ -165,7 +165,7 @@ TEST(RuntimeProviders, PreferenceAndAvailabilityChooseTheProviderAndTheLineNames
         EXPECT_EQ(printed, "[InferenceRuntime] Model: tiny, selected provider: " +
                                std::string(provider_text(c.expected)) + "\n");
         ASSERT_EQ(out->size(), 1u);
-        EXPECT_EQ((*out)[0].data, (std::vector<float>{1, 2}));
+        EXPECT_EQ((*out)[0].data, (model::MaskValues{1, 2}));
     }
 }
 
@@ -252,7 +252,7 @@ TEST(RuntimeDirectMlFallback, AFailedDirectMlRunIsRetriedOnceOnTheProcessorWhich
     auto first = rt.run_with_fallback(spec, one_input(), new_cancel_flag());
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(first);
-    EXPECT_EQ((*first)[0].data, (std::vector<float>{1, 2}));
+    EXPECT_EQ((*first)[0].data, (model::MaskValues{1, 2}));
     // The information line is written for the DirectML session only, not for the retry.
     EXPECT_EQ(printed, "[InferenceRuntime] Model: tiny, selected provider: DirectMl\n");
     ASSERT_EQ(log.seen.size(), 1u);

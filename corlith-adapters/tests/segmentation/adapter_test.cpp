@@ -72,15 +72,15 @@ TEST_F(Adapter, WithoutModelsTheFirstMasksOfAProcessAreNumberedFromOne) {
 }
 
 TEST_F(Adapter, WithoutModelsEachTargetGetsItsHeuristicMask) {
-    const std::vector<float> subject = centre_colour_mask(pixels_, w_, h_);
-    std::vector<float> inverted = subject;
+    const model::MaskValues subject = centre_colour_mask(pixels_, w_, h_);
+    model::MaskValues inverted = subject;
     invert_mask(inverted);
-    const std::vector<float> ones(w_ * h_, 1.0f), zeros(w_ * h_, 0.0f);
+    const model::MaskValues ones(w_ * h_, 1.0f), zeros(w_ * h_, 0.0f);
     struct Case {
         MaskTargetKind kind;
         std::string text;
         std::string label;
-        std::vector<float> expected;
+        model::MaskValues expected;
     } cases[] = {
         {MaskTargetKind::Subject, "", "Subject", subject},
         {MaskTargetKind::Face, "", "Object", subject},
@@ -203,7 +203,7 @@ TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
     testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(sky);
-    std::vector<float> expected = centre_colour_mask(pixels_, w_, h_);
+    model::MaskValues expected = centre_colour_mask(pixels_, w_, h_);
     invert_mask(expected);
     EXPECT_EQ(sky->mask, expected);
     EXPECT_EQ(sky->label, "Sky");
@@ -225,7 +225,7 @@ TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
     }
 
     ASSERT_TRUE(hair);
-    EXPECT_EQ(hair->mask, std::vector<float>(w_ * h_, 1.0f));
+    EXPECT_EQ(hair->mask, model::MaskValues(w_ * h_, 1.0f));
     EXPECT_EQ(hair->label, "Object");
     EXPECT_EQ(hair_lines,
               "[AiSegmentationAdapter] FaceParsing inference error (Segmentation failed: Missing logits tensor in "
@@ -261,7 +261,9 @@ TEST_F(Adapter, ThePreviewsBytesGiveTheMasksOfTheirFloatsForEveryTarget) {
             EXPECT_EQ(from_bytes->width, w);
             EXPECT_EQ(from_bytes->height, h);
             EXPECT_TRUE(ai_test::same_bits(from_bytes->mask, from_floats->mask));
-            if (t.kind == MaskTargetKind::Face) EXPECT_EQ(from_bytes->label, models ? "Face Skin" : "Object");
+            if (t.kind == MaskTargetKind::Face) {
+                EXPECT_EQ(from_bytes->label, models ? "Face Skin" : "Object");
+            }
         }
     }
     testing::internal::GetCapturedStdout();
@@ -291,7 +293,7 @@ TEST_F(Adapter, EmptyThinAndWrongShapedInputNeverBreaksAModelRun) {
     EXPECT_NE(errors.find("BiRefNet inference error (Segmentation failed: Provider: output extract: "), std::string::npos);
     ASSERT_TRUE(lips);
     EXPECT_EQ(lips->label, "Lips");
-    EXPECT_EQ(lips->mask, std::vector<float>(w_ * h_, 0.0f));
+    EXPECT_EQ(lips->mask, model::MaskValues(w_ * h_, 0.0f));
     ASSERT_TRUE(tall);
     EXPECT_EQ(tall->mask.size(), 5000u);
     ASSERT_TRUE(empty);

@@ -49,7 +49,7 @@ std::vector<double> reference_point(const std::vector<float>& px, std::uint32_t 
     return out;
 }
 
-void expect_near(const std::vector<float>& got, const std::vector<double>& want) {
+void expect_near(std::span<const float> got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], kTol) << i;
 }
@@ -61,8 +61,8 @@ TEST(CentreColourMask, MatchesItsFormula) {
     }
     EXPECT_TRUE(centre_colour_mask(std::span<const float>{}, 0, 5).empty());
     const std::vector<float> short_list(4 * 6 - 1, 0.5f);
-    EXPECT_EQ(centre_colour_mask(short_list, 3, 2), std::vector<float>(6, 0.0f));
-    EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), std::vector<float>(6, 0.0f));
+    EXPECT_EQ(centre_colour_mask(short_list, 3, 2), model::MaskValues(6, 0.0f));
+    EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), model::MaskValues(6, 0.0f));
 }
 
 TEST(HeuristicMasks, ThePreviewsBytesGiveTheMasksOfTheirFloatsBitForBit) {
@@ -71,9 +71,9 @@ TEST(HeuristicMasks, ThePreviewsBytesGiveTheMasksOfTheirFloatsBitForBit) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         const std::vector<std::uint8_t> bytes = ai_test::random_bytes(w, h, w * h);
         const std::vector<float> floats = ai_test::byte_floats(bytes);
-        const std::vector<float> subject = centre_colour_mask(floats, w, h);
+        const model::MaskValues subject = centre_colour_mask(floats, w, h);
         EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(bytes, w, h), subject));
-        std::vector<float> inverted = subject;
+        model::MaskValues inverted = subject;
         invert_mask(inverted);
         EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(bytes, w, h, true), inverted));
         EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(floats, w, h, true), inverted));
@@ -82,8 +82,8 @@ TEST(HeuristicMasks, ThePreviewsBytesGiveTheMasksOfTheirFloatsBitForBit) {
     }
     // Too few bytes: all zeros, as for too few floats.
     const std::vector<std::uint8_t> short_list(4 * 6 - 1, 128);
-    EXPECT_EQ(centre_colour_mask(short_list, 3, 2), std::vector<float>(6, 0.0f));
-    EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), std::vector<float>(6, 0.0f));
+    EXPECT_EQ(centre_colour_mask(short_list, 3, 2), model::MaskValues(6, 0.0f));
+    EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), model::MaskValues(6, 0.0f));
 }
 
 TEST(CentreColourMask, NonFiniteColoursSaturateTheColourTerm) {
@@ -93,7 +93,7 @@ TEST(CentreColourMask, NonFiniteColoursSaturateTheColourTerm) {
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         std::vector<float> px = ai_test::random_pixels(w, h, 5);
         px[4 * 17 + 1] = bad;
-        const std::vector<float> m = centre_colour_mask(px, w, h);
+        const model::MaskValues m = centre_colour_mask(px, w, h);
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
                 const double dy = (y + 0.5) / h - 0.5, dx = (x + 0.5) / w - 0.5;
@@ -110,7 +110,7 @@ TEST(CentreColourMask, TheMeanColourStaysExactOnLargeImages) {
     const std::uint32_t w = 2048, h = 2048;
     std::vector<float> px(4ull * w * h);
     for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 0.3f, px[i + 1] = 0.61f, px[i + 2] = 0.9f, px[i + 3] = 1.0f;
-    const std::vector<float> m = centre_colour_mask(px, w, h);
+    const model::MaskValues m = centre_colour_mask(px, w, h);
     for (std::uint32_t y : {0u, 700u, 1024u, 2047u})
         for (std::uint32_t x : {0u, 1023u, 1500u}) {
             const double dy = (y + 0.5) / h - 0.5, dx = (x + 0.5) / w - 0.5;
@@ -136,12 +136,12 @@ TEST(PointMask, SeedColourAndDistanceFromThePoint) {
         expect_near(point_mask(px, w, h, c.rest), reference_point(px, w, h, c.fx, c.fy));
     }
     for (const char* rest : {"0.5", "0.5,0.5,0.5", ""}) {
-        const std::vector<float> zeros = point_mask(px, w, h, rest);
-        EXPECT_EQ(zeros, std::vector<float>(w * h, 0.0f)) << rest;
+        const model::MaskValues zeros = point_mask(px, w, h, rest);
+        EXPECT_EQ(zeros, model::MaskValues(w * h, 0.0f)) << rest;
     }
     // One colour: 1 at the centre pixel, falling off with distance.
     std::vector<float> flat(4 * 5 * 5, 0.4f);
-    const std::vector<float> m = point_mask(flat, 5, 5, "0.5,0.5");
+    const model::MaskValues m = point_mask(flat, 5, 5, "0.5,0.5");
     EXPECT_EQ(m[12], 1.0f);
     EXPECT_NEAR(m[0], std::exp(-10 * (0.4 * 0.4 + 0.4 * 0.4)), 1e-6);
     EXPECT_LT(m[6], m[12]);
@@ -150,7 +150,7 @@ TEST(PointMask, SeedColourAndDistanceFromThePoint) {
 TEST(BoxMask, PixelsWhoseCentresLieInsideTheBox) {
     struct Case {
         const char* rest;
-        std::vector<float> expected;  // 4 × 2
+        model::MaskValues expected;  // 4 × 2
     } cases[] = {
         {"0,0,0.5,1", {1, 1, 0, 0, 1, 1, 0, 0}},
         {"0.375,0,0.375,1", {0, 1, 0, 0, 0, 1, 0, 0}},  // a centre on the edge is inside
@@ -176,9 +176,9 @@ TEST(HintNumbers, OnlyPlainDecimalNumbersAreRead) {
 }
 
 TEST(InvertMask, OneMinusClampedToTheUnitRange) {
-    std::vector<float> m = {0.0f, 0.25f, 1.0f, 1.5f, -0.5f};
+    model::MaskValues m = {0.0f, 0.25f, 1.0f, 1.5f, -0.5f};
     invert_mask(m);
-    EXPECT_EQ(m, (std::vector<float>{1.0f, 0.75f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(m, (model::MaskValues{1.0f, 0.75f, 0.0f, 0.0f, 1.0f}));
 }
 
 }  // namespace

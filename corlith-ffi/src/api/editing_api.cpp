@@ -37,8 +37,8 @@ image_cache::SharedPreviewFrame current_frame(const EditorSession& s) { return s
 // The frame's bytes as floats in 0..1, all four channels divided by 255. A preview's floats are
 // tens of megabytes, new pages on every call: they are faulted in on all workers, and converted
 // there too.
-std::vector<float> frame_floats(const image_cache::PreviewFrame& frame) {
-    std::vector<float> out = ai_runtime::new_float_buffer(frame.rgba.size());
+model::MaskValues frame_floats(const image_cache::PreviewFrame& frame) {
+    model::MaskValues out = ai_runtime::new_float_buffer_for_overwrite(frame.rgba.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = static_cast<float>(frame.rgba[i]) / 255.0f;
     });
@@ -139,7 +139,7 @@ ApiResult<std::vector<PaletteColorDto>> extract_image_palette(std::uint32_t max_
     if (!s) return std::unexpected(s.error());
     auto frame = ready_frame(**s);
     if (!frame) return std::unexpected(frame.error());
-    const std::vector<float> pixels = frame_floats(**frame);
+    const model::MaskValues pixels = frame_floats(**frame);
     return palette_color_dtos(palette::extract_palette(pixels, (*frame)->width, (*frame)->height, max_colors));
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using testing::random_image;
 
-AiMask ai_layer(std::vector<float> mask, std::uint32_t w, std::uint32_t h) {
+AiMask ai_layer(model::MaskValues mask, std::uint32_t w, std::uint32_t h) {
     AiMask l;
     l.id = "mask";
     l.mask = std::move(mask);
@@ -23,6 +23,8 @@ AiMask ai_layer(std::vector<float> mask, std::uint32_t w, std::uint32_t h) {
     l.mask_height = h;
     return l;
 }
+
+model::MaskValues as_mask(const std::vector<float>& values) { return {values.begin(), values.end()}; }
 
 float weight(const LocalAdjustmentLayer& layer, float u, float v) { return mask_weight(layer, u, v).weight; }
 
@@ -46,7 +48,7 @@ TEST(MaskWeight, AiMaskSamplesNearestAndInverts) {
     EXPECT_EQ(weight(l, 0.5f, 0.5f), 0.0f);
 
     struct Empty {
-        std::vector<float> mask;
+        model::MaskValues mask;
         std::uint32_t w, h;
     };
     const Empty empties[] = {{{}, 2, 2}, {{1.0f}, 0, 1}, {{1.0f}, 1, 0}, {{1.0f}, 2, 2}};
@@ -171,9 +173,9 @@ TEST(MaskWeight, ReturnsTheLayersOwnParameters) {
 // declared size, an inverted radial ramp, a brush with a repeated point, a disabled layer and one
 // whose parameters are all 0 (both left out of the plan).
 std::vector<LocalAdjustmentLayer> every_kind() {
-    AiMask a = ai_layer(random_image(7, 5, 2), 14, 10);
+    AiMask a = ai_layer(as_mask(random_image(7, 5, 2)), 14, 10);
     a.params = {.exposure = 0.7f, .temperature = -30, .tint = 20, .saturation = 40, .clarity = 25};
-    AiMask shorter = ai_layer(random_image(3, 2, 8), 5, 7);
+    AiMask shorter = ai_layer(as_mask(random_image(3, 2, 8)), 5, 7);
     shorter.invert = true;
     shorter.params = {.exposure = -1.3f, .saturation = 70};
     RadialGradient r;
@@ -308,7 +310,7 @@ TEST_P(ZoneBLanes, ExposureFactorsAreTheLibrarysExp2) {
     const std::uint32_t w = 256, h = 64;
     std::vector<float> mask = random_image(w / 4, h, 31, 0.0f, 1.0f);  // one mask value per pixel
     for (float exposure : {1.9f, -7.3f, -20.0f, 0.001953125f, 150.0f, -150.0f}) {
-        AiMask l = ai_layer(mask, w, h);
+        AiMask l = ai_layer(as_mask(mask), w, h);
         l.params.exposure = exposure;
         const std::vector<LocalAdjustmentLayer> layers = {l};
         std::vector<float> img(std::size_t{w} * h * 4, 0.25f);
