@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "ai_runtime/fast_exp.hpp"
 #include "ai_runtime/mask_buffer.hpp"
@@ -63,70 +64,20 @@ void for_rows(std::uint32_t rows, std::size_t row_cost, F&& f) {
 // pixels, so one row of the input costs four loads a pixel instead of twelve single-value gathers.
 // Each lane is computed exactly as the scalar formula would.
 typedef float Lanes4 __attribute__((vector_size(16)));
-typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
 
-[[gnu::always_inline]] inline Lanes4 load_pixel(const float* p) {
+inline Lanes4 load_pixel(const float* p) {
     Lanes4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// An 8-bit pixel: each byte b becomes b / 255.0f, the value the float pixels carry for it.
-[[gnu::always_inline]] inline Lanes4 load_pixel(const std::uint8_t* p) {
-    Bytes4 b;
-    std::memcpy(&b, p, sizeof b);
-    const Lanes4 f = __builtin_convertvector(b, Lanes4);
-    return f * kByteHigh + f * kByteLow;  // byte_value in every lane
-}
-
-// One output pixel's bilinear mix, (1 - ty) · ((1 - t) · p(r0, a) + t · p(r0, b)) + ty · (...) in
-// every lane, with a and b the offsets of the left and right taps' pixels.
-[[gnu::always_inline]] inline Lanes4 mixed_pixel(const float* r0, const float* r1, std::int32_t a, std::int32_t b, float t, Lanes4 uyl,
-                          Lanes4 tyl) {
-    const float u = 1.0f - t;
-    const Lanes4 tl = {t, t, t, t}, ul = {u, u, u, u};
-    const Lanes4 top = ul * load_pixel(r0 + a) + tl * load_pixel(r0 + b);
-    const Lanes4 bottom = ul * load_pixel(r1 + a) + tl * load_pixel(r1 + b);
-    return uyl * top + tyl * bottom;
-}
-
-// The same from 8-bit pixels. When the right tap is the left one's neighbour (every column but
-// those at the right edge), the four taps are two runs of 8 bytes, converted in one 16-lane step;
-// the products and sums are those of the float formula, in its order.
-typedef float Lanes16f __attribute__((vector_size(64)));
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline Lanes4 mixed_pixel(const std::uint8_t* r0, const std::uint8_t* r1, std::int32_t a, std::int32_t b, float t,
-                          Lanes4 uyl, Lanes4 tyl) {
-    const float u = 1.0f - t;
-    if (b != a + 4) {
-        const Lanes4 tl = {t, t, t, t}, ul = {u, u, u, u};
-        const Lanes4 top = ul * load_pixel(r0 + a) + tl * load_pixel(r0 + b);
-        const Lanes4 bottom = ul * load_pixel(r1 + a) + tl * load_pixel(r1 + b);
-        return uyl * top + tyl * bottom;
-    }
-    Bytes16 raw;
-    std::memcpy(&raw, r0 + a, 8);
-    std::memcpy(reinterpret_cast<unsigned char*>(&raw) + 8, r1 + a, 8);
-    const Lanes16f f = __builtin_convertvector(raw, Lanes16f);
-    const Lanes16f v = f * kByteHigh + f * kByteLow;  // byte_value in every lane
-    const Lanes16f w = {u, u, u, u, t, t, t, t, u, u, u, u, t, t, t, t};
-    const Lanes16f p = w * v;
-    Lanes4 q[4];
-    std::memcpy(q, &p, sizeof p);
-    return uyl * (q[0] + q[1]) + tyl * (q[2] + q[3]);
-}
-
-inline float value_of(float v) { return v; }
-inline float value_of(std::uint8_t b) { return byte_value(static_cast<float>(b)); }
-
-// One output row of the model input from whole pixel rows r0 and r1 (4 values a pixel), x0 and x1
+// One output row of the model input from whole pixel rows r0 and r1 (4 floats a pixel), x0 and x1
 // being the offsets of the left and right taps' pixels. The mixed pixels go to a small block first,
 // then each channel is normalised and stored into its plane, whole lanes at a time.
-template <typename Pixel>
-[[gnu::always_inline]] inline void input_row_body(const Pixel* __restrict r0, const Pixel* __restrict r1, const std::int32_t* __restrict x0,
-                           const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
-                           float* __restrict red, float* __restrict green, float* __restrict blue) {
+CORLITH_AI_CLONES
+void input_row(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
+               const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
+               float* __restrict red, float* __restrict green, float* __restrict blue) {
     constexpr std::size_t kBlock = 128;
     alignas(64) float mixed[4 * kBlock];
     const float uy = 1.0f - ty;
@@ -135,7 +86,12 @@ template <typename Pixel>
         const std::size_t n = std::min(kBlock, w - c0);
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t c = c0 + i;
-            const Lanes4 v = mixed_pixel(r0, r1, x0[c], x1[c], tx[c], uyl, tyl);
+            const std::int32_t a = x0[c], b = x1[c];
+            const float t = tx[c], u = 1.0f - t;
+            const Lanes4 tl = {t, t, t, t}, ul = {u, u, u, u};
+            const Lanes4 top = ul * load_pixel(r0 + a) + tl * load_pixel(r0 + b);
+            const Lanes4 bottom = ul * load_pixel(r1 + a) + tl * load_pixel(r1 + b);
+            const Lanes4 v = uyl * top + tyl * bottom;
             std::memcpy(mixed + 4 * i, &v, sizeof v);
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -146,19 +102,15 @@ template <typename Pixel>
     }
 }
 
+// 8-bit values as the floats b / 255.0f, in whole lanes: the rows of 8-bit pixels the input reads
+// are converted first and then go through input_row, so both kinds of pixel share its formula.
 CORLITH_AI_CLONES
-void input_row(const float* __restrict r0, const float* __restrict r1, const std::int32_t* __restrict x0,
-               const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
-               float* __restrict red, float* __restrict green, float* __restrict blue) {
-    input_row_body(r0, r1, x0, x1, tx, ty, w, red, green, blue);
+void byte_values(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = byte_value(static_cast<float>(in[i]));
 }
 
-CORLITH_AI_CLONES
-void input_row(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, const std::int32_t* __restrict x0,
-               const std::int32_t* __restrict x1, const float* __restrict tx, float ty, std::size_t w,
-               float* __restrict red, float* __restrict green, float* __restrict blue) {
-    input_row_body(r0, r1, x0, x1, tx, ty, w, red, green, blue);
-}
+inline float value_of(float v) { return v; }
+inline float value_of(std::uint8_t b) { return byte_value(static_cast<float>(b)); }
 
 // Written as plain selects so the row loops vectorise; a NaN fails every comparison and ends as 0.
 inline float finish(float v, MapTransform transform) {
@@ -266,13 +218,39 @@ model::MaskValues planar_input(std::span<const Pixel> pixels, std::uint32_t widt
                        4ull * width < std::numeric_limits<std::int32_t>::max();
     if (dense) {
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 4), x1 = narrowed(xs.i1, 4);
-        for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
-            const Pixel* r0 = pixels.data() + ys.i0[r] * width * 4;
-            const Pixel* r1 = pixels.data() + ys.i1[r] * width * 4;
+        auto row = [&](std::uint32_t r, const float* r0, const float* r1) {
             const std::size_t at = static_cast<std::size_t>(r) * out_width;
             input_row(r0, r1, x0.data(), x1.data(), xs.t.data(), ys.t[r], out_width, out.data() + at,
                       out.data() + plane + at, out.data() + 2 * plane + at);
-        });
+        };
+        if constexpr (std::is_same_v<Pixel, float>) {
+            for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
+                row(r, pixels.data() + ys.i0[r] * width * 4, pixels.data() + ys.i1[r] * width * 4);
+            });
+        } else {
+            // Each task converts the two pixel rows an output row reads into a scratch of its own
+            // (kept while the next output row reads the same rows, as when the image is enlarged).
+            const std::size_t row_values = 4 * static_cast<std::size_t>(width);
+            const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(out_width * 16, 1));
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_height, static_cast<std::uint32_t>(grain)),
+                              [&](const tbb::blocked_range<std::uint32_t>& band) {
+                                  const std::unique_ptr<float[]> scratch(new float[2 * row_values]);
+                                  float* const f0 = scratch.get();
+                                  float* const f1 = scratch.get() + row_values;
+                                  std::uint64_t held0 = std::numeric_limits<std::uint64_t>::max(), held1 = held0;
+                                  for (std::uint32_t r = band.begin(); r != band.end(); ++r) {
+                                      if (held0 != ys.i0[r]) {
+                                          byte_values(pixels.data() + ys.i0[r] * row_values, row_values, f0);
+                                          held0 = ys.i0[r];
+                                      }
+                                      if (held1 != ys.i1[r]) {
+                                          byte_values(pixels.data() + ys.i1[r] * row_values, row_values, f1);
+                                          held1 = ys.i1[r];
+                                      }
+                                      row(r, f0, f1);
+                                  }
+                              });
+        }
         return out;
     }
     // Short pixel lists (or an axis that rounds past its end) read through the bounds check.
