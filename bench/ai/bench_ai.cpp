@@ -10,6 +10,7 @@
 #include <onnxruntime_c_api.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,18 +38,31 @@ using namespace corlith::ai_runtime;
 constexpr std::uint32_t kW = 1920, kH = 1280, kS = 512;
 constexpr std::size_t kN = std::size_t(kW) * kH;
 
-const std::vector<float>& preview() {
-    static const std::vector<float> px = [] {
+// The program's preview is 8-bit RGBA; the stages that read it take its bytes. The float preview
+// holds the same colours (b / 255) for the float variants, which are reported only.
+const std::vector<std::uint8_t>& preview_bytes() {
+    static const std::vector<std::uint8_t> px = [] {
         std::mt19937 gen(7);
         std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        std::vector<float> p(4 * kN);
+        auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+        std::vector<std::uint8_t> p(4 * kN);
         for (std::size_t i = 0; i < kN; ++i) {
             const float x = float(i % kW) / kW, y = float(i / kW) / kH;
-            p[4 * i] = 0.6f * x + 0.4f * u(gen);
-            p[4 * i + 1] = 0.6f * y + 0.4f * u(gen);
-            p[4 * i + 2] = 0.5f * u(gen) + 0.2f;
-            p[4 * i + 3] = 1.0f;
+            p[4 * i] = byte(0.6f * x + 0.4f * u(gen));
+            p[4 * i + 1] = byte(0.6f * y + 0.4f * u(gen));
+            p[4 * i + 2] = byte(0.5f * u(gen) + 0.2f);
+            p[4 * i + 3] = 255;
         }
+        return p;
+    }();
+    return px;
+}
+
+const std::vector<float>& preview() {
+    static const std::vector<float> px = [] {
+        const std::vector<std::uint8_t>& b = preview_bytes();
+        std::vector<float> p(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) p[i] = static_cast<float>(b[i]) / 255.0f;
         return p;
     }();
     return px;
@@ -78,9 +92,10 @@ void memcpy_pass(const std::vector<float>& src, float* warm) {
     benchmark::ClobberMemory();
 }
 
-// A stage and the memcpy of its output, alternating within every iteration (paired()). The stages
-// that read the whole preview are also measured against a memcpy of the preview (the second
-// argument 1): the traffic of reading their input alone is more than three copies of their output.
+// A stage and the memcpy of its output, alternating within every iteration (paired()). The float
+// variants of the stages that read the whole preview are also measured against a memcpy of the
+// float preview (the second argument 1): the traffic of reading that input alone is more than three
+// copies of their output.
 // That copy goes to one warm buffer, as the preview the stages read is warm (a fresh buffer of that
 // size would be new pages on every call).
 template <class Stage>
@@ -101,6 +116,11 @@ void stage_vs_memcpy(benchmark::State& state, std::size_t output_floats, Stage&&
 }
 
 void BM_BuildInput(benchmark::State& state) {
+    const auto& px = preview_bytes();
+    stage_vs_memcpy(state, 3 * std::size_t(kS) * kS, [&] { return build_birefnet_input(px, kW, kH, kS, kS); });
+}
+
+void BM_BuildInputFloat(benchmark::State& state) {
     const auto& px = preview();
     stage_vs_memcpy(state, 3 * std::size_t(kS) * kS, [&] { return build_birefnet_input(px, kW, kH, kS, kS); });
 }
@@ -116,20 +136,32 @@ void BM_DecodeFaceParsing(benchmark::State& state) {
 }
 
 void BM_HeuristicSubject(benchmark::State& state) {
+    const auto& px = preview_bytes();
+    stage_vs_memcpy(state, kN, [&] { return segmentation::centre_colour_mask(px, kW, kH); });
+}
+
+void BM_HeuristicSubjectFloat(benchmark::State& state) {
     const auto& px = preview();
     stage_vs_memcpy(state, kN, [&] { return segmentation::centre_colour_mask(px, kW, kH); });
 }
 
+// Sky and background: the subject mask made inverted in its own pass, as the adapter makes it.
 void BM_HeuristicSky(benchmark::State& state) {
+    const auto& px = preview_bytes();
+    stage_vs_memcpy(state, kN, [&] { return segmentation::centre_colour_mask(px, kW, kH, true); });
+}
+
+void BM_HeuristicSkyFloat(benchmark::State& state) {
     const auto& px = preview();
-    stage_vs_memcpy(state, kN, [&] {
-        model::MaskValues m = segmentation::centre_colour_mask(px, kW, kH);
-        segmentation::invert_mask(m);
-        return m;
-    });
+    stage_vs_memcpy(state, kN, [&] { return segmentation::centre_colour_mask(px, kW, kH, true); });
 }
 
 void BM_HeuristicPoint(benchmark::State& state) {
+    const auto& px = preview_bytes();
+    stage_vs_memcpy(state, kN, [&] { return segmentation::point_mask(px, kW, kH, "0.4,0.6"); });
+}
+
+void BM_HeuristicPointFloat(benchmark::State& state) {
     const auto& px = preview();
     stage_vs_memcpy(state, kN, [&] { return segmentation::point_mask(px, kW, kH, "0.4,0.6"); });
 }
@@ -146,7 +178,7 @@ void BM_HeuristicFacePart(benchmark::State& state) {
 // pages the process has never touched. Here each output is kept to the end of the run too, for a
 // fixed number of iterations; the memcpy side copies into one warm buffer.
 void BM_SubjectKeptOutput(benchmark::State& state) {
-    const auto& px = preview();
+    const auto& px = preview_bytes();
     const std::vector<float> src(kN, 0.5f);
     std::vector<float> warm(kN);
     std::vector<model::MaskValues> kept;
@@ -256,12 +288,16 @@ void BM_OrtRun(benchmark::State& state) {
 // preview instead of the output.
 #define STAGE_BENCHMARK(f) BENCHMARK(f)->Args({0, 0})->Args({1, 0})
 #define PREVIEW_STAGE_BENCHMARK(f) STAGE_BENCHMARK(f)->Args({0, 1})
-PREVIEW_STAGE_BENCHMARK(BM_BuildInput);
+STAGE_BENCHMARK(BM_BuildInput);
+PREVIEW_STAGE_BENCHMARK(BM_BuildInputFloat);
 STAGE_BENCHMARK(BM_DecodeBirefnet);
 STAGE_BENCHMARK(BM_DecodeFaceParsing);
-PREVIEW_STAGE_BENCHMARK(BM_HeuristicSubject);
-PREVIEW_STAGE_BENCHMARK(BM_HeuristicSky);
-PREVIEW_STAGE_BENCHMARK(BM_HeuristicPoint);
+STAGE_BENCHMARK(BM_HeuristicSubject);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicSubjectFloat);
+STAGE_BENCHMARK(BM_HeuristicSky);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicSkyFloat);
+STAGE_BENCHMARK(BM_HeuristicPoint);
+PREVIEW_STAGE_BENCHMARK(BM_HeuristicPointFloat);
 STAGE_BENCHMARK(BM_HeuristicBox);
 STAGE_BENCHMARK(BM_HeuristicFacePart);
 BENCHMARK(BM_SubjectKeptOutput)->Iterations(24);
@@ -301,10 +337,14 @@ int main(int argc, char** argv) {
         {"  heuristic point", "BM_HeuristicPoint/1/0:ratio", "", 0},
         {"  heuristic box", "BM_HeuristicBox/1/0:ratio", "", 0},
         {"  heuristic face part", "BM_HeuristicFacePart/1/0:ratio", "", 0},
-        {"build_birefnet_input / memcpy of the preview it reads", "BM_BuildInput/0/1:ratio", "", 0},
-        {"heuristic subject / memcpy of the preview", "BM_HeuristicSubject/0/1:ratio", "", 0},
-        {"heuristic sky and background / memcpy of the preview", "BM_HeuristicSky/0/1:ratio", "", 0},
-        {"heuristic point / memcpy of the preview", "BM_HeuristicPoint/0/1:ratio", "", 0},
+        {"float preview (b / 255): build_birefnet_input / memcpy of its output", "BM_BuildInputFloat/0/0:ratio", "", 0},
+        {"  heuristic subject", "BM_HeuristicSubjectFloat/0/0:ratio", "", 0},
+        {"  heuristic sky and background", "BM_HeuristicSkyFloat/0/0:ratio", "", 0},
+        {"  heuristic point", "BM_HeuristicPointFloat/0/0:ratio", "", 0},
+        {"  build_birefnet_input / memcpy of the float preview it reads", "BM_BuildInputFloat/0/1:ratio", "", 0},
+        {"  heuristic subject / memcpy of the float preview", "BM_HeuristicSubjectFloat/0/1:ratio", "", 0},
+        {"  heuristic sky and background / memcpy of the float preview", "BM_HeuristicSkyFloat/0/1:ratio", "", 0},
+        {"  heuristic point / memcpy of the float preview", "BM_HeuristicPointFloat/0/1:ratio", "", 0},
         {"subject mask kept (fresh pages) / memcpy into a warm buffer", "BM_SubjectKeptOutput:ratio", "", 0},
         {"runtime run / ONNX Runtime's own Run (tiny model, 512^2)", "BM_RuntimeRun", "BM_OrtRun", 1.5},
         {"  session run on the caller / ONNX Runtime's own Run", "BM_SessionRunDirect", "BM_OrtRun", 0},

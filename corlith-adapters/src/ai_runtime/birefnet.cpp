@@ -21,11 +21,26 @@ std::string model_mask_id() {
     return std::string(buf, end);
 }
 
-TensorData build_birefnet_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
-                                std::uint32_t out_width, std::uint32_t out_height) {
+namespace {
+
+template <typename Pixel>
+TensorData birefnet_input(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t out_width, std::uint32_t out_height) {
     return {"input_image",
             {1, 3, static_cast<std::int64_t>(out_height), static_cast<std::int64_t>(out_width)},
             build_planar_input(pixels, width, height, out_width, out_height)};
+}
+
+}  // namespace
+
+TensorData build_birefnet_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t out_width, std::uint32_t out_height) {
+    return birefnet_input(pixels, width, height, out_width, out_height);
+}
+
+TensorData build_birefnet_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t out_width, std::uint32_t out_height) {
+    return birefnet_input(pixels, width, height, out_width, out_height);
 }
 
 model::MaskValues decode_birefnet_mask(std::span<const float> values, std::uint32_t in_width, std::uint32_t in_height,
@@ -43,9 +58,12 @@ std::optional<TensorData> select_birefnet_output(std::vector<TensorData> outputs
     return std::nullopt;
 }
 
-std::expected<AiMask, SegmentationError> run_birefnet(const ModelContext& context, const MaskTarget& target,
-                                                      std::span<const float> pixels, std::uint32_t width,
-                                                      std::uint32_t height, const CancelFlag& cancel) {
+namespace {
+
+template <typename Pixel>
+std::expected<AiMask, SegmentationError> birefnet(const ModelContext& context, const MaskTarget& target,
+                                                  std::span<const Pixel> pixels, std::uint32_t width,
+                                                  std::uint32_t height, const CancelFlag& cancel) {
     bool invert = false;
     std::string label;
     switch (target.kind) {
@@ -71,6 +89,20 @@ std::expected<AiMask, SegmentationError> run_birefnet(const ModelContext& contex
     auto output = select_birefnet_output(std::move(*outputs));
     if (!output) return std::unexpected(SegmentationError::failed("Missing output_image tensor in model result"));
     return AiMask{model_mask_id(), decode_birefnet_mask(output->data, s, s, width, height, invert), label, width, height};
+}
+
+}  // namespace
+
+std::expected<AiMask, SegmentationError> run_birefnet(const ModelContext& context, const MaskTarget& target,
+                                                      std::span<const float> pixels, std::uint32_t width,
+                                                      std::uint32_t height, const CancelFlag& cancel) {
+    return birefnet(context, target, pixels, width, height, cancel);
+}
+
+std::expected<AiMask, SegmentationError> run_birefnet(const ModelContext& context, const MaskTarget& target,
+                                                      std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                      std::uint32_t height, const CancelFlag& cancel) {
+    return birefnet(context, target, pixels, width, height, cancel);
 }
 
 }  // namespace corlith::ai_runtime

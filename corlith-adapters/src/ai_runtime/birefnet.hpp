@@ -21,8 +21,15 @@ namespace corlith::ai_runtime {
                                                              std::span<const float> pixels, std::uint32_t width,
                                                              std::uint32_t height, const CancelFlag& cancel);
 
+// The same from the preview's 8-bit RGBA (byte b counts as b / 255.0f): the same mask bit for bit.
+[[nodiscard]] std::expected<AiMask, errors::SegmentationError> run_birefnet(const ModelContext& context, const MaskTarget& target,
+                                                             std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                             std::uint32_t height, const CancelFlag& cancel);
+
 // "input_image" of shape [1, 3, out_height, out_width].
 TensorData build_birefnet_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t out_width, std::uint32_t out_height);
+TensorData build_birefnet_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t out_width, std::uint32_t out_height);
 
 // The in_width × in_height logits resampled to out_width × out_height, then the sigmoid (and 1 - m

@@ -74,11 +74,26 @@ bool region_has_class(FaceRegion region, std::uint64_t c) {
     return false;
 }
 
-TensorData build_face_parsing_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
-                                    std::uint32_t out_width, std::uint32_t out_height) {
+namespace {
+
+template <typename Pixel>
+TensorData face_parsing_input(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t out_width, std::uint32_t out_height) {
     return {"pixel_values",
             {1, 3, static_cast<std::int64_t>(out_height), static_cast<std::int64_t>(out_width)},
             build_planar_input(pixels, width, height, out_width, out_height)};
+}
+
+}  // namespace
+
+TensorData build_face_parsing_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t out_width, std::uint32_t out_height) {
+    return face_parsing_input(pixels, width, height, out_width, out_height);
+}
+
+TensorData build_face_parsing_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t out_width, std::uint32_t out_height) {
+    return face_parsing_input(pixels, width, height, out_width, out_height);
 }
 
 std::optional<TensorData> select_face_parsing_output(std::vector<TensorData> outputs) {
@@ -131,9 +146,12 @@ model::MaskValues decode_face_parsing_logits(std::span<const float> values, std:
     return resample_map(p, map_width, map_height, image_width, image_height, MapTransform::Sharpen);
 }
 
-std::expected<AiMask, SegmentationError> run_face_parsing(const ModelContext& context, FaceRegion region,
-                                                          std::span<const float> pixels, std::uint32_t width,
-                                                          std::uint32_t height, const CancelFlag& cancel) {
+namespace {
+
+template <typename Pixel>
+std::expected<AiMask, SegmentationError> face_parsing(const ModelContext& context, FaceRegion region,
+                                                      std::span<const Pixel> pixels, std::uint32_t width,
+                                                      std::uint32_t height, const CancelFlag& cancel) {
     if (!check_cancelled(cancel)) return std::unexpected(SegmentationError::failed("Cancelled"));
     const std::uint32_t s = context.input_size;
     const std::int64_t side = s;
@@ -154,6 +172,20 @@ std::expected<AiMask, SegmentationError> run_face_parsing(const ModelContext& co
     const std::uint64_t k = dim(1, 19), h = dim(2, 128), w = dim(3, 128);
     return AiMask{model_mask_id(), decode_face_parsing_logits(output->data, w, h, k, width, height, region),
                   std::string(region_label(region)), width, height};
+}
+
+}  // namespace
+
+std::expected<AiMask, SegmentationError> run_face_parsing(const ModelContext& context, FaceRegion region,
+                                                          std::span<const float> pixels, std::uint32_t width,
+                                                          std::uint32_t height, const CancelFlag& cancel) {
+    return face_parsing(context, region, pixels, width, height, cancel);
+}
+
+std::expected<AiMask, SegmentationError> run_face_parsing(const ModelContext& context, FaceRegion region,
+                                                          std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                          std::uint32_t height, const CancelFlag& cancel) {
+    return face_parsing(context, region, pixels, width, height, cancel);
 }
 
 }  // namespace corlith::ai_runtime

@@ -27,8 +27,15 @@ bool region_has_class(FaceRegion region, std::uint64_t c);
                                                                  std::span<const float> pixels, std::uint32_t width,
                                                                  std::uint32_t height, const CancelFlag& cancel);
 
+// The same from the preview's 8-bit RGBA (byte b counts as b / 255.0f): the same mask bit for bit.
+[[nodiscard]] std::expected<AiMask, errors::SegmentationError> run_face_parsing(const ModelContext& context, FaceRegion region,
+                                                                 std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                                 std::uint32_t height, const CancelFlag& cancel);
+
 // "pixel_values" of shape [1, 3, out_height, out_width], made like the salient-object input.
 TensorData build_face_parsing_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t out_width, std::uint32_t out_height);
+TensorData build_face_parsing_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t out_width, std::uint32_t out_height);
 
 // The first output named "output_0", "logits" or "output".

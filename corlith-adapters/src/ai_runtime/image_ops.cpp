@@ -11,9 +11,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "ai_runtime/fast_exp.hpp"
 #include "ai_runtime/mask_buffer.hpp"
+#include "ai_runtime/pixel_bytes.hpp"
 #include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::ai_runtime {
@@ -103,6 +105,16 @@ void input_row(const float* __restrict r0, const float* __restrict r1, const std
         }
     }
 }
+
+// 8-bit values as the floats b / 255.0f, in whole lanes: the rows of 8-bit pixels the input reads
+// are converted first and then go through input_row, so both kinds of pixel share its formula.
+CORLITH_AI_CLONES
+void byte_values(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = byte_value(static_cast<float>(in[i]));
+}
+
+inline float value_of(float v) { return v; }
+inline float value_of(std::uint8_t b) { return byte_value(static_cast<float>(b)); }
 
 // Written as plain selects so the row loops vectorise; a NaN fails every comparison and ends as 0.
 inline float finish(float v, MapTransform transform) {
@@ -224,12 +236,11 @@ std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& v, std::uin
     return n;
 }
 
-}  // namespace
-
-model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t out_width, std::uint32_t out_height) {
+template <typename Pixel>
+model::MaskValues planar_input(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t out_width, std::uint32_t out_height) {
     const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-    model::MaskValues out = new_float_buffer(3 * plane);
+    model::MaskValues out = new_float_buffer_for_overwrite(3 * plane);  // every path below writes every value
     if (plane == 0) return out;
     if (width == 0 || height == 0) {
         // No pixel to read: every sample is 0.
@@ -243,19 +254,45 @@ model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_
                        4ull * width < std::numeric_limits<std::int32_t>::max();
     if (dense) {
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 4), x1 = narrowed(xs.i1, 4);
-        for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
-            const float* r0 = pixels.data() + ys.i0[r] * width * 4;
-            const float* r1 = pixels.data() + ys.i1[r] * width * 4;
+        auto row = [&](std::uint32_t r, const float* r0, const float* r1) {
             const std::size_t at = static_cast<std::size_t>(r) * out_width;
             input_row(r0, r1, x0.data(), x1.data(), xs.t.data(), ys.t[r], out_width, out.data() + at,
                       out.data() + plane + at, out.data() + 2 * plane + at);
-        });
+        };
+        if constexpr (std::is_same_v<Pixel, float>) {
+            for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
+                row(r, pixels.data() + ys.i0[r] * width * 4, pixels.data() + ys.i1[r] * width * 4);
+            });
+        } else {
+            // Each task converts the two pixel rows an output row reads into a scratch of its own
+            // (kept while the next output row reads the same rows, as when the image is enlarged).
+            const std::size_t row_values = 4 * static_cast<std::size_t>(width);
+            const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(out_width * 16, 1));
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_height, static_cast<std::uint32_t>(grain)),
+                              [&](const tbb::blocked_range<std::uint32_t>& band) {
+                                  const std::unique_ptr<float[]> scratch(new float[2 * row_values]);
+                                  float* const f0 = scratch.get();
+                                  float* const f1 = scratch.get() + row_values;
+                                  std::uint64_t held0 = std::numeric_limits<std::uint64_t>::max(), held1 = held0;
+                                  for (std::uint32_t r = band.begin(); r != band.end(); ++r) {
+                                      if (held0 != ys.i0[r]) {
+                                          byte_values(pixels.data() + ys.i0[r] * row_values, row_values, f0);
+                                          held0 = ys.i0[r];
+                                      }
+                                      if (held1 != ys.i1[r]) {
+                                          byte_values(pixels.data() + ys.i1[r] * row_values, row_values, f1);
+                                          held1 = ys.i1[r];
+                                      }
+                                      row(r, f0, f1);
+                                  }
+                              });
+        }
         return out;
     }
     // Short pixel lists (or an axis that rounds past its end) read through the bounds check.
     auto p = [&](std::uint64_t y, std::uint64_t x, int k) -> float {
         const unsigned __int128 i = (static_cast<unsigned __int128>(y) * width + x) * 4 + static_cast<unsigned>(k);
-        return i < pixels.size() ? pixels[static_cast<std::size_t>(i)] : 0.0f;
+        return i < pixels.size() ? value_of(pixels[static_cast<std::size_t>(i)]) : 0.0f;
     };
     for (std::uint32_t r = 0; r < out_height; ++r) {
         for (std::uint32_t c = 0; c < out_width; ++c) {
@@ -267,6 +304,18 @@ model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_
         }
     }
     return out;
+}
+
+}  // namespace
+
+model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t out_width, std::uint32_t out_height) {
+    return planar_input(pixels, width, height, out_width, out_height);
+}
+
+model::MaskValues build_planar_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t out_width, std::uint32_t out_height) {
+    return planar_input(pixels, width, height, out_width, out_height);
 }
 
 model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,

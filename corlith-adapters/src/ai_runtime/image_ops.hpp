@@ -17,6 +17,10 @@ namespace corlith::ai_runtime {
 // Values past the end of the pixel list read as 0. 3 · out_width · out_height floats, red plane first.
 model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t out_width, std::uint32_t out_height);
+// The same from 8-bit RGBA: each byte b counts as b / 255.0f, so the result equals the float
+// overload's on those values bit for bit.
+model::MaskValues build_planar_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t out_width, std::uint32_t out_height);
 
 // What a resampled map value becomes.
 enum class MapTransform : std::uint8_t {

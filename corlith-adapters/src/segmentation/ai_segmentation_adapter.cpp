@@ -52,7 +52,8 @@ std::optional<FaceRegion> face_region(MaskTargetKind kind) {
 }
 
 // The model's mask, or none when there is no model file or the model failed (reported on stderr).
-std::optional<AiMask> model_mask(const MaskTarget& target, std::span<const float> pixels, std::uint32_t width,
+template <typename Pixel>
+std::optional<AiMask> model_mask(const MaskTarget& target, std::span<const Pixel> pixels, std::uint32_t width,
                                  std::uint32_t height) {
     if (target.kind == MaskTargetKind::Custom) return std::nullopt;
     const std::optional<FaceRegion> region = face_region(target.kind);
@@ -82,10 +83,12 @@ MaskTarget mask_target_from_word(std::string_view word, std::string_view hint) {
     return {MaskTargetKind::Custom, std::string(hint)};
 }
 
-std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(const MaskTarget& target,
-                                                                              std::span<const float> pixels,
-                                                                              std::uint32_t width,
-                                                                              std::uint32_t height) const {
+namespace {
+
+// Both kinds of pixel take the same steps; the stages read them as the same f32 values.
+template <typename Pixel>
+std::expected<AiMask, SegmentationError> generate(const MaskTarget& target, std::span<const Pixel> pixels,
+                                                  std::uint32_t width, std::uint32_t height) {
     const std::uint64_t n = static_cast<std::uint64_t>(width) * height;
     if (pixels.size() / 4 < n) return std::unexpected(SegmentationError::failed("insufficient pixels"));
     if (auto mask = model_mask(target, pixels, width, height)) return std::move(*mask);
@@ -96,10 +99,16 @@ std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(co
         case MaskTargetKind::Face: values = centre_colour_mask(pixels, width, height); break;
         case MaskTargetKind::Sky:
         case MaskTargetKind::Background: {
-            auto subject = generate_mask({MaskTargetKind::Subject, {}}, pixels, width, height);
-            if (!subject) return subject;
-            values = std::move(subject->mask);
-            invert_mask(values);
+            // The subject's whole procedure again (its pixel check cannot fail now): its model's mask
+            // inverted, else its heuristic mask, whose id is drawn and dropped, made inverted in its
+            // own pass.
+            if (auto subject = model_mask({MaskTargetKind::Subject, {}}, pixels, width, height)) {
+                values = std::move(subject->mask);
+                invert_mask(values);
+            } else {
+                heuristic_mask_id();
+                values = centre_colour_mask(pixels, width, height, true);
+            }
             break;
         }
         case MaskTargetKind::Custom: {
@@ -115,6 +124,22 @@ std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(co
         default: values = filled_mask(width, height, 1.0f); break;  // face parts without their model: the whole image
     }
     return AiMask{heuristic_mask_id(), std::move(values), std::string(heuristic_label(target.kind)), width, height};
+}
+
+}  // namespace
+
+std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(const MaskTarget& target,
+                                                                              std::span<const float> pixels,
+                                                                              std::uint32_t width,
+                                                                              std::uint32_t height) const {
+    return generate(target, pixels, width, height);
+}
+
+std::expected<AiMask, SegmentationError> AiSegmentationAdapter::generate_mask(const MaskTarget& target,
+                                                                              std::span<const std::uint8_t> pixels,
+                                                                              std::uint32_t width,
+                                                                              std::uint32_t height) const {
+    return generate(target, pixels, width, height);
 }
 
 }  // namespace corlith::segmentation

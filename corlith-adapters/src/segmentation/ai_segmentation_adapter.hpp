@@ -1,4 +1,4 @@
-// The AI masks of the editor. Given a target and the preview's RGBA float pixels, the adapter finds
+// The AI masks of the editor. Given a target and the preview's RGBA pixels, the adapter finds
 // the target's model file and runs its model on the process-wide AI runtime; when there is no model
 // file, or the model fails, it computes a heuristic mask from the colours and pixel positions, so a
 // request with enough pixels always yields a mask of the image's size.
@@ -32,6 +32,12 @@ public:
     [[nodiscard]] std::expected<AiMask, errors::SegmentationError> generate_mask(const MaskTarget& target,
                                                                   std::span<const float> pixels, std::uint32_t width,
                                                                   std::uint32_t height) const;
+    // The same from the preview's RGBA bytes (four per pixel, byte b counting as b / 255.0f): the same
+    // masks bit for bit as the float pixels b / 255.0f give, without a float copy of the preview. The
+    // pixel count is checked in the same units: fewer than 4 · width · height bytes fail.
+    [[nodiscard]] std::expected<AiMask, errors::SegmentationError> generate_mask(const MaskTarget& target,
+                                                                  std::span<const std::uint8_t> pixels,
+                                                                  std::uint32_t width, std::uint32_t height) const;
 
     // The first existing file (not a folder) named `file_name` in the model folders, searched anew on
     // every call; as an absolute path.

@@ -12,6 +12,7 @@
 
 #include "ai_runtime/fast_exp.hpp"
 #include "ai_runtime/mask_buffer.hpp"
+#include "ai_runtime/pixel_bytes.hpp"
 #include "ai_runtime/vector_clones.hpp"
 
 namespace corlith::segmentation {
@@ -31,53 +32,157 @@ void for_rows(std::uint32_t rows, std::uint32_t width, F&& f) {
                       });
 }
 
+using ai_runtime::byte_value;
+using ai_runtime::PixelWord;
+
+// One pixel's red, green and blue values. An 8-bit pixel is one 32-bit word and each byte b becomes
+// b / 255.0f, the value the float pixels carry for it, so both kinds of input give the same masks bit
+// for bit.
+
+struct Rgb {
+    float r, g, b;
+};
+
+inline Rgb rgb_at(const float* px, std::size_t x) { return {px[4 * x], px[4 * x + 1], px[4 * x + 2]}; }
+
+inline Rgb rgb_at(const std::uint8_t* px, std::size_t x) {
+    const std::uint32_t p = reinterpret_cast<const PixelWord*>(px)[x];
+    return {byte_value(static_cast<float>(p & 0xffu)), byte_value(static_cast<float>((p >> 8) & 0xffu)),
+            byte_value(static_cast<float>((p >> 16) & 0xffu))};
+}
+
 // Sums of one row's red, green and blue values, in four interleaved partial sums added up in a fixed
 // order (so the loop can use vector lanes and the result does not depend on the machine).
-CORLITH_AI_CLONES
-void row_sums(const float* __restrict px, std::size_t width, double* __restrict sums) {
+template <typename Pixel>
+[[gnu::always_inline]] inline void row_sums_body(const Pixel* __restrict px, std::size_t width, double* __restrict sums) {
     double acc[4][4] = {};
     std::size_t x = 0;
     for (; x + 4 <= width; x += 4)
-        for (std::size_t j = 0; j < 4; ++j)
-            for (std::size_t k = 0; k < 3; ++k) acc[j][k] += px[4 * (x + j) + k];
-    for (; x < width; ++x)
-        for (std::size_t k = 0; k < 3; ++k) acc[0][k] += px[4 * x + k];
+        for (std::size_t j = 0; j < 4; ++j) {
+            const Rgb v = rgb_at(px, x + j);
+            acc[j][0] += v.r;
+            acc[j][1] += v.g;
+            acc[j][2] += v.b;
+        }
+    for (; x < width; ++x) {
+        const Rgb v = rgb_at(px, x);
+        acc[0][0] += v.r;
+        acc[0][1] += v.g;
+        acc[0][2] += v.b;
+    }
     for (std::size_t k = 0; k < 3; ++k) sums[k] = (acc[0][k] + acc[1][k]) + (acc[2][k] + acc[3][k]);
 }
 
-// The centre weight c = e^((dx² + dy²) / -0.1225) of one row, which needs no mean colour, so it is
-// computed in the pass that sums the colours and kept in the output until the second pass.
-CORLITH_AI_CLONES
-void centre_weight_row(const float* __restrict dx2, float dy2, std::size_t width, float* __restrict out) {
-    // The argument lies in [-4.5, 0]: pixel centres are inside the image.
-    for (std::size_t x = 0; x < width; ++x) out[x] = ai_runtime::exp_f32_in_range((dx2[x] + dy2) / -0.1225f);
+// The row sums of 8-bit pixels, sixteen pixels to a step in vector lanes. Every value b / 255.0f is
+// a multiple of 2^-31 below 2 (or 0), so while the row has fewer than 2^22 pixels every partial sum
+// in double is exact: the sums are the exact sums whatever the order of the additions, and equal
+// those row_sums_body makes of the same values in its order. Wider rows take row_sums_body.
+constexpr std::size_t kExactSumPixels = std::size_t{1} << 22;
+
+[[gnu::always_inline]] inline void byte_row_sums_body(const std::uint8_t* __restrict px, std::size_t width, double* __restrict sums) {
+    constexpr std::size_t kLanes = 16;
+    const PixelWord* words = reinterpret_cast<const PixelWord*>(px);
+    double acc[3][kLanes] = {};
+    std::size_t x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+        float v[3][kLanes];
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            const std::uint32_t p = words[x + i];
+            v[0][i] = byte_value(static_cast<float>(p & 0xffu));
+            v[1][i] = byte_value(static_cast<float>((p >> 8) & 0xffu));
+            v[2][i] = byte_value(static_cast<float>((p >> 16) & 0xffu));
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t i = 0; i < kLanes; ++i) acc[k][i] += v[k][i];
+    }
+    for (; x < width; ++x) {
+        const Rgb v = rgb_at(px, x);
+        acc[0][0] += v.r;
+        acc[1][0] += v.g;
+        acc[2][0] += v.b;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        double total = 0;
+        for (std::size_t i = 0; i < kLanes; ++i) total += acc[k][i];
+        sums[k] = total;
+    }
 }
 
-// The second pass: the colour term from the mean and the final value, over the row's centre weights.
-CORLITH_AI_CLONES
-void centre_colour_row(const float* __restrict px, float mr, float mg, float mb, std::size_t width,
-                       float* __restrict out) {
+// 1 - m clamped to 0..1, written as two plain selects so the loops vectorise.
+inline float inverted_value(float m) {
+    float v = 1.0f - m;
+    v = v > 0.0f ? v : 0.0f;
+    return v < 1.0f ? v : 1.0f;
+}
+
+// The mask values of one row from the mean colour, with cx the columns' factors of the centre weight
+// and cy the row's; `Inverted` stores 1 - m as invert_mask would.
+template <bool Inverted, typename Pixel>
+[[gnu::always_inline]] inline void centre_colour_row_body(const Pixel* __restrict px, const float* __restrict cx,
+                                                          float cy, float mr, float mg, float mb, std::size_t width,
+                                                          float* __restrict out) {
     for (std::size_t x = 0; x < width; ++x) {
-        const float c = out[x];
-        const float r = px[4 * x] - mr, g = px[4 * x + 1] - mg, b = px[4 * x + 2] - mb;
+        const float c = cx[x] * cy;
+        const Rgb p = rgb_at(px, x);
+        const float r = p.r - mr, g = p.g - mg, b = p.b - mb;
         const float dist = 2.5f * std::sqrt(r * r + g * g + b * b);
         // d is in 0..1 whatever the colours (a NaN or infinite distance fails the comparison and
         // gives 1) and c in 0..1, so the exponential's argument lies in [-4.4, 3.6].
         const float d = dist < 1.0f ? dist : 1.0f;
         const float v = 1.0f / (1.0f + ai_runtime::exp_f32_in_range(-8.0f * (0.4f * c + 0.6f * d - 0.45f)));
-        out[x] = v < 1.0f ? v : 1.0f;
+        const float m = v < 1.0f ? v : 1.0f;
+        out[x] = Inverted ? inverted_value(m) : m;
     }
 }
 
-CORLITH_AI_CLONES
-void point_row(const float* __restrict px, const float* __restrict dx2, float dy2, float sr, float sg, float sb,
-               std::size_t width, float* __restrict out) {
+template <typename Pixel>
+[[gnu::always_inline]] inline void point_row_body(const Pixel* __restrict px, const float* __restrict dx2, float dy2, float sr, float sg,
+                           float sb, std::size_t width, float* __restrict out) {
     for (std::size_t x = 0; x < width; ++x) {
-        const float r = px[4 * x] - sr, g = px[4 * x + 1] - sg, b = px[4 * x + 2] - sb;
+        const Rgb p = rgb_at(px, x);
+        const float r = p.r - sr, g = p.g - sg, b = p.b - sb;
         const float s = std::sqrt(r * r + g * g + b * b);
         const float v = exp_f32(-10.0f * (dx2[x] + dy2) - 4.0f * s);
         out[x] = v < 1.0f ? v : 1.0f;
     }
+}
+
+// The row loops, each built for the widest vector set the processor has, for both kinds of pixel.
+#define CORLITH_PIXEL_KERNELS(Pixel)                                                                               \
+    CORLITH_AI_CLONES void row_sums(const Pixel* __restrict px, std::size_t width, double* __restrict sums) {      \
+        row_sums_body(px, width, sums);                                                                            \
+    }                                                                                                              \
+    CORLITH_AI_CLONES void centre_colour_row(const Pixel* __restrict px, const float* __restrict cx, float cy,     \
+                                             float mr, float mg, float mb, std::size_t width,                     \
+                                             float* __restrict out) {                                             \
+        centre_colour_row_body<false>(px, cx, cy, mr, mg, mb, width, out);                                         \
+    }                                                                                                              \
+    CORLITH_AI_CLONES void inverted_centre_colour_row(const Pixel* __restrict px, const float* __restrict cx,      \
+                                                      float cy, float mr, float mg, float mb, std::size_t width,  \
+                                                      float* __restrict out) {                                    \
+        centre_colour_row_body<true>(px, cx, cy, mr, mg, mb, width, out);                                          \
+    }                                                                                                              \
+    CORLITH_AI_CLONES void point_row(const Pixel* __restrict px, const float* __restrict dx2, float dy2, float sr, \
+                                     float sg, float sb, std::size_t width, float* __restrict out) {              \
+        point_row_body(px, dx2, dy2, sr, sg, sb, width, out);                                                      \
+    }
+
+CORLITH_PIXEL_KERNELS(float)
+CORLITH_PIXEL_KERNELS(std::uint8_t)
+#undef CORLITH_PIXEL_KERNELS
+
+CORLITH_AI_CLONES
+void byte_row_sums(const std::uint8_t* __restrict px, std::size_t width, double* __restrict sums) {
+    byte_row_sums_body(px, width, sums);
+}
+
+// The row sums as row_sums gives them, the byte rows' in lanes where that gives the same sums.
+void sums_of_row(const float* px, std::size_t width, double* sums) { row_sums(px, width, sums); }
+void sums_of_row(const std::uint8_t* px, std::size_t width, double* sums) {
+    if (width < kExactSumPixels)
+        byte_row_sums(px, width, sums);
+    else
+        row_sums(px, width, sums);
 }
 
 // Splits at every comma.
@@ -112,24 +217,20 @@ std::optional<float> parse_hint_number(std::string_view part) {
     return negative ? -v : v;
 }
 
-model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height) {
+namespace {
+
+template <typename Pixel>
+model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
+                                bool inverted) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    model::MaskValues out = new_float_buffer(n);
-    if (n == 0 || pixels.size() / 4 < n) return out;
-    std::vector<float> dx2(width);
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const float dx = centre(x, width) - 0.5f;
-        dx2[x] = dx * dx;
-    }
-    // First pass: each row's colour sums and its centre weights. The mean colour comes from the row
-    // sums in double, added in row order: an f32 running sum over millions of pixels would lose the
-    // low digits of every value once the sum is large.
+    if (n == 0 || pixels.size() / 4 < n) return new_float_buffer(n);
+    model::MaskValues out = new_float_buffer_for_overwrite(n);  // the second pass writes every value
+    // First pass: each row's colour sums. The mean colour comes from the row sums in double, added in
+    // row order: an f32 running sum over millions of pixels would lose the low digits of every value
+    // once the sum is large.
     std::vector<double> sums(3 * static_cast<std::size_t>(height));
     for_rows(height, width, [&](std::uint32_t y) {
-        const std::size_t at = static_cast<std::size_t>(y) * width;
-        row_sums(pixels.data() + at * 4, width, sums.data() + 3 * y);
-        const float dy = centre(y, height) - 0.5f;
-        centre_weight_row(dx2.data(), 1.2f * (dy * dy), width, out.data() + at);
+        sums_of_row(pixels.data() + static_cast<std::size_t>(y) * width * 4, width, sums.data() + 3 * y);
     });
     double total[3] = {0, 0, 0};
     for (std::uint32_t y = 0; y < height; ++y)
@@ -138,19 +239,33 @@ model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_
     const float mg = static_cast<float>(total[1] / static_cast<double>(n));
     const float mb = static_cast<float>(total[2] / static_cast<double>(n));
 
+    // The centre weight e^((dx² + dy²) / -0.1225) as the product of a column's and a row's factor,
+    // e^(dx² / -0.1225) · e^(dy² / -0.1225): a few units in the last place from the single
+    // exponential, and one exponential a pixel fewer. Both arguments lie in [-4.5, 0] (pixel centres
+    // are inside the image).
+    std::vector<float> cx(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const float dx = centre(x, width) - 0.5f;
+        cx[x] = ai_runtime::exp_f32_in_range((dx * dx) / -0.1225f);
+    }
+    using Row = void (*)(const Pixel*, const float*, float, float, float, float, std::size_t, float*);
+    const Row row = inverted ? static_cast<Row>(&inverted_centre_colour_row) : static_cast<Row>(&centre_colour_row);
     for_rows(height, width, [&](std::uint32_t y) {
         const std::size_t at = static_cast<std::size_t>(y) * width;
-        centre_colour_row(pixels.data() + at * 4, mr, mg, mb, width, out.data() + at);
+        const float dy = centre(y, height) - 0.5f;
+        const float cy = ai_runtime::exp_f32_in_range((1.2f * (dy * dy)) / -0.1225f);
+        row(pixels.data() + at * 4, cx.data(), cy, mr, mg, mb, width, out.data() + at);
     });
     return out;
 }
 
-model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
-                              std::string_view rest) {
+template <typename Pixel>
+model::MaskValues point(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
+                        std::string_view rest) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    model::MaskValues out = new_float_buffer(n);
     const std::vector<std::string_view> parts = split_commas(rest);
-    if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return out;
+    if (parts.size() != 2 || n == 0 || pixels.size() / 4 < n) return new_float_buffer(n);
+    model::MaskValues out = new_float_buffer_for_overwrite(n);  // every row is written below
     const float px = parse_hint_number(parts[0]).value_or(0.5f);
     const float py = parse_hint_number(parts[1]).value_or(0.5f);
     auto seed_index = [](float fraction, std::uint32_t size) -> std::uint32_t {
@@ -158,8 +273,7 @@ model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width,
         if (!(f > 0.0f)) return 0;
         return f >= static_cast<float>(size - 1) ? size - 1 : static_cast<std::uint32_t>(f);
     };
-    const std::size_t seed = (static_cast<std::size_t>(seed_index(py, height)) * width + seed_index(px, width)) * 4;
-    const float sr = pixels[seed], sg = pixels[seed + 1], sb = pixels[seed + 2];
+    const Rgb seed = rgb_at(pixels.data(), static_cast<std::size_t>(seed_index(py, height)) * width + seed_index(px, width));
 
     std::vector<float> dx2(width);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -169,9 +283,31 @@ model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width,
     for_rows(height, width, [&](std::uint32_t y) {
         const float dy = centre(y, height) - py;
         const std::size_t at = static_cast<std::size_t>(y) * width;
-        point_row(pixels.data() + at * 4, dx2.data(), dy * dy, sr, sg, sb, width, out.data() + at);
+        point_row(pixels.data() + at * 4, dx2.data(), dy * dy, seed.r, seed.g, seed.b, width, out.data() + at);
     });
     return out;
+}
+
+}  // namespace
+
+model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                     bool inverted) {
+    return centre_colour(pixels, width, height, inverted);
+}
+
+model::MaskValues centre_colour_mask(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                     bool inverted) {
+    return centre_colour(pixels, width, height, inverted);
+}
+
+model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                              std::string_view rest) {
+    return point(pixels, width, height, rest);
+}
+
+model::MaskValues point_mask(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                              std::string_view rest) {
+    return point(pixels, width, height, rest);
 }
 
 model::MaskValues box_mask(std::uint32_t width, std::uint32_t height, std::string_view rest) {
@@ -206,14 +342,9 @@ model::MaskValues filled_mask(std::uint32_t width, std::uint32_t height, float v
 
 namespace {
 
-// Two plain selects, so the loop vectorises.
 CORLITH_AI_CLONES
 void invert_values(float* __restrict m, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float v = 1.0f - m[i];
-        v = v > 0.0f ? v : 0.0f;
-        m[i] = v < 1.0f ? v : 1.0f;
-    }
+    for (std::size_t i = 0; i < n; ++i) m[i] = inverted_value(m[i]);
 }
 
 }  // namespace

@@ -13,12 +13,21 @@
 
 namespace corlith::segmentation {
 
+// `pixels` are four floats in 0..1 per pixel, or four bytes (the preview's RGBA8; byte b counts as
+// b / 255.0f): both give the same mask, bit for bit, for the same colours.
+
 // A bright blob around the centre, brighter where the colour is far from the image's mean colour.
-model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height);
+// `inverted` gives 1 - m, clamped to 0..1 (what invert_mask makes of it), in the same pass.
+model::MaskValues centre_colour_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                     bool inverted = false);
+model::MaskValues centre_colour_mask(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                     bool inverted = false);
 
 // Text after "point:": "x,y" as fractions of the width and height. Near the point and near the
 // seed pixel's colour the mask is close to 1. Anything but two parts gives all zeros.
 model::MaskValues point_mask(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                              std::string_view rest);
+model::MaskValues point_mask(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                               std::string_view rest);
 
 // Text after "box:": "x0,y0,x1,y1" as fractions; 1 for the pixels whose centres lie inside the box.

@@ -3,9 +3,11 @@
 // environment.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +32,33 @@ inline std::vector<float> random_pixels(std::uint32_t w, std::uint32_t h, unsign
     std::vector<float> px(4ull * w * h);
     for (float& v : px) v = u(gen);
     return px;
+}
+
+// RGBA8 pixels: every byte value 0..255 in the first channels, random bytes after them.
+inline std::vector<std::uint8_t> random_bytes(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> u(0, 255);
+    std::vector<std::uint8_t> px(4ull * w * h);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i < 256 ? i : u(gen));
+    return px;
+}
+
+// The float pixels those bytes stand for, b / 255.
+inline std::vector<float> byte_floats(const std::vector<std::uint8_t>& bytes) {
+    std::vector<float> f(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) f[i] = static_cast<float>(bytes[i]) / 255.0f;
+    return f;
+}
+
+// Equal bit for bit (so -0 differs from 0 and a NaN equals the same NaN); the first difference.
+template <class A, class B>
+::testing::AssertionResult same_bits(const A& a, const B& b) {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]))
+            return ::testing::AssertionFailure() << "at " << i << ": " << a[i] << " and " << b[i];
+    return ::testing::AssertionSuccess();
 }
 
 constexpr double kMean[3] = {0.485, 0.456, 0.406};

@@ -40,6 +40,31 @@ TEST(BirefnetInput, BilinearWithAlignedCornersThenNormalisedPlanes) {
     }
 }
 
+TEST(ModelInput, ThePreviewsBytesGiveTheTensorOfTheirFloatsBitForBit) {
+    // Shrunk and enlarged along each axis (the right edge's taps coincide), one pixel, and byte
+    // lists that stop short (the rest reads 0).
+    struct Case {
+        std::uint32_t W, H, w, h;
+        std::size_t bytes;
+    } cases[] = {
+        {1920, 1280, 64, 48, 4 * 1920 * 1280}, {37, 23, 512, 512, 4 * 37 * 23}, {700, 3, 50, 9, 4 * 700 * 3},
+        {2, 300, 17, 11, 4 * 2 * 300},         {1, 1, 5, 4, 4},                 {9, 7, 5, 5, 4 * 9 * 7 - 30},
+        {9, 7, 5, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " -> " << c.w << "x" << c.h << ", " << c.bytes);
+        std::vector<std::uint8_t> bytes = ai_test::random_bytes(c.W, c.H, c.W + c.H);
+        bytes.resize(c.bytes);
+        const std::vector<float> floats = ai_test::byte_floats(bytes);
+        const TensorData b = build_birefnet_input(bytes, c.W, c.H, c.w, c.h);
+        EXPECT_EQ(b.shape, (std::vector<std::int64_t>{1, 3, c.h, c.w}));
+        EXPECT_TRUE(ai_test::same_bits(b.data, build_birefnet_input(floats, c.W, c.H, c.w, c.h).data));
+        const TensorData f = build_face_parsing_input(bytes, c.W, c.H, c.w, c.h);
+        EXPECT_EQ(f.name, "pixel_values");
+        EXPECT_TRUE(ai_test::same_bits(f.data, b.data));
+    }
+}
+
 TEST(BirefnetInput, CornersMapExactlyAndEmptyImagesReadZero) {
     const std::uint32_t W = 9, H = 7, S = 5;
     const std::vector<float> px = ai_test::random_pixels(W, H, 3);
@@ -54,7 +79,7 @@ TEST(BirefnetInput, CornersMapExactlyAndEmptyImagesReadZero) {
         EXPECT_EQ(plane[S * S - 1], normalised(H - 1, W - 1, k));
     }
     for (auto [w, h] : {std::pair{0u, 0u}, {0u, 3u}, {3u, 0u}}) {
-        const TensorData empty = build_birefnet_input({}, w, h, 2, 2);
+        const TensorData empty = build_birefnet_input(std::span<const float>{}, w, h, 2, 2);
         ASSERT_EQ(empty.data.size(), 12u);
         for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(empty.data[k * 4 + 3], (0.0f - mean[k]) / sd[k]);
     }

@@ -232,6 +232,50 @@ TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
               "face parsing result), falling back to heuristic\n");
 }
 
+// Every target, with and without model files, through the bytes of a preview and through the
+// floats b / 255 of the same bytes: the same labels and the same masks, bit for bit.
+TEST_F(Adapter, ThePreviewsBytesGiveTheMasksOfTheirFloatsForEveryTarget) {
+    const std::uint32_t w = 37, h = 23;
+    const std::vector<std::uint8_t> bytes = ai_test::random_bytes(w, h, 4);
+    const std::vector<float> floats = ai_test::byte_floats(bytes);
+    const MaskTarget targets[] = {
+        {MaskTargetKind::Subject, {}}, {MaskTargetKind::Sky, {}},      {MaskTargetKind::Background, {}},
+        {MaskTargetKind::Face, {}},    {MaskTargetKind::Hair, {}},     {MaskTargetKind::Eyes, {}},
+        {MaskTargetKind::Lips, {}},    {MaskTargetKind::Clothes, {}},  {MaskTargetKind::BodySkin, {}},
+        {MaskTargetKind::Custom, "point:0.3,0.6"}, {MaskTargetKind::Custom, "point:1,0"},
+        {MaskTargetKind::Custom, "box:0.1,0.2,0.7,0.9"}, {MaskTargetKind::Custom, ""},
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const bool models : {false, true}) {
+        if (models) {
+            install("birefnet-lite.onnx", "birefnet-lite.onnx");
+            install("face-parsing.onnx", "face-parsing.onnx");
+        }
+        for (const MaskTarget& t : targets) {
+            SCOPED_TRACE(testing::Message() << (models ? "models, " : "no models, ") << int(t.kind) << " " << t.text);
+            auto from_bytes = AiSegmentationAdapter().generate_mask(t, bytes, w, h);
+            auto from_floats = AiSegmentationAdapter().generate_mask(t, floats, w, h);
+            ASSERT_TRUE(from_bytes && from_floats);
+            EXPECT_EQ(from_bytes->label, from_floats->label);
+            EXPECT_EQ(from_bytes->width, w);
+            EXPECT_EQ(from_bytes->height, h);
+            EXPECT_TRUE(ai_test::same_bits(from_bytes->mask, from_floats->mask));
+            if (t.kind == MaskTargetKind::Face) {
+                EXPECT_EQ(from_bytes->label, models ? "Face Skin" : "Object");
+            }
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // The pixel count in the same units: one byte short of 4 · w · h fails.
+    const std::vector<std::uint8_t> short_list(bytes.begin(), bytes.end() - 1);
+    auto m = AiSegmentationAdapter().generate_mask({MaskTargetKind::Subject, {}}, short_list, w, h);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().display(), "Segmentation failed: insufficient pixels");
+}
+
 TEST_F(Adapter, EmptyThinAndWrongShapedInputNeverBreaksAModelRun) {
     install("birefnet-int64.onnx", "birefnet-lite.onnx");
     install("face-parsing-rank2.onnx", "face-parsing.onnx");
@@ -241,7 +285,7 @@ TEST_F(Adapter, EmptyThinAndWrongShapedInputNeverBreaksAModelRun) {
     auto lips = mask(MaskTargetKind::Lips);        // rank-2 output: read with the usual map size
     const std::vector<float> thin = ai_test::random_pixels(1, 5000, 9);
     auto tall = AiSegmentationAdapter().generate_mask({MaskTargetKind::Eyes, {}}, thin, 1, 5000);
-    auto empty = AiSegmentationAdapter().generate_mask({MaskTargetKind::Face, {}}, {}, 0, 0);
+    auto empty = AiSegmentationAdapter().generate_mask({MaskTargetKind::Face, {}}, std::span<const float>{}, 0, 0);
     testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(subject);

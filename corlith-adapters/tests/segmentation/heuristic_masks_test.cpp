@@ -59,8 +59,29 @@ TEST(CentreColourMask, MatchesItsFormula) {
         const std::vector<float> px = ai_test::random_pixels(w, h, w + h);
         expect_near(centre_colour_mask(px, w, h), reference_centre_colour(px, w, h));
     }
-    EXPECT_TRUE(centre_colour_mask({}, 0, 5).empty());
+    EXPECT_TRUE(centre_colour_mask(std::span<const float>{}, 0, 5).empty());
     const std::vector<float> short_list(4 * 6 - 1, 0.5f);
+    EXPECT_EQ(centre_colour_mask(short_list, 3, 2), model::MaskValues(6, 0.0f));
+    EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), model::MaskValues(6, 0.0f));
+}
+
+TEST(HeuristicMasks, ThePreviewsBytesGiveTheMasksOfTheirFloatsBitForBit) {
+    // Widths below, at and past the vector lanes' multiples; a seed at each corner and inside.
+    for (auto [w, h] : {std::pair{1u, 1u}, {16u, 2u}, {37u, 23u}, {300u, 5u}, {1920u, 4u}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const std::vector<std::uint8_t> bytes = ai_test::random_bytes(w, h, w * h);
+        const std::vector<float> floats = ai_test::byte_floats(bytes);
+        const model::MaskValues subject = centre_colour_mask(floats, w, h);
+        EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(bytes, w, h), subject));
+        model::MaskValues inverted = subject;
+        invert_mask(inverted);
+        EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(bytes, w, h, true), inverted));
+        EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(floats, w, h, true), inverted));
+        for (const char* rest : {"0.3,0.6", "0,0", "1,1", "0.99,0.01", "x,0.2", "0.5"})
+            EXPECT_TRUE(ai_test::same_bits(point_mask(bytes, w, h, rest), point_mask(floats, w, h, rest))) << rest;
+    }
+    // Too few bytes: all zeros, as for too few floats.
+    const std::vector<std::uint8_t> short_list(4 * 6 - 1, 128);
     EXPECT_EQ(centre_colour_mask(short_list, 3, 2), model::MaskValues(6, 0.0f));
     EXPECT_EQ(point_mask(short_list, 3, 2, "0.5,0.5"), model::MaskValues(6, 0.0f));
 }

@@ -150,9 +150,11 @@ ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::str
     const ai_runtime::MaskTarget mask_target = segmentation::mask_target_from_word(target, hint.value_or(""));
     auto frame = ready_frame(**s);
     if (!frame) return std::unexpected(frame.error());
-    const model::MaskValues pixels = frame_floats(**frame);
-    // The adapter keeps no state; the segmentation runs on this worker without any session lock.
+    // The adapter reads the frame's bytes as the floats b / 255 (the same masks a float copy of the
+    // preview would give), so no such copy is made. The frame stays alive while it reads them. The
+    // adapter keeps no state; the segmentation runs on this worker without any session lock.
     static const segmentation::AiSegmentationAdapter adapter;
+    const std::span<const std::uint8_t> pixels((*frame)->rgba);
     auto mask = adapter.generate_mask(mask_target, pixels, (*frame)->width, (*frame)->height);
     if (!mask) return std::unexpected("Segmentation failed: " + mask.error().display());
 
