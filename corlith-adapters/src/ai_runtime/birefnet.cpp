@@ -21,26 +21,14 @@ std::string model_mask_id() {
     return std::string(buf, end);
 }
 
-namespace {
-
-template <typename Pixel>
-TensorData birefnet_input(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
-                          std::uint32_t out_width, std::uint32_t out_height) {
-    return {"input_image",
-            {1, 3, static_cast<std::int64_t>(out_height), static_cast<std::int64_t>(out_width)},
-            build_planar_input(pixels, width, height, out_width, out_height)};
-}
-
-}  // namespace
-
 TensorData build_birefnet_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t out_width, std::uint32_t out_height) {
-    return birefnet_input(pixels, width, height, out_width, out_height);
+    return planar_input_tensor("input_image", pixels, width, height, out_width, out_height);
 }
 
 TensorData build_birefnet_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t out_width, std::uint32_t out_height) {
-    return birefnet_input(pixels, width, height, out_width, out_height);
+    return planar_input_tensor("input_image", pixels, width, height, out_width, out_height);
 }
 
 model::MaskValues decode_birefnet_mask(std::span<const float> values, std::uint32_t in_width, std::uint32_t in_height,

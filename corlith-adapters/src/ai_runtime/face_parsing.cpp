@@ -74,26 +74,14 @@ bool region_has_class(FaceRegion region, std::uint64_t c) {
     return false;
 }
 
-namespace {
-
-template <typename Pixel>
-TensorData face_parsing_input(std::span<const Pixel> pixels, std::uint32_t width, std::uint32_t height,
-                              std::uint32_t out_width, std::uint32_t out_height) {
-    return {"pixel_values",
-            {1, 3, static_cast<std::int64_t>(out_height), static_cast<std::int64_t>(out_width)},
-            build_planar_input(pixels, width, height, out_width, out_height)};
-}
-
-}  // namespace
-
 TensorData build_face_parsing_input(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t out_width, std::uint32_t out_height) {
-    return face_parsing_input(pixels, width, height, out_width, out_height);
+    return planar_input_tensor("pixel_values", pixels, width, height, out_width, out_height);
 }
 
 TensorData build_face_parsing_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t out_width, std::uint32_t out_height) {
-    return face_parsing_input(pixels, width, height, out_width, out_height);
+    return planar_input_tensor("pixel_values", pixels, width, height, out_width, out_height);
 }
 
 std::optional<TensorData> select_face_parsing_output(std::vector<TensorData> outputs) {

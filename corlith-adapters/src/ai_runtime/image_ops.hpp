@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "ai_runtime/runtime.hpp"
 #include "domain/model/mask_values.hpp"
 
 namespace corlith::ai_runtime {
@@ -21,6 +24,15 @@ model::MaskValues build_planar_input(std::span<const float> pixels, std::uint32_
 // overload's on those values bit for bit.
 model::MaskValues build_planar_input(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t out_width, std::uint32_t out_height);
+
+// That input as the model's tensor `name`, of shape 1 × 3 × out_height × out_width.
+template <typename Pixel>
+TensorData planar_input_tensor(std::string name, std::span<const Pixel> pixels, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height) {
+    return {std::move(name),
+            {1, 3, static_cast<std::int64_t>(out_height), static_cast<std::int64_t>(out_width)},
+            build_planar_input(pixels, width, height, out_width, out_height)};
+}
 
 // What a resampled map value becomes.
 enum class MapTransform : std::uint8_t {
