@@ -29,11 +29,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                const std::string name = base_name(r.benchmark_name());
-                times_[name].push_back(r.GetAdjustedRealTime());
-                for (const auto& [counter, value] : r.counters) times_[name + ":" + counter].push_back(value.value);
-            }
+            // With --benchmark_report_aggregates_only the repetitions come as their median alone.
+            auto& into = r.run_type == Run::RT_Iteration && r.iterations > 0 ? times_
+                         : r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" ? medians_
+                                                                                            : skipped_;
+            if (&into == &skipped_) continue;
+            const std::string name = base_name(r.run_name.str());
+            into[name].push_back(r.GetAdjustedRealTime());
+            for (const auto& [counter, value] : r.counters) into[name + ":" + counter].push_back(value.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -41,14 +44,14 @@ public:
     void print(const std::vector<Ratio>& ratios) const {
         std::printf("\nRatios (same run):\n");
         for (const Ratio& q : ratios) {
-            auto a = times_.find(key(q.numerator));
-            auto b = q.denominator.empty() ? times_.end() : times_.find(key(q.denominator));
-            const bool measured = a != times_.end() && (q.denominator.empty() || (b != times_.end() && median(b->second) > 0));
+            const std::vector<double>* a = find(q.numerator);
+            const std::vector<double>* b = q.denominator.empty() ? nullptr : find(q.denominator);
+            const bool measured = a != nullptr && (q.denominator.empty() || (b != nullptr && median(*b) > 0));
             if (!measured) {
                 std::printf("  %-58s  not measured\n", q.label.c_str());
                 continue;
             }
-            const double v = q.denominator.empty() ? median(a->second) : median(a->second) / median(b->second);
+            const double v = q.denominator.empty() ? median(*a) : median(*a) / median(*b);
             if (q.goal > 0)
                 std::printf("  %-58s  %6.2f  (goal <= %.2f: %s)\n", q.label.c_str(), v, q.goal,
                             v <= q.goal ? "met" : "NOT MET");
@@ -58,6 +61,15 @@ public:
     }
 
 private:
+    // The times of a benchmark as asked for: its runs, else the median its repetitions reported.
+    const std::vector<double>* find(const std::string& asked) const {
+        const std::string k = key(asked);
+        for (const auto* in : {&times_, &medians_}) {
+            if (auto it = in->find(k); it != in->end()) return &it->second;
+        }
+        return nullptr;
+    }
+
     // Ratios name benchmarks without the run options Google Benchmark appends.
     static std::string base_name(const std::string& name) {
         std::size_t cut = name.size();
@@ -84,7 +96,7 @@ private:
         return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
     }
 
-    std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, std::vector<double>> times_, medians_, skipped_;
 };
 
 // Times two routines side by side: each iteration runs both, the order swapped every iteration, so
