@@ -336,7 +336,7 @@ struct BandState {
 // worker waits for the decoder between bands, and a TBB worker that waits is kept from every other
 // parallel loop of the process (the editor's preview among them) for the whole decode. These
 // threads only share the cores with TBB's, as any other thread does. They stay for the next decode,
-// with what they keep per thread.
+// with what they keep per thread, until the process ends.
 class BandThreads {
 public:
     // Runs `job` on an idle thread or a new one; false when no thread can be had.
@@ -360,25 +360,15 @@ public:
         return true;
     }
 
-    ~BandThreads() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
 private:
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (jobs_.empty() && !stop_) {
+            while (jobs_.empty()) {
                 ++idle_;
                 wake_.wait(lock);
                 --idle_;
             }
-            if (jobs_.empty()) return;
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
@@ -392,12 +382,13 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
-    bool stop_ = false;
 };
 
+// Never destroyed: a thread still handing out a band when the process ends must not be joined
+// from the exit handlers.
 BandThreads& band_threads() {
-    static BandThreads threads;
-    return threads;
+    static BandThreads* const threads = new BandThreads;
+    return *threads;
 }
 
 class SlotRows final : public BandRows {
