@@ -318,6 +318,22 @@ model::MaskValues build_planar_input(std::span<const std::uint8_t> pixels, std::
     return planar_input(pixels, width, height, out_width, out_height);
 }
 
+void transform_values(float* values, std::size_t n, MapTransform transform) {
+#if CORLITH_AI_PERMUTE
+    if (__builtin_cpu_supports("avx512f")) {
+        return transform == MapTransform::Sigmoid           ? lanes16::transform_row<MapTransform::Sigmoid>(values, n)
+               : transform == MapTransform::InvertedSigmoid ? lanes16::transform_row<MapTransform::InvertedSigmoid>(values, n)
+                                                            : lanes16::transform_row<MapTransform::Sharpen>(values, n);
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return transform == MapTransform::Sigmoid           ? lanes8::transform_row<MapTransform::Sigmoid>(values, n)
+               : transform == MapTransform::InvertedSigmoid ? lanes8::transform_row<MapTransform::InvertedSigmoid>(values, n)
+                                                            : lanes8::transform_row<MapTransform::Sharpen>(values, n);
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) values[i] = finish(values[i], transform);
+}
+
 model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,
                                 std::uint32_t out_width, std::uint32_t out_height, MapTransform transform) {
     const std::size_t n = static_cast<std::size_t>(out_width) * out_height;

@@ -41,6 +41,10 @@ enum class MapTransform : std::uint8_t {
     Sharpen,         // s = 1 / (1 + e^(-16 (v - 0.35))); 0 below 0.02, 1 above 0.98
 };
 
+// Each of n values v becomes finish(v) of the map transform (Sigmoid or InvertedSigmoid; Sharpen
+// too), in place: the rows of a mask whose logistic comes last.
+void transform_values(float* values, std::size_t n, MapTransform transform);
+
 // A map of map_height rows of map_width values resampled to out_width × out_height and transformed.
 // Values of the map past the end of `map` read as 0. NaN results become 0.
 model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_width, std::uint64_t map_height,

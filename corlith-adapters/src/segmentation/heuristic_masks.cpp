@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ai_runtime/fast_exp.hpp"
+#include "ai_runtime/image_ops.hpp"
 #include "ai_runtime/mask_buffer.hpp"
 #include "ai_runtime/pixel_bytes.hpp"
 #include "ai_runtime/vector_clones.hpp"
@@ -115,9 +116,10 @@ inline float inverted_value(float m) {
     return v < 1.0f ? v : 1.0f;
 }
 
-// The mask values of one row from the mean colour, with cx the columns' factors of the centre weight
-// and cy the row's; `Inverted` stores 1 - m as invert_mask would.
-template <bool Inverted, typename Pixel>
+// The logistic's argument z of one row's mask values 1 / (1 + e^-z), from the mean colour, with cx
+// the columns' factors of the centre weight and cy the row's. The logistic itself is taken over the
+// row afterwards, on vector lanes.
+template <typename Pixel>
 [[gnu::always_inline]] inline void centre_colour_row_body(const Pixel* __restrict px, const float* __restrict cx,
                                                           float cy, float mr, float mg, float mb, std::size_t width,
                                                           float* __restrict out) {
@@ -127,11 +129,9 @@ template <bool Inverted, typename Pixel>
         const float r = p.r - mr, g = p.g - mg, b = p.b - mb;
         const float dist = 2.5f * std::sqrt(r * r + g * g + b * b);
         // d is in 0..1 whatever the colours (a NaN or infinite distance fails the comparison and
-        // gives 1) and c in 0..1, so the exponential's argument lies in [-4.4, 3.6].
+        // gives 1) and c in 0..1, so z lies in [-3.6, 4.4].
         const float d = dist < 1.0f ? dist : 1.0f;
-        const float v = 1.0f / (1.0f + ai_runtime::exp_f32_in_range(-8.0f * (0.4f * c + 0.6f * d - 0.45f)));
-        const float m = v < 1.0f ? v : 1.0f;
-        out[x] = Inverted ? inverted_value(m) : m;
+        out[x] = 8.0f * (0.4f * c + 0.6f * d - 0.45f);
     }
 }
 
@@ -155,12 +155,7 @@ template <typename Pixel>
     CORLITH_AI_CLONES void centre_colour_row(const Pixel* __restrict px, const float* __restrict cx, float cy,     \
                                              float mr, float mg, float mb, std::size_t width,                     \
                                              float* __restrict out) {                                             \
-        centre_colour_row_body<false>(px, cx, cy, mr, mg, mb, width, out);                                         \
-    }                                                                                                              \
-    CORLITH_AI_CLONES void inverted_centre_colour_row(const Pixel* __restrict px, const float* __restrict cx,      \
-                                                      float cy, float mr, float mg, float mb, std::size_t width,  \
-                                                      float* __restrict out) {                                    \
-        centre_colour_row_body<true>(px, cx, cy, mr, mg, mb, width, out);                                          \
+        centre_colour_row_body(px, cx, cy, mr, mg, mb, width, out);                                                \
     }                                                                                                              \
     CORLITH_AI_CLONES void point_row(const Pixel* __restrict px, const float* __restrict dx2, float dy2, float sr, \
                                      float sg, float sb, std::size_t width, float* __restrict out) {              \
@@ -248,13 +243,15 @@ model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t wid
         const float dx = centre(x, width) - 0.5f;
         cx[x] = ai_runtime::exp_f32_in_range((dx * dx) / -0.1225f);
     }
-    using Row = void (*)(const Pixel*, const float*, float, float, float, float, std::size_t, float*);
-    const Row row = inverted ? static_cast<Row>(&inverted_centre_colour_row) : static_cast<Row>(&centre_colour_row);
+    // Inverted: 1 - m, as invert_mask would store it (the logistic never exceeds 1).
+    const ai_runtime::MapTransform logistic =
+        inverted ? ai_runtime::MapTransform::InvertedSigmoid : ai_runtime::MapTransform::Sigmoid;
     for_rows(height, width, [&](std::uint32_t y) {
         const std::size_t at = static_cast<std::size_t>(y) * width;
         const float dy = centre(y, height) - 0.5f;
         const float cy = ai_runtime::exp_f32_in_range((1.2f * (dy * dy)) / -0.1225f);
-        row(pixels.data() + at * 4, cx.data(), cy, mr, mg, mb, width, out.data() + at);
+        centre_colour_row(pixels.data() + at * 4, cx.data(), cy, mr, mg, mb, width, out.data() + at);
+        ai_runtime::transform_values(out.data() + at, width, logistic);
     });
     return out;
 }
