@@ -3,10 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -14,6 +10,7 @@
 #include <type_traits>
 
 #include "ai_runtime/fast_exp.hpp"
+#include "ai_runtime/lanes.hpp"
 #include "ai_runtime/mask_buffer.hpp"
 #include "ai_runtime/pixel_bytes.hpp"
 #include "ai_runtime/vector_clones.hpp"
@@ -139,8 +136,7 @@ void map_row_along_x(const float* __restrict row, const std::int32_t* __restrict
 }
 
 // GCC only: the two-source lane permute with offsets known at run time is its builtin.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define CORLITH_AI_PERMUTE 1
+#if CORLITH_AI_LANES
 typedef float Lanes16 __attribute__((vector_size(64)));
 typedef std::int32_t Offsets16 __attribute__((vector_size(64)));
 
@@ -199,33 +195,23 @@ void map_row_sharpen(const float* __restrict h0, const float* __restrict h1, flo
     map_row_body<MapTransform::Sharpen>(h0, h1, ty, w, out);
 }
 
-#if CORLITH_AI_PERMUTE
+#if CORLITH_AI_LANES
 // The output rows on the two widest vector sets, built for each here rather than by target clones:
 // the reciprocal estimate is a different instruction on each.
 #pragma GCC push_options
-#pragma GCC target("avx512f")
-namespace lanes16 {
-typedef float V __attribute__((vector_size(64)));
-inline V reciprocal_estimate(V d) { return (V)_mm512_rcp14_ps((__m512)d); }
-inline V min_lanes(V a, V b) { return (V)_mm512_min_ps((__m512)a, (__m512)b); }
-inline V max_lanes(V a, V b) { return (V)_mm512_max_ps((__m512)a, (__m512)b); }
-inline V times_exp2(V p, V n, V) { return (V)_mm512_scalef_ps((__m512)p, (__m512)n); }
+#pragma GCC target("avx512f,avx512bw")
+namespace rows16 {
+using namespace lanes16;
 #include "ai_runtime/map_row_lanes.inc"
-}  // namespace lanes16
+}  // namespace rows16
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-namespace lanes8 {
-typedef float V __attribute__((vector_size(32)));
-typedef std::uint32_t U __attribute__((vector_size(32)));
-inline V reciprocal_estimate(V d) { return (V)_mm256_rcp_ps((__m256)d); }
-inline V min_lanes(V a, V b) { return (V)_mm256_min_ps((__m256)a, (__m256)b); }
-inline V max_lanes(V a, V b) { return (V)_mm256_max_ps((__m256)a, (__m256)b); }
-// The bits of n + 1.5 · 2^23 are 0x4B400000 + n: shifted by 23 only n is left, in the exponent field.
-inline V times_exp2(V p, V, V big) { return p * (V)(((U)big << 23) + (127u << 23)); }
+namespace rows8 {
+using namespace lanes8;
 #include "ai_runtime/map_row_lanes.inc"
-}  // namespace lanes8
+}  // namespace rows8
 #pragma GCC pop_options
 #endif
 
@@ -319,16 +305,16 @@ model::MaskValues build_planar_input(std::span<const std::uint8_t> pixels, std::
 }
 
 void transform_values(float* values, std::size_t n, MapTransform transform) {
-#if CORLITH_AI_PERMUTE
-    if (__builtin_cpu_supports("avx512f")) {
-        return transform == MapTransform::Sigmoid           ? lanes16::transform_row<MapTransform::Sigmoid>(values, n)
-               : transform == MapTransform::InvertedSigmoid ? lanes16::transform_row<MapTransform::InvertedSigmoid>(values, n)
-                                                            : lanes16::transform_row<MapTransform::Sharpen>(values, n);
+#if CORLITH_AI_LANES
+    if (lanes16_supported()) {
+        return transform == MapTransform::Sigmoid           ? rows16::transform_row<MapTransform::Sigmoid>(values, n)
+               : transform == MapTransform::InvertedSigmoid ? rows16::transform_row<MapTransform::InvertedSigmoid>(values, n)
+                                                            : rows16::transform_row<MapTransform::Sharpen>(values, n);
     }
-    if (__builtin_cpu_supports("avx2")) {
-        return transform == MapTransform::Sigmoid           ? lanes8::transform_row<MapTransform::Sigmoid>(values, n)
-               : transform == MapTransform::InvertedSigmoid ? lanes8::transform_row<MapTransform::InvertedSigmoid>(values, n)
-                                                            : lanes8::transform_row<MapTransform::Sharpen>(values, n);
+    if (lanes8_supported()) {
+        return transform == MapTransform::Sigmoid           ? rows8::transform_row<MapTransform::Sigmoid>(values, n)
+               : transform == MapTransform::InvertedSigmoid ? rows8::transform_row<MapTransform::InvertedSigmoid>(values, n)
+                                                            : rows8::transform_row<MapTransform::Sharpen>(values, n);
     }
 #endif
     for (std::size_t i = 0; i < n; ++i) values[i] = finish(values[i], transform);
@@ -346,12 +332,12 @@ model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_wid
                        map_height <= map.size() / map_width;
     if (dense) {
         const std::vector<std::int32_t> x0 = narrowed(xs.i0, 1), x1 = narrowed(xs.i1, 1);
-#if CORLITH_AI_PERMUTE
+#if CORLITH_AI_LANES
         const bool permute = map_width <= out_width && __builtin_cpu_supports("avx512f");
 #endif
         auto along_x = [&](std::uint64_t y, float* at) {
             const float* row = map.data() + y * map_width;
-#if CORLITH_AI_PERMUTE
+#if CORLITH_AI_LANES
             if (permute) return map_row_along_x_enlarged(row, map_width, x0.data(), x1.data(), xs.t.data(), out_width, at);
 #endif
             map_row_along_x(row, x0.data(), x1.data(), xs.t.data(), out_width, at);
@@ -359,11 +345,11 @@ model::MaskValues resample_map(std::span<const float> map, std::uint64_t map_wid
         auto row = transform == MapTransform::Sigmoid           ? &map_row_sigmoid
                    : transform == MapTransform::InvertedSigmoid ? &map_row_inverted
                                                                 : &map_row_sharpen;
-#if CORLITH_AI_PERMUTE
-        if (__builtin_cpu_supports("avx512f"))
-            row = lanes16::map_row_for(transform);
-        else if (__builtin_cpu_supports("avx2"))
-            row = lanes8::map_row_for(transform);
+#if CORLITH_AI_LANES
+        if (lanes16_supported())
+            row = rows16::map_row_for(transform);
+        else if (lanes8_supported())
+            row = rows8::map_row_for(transform);
 #endif
         // Each task takes a band of output rows and keeps the two source rows its current row reads,
         // resampled along x, in a small scratch that stays in the cache; neighbouring output rows

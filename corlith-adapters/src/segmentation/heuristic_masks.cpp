@@ -1,9 +1,11 @@
 #include "segmentation/heuristic_masks.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "ai_runtime/fast_exp.hpp"
 #include "ai_runtime/image_ops.hpp"
+#include "ai_runtime/lanes.hpp"
 #include "ai_runtime/mask_buffer.hpp"
 #include "ai_runtime/pixel_bytes.hpp"
 #include "ai_runtime/vector_clones.hpp"
@@ -24,13 +27,15 @@ using ai_runtime::new_float_buffer_for_overwrite;
 
 namespace {
 
-template <typename F>
-void for_rows(std::uint32_t rows, std::uint32_t width, F&& f) {
+template <typename F, typename Partitioner = const tbb::auto_partitioner>
+void for_rows(std::uint32_t rows, std::uint32_t width, F&& f, Partitioner&& partitioner = {}) {
     const std::size_t grain = std::max<std::size_t>(1, 8192 / std::max<std::uint32_t>(width, 1));
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
-                      [&](const tbb::blocked_range<std::uint32_t>& r) {
-                          for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint32_t>(0, rows, grain),
+        [&](const tbb::blocked_range<std::uint32_t>& r) {
+            for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
+        },
+        partitioner);
 }
 
 using ai_runtime::byte_value;
@@ -74,39 +79,36 @@ template <typename Pixel>
     for (std::size_t k = 0; k < 3; ++k) sums[k] = (acc[0][k] + acc[1][k]) + (acc[2][k] + acc[3][k]);
 }
 
-// The row sums of 8-bit pixels, sixteen pixels to a step in vector lanes. Every value b / 255.0f is
-// a multiple of 2^-31 below 2 (or 0), so while the row has fewer than 2^22 pixels every partial sum
-// in double is exact: the sums are the exact sums whatever the order of the additions, and equal
-// those row_sums_body makes of the same values in its order. Wider rows take row_sums_body.
+// The row sums of 8-bit pixels from whole numbers. Each value b / 255.0f is k(b) · 2^-31 with
+// k(b) = 8421504 · b + bit_floor(b): b / 255 · 2^31 is 8421504 · b (b's bits three times over) plus
+// a rest b · 128 / 255, and the float's last place for b is bit_floor(b) of these units, to which
+// that rest (from half of it to just over it) rounds. The assertion below checks every byte. So a
+// row's sum is (8421504 · Σb + Σ bit_floor(b)) · 2^-31,
+// exact in double while the row has fewer than 2^22 pixels: the exact sum row_sums_body makes of the
+// same values in double, in whatever order. Wider rows take row_sums_body.
 constexpr std::size_t kExactSumPixels = std::size_t{1} << 22;
+constexpr std::uint64_t kByteUnits = 8421504;
 
-[[gnu::always_inline]] inline void byte_row_sums_body(const std::uint8_t* __restrict px, std::size_t width, double* __restrict sums) {
-    constexpr std::size_t kLanes = 16;
-    const PixelWord* words = reinterpret_cast<const PixelWord*>(px);
-    double acc[3][kLanes] = {};
-    std::size_t x = 0;
-    for (; x + kLanes <= width; x += kLanes) {
-        float v[3][kLanes];
-        for (std::size_t i = 0; i < kLanes; ++i) {
-            const std::uint32_t p = words[x + i];
-            v[0][i] = byte_value(static_cast<float>(p & 0xffu));
-            v[1][i] = byte_value(static_cast<float>((p >> 8) & 0xffu));
-            v[2][i] = byte_value(static_cast<float>((p >> 16) & 0xffu));
+namespace detail {
+constexpr bool every_byte_value_is_its_units() {
+    for (std::uint32_t b = 0; b < 256; ++b)
+        if (static_cast<double>(byte_value(static_cast<float>(b))) !=
+            static_cast<double>(kByteUnits * b + std::bit_floor(b)) * 0x1p-31)
+            return false;
+    return true;
+}
+}  // namespace detail
+static_assert(detail::every_byte_value_is_its_units());
+
+// Adds the red, green and blue bytes of pixels [from, to) and their bit_floors to the totals.
+inline void add_byte_totals(const std::uint8_t* px, std::size_t from, std::size_t to, std::uint64_t* bytes,
+                            std::uint64_t* floors) {
+    for (std::size_t x = from; x < to; ++x)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint8_t v = px[4 * x + k];
+            bytes[k] += v;
+            floors[k] += std::bit_floor(v);
         }
-        for (std::size_t k = 0; k < 3; ++k)
-            for (std::size_t i = 0; i < kLanes; ++i) acc[k][i] += v[k][i];
-    }
-    for (; x < width; ++x) {
-        const Rgb v = rgb_at(px, x);
-        acc[0][0] += v.r;
-        acc[1][0] += v.g;
-        acc[2][0] += v.b;
-    }
-    for (std::size_t k = 0; k < 3; ++k) {
-        double total = 0;
-        for (std::size_t i = 0; i < kLanes; ++i) total += acc[k][i];
-        sums[k] = total;
-    }
 }
 
 // 1 - m clamped to 0..1, written as two plain selects so the loops vectorise.
@@ -116,9 +118,9 @@ inline float inverted_value(float m) {
     return v < 1.0f ? v : 1.0f;
 }
 
+// The plain row loops, for processors without the vector lanes below.
 // The logistic's argument z of one row's mask values 1 / (1 + e^-z), from the mean colour, with cx
-// the columns' factors of the centre weight and cy the row's. The logistic itself is taken over the
-// row afterwards, on vector lanes.
+// the columns' factors of the centre weight and cy the row's.
 template <typename Pixel>
 [[gnu::always_inline]] inline void centre_colour_row_body(const Pixel* __restrict px, const float* __restrict cx,
                                                           float cy, float mr, float mg, float mb, std::size_t width,
@@ -147,18 +149,18 @@ template <typename Pixel>
     }
 }
 
-// The row loops, each built for the widest vector set the processor has, for both kinds of pixel.
+// Each built for the widest vector set the processor has, for both kinds of pixel.
 #define CORLITH_PIXEL_KERNELS(Pixel)                                                                               \
     CORLITH_AI_CLONES void row_sums(const Pixel* __restrict px, std::size_t width, double* __restrict sums) {      \
         row_sums_body(px, width, sums);                                                                            \
     }                                                                                                              \
-    CORLITH_AI_CLONES void centre_colour_row(const Pixel* __restrict px, const float* __restrict cx, float cy,     \
-                                             float mr, float mg, float mb, std::size_t width,                     \
-                                             float* __restrict out) {                                             \
+    CORLITH_AI_CLONES void centre_colour_z_row(const Pixel* __restrict px, const float* __restrict cx, float cy,   \
+                                               float mr, float mg, float mb, std::size_t width,                   \
+                                               float* __restrict out) {                                           \
         centre_colour_row_body(px, cx, cy, mr, mg, mb, width, out);                                                \
     }                                                                                                              \
-    CORLITH_AI_CLONES void point_row(const Pixel* __restrict px, const float* __restrict dx2, float dy2, float sr, \
-                                     float sg, float sb, std::size_t width, float* __restrict out) {              \
+    CORLITH_AI_CLONES void plain_point_row(const Pixel* __restrict px, const float* __restrict dx2, float dy2,     \
+                                           float sr, float sg, float sb, std::size_t width, float* __restrict out) { \
         point_row_body(px, dx2, dy2, sr, sg, sb, width, out);                                                      \
     }
 
@@ -166,18 +168,74 @@ CORLITH_PIXEL_KERNELS(float)
 CORLITH_PIXEL_KERNELS(std::uint8_t)
 #undef CORLITH_PIXEL_KERNELS
 
-CORLITH_AI_CLONES
-void byte_row_sums(const std::uint8_t* __restrict px, std::size_t width, double* __restrict sums) {
-    byte_row_sums_body(px, width, sums);
+template <ai_runtime::MapTransform T, typename Pixel>
+void plain_centre_colour_row(const Pixel* px, const float* cx, float cy, float mr, float mg, float mb,
+                             std::size_t width, float* out) {
+    centre_colour_z_row(px, cx, cy, mr, mg, mb, width, out);
+    ai_runtime::transform_values(out, width, T);
 }
 
-// The row sums as row_sums gives them, the byte rows' in lanes where that gives the same sums.
+#if CORLITH_AI_LANES
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+namespace rows16 {
+using namespace ai_runtime::lanes16;
+#include "segmentation/heuristic_row_lanes.inc"
+}  // namespace rows16
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace rows8 {
+using namespace ai_runtime::lanes8;
+#include "segmentation/heuristic_row_lanes.inc"
+}  // namespace rows8
+#pragma GCC pop_options
+#endif
+
+// A mask's row: pixels, a value per column, one for the row, a colour, the width and the output row.
+template <typename Pixel>
+using RowKernel = void (*)(const Pixel*, const float*, float, float, float, float, std::size_t, float*);
+
+template <typename Pixel>
+RowKernel<Pixel> centre_colour_kernel(bool inverted) {
+    using ai_runtime::MapTransform;
+#if CORLITH_AI_LANES
+    if (ai_runtime::lanes16_supported())
+        return inverted ? &rows16::centre_colour_row<MapTransform::InvertedSigmoid, Pixel>
+                        : &rows16::centre_colour_row<MapTransform::Sigmoid, Pixel>;
+    if (ai_runtime::lanes8_supported())
+        return inverted ? &rows8::centre_colour_row<MapTransform::InvertedSigmoid, Pixel>
+                        : &rows8::centre_colour_row<MapTransform::Sigmoid, Pixel>;
+#endif
+    return inverted ? &plain_centre_colour_row<MapTransform::InvertedSigmoid, Pixel>
+                    : &plain_centre_colour_row<MapTransform::Sigmoid, Pixel>;
+}
+
+template <typename Pixel>
+RowKernel<Pixel> point_kernel() {
+#if CORLITH_AI_LANES
+    if (ai_runtime::lanes16_supported()) return &rows16::point_row<Pixel>;
+    if (ai_runtime::lanes8_supported()) return &rows8::point_row<Pixel>;
+#endif
+    return &plain_point_row;
+}
+
+// The row sums as row_sums gives them, the byte rows' from whole numbers where that gives the same
+// sums.
 void sums_of_row(const float* px, std::size_t width, double* sums) { row_sums(px, width, sums); }
 void sums_of_row(const std::uint8_t* px, std::size_t width, double* sums) {
-    if (width < kExactSumPixels)
-        byte_row_sums(px, width, sums);
+    if (width >= kExactSumPixels) return row_sums(px, width, sums);
+    std::uint64_t bytes[3] = {0, 0, 0}, floors[3] = {0, 0, 0};
+#if CORLITH_AI_LANES
+    if (ai_runtime::lanes16_supported())
+        rows16::byte_row_totals(px, width, bytes, floors);
+    else if (ai_runtime::lanes8_supported())
+        rows8::byte_row_totals(px, width, bytes, floors);
     else
-        row_sums(px, width, sums);
+#endif
+        add_byte_totals(px, 0, width, bytes, floors);
+    for (std::size_t k = 0; k < 3; ++k) sums[k] = static_cast<double>(kByteUnits * bytes[k] + floors[k]) * 0x1p-31;
 }
 
 // Splits at every comma.
@@ -224,9 +282,14 @@ model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t wid
     // row order: an f32 running sum over millions of pixels would lose the low digits of every value
     // once the sum is large.
     std::vector<double> sums(3 * static_cast<std::size_t>(height));
-    for_rows(height, width, [&](std::uint32_t y) {
-        sums_of_row(pixels.data() + static_cast<std::size_t>(y) * width * 4, width, sums.data() + 3 * y);
-    });
+    // The second pass gives each thread the rows it summed, while they are still in its cache.
+    tbb::affinity_partitioner same_rows;
+    for_rows(
+        height, width,
+        [&](std::uint32_t y) {
+            sums_of_row(pixels.data() + static_cast<std::size_t>(y) * width * 4, width, sums.data() + 3 * y);
+        },
+        same_rows);
     double total[3] = {0, 0, 0};
     for (std::uint32_t y = 0; y < height; ++y)
         for (int k = 0; k < 3; ++k) total[k] += sums[3 * y + k];
@@ -244,15 +307,16 @@ model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t wid
         cx[x] = ai_runtime::exp_f32_in_range((dx * dx) / -0.1225f);
     }
     // Inverted: 1 - m, as invert_mask would store it (the logistic never exceeds 1).
-    const ai_runtime::MapTransform logistic =
-        inverted ? ai_runtime::MapTransform::InvertedSigmoid : ai_runtime::MapTransform::Sigmoid;
-    for_rows(height, width, [&](std::uint32_t y) {
+    const RowKernel<Pixel> row = centre_colour_kernel<Pixel>(inverted);
+    for_rows(
+        height, width,
+        [&](std::uint32_t y) {
         const std::size_t at = static_cast<std::size_t>(y) * width;
         const float dy = centre(y, height) - 0.5f;
         const float cy = ai_runtime::exp_f32_in_range((1.2f * (dy * dy)) / -0.1225f);
-        centre_colour_row(pixels.data() + at * 4, cx.data(), cy, mr, mg, mb, width, out.data() + at);
-        ai_runtime::transform_values(out.data() + at, width, logistic);
-    });
+        row(pixels.data() + at * 4, cx.data(), cy, mr, mg, mb, width, out.data() + at);
+    },
+        same_rows);
     return out;
 }
 
@@ -277,10 +341,11 @@ model::MaskValues point(std::span<const Pixel> pixels, std::uint32_t width, std:
         const float dx = centre(x, width) - px;
         dx2[x] = dx * dx;
     }
+    const RowKernel<Pixel> row = point_kernel<Pixel>();
     for_rows(height, width, [&](std::uint32_t y) {
         const float dy = centre(y, height) - py;
         const std::size_t at = static_cast<std::size_t>(y) * width;
-        point_row(pixels.data() + at * 4, dx2.data(), dy * dy, seed.r, seed.g, seed.b, width, out.data() + at);
+        row(pixels.data() + at * 4, dx2.data(), dy * dy, seed.r, seed.g, seed.b, width, out.data() + at);
     });
     return out;
 }

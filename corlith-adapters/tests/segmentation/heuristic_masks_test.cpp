@@ -80,6 +80,10 @@ TEST(HeuristicMasks, ThePreviewsBytesGiveTheMasksOfTheirFloatsBitForBit) {
         for (const char* rest : {"0.3,0.6", "0,0", "1,1", "0.99,0.01", "x,0.2", "0.5"})
             EXPECT_TRUE(ai_test::same_bits(point_mask(bytes, w, h, rest), point_mask(floats, w, h, rest))) << rest;
     }
+    // Rows so wide and bright that a row's byte sums pass what 16 bits hold many times over.
+    std::vector<std::uint8_t> bright(4 * 5000 * 2, 255);
+    bright[4 * 4321 + 1] = 3;
+    EXPECT_TRUE(ai_test::same_bits(centre_colour_mask(bright, 5000, 2), centre_colour_mask(ai_test::byte_floats(bright), 5000, 2)));
     // Too few bytes: all zeros, as for too few floats.
     const std::vector<std::uint8_t> short_list(4 * 6 - 1, 128);
     EXPECT_EQ(centre_colour_mask(short_list, 3, 2), model::MaskValues(6, 0.0f));
@@ -145,6 +149,11 @@ TEST(PointMask, SeedColourAndDistanceFromThePoint) {
     EXPECT_EQ(m[12], 1.0f);
     EXPECT_NEAR(m[0], std::exp(-10 * (0.4 * 0.4 + 0.4 * 0.4)), 1e-6);
     EXPECT_LT(m[6], m[12]);
+    // A NaN colour leaves a value in 0..1, at that pixel or, as the seed, everywhere.
+    for (const char* rest : {"0.5,0.5", "0.1,0.1"}) {
+        flat[0] = std::numeric_limits<float>::quiet_NaN();
+        for (const float v : point_mask(flat, 5, 5, rest)) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << rest << " " << v;
+    }
 }
 
 TEST(BoxMask, PixelsWhoseCentresLieInsideTheBox) {
