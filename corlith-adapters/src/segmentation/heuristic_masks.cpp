@@ -202,11 +202,9 @@ RowKernel<Pixel> centre_colour_kernel(bool inverted) {
     using ai_runtime::MapTransform;
 #if CORLITH_AI_LANES
     if (ai_runtime::lanes16_supported())
-        return inverted ? &rows16::centre_colour_row<MapTransform::InvertedSigmoid, Pixel>
-                        : &rows16::centre_colour_row<MapTransform::Sigmoid, Pixel>;
+        return inverted ? &rows16::centre_colour_row<true, Pixel> : &rows16::centre_colour_row<false, Pixel>;
     if (ai_runtime::lanes8_supported())
-        return inverted ? &rows8::centre_colour_row<MapTransform::InvertedSigmoid, Pixel>
-                        : &rows8::centre_colour_row<MapTransform::Sigmoid, Pixel>;
+        return inverted ? &rows8::centre_colour_row<true, Pixel> : &rows8::centre_colour_row<false, Pixel>;
 #endif
     return inverted ? &plain_centre_colour_row<MapTransform::InvertedSigmoid, Pixel>
                     : &plain_centre_colour_row<MapTransform::Sigmoid, Pixel>;
