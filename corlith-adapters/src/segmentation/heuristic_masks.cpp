@@ -1,7 +1,6 @@
 #include "segmentation/heuristic_masks.hpp"
 
 #include <tbb/blocked_range.h>
-#include <tbb/partitioner.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -27,15 +26,13 @@ using ai_runtime::new_float_buffer_for_overwrite;
 
 namespace {
 
-template <typename F, typename Partitioner = const tbb::auto_partitioner>
-void for_rows(std::uint32_t rows, std::uint32_t width, F&& f, Partitioner&& partitioner = {}) {
+template <typename F>
+void for_rows(std::uint32_t rows, std::uint32_t width, F&& f) {
     const std::size_t grain = std::max<std::size_t>(1, 8192 / std::max<std::uint32_t>(width, 1));
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint32_t>(0, rows, grain),
-        [&](const tbb::blocked_range<std::uint32_t>& r) {
-            for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
-        },
-        partitioner);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                          for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
+                      });
 }
 
 using ai_runtime::byte_value;
@@ -280,14 +277,9 @@ model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t wid
     // row order: an f32 running sum over millions of pixels would lose the low digits of every value
     // once the sum is large.
     std::vector<double> sums(3 * static_cast<std::size_t>(height));
-    // The second pass gives each thread the rows it summed, while they are still in its cache.
-    tbb::affinity_partitioner same_rows;
-    for_rows(
-        height, width,
-        [&](std::uint32_t y) {
-            sums_of_row(pixels.data() + static_cast<std::size_t>(y) * width * 4, width, sums.data() + 3 * y);
-        },
-        same_rows);
+    for_rows(height, width, [&](std::uint32_t y) {
+        sums_of_row(pixels.data() + static_cast<std::size_t>(y) * width * 4, width, sums.data() + 3 * y);
+    });
     double total[3] = {0, 0, 0};
     for (std::uint32_t y = 0; y < height; ++y)
         for (int k = 0; k < 3; ++k) total[k] += sums[3 * y + k];
@@ -306,15 +298,12 @@ model::MaskValues centre_colour(std::span<const Pixel> pixels, std::uint32_t wid
     }
     // Inverted: 1 - m, as invert_mask would store it (the logistic never exceeds 1).
     const RowKernel<Pixel> row = centre_colour_kernel<Pixel>(inverted);
-    for_rows(
-        height, width,
-        [&](std::uint32_t y) {
+    for_rows(height, width, [&](std::uint32_t y) {
         const std::size_t at = static_cast<std::size_t>(y) * width;
         const float dy = centre(y, height) - 0.5f;
         const float cy = ai_runtime::exp_f32_in_range((1.2f * (dy * dy)) / -0.1225f);
         row(pixels.data() + at * 4, cx.data(), cy, mr, mg, mb, width, out.data() + at);
-    },
-        same_rows);
+    });
     return out;
 }
 

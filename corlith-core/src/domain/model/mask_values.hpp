@@ -7,8 +7,6 @@
 // say which one (`MaskValues v(n, 0.0f)`, `v.resize(n, 0.0f)`, `v.assign(n, 0.0f)`).
 #pragma once
 
-#include <cstddef>
-#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -16,29 +14,6 @@
 #include <vector>
 
 namespace corlith::model {
-
-// Plain allocation on 64-byte boundaries, so that rows of a mask whose width is a multiple of 16 all
-// begin on a cache line: the stages then write them a whole line at a time.
-template <class T>
-struct CacheLineAllocator {
-    using value_type = T;
-    static constexpr std::align_val_t kAlignment{64};
-
-    CacheLineAllocator() = default;
-    template <class U>
-    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
-    }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
-
-    template <class U>
-    bool operator==(const CacheLineAllocator<U>&) const noexcept {
-        return true;
-    }
-};
 
 // An allocator that forwards everything to A except the no-argument construct, which
 // default-initialises (for float: leaves the value as the memory holds it).
@@ -67,6 +42,6 @@ public:
     }
 };
 
-using MaskValues = std::vector<float, DefaultInitAllocator<float, CacheLineAllocator<float>>>;
+using MaskValues = std::vector<float, DefaultInitAllocator<float>>;
 
 }  // namespace corlith::model
