@@ -113,13 +113,13 @@ void byte_values(const std::uint8_t* __restrict in, std::size_t n, float* __rest
     for (std::size_t i = 0; i < n; ++i) out[i] = byte_value(static_cast<float>(in[i]));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define CORLITH_AI_INPUT_LANES 1
 // One output row of the model input straight from rows r0 and r1 of 8-bit pixels, 16 output
 // columns at a time: only the four taps each column reads are fetched (as 32-bit pixel words, x0
 // and x1 being pixel offsets), their three channels widened to b / 255.0f and mixed with the same
-// products and sums as input_row, so the result is the float path's bit for bit. Sanitizer builds
-// take the plain path (their checks do not see the gathers).
+// products and sums as input_row, so the result is the float path's bit for bit. Chosen at run
+// time, so sanitizer builds check it too; processors without these vector sets take the plain path.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw")
 namespace input_lanes {
@@ -138,8 +138,10 @@ inline __m512 channel(__m512i words) {
                                                        z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K,
                                                        z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K));
     }
+    // b · kByteHigh is exact (at most 17 significant bits), so adding it in a fused multiply-add
+    // rounds the same sum once as byte_value does.
     const __m512 f = _mm512_cvtepi32_ps(b);
-    return _mm512_add_ps(_mm512_mul_ps(f, _mm512_set1_ps(kByteHigh)), _mm512_mul_ps(f, _mm512_set1_ps(kByteLow)));
+    return _mm512_fmadd_ps(f, _mm512_set1_ps(kByteHigh), _mm512_mul_ps(f, _mm512_set1_ps(kByteLow)));
 }
 
 template <int K>
@@ -161,6 +163,10 @@ inline __m512i from_window(const __m512i (&win)[4], __m512i d, __mmask16 upper) 
 
 // The 64 pixel words of row from `base` on; those at or past the row's end (`avail` on) read 0.
 inline void load_window(const std::uint8_t* row, std::size_t avail, __m512i (&win)[4]) {
+    if (avail >= 64) {
+        for (std::size_t k = 0; k < 4; ++k) win[k] = _mm512_loadu_si512(row + 64 * k);
+        return;
+    }
     for (std::size_t k = 0; k < 4; ++k) {
         const std::size_t left = avail > 16 * k ? avail - 16 * k : 0;
         const __mmask16 m = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
