@@ -106,8 +106,9 @@ void input_row(const float* __restrict r0, const float* __restrict r1, const std
     }
 }
 
-// 8-bit values as the floats b / 255.0f, in whole lanes: the rows of 8-bit pixels the input reads
-// are converted first and then go through input_row, so both kinds of pixel share its formula.
+// 8-bit values as the floats b / 255.0f, in whole lanes: where input_lanes cannot run, the rows of
+// 8-bit pixels the input reads are converted first and then go through input_row, so both kinds of
+// pixel share its formula.
 CORLITH_AI_CLONES
 void byte_values(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = byte_value(static_cast<float>(in[i]));
@@ -371,7 +372,8 @@ model::MaskValues planar_input(std::span<const Pixel> pixels, std::uint32_t widt
             });
         } else {
 #if CORLITH_AI_INPUT_LANES
-            if (__builtin_cpu_supports("avx512bw")) {
+            // Straight from the bytes, reading only the pixels each output column mixes.
+            if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
                 const std::vector<std::int32_t> p0 = narrowed(xs.i0, 1), p1 = narrowed(xs.i1, 1);
                 const std::size_t row_bytes = 4 * static_cast<std::size_t>(width);
                 for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
