@@ -103,12 +103,119 @@ void input_row(const float* __restrict r0, const float* __restrict r1, const std
     }
 }
 
-// 8-bit values as the floats b / 255.0f, in whole lanes: the rows of 8-bit pixels the input reads
-// are converted first and then go through input_row, so both kinds of pixel share its formula.
+// 8-bit values as the floats b / 255.0f, in whole lanes: where input_lanes cannot run, the rows of
+// 8-bit pixels the input reads are converted first and then go through input_row, so both kinds of
+// pixel share its formula.
 CORLITH_AI_CLONES
 void byte_values(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = byte_value(static_cast<float>(in[i]));
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORLITH_AI_INPUT_LANES 1
+// One output row of the model input straight from rows r0 and r1 of 8-bit pixels, 16 output
+// columns at a time: only the four taps each column reads are fetched (as 32-bit pixel words, x0
+// and x1 being pixel offsets), their three channels widened to b / 255.0f and mixed with the same
+// products and sums as input_row, so the result is the float path's bit for bit. Chosen at run
+// time, so sanitizer builds check it too; processors without these vector sets take the plain path.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+namespace input_lanes {
+
+// The channel in byte k of every pixel word, as b / 255.0f.
+template <int K>
+inline __m512 channel(__m512i words) {
+    __m512i b;
+    if constexpr (K == 0) {
+        b = _mm512_and_si512(words, _mm512_set1_epi32(0xff));
+    } else {
+        // Byte K of each word to its low byte, the other three cleared (a set top bit clears).
+        constexpr char z = static_cast<char>(0x80);
+        b = _mm512_shuffle_epi8(words, _mm512_set_epi8(z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K,
+                                                       z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K,
+                                                       z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K,
+                                                       z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K));
+    }
+    // b · kByteHigh is exact (at most 17 significant bits), so adding it in a fused multiply-add
+    // rounds the same sum once as byte_value does.
+    const __m512 f = _mm512_cvtepi32_ps(b);
+    return _mm512_fmadd_ps(f, _mm512_set1_ps(kByteHigh), _mm512_mul_ps(f, _mm512_set1_ps(kByteLow)));
+}
+
+template <int K>
+inline void mix_store(__m512i w00, __m512i w01, __m512i w10, __m512i w11, __m512 u, __m512 t, __m512 uy, __m512 ty,
+                      float* out, __mmask16 m) {
+    const __m512 top = _mm512_add_ps(_mm512_mul_ps(u, channel<K>(w00)), _mm512_mul_ps(t, channel<K>(w01)));
+    const __m512 bottom = _mm512_add_ps(_mm512_mul_ps(u, channel<K>(w10)), _mm512_mul_ps(t, channel<K>(w11)));
+    const __m512 v = _mm512_add_ps(_mm512_mul_ps(uy, top), _mm512_mul_ps(ty, bottom));
+    const __m512 n = _mm512_div_ps(_mm512_sub_ps(v, _mm512_set1_ps(kMean[K])), _mm512_set1_ps(kStd[K]));
+    _mm512_mask_storeu_ps(out, m, n);
+}
+
+// The pixel words at offsets d (0 to 63) of a 64-pixel window held in four vectors.
+inline __m512i from_window(const __m512i (&win)[4], __m512i d, __mmask16 upper) {
+    const __m512i lo = _mm512_permutex2var_epi32(win[0], d, win[1]);
+    const __m512i hi = _mm512_permutex2var_epi32(win[2], d, win[3]);
+    return _mm512_mask_blend_epi32(upper, lo, hi);
+}
+
+// The 64 pixel words of row from `base` on; those at or past the row's end (`avail` on) read 0.
+inline void load_window(const std::uint8_t* row, std::size_t avail, __m512i (&win)[4]) {
+    if (avail >= 64) {
+        for (std::size_t k = 0; k < 4; ++k) win[k] = _mm512_loadu_si512(row + 64 * k);
+        return;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t left = avail > 16 * k ? avail - 16 * k : 0;
+        const __mmask16 m = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+        win[k] = _mm512_maskz_loadu_epi32(m, row + 64 * k);
+    }
+}
+
+// x0 and x1 are pixel offsets within rows of `width` pixels. A block of 16 output columns whose
+// taps lie within 64 neighbouring pixels (always, for a shrink by less than 4 and for any
+// enlargement) reads them from one window of the two rows with lane permutes; other blocks gather.
+void input_row_bytes(const std::uint8_t* r0, const std::uint8_t* r1, std::size_t width,
+                     const std::int32_t* __restrict x0, const std::int32_t* __restrict x1,
+                     const float* __restrict tx, float ty, std::size_t w, float* __restrict red,
+                     float* __restrict green, float* __restrict blue) {
+    const __m512 uy = _mm512_set1_ps(1.0f - ty), tyv = _mm512_set1_ps(ty), one = _mm512_set1_ps(1.0f);
+    for (std::size_t c = 0; c < w; c += 16) {
+        // The last block reads and writes only the columns left.
+        const std::size_t n = std::min<std::size_t>(16, w - c);
+        const __mmask16 m = n == 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
+        const __m512i i0 = _mm512_maskz_loadu_epi32(m, x0 + c), i1 = _mm512_maskz_loadu_epi32(m, x1 + c);
+        const __m512 t = _mm512_maskz_loadu_ps(m, tx + c), u = _mm512_sub_ps(one, t);
+        __m512i w00, w01, w10, w11;
+        const std::int32_t base = x0[c];
+        if (x1[c + n - 1] - base < 64) {
+            const __m512i b = _mm512_set1_epi32(base), d0 = _mm512_sub_epi32(i0, b), d1 = _mm512_sub_epi32(i1, b);
+            const __mmask16 up0 = _mm512_test_epi32_mask(d0, _mm512_set1_epi32(32));
+            const __mmask16 up1 = _mm512_test_epi32_mask(d1, _mm512_set1_epi32(32));
+            const std::size_t avail = width - static_cast<std::size_t>(base);
+            __m512i win[4];
+            load_window(r0 + 4 * static_cast<std::size_t>(base), avail, win);
+            w00 = from_window(win, d0, up0);
+            w01 = from_window(win, d1, up1);
+            load_window(r1 + 4 * static_cast<std::size_t>(base), avail, win);
+            w10 = from_window(win, d0, up0);
+            w11 = from_window(win, d1, up1);
+        } else {
+            const __m512i zero = _mm512_setzero_si512();
+            w00 = _mm512_mask_i32gather_epi32(zero, m, i0, r0, 4);
+            w01 = _mm512_mask_i32gather_epi32(zero, m, i1, r0, 4);
+            w10 = _mm512_mask_i32gather_epi32(zero, m, i0, r1, 4);
+            w11 = _mm512_mask_i32gather_epi32(zero, m, i1, r1, 4);
+        }
+        mix_store<0>(w00, w01, w10, w11, u, t, uy, tyv, red + c, m);
+        mix_store<1>(w00, w01, w10, w11, u, t, uy, tyv, green + c, m);
+        mix_store<2>(w00, w01, w10, w11, u, t, uy, tyv, blue + c, m);
+    }
+}
+
+}  // namespace input_lanes
+#pragma GCC pop_options
+#endif
 
 inline float value_of(float v) { return v; }
 inline float value_of(std::uint8_t b) { return byte_value(static_cast<float>(b)); }
@@ -250,6 +357,21 @@ model::MaskValues planar_input(std::span<const Pixel> pixels, std::uint32_t widt
                 row(r, pixels.data() + ys.i0[r] * width * 4, pixels.data() + ys.i1[r] * width * 4);
             });
         } else {
+#if CORLITH_AI_INPUT_LANES
+            // Straight from the bytes, reading only the pixels each output column mixes.
+            if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+                const std::vector<std::int32_t> p0 = narrowed(xs.i0, 1), p1 = narrowed(xs.i1, 1);
+                const std::size_t row_bytes = 4 * static_cast<std::size_t>(width);
+                for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
+                    const std::size_t at = static_cast<std::size_t>(r) * out_width;
+                    input_lanes::input_row_bytes(pixels.data() + ys.i0[r] * row_bytes,
+                                                 pixels.data() + ys.i1[r] * row_bytes, width, p0.data(), p1.data(),
+                                                 xs.t.data(), ys.t[r], out_width, out.data() + at,
+                                                 out.data() + plane + at, out.data() + 2 * plane + at);
+                });
+                return out;
+            }
+#endif
             // Each task converts the two pixel rows an output row reads into a scratch of its own
             // (kept while the next output row reads the same rows, as when the image is enlarged).
             const std::size_t row_values = 4 * static_cast<std::size_t>(width);

@@ -13,8 +13,8 @@ namespace corlith::ai_runtime {
 // 1 / 255. The sum is within 2^-40 of b / 255 before its one rounding, and b / 255 lies at least
 // 2^-33 (relative) from any rounding boundary, so the rounded sum is b / 255.0f; the assertion
 // below checks every byte. Two products and a sum vectorise to full-width lanes at a fraction of a
-// division's cost. Vector code writes the same two products and sum lane by lane (no fused
-// multiply-add: the build never contracts).
+// division's cost. Vector code writes the same two products and sum lane by lane (the build never
+// contracts), or adds the exact b · kByteHigh in a fused multiply-add, which rounds the same sum.
 inline constexpr float kByteHigh = 0x1.01p-8f;
 inline constexpr float kByteLow = 0x1.010102p-24f;
 

@@ -42,7 +42,10 @@ TEST(BirefnetInput, BilinearWithAlignedCornersThenNormalisedPlanes) {
 
 TEST(ModelInput, ThePreviewsBytesGiveTheTensorOfTheirFloatsBitForBit) {
     // Shrunk and enlarged along each axis (the right edge's taps coincide), one pixel, and byte
-    // lists that stop short (the rest reads 0).
+    // lists that stop short (the rest reads 0). Then the preview's own shrink to the model's size;
+    // a shrink by about 4.16, where the taps of some blocks of 16 columns fit within 64 pixels and
+    // those of others do not; and widths that are no multiple of 16, whose last block's pixels
+    // reach the row's end.
     struct Case {
         std::uint32_t W, H, w, h;
         std::size_t bytes;
@@ -50,6 +53,8 @@ TEST(ModelInput, ThePreviewsBytesGiveTheTensorOfTheirFloatsBitForBit) {
         {1920, 1280, 64, 48, 4 * 1920 * 1280}, {37, 23, 512, 512, 4 * 37 * 23}, {700, 3, 50, 9, 4 * 700 * 3},
         {2, 300, 17, 11, 4 * 2 * 300},         {1, 1, 5, 4, 4},                 {9, 7, 5, 5, 4 * 9 * 7 - 30},
         {9, 7, 5, 5, 0},
+        {1920, 1280, 512, 512, 4 * 1920 * 1280}, {413, 5, 100, 4, 4 * 413 * 5},  {1000, 3, 333, 2, 4 * 1000 * 3},
+        {70, 2, 33, 3, 4 * 70 * 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " -> " << c.w << "x" << c.h << ", " << c.bytes);
