@@ -111,8 +111,7 @@ void byte_values(const std::uint8_t* __restrict in, std::size_t n, float* __rest
     for (std::size_t i = 0; i < n; ++i) out[i] = byte_value(static_cast<float>(in[i]));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define CORLITH_AI_INPUT_LANES 1
+#if CORLITH_AI_LANES
 // One output row of the model input straight from rows r0 and r1 of 8-bit pixels, 16 output
 // columns at a time: only the four taps each column reads are fetched (as 32-bit pixel words, x0
 // and x1 being pixel offsets), their three channels widened to b / 255.0f and mixed with the same
@@ -357,9 +356,9 @@ model::MaskValues planar_input(std::span<const Pixel> pixels, std::uint32_t widt
                 row(r, pixels.data() + ys.i0[r] * width * 4, pixels.data() + ys.i1[r] * width * 4);
             });
         } else {
-#if CORLITH_AI_INPUT_LANES
+#if CORLITH_AI_LANES
             // Straight from the bytes, reading only the pixels each output column mixes.
-            if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+            if (lanes16_supported()) {
                 const std::vector<std::int32_t> p0 = narrowed(xs.i0, 1), p1 = narrowed(xs.i1, 1);
                 const std::size_t row_bytes = 4 * static_cast<std::size_t>(width);
                 for_rows(out_height, out_width * 16, [&](std::uint32_t r) {
