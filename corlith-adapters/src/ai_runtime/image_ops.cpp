@@ -313,7 +313,7 @@ using namespace lanes16;
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 namespace rows8 {
 using namespace lanes8;
 #include "ai_runtime/map_row_lanes.inc"

@@ -33,6 +33,7 @@ inline V max_lanes(V a, V b) { return (V)_mm512_max_ps((__m512)a, (__m512)b); }
 inline V times_exp2(V p, V n, V) { return (V)_mm512_scalef_ps((__m512)p, (__m512)n); }
 inline V sqrt_lanes(V v) { return (V)_mm512_sqrt_ps((__m512)v); }
 inline V mul_add(V a, V b, V c) { return (V)_mm512_fmadd_ps((__m512)a, (__m512)b, (__m512)c); }
+inline V neg_mul_add(V a, V b, V c) { return (V)_mm512_fnmadd_ps((__m512)a, (__m512)b, (__m512)c); }
 // Each byte of idx (below 16) looks up its value in the 16 bytes of `table`, repeated in every
 // 16-byte block.
 inline B lookup_bytes(B table, B idx) { return (B)_mm512_shuffle_epi8((__m512i)table, (__m512i)idx); }
@@ -56,6 +57,7 @@ inline V max_lanes(V a, V b) { return (V)_mm256_max_ps((__m256)a, (__m256)b); }
 inline V times_exp2(V p, V, V big) { return p * (V)(((U)big << 23) + (127u << 23)); }
 inline V sqrt_lanes(V v) { return (V)_mm256_sqrt_ps((__m256)v); }
 inline V mul_add(V a, V b, V c) { return (V)_mm256_fmadd_ps((__m256)a, (__m256)b, (__m256)c); }
+inline V neg_mul_add(V a, V b, V c) { return (V)_mm256_fnmadd_ps((__m256)a, (__m256)b, (__m256)c); }
 inline B lookup_bytes(B table, B idx) { return (B)_mm256_shuffle_epi8((__m256i)table, (__m256i)idx); }
 inline B max_bytes(B a, B b) { return (B)_mm256_max_epu8((__m256i)a, (__m256i)b); }
 #include "ai_runtime/lane_math.inc"

@@ -183,7 +183,7 @@ using namespace ai_runtime::lanes16;
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 namespace rows8 {
 using namespace ai_runtime::lanes8;
 #include "segmentation/heuristic_row_lanes.inc"
