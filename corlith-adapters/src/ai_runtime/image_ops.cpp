@@ -135,10 +135,7 @@ inline __m512 channel(__m512i words) {
                                                        z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K,
                                                        z, z, z, 12 + K, z, z, z, 8 + K, z, z, z, 4 + K, z, z, z, K));
     }
-    // b · kByteHigh is exact (at most 17 significant bits), so adding it in a fused multiply-add
-    // rounds the same sum once as byte_value does.
-    const __m512 f = _mm512_cvtepi32_ps(b);
-    return _mm512_fmadd_ps(f, _mm512_set1_ps(kByteHigh), _mm512_mul_ps(f, _mm512_set1_ps(kByteLow)));
+    return (__m512)lanes16::byte_lanes((lanes16::U)b);
 }
 
 template <int K>

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ai_runtime/image_ops.hpp"
+#include "ai_runtime/pixel_bytes.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define CORLITH_AI_LANES 1
