@@ -423,18 +423,6 @@ model::MaskValues build_planar_input(std::span<const std::uint8_t> pixels, std::
 }
 
 void transform_values(float* values, std::size_t n, MapTransform transform) {
-#if CORLITH_AI_LANES
-    if (lanes16_supported()) {
-        return transform == MapTransform::Sigmoid           ? rows16::transform_row<MapTransform::Sigmoid>(values, n)
-               : transform == MapTransform::InvertedSigmoid ? rows16::transform_row<MapTransform::InvertedSigmoid>(values, n)
-                                                            : rows16::transform_row<MapTransform::Sharpen>(values, n);
-    }
-    if (lanes8_supported()) {
-        return transform == MapTransform::Sigmoid           ? rows8::transform_row<MapTransform::Sigmoid>(values, n)
-               : transform == MapTransform::InvertedSigmoid ? rows8::transform_row<MapTransform::InvertedSigmoid>(values, n)
-                                                            : rows8::transform_row<MapTransform::Sharpen>(values, n);
-    }
-#endif
     for (std::size_t i = 0; i < n; ++i) values[i] = finish(values[i], transform);
 }
 

@@ -42,7 +42,8 @@ enum class MapTransform : std::uint8_t {
 };
 
 // Each of n values v becomes finish(v) of the map transform (Sigmoid or InvertedSigmoid; Sharpen
-// too), in place: the rows of a mask whose logistic comes last.
+// too), in place, with the plain loops' arithmetic: the rows of a mask whose logistic comes last,
+// on processors without the vector lanes.
 void transform_values(float* values, std::size_t n, MapTransform transform);
 
 // A map of map_height rows of map_width values resampled to out_width × out_height and transformed.

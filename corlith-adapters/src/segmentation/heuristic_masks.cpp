@@ -81,9 +81,9 @@ template <typename Pixel>
 // k(b) = 8421504 · b + bit_floor(b): b / 255 · 2^31 is 8421504 · b (b's bits three times over) plus
 // a rest b · 128 / 255, and the float's last place for b is bit_floor(b) of these units, to which
 // that rest (from half of it to just over it) rounds. The assertion below checks every byte. So a
-// row's sum is (8421504 · Σb + Σ bit_floor(b)) · 2^-31,
-// exact in double while the row has fewer than 2^22 pixels: the exact sum row_sums_body makes of the
-// same values in double, in whatever order. Wider rows take row_sums_body.
+// row's sum is (8421504 · Σb + Σ bit_floor(b)) · 2^-31, exact in double while the row has fewer
+// than 2^22 pixels: the exact sum row_sums_body makes of the same values in double, in whatever
+// order. Wider rows take row_sums_body.
 constexpr std::size_t kExactSumPixels = std::size_t{1} << 22;
 constexpr std::uint64_t kByteUnits = 8421504;
 
