@@ -190,9 +190,16 @@ unsigned char type_of(mode_t mode) {
 
 ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs::path& root) const {
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0)
+    if (::stat(root.c_str(), &st) != 0) {
+        // A loop of links or a folder without search permission is there, but cannot be read.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            const std::error_code ec = errno_code(errno);
+            return std::unexpected(ImportIoError::io_error(
+                IoError::with_text(ec, "source volume cannot be read: " + path_text(root) + ": " + ec.message())));
+        }
         return std::unexpected(
             os_error_text(std::errc::no_such_file_or_directory, "source volume not found: " + path_text(root)));
+    }
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(os_error_text(std::errc::not_a_directory,
                                              "source volume is not a directory: " + path_text(root)));

@@ -5,6 +5,7 @@
 #include "api/api.hpp"
 #include "api/api_json.hpp"
 #include "api/catalog_gate.hpp"
+#include "api/path_argument.hpp"
 #include "api/service_cells.hpp"
 #include "application/import/import_service.hpp"
 #include "application/mod/editor_session.hpp"
@@ -99,6 +100,8 @@ ApiResult<std::optional<std::vector<std::uint8_t>>> get_thumbnail(std::uint64_t 
 }
 
 ApiResult<std::uint32_t> import_catalog_folder(std::string path, bool recursive) {
+    if (auto refused = refused_path("Import failed: ", "folder path", path))
+        return std::unexpected(std::move(*refused));
     auto s = editor();
     if (!s) return std::unexpected(s.error());
     const auto gate = catalog_gate().registering();

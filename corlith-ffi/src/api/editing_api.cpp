@@ -8,6 +8,7 @@
 
 #include "api/api.hpp"
 #include "api/api_json.hpp"
+#include "api/path_argument.hpp"
 #include "api/service_cells.hpp"
 #include "api/sync_json.hpp"
 #include "application/mod/editor_session.hpp"
@@ -234,6 +235,8 @@ ApiResult<void> jump_to_history_index(std::int32_t index) {
 }
 
 ApiResult<std::string> open_image(std::string path) {
+    if (auto refused = refused_path("Failed to open image: ", "image path", path))
+        return std::unexpected(std::move(*refused));
     // The body runs on the calling worker: it never waits for anything but its own work.
     auto s = editor();
     if (!s) return std::unexpected(s.error());

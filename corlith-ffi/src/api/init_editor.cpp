@@ -3,6 +3,7 @@
 // call builds everything again, finds the account cell filled and releases what it built.
 #include "api/api.hpp"
 #include "api/global_account_proxy.hpp"
+#include "api/path_argument.hpp"
 #include "api/service_cells.hpp"
 #include "application/import/import_service.hpp"
 #include "application/mod/editor_session.hpp"
@@ -50,6 +51,8 @@ constexpr std::string_view kCredentialService = "corlith";
 }  // namespace
 
 ApiResult<void> init_editor(std::string db_path) {
+    if (auto refused = refused_path("Failed to init catalog: ", "database path", db_path))
+        return std::unexpected(std::move(*refused));
     const std::filesystem::path path(db_path);
 
     // 1-2: the image loader and the catalog store (which runs its migrations).

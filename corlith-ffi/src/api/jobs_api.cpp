@@ -3,6 +3,7 @@
 #include "api/api.hpp"
 #include "api/catalog_gate.hpp"
 #include "api/export_format.hpp"
+#include "api/path_argument.hpp"
 #include "api/provider.hpp"
 #include "api/service_cells.hpp"
 #include "application/import/destination_template.hpp"
@@ -63,10 +64,15 @@ ApiResult<std::uint64_t> create_job(std::string kind, std::uint64_t total) {
 
 ApiResult<std::uint64_t> export_batch(std::vector<std::uint64_t> image_ids, std::string dest_dir,
                                       std::string profile_json, std::optional<std::uint64_t> existing_job_id) {
+    if (auto refused = refused_path("Batch export failed: ", "export destination", dest_dir))
+        return std::unexpected(std::move(*refused));
     auto s = editor();
     if (!s) return std::unexpected(s.error());
     auto profile = ports::read_export_profile_argument(profile_json);
     if (!profile) return std::unexpected(std::move(profile.error()));
+    if (auto fault = profile_path_fault(*profile))
+        return std::unexpected("Batch export failed: " +
+                               session::ExportBatchError::invalid_profile(std::move(*fault)).display());
     auto job = (*s)->export_batch(image_ids, dest_dir, *profile, existing_job_id);
     if (!job) return std::unexpected("Batch export failed: " + job.error().display());
     return *job;
@@ -74,6 +80,8 @@ ApiResult<std::uint64_t> export_batch(std::vector<std::uint64_t> image_ids, std:
 
 ApiResult<void> export_image(std::uint64_t image_id, std::string output_path, std::string format,
                              std::uint8_t quality) {
+    if (auto refused = refused_path("Export failed: ", "export destination", output_path))
+        return std::unexpected(std::move(*refused));
     auto s = editor();
     if (!s) return std::unexpected(s.error());
     auto choice = export_format_for(format, quality);
@@ -139,6 +147,9 @@ ApiResult<std::uint64_t> publish_batch(std::string request_json, std::optional<s
     if (!request) return std::unexpected(std::move(request.error()));
     auto which = parse_provider(provider);
     if (!which) return std::unexpected(which.error());
+    if (auto fault = request_path_fault(*request))
+        return std::unexpected("Batch publish failed: " +
+                               ports::PublishBatchError::invalid_request(std::move(*fault)).display());
     // The whole batch runs on this worker; the job id comes back once it has ended.
     auto job = (*s)->publish_batch(*which, *request, existing_job_id);
     if (!job) return std::unexpected("Batch publish failed: " + job.error().display());
@@ -167,6 +178,12 @@ ApiResult<std::uint64_t> restore_import_jobs() {
 
 ApiResult<ImportSummaryDto> run_import(std::uint64_t job_id, std::string source_root, std::string source_label,
                                        std::string template_text, std::string dest_root) {
+    if (auto refused = refused_path("Import failed: ", "source path", source_root))
+        return std::unexpected(std::move(*refused));
+    if (auto refused = refused_path("Invalid destination template: ", "destination template", template_text))
+        return std::unexpected(std::move(*refused));
+    if (auto refused = refused_path("Import failed: ", "destination path", dest_root))
+        return std::unexpected(std::move(*refused));
     auto imports = import_services();
     if (!imports) return std::unexpected(imports.error());
     auto tmpl = import::parse_destination_template(template_text);

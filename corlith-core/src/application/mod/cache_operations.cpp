@@ -8,6 +8,7 @@
 #include "domain/dag/composite.hpp"
 #include "domain/export/crop_rotation.hpp"
 #include "domain/image/resize.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::session {
 namespace {
@@ -101,7 +102,8 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
     if (!encoded) return std::unexpected(HistoryError::command_failed(encoded.error().display()));
     rendered = {};
     if (auto written = write_file_replacing(path, *encoded); !written) {
-        return std::unexpected(HistoryError::command_failed("Write failed: " + written.error().message()));
+        return std::unexpected(HistoryError::command_failed("Write failed: " + written.error().message() + ": " +
+                                                            text::repair_utf8(path.native())));
     }
     return {};
 }

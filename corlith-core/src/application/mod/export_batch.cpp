@@ -21,6 +21,7 @@
 #include "domain/image/codec.hpp"
 #include "domain/image/pixel_buffer.hpp"
 #include "domain/model/render_params.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::session {
 namespace {
@@ -279,7 +280,10 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
                                                                       const ports::ExportOptions& request) {
     std::error_code ec;
     fs::create_directories(destination, ec);
-    if (ec) return std::unexpected(Error::io_error(errors::IoError::from(ec)));
+    if (ec) {
+        return std::unexpected(
+            Error::io_error(errors::IoError::with_text(ec, ec.message() + ": " + text::repair_utf8(destination.native()))));
+    }
     // What an export killed mid-write left behind; files of exports still running stay.
     if (export_) export_->remove_stale_temporaries(destination);
 

@@ -1,6 +1,7 @@
 #include "domain/image/image_loader.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -33,6 +34,29 @@ std::string file_name_of(const std::filesystem::path& path) {
     std::string name = final_component(path);
     if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "unknown";
     return name;
+}
+
+// What keeps the path from being read at all, or nothing. A NUL would cut the path short in every
+// file call below; a path that names nothing is FileNotFound; one that cannot be looked at (a loop
+// of symbolic links, a folder without search permission) says so, with the path.
+std::optional<ImageError> unreadable_path(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (const auto at = bytes.find('\0'); at != std::string::npos) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, at).ptr;
+        return ImageError::io("path contains a NUL character (U+0000) at position " + std::string(digits, end));
+    }
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!ec && st.type() != std::filesystem::file_type::not_found) return std::nullopt;
+    const std::string shown = text::repair_utf8(bytes);
+    if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+        return ImageError::file_not_found(shown);
+    }
+    std::string cause = ec.message();
+    // The platform's description, as the middle of a sentence.
+    if (!cause.empty() && cause.front() >= 'A' && cause.front() <= 'Z') cause.front() = static_cast<char>(cause.front() + 32);
+    return ImageError::io(cause + ": " + shown);
 }
 
 std::expected<LoadedImage, ImageError> decode_raw(const std::filesystem::path& path) {
@@ -108,9 +132,7 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const 
 
 std::expected<bool, ImageError> ImageFileLoader::decode_image_bands(const std::filesystem::path& path,
                                                                    codec::BandSink& sink) const {
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(text::repair_utf8(path.native())));
+    if (auto problem = unreadable_path(path)) return std::unexpected(std::move(*problem));
     const std::string ext = routing_extension(path);
     if (is_raw_extension(ext)) return false;
     const std::string name = text::repair_utf8(path.native());
@@ -127,9 +149,7 @@ std::expected<bool, ImageError> ImageFileLoader::decode_image_bands(const std::f
 }
 
 std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesystem::path& path) const {
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected(ImageError::file_not_found(text::repair_utf8(path.native())));
+    if (auto problem = unreadable_path(path)) return std::unexpected(std::move(*problem));
 
     const std::string ext = routing_extension(path);
     std::expected<LoadedImage, ImageError> result;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -40,6 +41,59 @@ std::expected<std::string, RawError> native_path(const std::filesystem::path& pa
     return bytes;
 }
 
+// True when the file is laid out as a TIFF (as most RAW formats are) and a directory of its chain
+// lies, in whole or in part, beyond the file's end: a file cut short, not one of an unknown format.
+bool tiff_cut_short(const std::filesystem::path& path, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char b[8] = {};
+    const auto read_at = [&](std::uint64_t at, std::streamsize n) {
+        in.seekg(static_cast<std::streamoff>(at));
+        return static_cast<bool>(in.read(reinterpret_cast<char*>(b), n));
+    };
+    if (size < 8 || !read_at(0, 8)) return false;
+    bool little = false;
+    if (b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) {
+        little = true;
+    } else if (!(b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)) {
+        return false;
+    }
+    const auto u16 = [&] { return little ? b[0] | (b[1] << 8) : (b[0] << 8) | b[1]; };
+    const auto u32 = [&](int at) -> std::uint64_t {
+        const unsigned char* p = b + at;
+        return little ? p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint64_t{p[3]} << 24)
+                      : (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    };
+    std::uint64_t directory = u32(4);
+    // A chain that loops or runs long says nothing either way.
+    for (int i = 0; i < 32 && directory != 0; ++i) {
+        if (directory + 2 > size) return true;
+        if (!read_at(directory, 2)) return false;
+        const std::uint64_t next = directory + 2 + 12 * std::uint64_t(u16());
+        if (next + 4 > size) return true;
+        if (!read_at(next, 4)) return false;
+        directory = u32(0);
+    }
+    return false;
+}
+
+// LibRaw reports a file that ends early as "Input/output error", and a TIFF-based one cut before a
+// directory it needs as an unsupported format: neither says what is wrong, nor with which file.
+RawError open_failure(int code, const std::filesystem::path& path) {
+    RawError e = RawError::from_code(code);
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return e;
+    const std::string shown = text::repair_utf8(path.native());
+    if (size == 0) {
+        e.message = "file is empty: " + shown;
+    } else if (code == LIBRAW_IO_ERROR) {
+        e.message = "file is truncated or damaged: " + shown;
+    } else if (code == LIBRAW_FILE_UNSUPPORTED && tiff_cut_short(path, size)) {
+        e.message = "file is truncated: " + shown;
+    }
+    return e;
+}
+
 std::expected<RawDecoder, RawError> open_impl(const std::filesystem::path& path, bool unpack,
                                               auto make) {
     auto bytes = native_path(path);
@@ -57,13 +111,13 @@ std::expected<RawDecoder, RawError> open_impl(const std::filesystem::path& path,
     libraw_set_dataerror_handler(h, [](void*, const char*, const int) {}, nullptr);
     if (int rc = libraw_open_file(h, bytes->c_str()); rc != 0) {
         libraw_close(h);
-        return std::unexpected(RawError::from_code(rc));
+        return std::unexpected(open_failure(rc, path));
     }
     if (unpack) {
         if (int rc = libraw_unpack(h); rc != 0) {
             libraw_recycle(h);
             libraw_close(h);
-            return std::unexpected(RawError::from_code(rc));
+            return std::unexpected(open_failure(rc, path));
         }
     }
     return make(h, unpack);

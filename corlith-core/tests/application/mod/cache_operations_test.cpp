@@ -210,9 +210,9 @@ TEST_F(CacheOperations, ExportOfACachedImage) {
         {"an encoder error", [&] { exporter->error = ports::ExportError::encoding("no memory"); }, out,
          "Command execution failed: " + ports::ExportError::encoding("no memory").display()},
         {"a missing folder", [&] { exporter->error.reset(); }, dir / "no-such-folder" / "x.jpg",
-         "Command execution failed: Write failed: No such file or directory"},
+         "Command execution failed: Write failed: No such file or directory: " + (dir / "no-such-folder" / "x.jpg").string()},
         {"a folder in the way", [&] { fs::create_directory(dir / "taken"); }, dir / "taken",
-         "Command execution failed: Write failed: Is a directory"},
+         "Command execution failed: Write failed: Is a directory: " + (dir / "taken").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -426,7 +426,7 @@ TEST_F(ExportBatch, TheBatchItselfFailsOnlyBeforeItsImagesOrOnItsJob) {
     out = dir / "in-the-way" / "sub";
     auto blocked = run({1}, profile_for(ExportFormat::Png));
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().display(), "io error: Not a directory");
+    EXPECT_EQ(blocked.error().display(), "io error: Not a directory: " + out.string());
     EXPECT_TRUE(exporter->written.empty());
 
     // An empty list still makes the folder and completes its job at once.

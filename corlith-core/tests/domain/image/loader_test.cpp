@@ -230,6 +230,22 @@ TEST_F(Loader, MissingFilesAndFolders) {
     EXPECT_EQ(raw_folder.error().kind, ImageError::Kind::DecodeFailed);
 }
 
+// Paths that exist but cannot be looked at, and a NUL, which would have the file calls open the
+// shorter path before it: neither is "not found", and the path is named.
+TEST_F(Loader, PathsThatCannotBeRead) {
+    std::filesystem::create_symlink("loop.png", dir_ / "loop.png");
+    auto loop = loader.decode_image_file(dir_ / "loop.png");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().display(), "IO error: too many levels of symbolic links: " + (dir_ / "loop.png").string());
+    const std::string existing = copy("pattern.png", "p.png").string();
+    for (const std::string& tail : {std::string(".jpg"), std::string("/x.dng")}) {
+        auto cut = loader.decode_image_file(existing + '\0' + tail);
+        ASSERT_FALSE(cut) << tail;
+        EXPECT_EQ(cut.error().display(),
+                  "IO error: path contains a NUL character (U+0000) at position " + std::to_string(existing.size()));
+    }
+}
+
 // A pipe would block the reader and a device would never end: neither is opened.
 TEST_F(Loader, PipesAreNotRead) {
     for (const char* name : {"pipe.png", "pipe.dng"}) {
