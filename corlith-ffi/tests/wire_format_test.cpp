@@ -94,6 +94,48 @@ TEST(CallBufferReader, ACountTheRemainingBytesCannotHoldFailsBeforeAnyItemIsKept
     EXPECT_EQ(v.error().wanted, std::int64_t{0x7FFFFFFF} * 8);
 }
 
+// Reads the values in turn: the first failure's text, or "read".
+template <class... T>
+std::string reads_of(CallBufferReader& r) {
+    std::string failure;
+    auto one = [&]<class U>() {
+        if (!failure.empty()) return;
+        if (auto v = r.read<U>(); !v) failure = v.error().display();
+    };
+    (one.template operator()<T>(), ...);
+    return failure.empty() ? "read" : failure;
+}
+
+TEST(CallBufferReader, ACountOneMoreThanTheBytesLeftIsRefused) {
+    // The block holds a byte beyond the buffer length, so a reader that took one byte too many would
+    // read it instead of failing; the count is checked against the buffer length alone.
+    struct Case {
+        const char* what;
+        B data;
+        std::string (*read)(CallBufferReader&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"text of 3 with 2 left", {3, 0, 0, 0, 'a', 'b'}, &reads_of<std::string>,
+         "end of data: 3 bytes wanted at position 4, buffer length 6"},
+        {"bytes of 3 with 2 left", {3, 0, 0, 0, 9, 8}, &reads_of<Bytes>,
+         "end of data: 3 bytes wanted at position 4, buffer length 6"},
+        {"text of 1 with none left", {1, 0, 0, 0}, &reads_of<std::string>,
+         "end of data: 1 byte wanted at position 4, buffer length 4"},
+        {"byte list of 3 with 2 left after a text", {1, 0, 0, 0, 'x', 3, 0, 0, 0, 1, 2},
+         &reads_of<std::string, std::vector<std::uint8_t>>, "end of data: 3 bytes wanted at position 9, buffer length 11"},
+    };
+    for (const Case& c : cases) {
+        const auto n = static_cast<std::int32_t>(c.data.size());
+        std::uint8_t* p = call_buffer_new(n + 1);
+        std::memcpy(p, c.data.data(), c.data.size());
+        p[n] = 'z';
+        CallBufferReader r(p, n, n);
+        EXPECT_EQ(c.read(r), c.text) << c.what;
+        EXPECT_FALSE(r.holds_buffer()) << c.what;
+    }
+}
+
 TEST(CallBufferReader, ReadsAreBoundedByTheBufferLengthAndTheEndCheckByTheDataLength) {
     // A uint64 written into the part beyond the data length reads, and then the end check fails.
     Buffer buf({1, 0, 0, 0, 0, 0, 0, 0});

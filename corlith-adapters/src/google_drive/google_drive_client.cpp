@@ -4,6 +4,7 @@
 
 #include "domain/json/record.hpp"
 #include "domain/json/text_writer.hpp"
+#include "http/redaction.hpp"
 #include "http/url_encoding.hpp"
 
 namespace corlith::json {
@@ -103,7 +104,10 @@ std::expected<http::HttpResponse, DriveClientError> GoogleDriveClient::send(cons
     if (!token) return std::unexpected(DriveClientError::account_error(token.error()));
     headers.insert(headers.begin(), http::NameValue{"Authorization", "Bearer " + *token});
     auto answer = transport_->send(url, headers, body);
-    if (!answer) return std::unexpected(DriveClientError::transport("http transport error: " + answer.error()));
+    // Answers are quoted in error texts; one that echoes the request must not show its token.
+    const http::Redaction redaction{*token};
+    if (!answer) return std::unexpected(DriveClientError::transport("http transport error: " + redaction.apply(answer.error())));
+    answer->body = redaction.apply(answer->body);
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(
             DriveClientError::api("drive api returned HTTP " + std::to_string(answer->status) + ": " + answer->body));

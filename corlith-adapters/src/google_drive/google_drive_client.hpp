@@ -1,5 +1,6 @@
 // The Google Drive API v3 requests: child folders of a folder, folder creation and one-request
-// multipart upload. Attaches the bearer token, checks the status and parses the answers.
+// multipart upload. Attaches the bearer token, checks the status and parses the answers. The
+// token is redacted from every answer, since error texts quote answers.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "domain/json/text_writer.hpp"
+#include "http/redaction.hpp"
 
 namespace corlith::google_photos {
 
@@ -15,8 +16,12 @@ PhotosResult GooglePhotosClient::post(std::string_view path, std::string_view co
     if (!token) return std::unexpected(PhotosClientError{PhotosClientError::Kind::Account, token.error(), {}});
     std::vector<http::NameValue> headers{{"Authorization", "Bearer " + *token}, {"Content-Type", std::string(content_type)}};
     auto answer = transport_->send(base_url_ + std::string(path), headers, body);
+    // Answers are quoted in error texts; one that echoes the request must not show its token.
+    const http::Redaction redaction{*token};
     if (!answer)
-        return std::unexpected(PhotosClientError{PhotosClientError::Kind::Transport, {}, "http transport error: " + answer.error()});
+        return std::unexpected(
+            PhotosClientError{PhotosClientError::Kind::Transport, {}, "http transport error: " + redaction.apply(answer.error())});
+    answer->body = redaction.apply(answer->body);
     return std::move(*answer);
 }
 

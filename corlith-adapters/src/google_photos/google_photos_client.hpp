@@ -1,5 +1,6 @@
 // The Google Photos Library API requests: raw upload, media item creation, album creation and
 // adding media items to an album. Attaches the bearer token; leaves the statuses to the caller.
+// Answers come back with that token redacted, since callers quote them in error texts.
 #pragma once
 
 #include <expected>

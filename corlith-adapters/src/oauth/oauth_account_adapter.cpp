@@ -5,6 +5,7 @@
 
 #include "domain/image/utf8.hpp"
 #include "domain/json/record.hpp"
+#include "http/redaction.hpp"
 #include "oauth/token_records.hpp"
 
 namespace corlith::oauth {
@@ -39,6 +40,15 @@ std::string legacy_key(std::string_view account_id, std::string_view kind) {
 AccountError storage(const errors::SecretStoreError& e) { return AccountError::storage(e.display()); }
 
 std::string status_text(std::uint16_t status) { return std::to_string(status); }
+
+// What the token endpoint was sent, and any token its answer carries, stay out of the texts that
+// quote the answer.
+http::Redaction redaction_for(std::span<const std::string_view> sent, std::string_view body, ReplyStrings which) {
+    http::Redaction r;
+    for (std::string_view secret : sent) r.add(secret);
+    for (const std::string& s : reply_strings(body, which)) r.add(s);
+    return r;
+}
 
 }  // namespace
 
@@ -182,14 +192,19 @@ AccountResult<AccountState> OAuthAccountAdapter::refresh_as_leader(CloudProvider
     form.push_back({"client_id", config_.client_id});
     if (!config_.client_secret.empty()) form.push_back({"client_secret", config_.client_secret});
     auto answer = token_http_->post_form(config_.token_url, form);
-    if (!answer) return std::unexpected(AccountError::refresh_failed(answer.error()));
+    const std::string_view sent[] = {**refresh_token, config_.client_secret};
+    if (!answer)
+        return std::unexpected(AccountError::refresh_failed(redaction_for(sent, {}, ReplyStrings::All).apply(answer.error())));
     if (answer->status < 200 || answer->status > 299) {
-        std::string text = "provider returned " + status_text(answer->status) + ": " + answer->body;
+        std::string text = "provider returned " + status_text(answer->status) + ": " +
+                           redaction_for(sent, answer->body, ReplyStrings::TokenMembers).apply(answer->body);
         if (answer->body.find("invalid_grant") != std::string::npos) return std::unexpected(AccountError::revoked(text));
         return std::unexpected(AccountError::refresh_failed(text));
     }
     auto token = read_token_response(answer->body);
-    if (!token) return std::unexpected(AccountError::refresh_failed("invalid token response: " + token.error()));
+    if (!token)
+        return std::unexpected(AccountError::refresh_failed(
+            "invalid token response: " + redaction_for(sent, answer->body, ReplyStrings::All).apply(token.error())));
     if (token->access_token.empty())
         return std::unexpected(AccountError::refresh_failed("token response carried no access_token"));
 
@@ -260,10 +275,12 @@ AccountResult<void> OAuthAccountAdapter::revoke() {
     if (!*refresh_token) return std::unexpected(AccountError::not_signed_in());
     std::vector<http::NameValue> form{{"token", **refresh_token}, {"token_type_hint", "refresh_token"}};
     auto answer = token_http_->post_form(config_.revoke_url, form);
-    if (!answer) return std::unexpected(AccountError::other("revoke failed: " + answer.error()));
+    const std::string_view sent[] = {**refresh_token};
+    if (!answer)
+        return std::unexpected(AccountError::other("revoke failed: " + redaction_for(sent, {}, ReplyStrings::All).apply(answer.error())));
     if (answer->status >= 200 && answer->status <= 299) return delete_account_secrets(p, id);
-    return std::unexpected(
-        AccountError::revoked("revoke rejected by provider (" + status_text(answer->status) + "): " + answer->body));
+    return std::unexpected(AccountError::revoked("revoke rejected by provider (" + status_text(answer->status) + "): " +
+                                                 redaction_for(sent, answer->body, ReplyStrings::TokenMembers).apply(answer->body)));
 }
 
 AccountResult<std::string> OAuthAccountAdapter::access_token() { return access_token_for_provider(CloudProvider::GooglePhotos); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domain/image/utf8.hpp"
+#include "http/redaction.hpp"
 #include "http/url_encoding.hpp"
 #include "oauth/pkce.hpp"
 #include "oauth/token_records.hpp"
@@ -225,21 +226,32 @@ std::expected<ports::AccountState, OAuthHandshakeError> OAuthHandshake::sign_in_
     };
     if (!config_.client_secret.empty()) form.push_back({"client_secret", config_.client_secret});
     auto answer = oauth_http_->post_form(config_.token_url, form);
-    if (!answer) return std::unexpected(E::token_exchange("http transport error: " + answer.error()));
-    if (answer->status != 200)
-        return std::unexpected(E::token_exchange("HTTP " + std::to_string(answer->status) + ": " + answer->body));
+    // Texts that quote the provider hold back what it was sent and the tokens it answers with.
+    http::Redaction redaction{code, *verifier, config_.client_secret};
+    if (!answer) return std::unexpected(E::token_exchange("http transport error: " + redaction.apply(answer.error())));
+    if (answer->status != 200) {
+        for (const std::string& token : reply_strings(answer->body, ReplyStrings::TokenMembers)) redaction.add(token);
+        return std::unexpected(E::token_exchange("HTTP " + std::to_string(answer->status) + ": " + redaction.apply(answer->body)));
+    }
     auto tokens = read_token_response(answer->body);
-    if (!tokens) return std::unexpected(E::token_exchange("Invalid token JSON: " + tokens.error()));
+    if (!tokens) {
+        for (const std::string& value : reply_strings(answer->body, ReplyStrings::All)) redaction.add(value);
+        return std::unexpected(E::token_exchange("Invalid token JSON: " + redaction.apply(tokens.error())));
+    }
+    redaction.add(tokens->access_token);
+    if (tokens->refresh_token) redaction.add(*tokens->refresh_token);
 
     std::vector<http::NameValue> headers{{"Authorization", "Bearer " + tokens->access_token}};
     auto who = oauth_http_->get(config_.userinfo_url, headers);
-    if (!who) return std::unexpected(E::token_exchange("http transport error: " + who.error()));
+    if (!who) return std::unexpected(E::token_exchange("http transport error: " + redaction.apply(who.error())));
     std::string account_id = "Google User";
     if (who->status == 200) {
         if (auto info = read_user_info(who->body)) {
-            if (info->email) account_id = *info->email;
-            else if (info->id) account_id = *info->id;
-            else if (info->sub) account_id = *info->sub;
+            // The id is shown and quoted in messages: a provider that echoes a token into it does not
+            // get the token shown.
+            if (info->email) account_id = redaction.apply(*info->email);
+            else if (info->id) account_id = redaction.apply(*info->id);
+            else if (info->sub) account_id = redaction.apply(*info->sub);
         }
     }
 

@@ -39,6 +39,30 @@ std::expected<UserInfoResponse, std::string> read_user_info(std::string_view tex
     return json::read_text<UserInfoResponse>(text);
 }
 
+std::vector<std::string> reply_strings(std::string_view text, ReplyStrings which) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::string> out;
+    std::string member;  // the name of the member whose value comes next
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) break;
+        auto value = json::read_text<std::string>(text.substr(i, end - i + 1));
+        std::size_t next = end + 1;
+        while (next < text.size() && blank(text[next])) ++next;
+        i = end;
+        if (!value) continue;  // the reader refuses it too, without quoting it
+        if (next < text.size() && text[next] == ':') {
+            member = std::move(*value);
+            continue;
+        }
+        if (which == ReplyStrings::All || member == "access_token" || member == "refresh_token" || member == "id_token")
+            out.push_back(std::move(*value));
+    }
+    return out;
+}
+
 std::int64_t add_seconds(std::int64_t now, std::uint64_t seconds) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     if (now < 0) now = 0;

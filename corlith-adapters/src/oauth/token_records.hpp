@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corlith::oauth {
 
@@ -25,6 +26,12 @@ struct UserInfoResponse {
 // The reader's message on failure.
 [[nodiscard]] std::expected<TokenResponse, std::string> read_token_response(std::string_view text);
 [[nodiscard]] std::expected<UserInfoResponse, std::string> read_user_info(std::string_view text);
+
+// The string values of a JSON reply (member names left out), read token by token so that a reply
+// too broken to be a record still gives them up: all of them, or only those of the members that
+// carry tokens ("access_token", "refresh_token", "id_token").
+enum class ReplyStrings : std::uint8_t { All, TokenMembers };
+std::vector<std::string> reply_strings(std::string_view text, ReplyStrings which);
 
 // Adds seconds to a Unix time without overflowing.
 std::int64_t add_seconds(std::int64_t now, std::uint64_t seconds);

@@ -1,7 +1,8 @@
-// Percent and form encoding, and the publishers' back-off waits.
+// Percent and form encoding, the redaction of secrets, and the publishers' back-off waits.
 #include <gtest/gtest.h>
 
 #include "http/backoff.hpp"
+#include "http/redaction.hpp"
 #include "http/url_encoding.hpp"
 #include "http/upload_source.hpp"
 
@@ -47,6 +48,26 @@ TEST(UploadFileName, IsTheLastComponentOrPhoto) {
     EXPECT_EQ(upload_file_name("/exports/"), "photo");
     EXPECT_EQ(upload_file_name("/a/.."), "photo");
     EXPECT_EQ(upload_file_name("/x/bad\xff.jpg"), "bad\xef\xbf\xbd.jpg");
+}
+
+TEST(Redaction, HoldsBackEachFormOfASecretAndNothingElse) {
+    const Redaction r{"1//a+b c\"d", "c", ""};
+    struct Case {
+        const char* text;
+        const char* redacted;
+    } cases[] = {
+        {"token 1//a+b c\"d.", "token [redacted]."},
+        {"refresh_token=1%2F%2Fa%2Bb+c%22d&x", "refresh_token=[redacted]&x"},
+        {"q=1%2F%2Fa%2Bb%20c%22d", "q=[redacted]"},
+        {R"({"t":"1//a+b c\"d"})", R"({"t":"[redacted]"})"},
+        {R"({"t":"1\/\/a+b c\"d"})", R"({"t":"[redacted]"})"},
+        // A short value only where it stands alone, not inside a word.
+        {"code=c&column=3 at c", "code=[redacted]&column=3 at [redacted]"},
+        {"nothing here", "nothing here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(r.apply(c.text), c.redacted) << c.text;
+    // Overlapping secrets leave no piece of either.
+    EXPECT_EQ(Redaction({"ab-cd", "cd-ef"}).apply("<ab-cd-ef>"), "<[redacted]>");
 }
 
 }  // namespace

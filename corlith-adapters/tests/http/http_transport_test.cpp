@@ -155,54 +155,81 @@ TEST(HttpTransport, NoServerGivesTheClientsDescriptionWithTheUrl) {
     EXPECT_TRUE(r.error().starts_with(url + ": ")) << r.error();
 }
 
-TEST(HttpTransport, RefusesHeaderValuesThatWouldAddHeaderLines) {
+TEST(HttpTransport, RefusesHeadersThatWouldAddHeaderLinesWithoutShowingTheirValues) {
     FakeHttpServer server = echo_server();
-    auto r = HttpTransport(2s).get(server.url(), {{{"Authorization", "Bearer x\r\nX-Injected: 1"}}});
-    ASSERT_FALSE(r);
+    // Header values carry tokens: the refusal names the header, never what it held.
+    const struct {
+        const char* what;
+        NameValue header;
+        std::string text;
+    } cases[] = {
+        {"CR LF in the value", {"Authorization", "Bearer tok-secret\r\nX-Injected: 1"}, ": invalid header Authorization"},
+        {"LF in the value", {"Authorization", "Bearer tok-secret\nX-Injected: 1"}, ": invalid header Authorization"},
+        {"CR in the value", {"Authorization", "Bearer tok-secret\r"}, ": invalid header Authorization"},
+        {"line break in the name", {"X-A\r\nX-B", "tok-secret"}, ": invalid header name"},
+    };
+    for (const auto& c : cases) {
+        auto r = HttpTransport(2s).get(server.url(), {{c.header}});
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), server.url() + c.text) << c.what;
+        EXPECT_EQ(r.error().find("tok-secret"), std::string::npos) << c.what;
+    }
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-// A CA and a server certificate for 127.0.0.1, made with the openssl command for this run.
+// A CA and two server certificates made with the openssl command for this run: one for 127.0.0.1,
+// and one the same CA issued for another name.
 class TlsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("velquin-tls-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         const std::string d = dir_.string();
+        auto server_cert = [](const std::string& name, const std::string& cn, const std::string& san) {
+            return "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+                   name + ".csr -subj '/CN=" + cn + "' && printf 'subjectAltName=" + san +
+                   "\\nbasicConstraints=CA:FALSE\\n' > " + name + ".cnf && openssl x509 -req -in " + name +
+                   ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name + ".pem -days 2 -extfile " + name + ".cnf";
+        };
         std::string script =
             "cd '" + d + "' && "
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-            "-days 2 -subj '/CN=Velquin Test CA' && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-            "-subj '/CN=127.0.0.1' && "
-            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-            "-extfile ext.cnf";
+            "-days 2 -subj '/CN=Velquin Test CA' && " +
+            server_cert("server", "127.0.0.1", "IP:127.0.0.1") + " && " +
+            server_cert("other", "other.invalid", "DNS:other.invalid");
         ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << "openssl could not make the test CA";
         std::ifstream in(dir_ / "ca.pem");
         std::stringstream ss;
         ss << in.rdbuf();
         ca_pem_ = ss.str();
-        server_ = std::make_unique<httplib::SSLServer>((dir_ / "server.pem").c_str(), (dir_ / "server.key").c_str());
-        ASSERT_TRUE(server_->is_valid());
-        server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+        port_ = serve("server");
     }
     void TearDown() override {
-        if (server_) server_->stop();
-        if (thread_.joinable()) thread_.join();
+        for (auto& s : servers_) s->stop();
+        for (auto& t : threads_) t.join();
         std::filesystem::remove_all(dir_);
     }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/hello"; }
+    // Starts a server on 127.0.0.1 with the named certificate and gives its port.
+    int serve(const std::string& cert) {
+        auto server = std::make_unique<httplib::SSLServer>((dir_ / (cert + ".pem")).c_str(), (dir_ / (cert + ".key")).c_str());
+        EXPECT_TRUE(server->is_valid());
+        server->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+        const int port = server->bind_to_any_port("127.0.0.1");
+        EXPECT_GT(port, 0);
+        httplib::SSLServer* s = server.get();
+        servers_.push_back(std::move(server));
+        threads_.emplace_back([s] { s->listen_after_bind(); });
+        while (!s->is_running()) std::this_thread::sleep_for(5ms);
+        return port;
+    }
+    static std::string url(int port) { return "https://127.0.0.1:" + std::to_string(port) + "/hello"; }
+    std::string url() const { return url(port_); }
 
     std::filesystem::path dir_;
     std::string ca_pem_;
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
+    std::vector<std::thread> threads_;
     int port_ = 0;
-    std::thread thread_;
 };
 
 TEST_F(TlsFixture, AcceptsACertificateFromTheGivenRootsAndRefusesAnUnknownCa) {
@@ -214,6 +241,15 @@ TEST_F(TlsFixture, AcceptsACertificateFromTheGivenRootsAndRefusesAnUnknownCa) {
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().starts_with(url() + ": ")) << unknown.error();
     EXPECT_NE(unknown.error().find("certificate"), std::string::npos) << unknown.error();
+}
+
+TEST_F(TlsFixture, RefusesATrustedCertificateIssuedForAnotherName) {
+    const int port = serve("other");
+    auto r = HttpTransport(5s, ca_pem_).get(url(port), {});
+    ASSERT_FALSE(r) << "a certificate for other.invalid was accepted for 127.0.0.1";
+    EXPECT_TRUE(r.error().starts_with(url(port) + ": ")) << r.error();
+    // The chain is good: it is the name that does not match.
+    EXPECT_NE(r.error().find("name"), std::string::npos) << r.error();
 }
 
 TEST(HttpTransport, BuiltInRootsAreTheEmbeddedBundle) {

@@ -93,6 +93,19 @@ TEST_F(SvgAssets, HostileDocumentsAreRefused) {
          "contains an external resource reference"},
         {"CSS @import", svg("<style>@import 'x.css';</style>" + rect), "contains an external resource reference"},
         {"CSS escape", svg("<style>rect{fill:\\75rl(x.svg#g)}</style>" + rect), "contains an escape sequence in CSS"},
+        // Attribute values are CSS to the renderer: every escape that spells url( is refused there too.
+        {"hex escape in a style attribute", svg("<rect width=\"10\" height=\"10\" style=\"fill:u\\72l(http://x.invalid/p)\"/>"),
+         "contains an escape sequence in CSS"},
+        {"hex escape ended by a space", svg("<rect width=\"10\" height=\"10\" style=\"fill:\\75 rl(http://x.invalid/p)\"/>"),
+         "contains an escape sequence in CSS"},
+        {"six-digit upper-case hex escape", svg("<rect width=\"10\" height=\"10\" style=\"fill:\\000055RL(//x.invalid/p)\"/>"),
+         "contains an escape sequence in CSS"},
+        {"escaped letter", svg("<rect width=\"10\" height=\"10\" style=\"fill:u\\rl(http://x.invalid/p)\"/>"),
+         "contains an escape sequence in CSS"},
+        {"backslash as a character reference", svg("<rect width=\"10\" height=\"10\" style=\"fill:u&#92;72l(x.svg#g)\"/>"),
+         "contains an escape sequence in CSS"},
+        {"escape in a presentation attribute", svg("<rect width=\"10\" height=\"10\" mask=\"\\75rl(x.svg#m)\"/>"),
+         "contains an escape sequence in CSS"},
         {"style sheet instruction", "<?xml-stylesheet href=\"x.css\"?>" + svg(rect), "contains an external resource reference"},
         {"external DTD", "<!DOCTYPE svg SYSTEM \"http://example.invalid/x.dtd\">" + svg(rect), "contains an external resource reference"},
         {"entity expansion",
@@ -109,7 +122,10 @@ TEST_F(SvgAssets, HostileDocumentsAreRefused) {
     for (const auto& c : cases) {
         const std::string path = file(c.document);
         auto out = adapter.render(white(20, 20), {svg_layer(path, 0.5f)}, kContext);
-        ASSERT_FALSE(out.has_value()) << c.what;
+        if (out.has_value()) {
+            ADD_FAILURE() << c.what << " was rendered";
+            continue;
+        }
         EXPECT_EQ(out.error().display(), "Unsafe or unparseable SVG " + path + ": " + c.reason) << c.what;
     }
 }
