@@ -289,6 +289,10 @@ std::expected<ExportOutcome, ExportError> export_encoded(const Encode& encode, c
     if (ec) return std::unexpected(ExportError::io_error(IoError::from(ec)));
     const bool replace = options.collision_policy == ports::CollisionPolicy::Overwrite;
     for (;;) {
+        if (options.placement && !options.placement->record(target->path.filename().string())) {
+            return std::unexpected(ExportError::io_error(IoError::with_text(
+                std::make_error_code(std::errc::operation_canceled), "the file's name could not be recorded")));
+        }
         auto placed = export_file::write_file_atomically(target->path, *bytes, replace);
         if (!placed) return std::unexpected(ExportError::io_error(IoError::from(placed.error())));
         if (*placed == export_file::Placed::Written) return ExportOutcome{ExportOutcome::Kind::Written, target->path};

@@ -1,8 +1,11 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <ctime>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -191,6 +194,128 @@ TEST_F(ExportOutput, FailedWritesLeaveNoTemporaryFile) {
     r = adapter.write_rgba8_image(1, Rgba8Image{{}, 0, 0}, std::nullopt, dir_ / "never", options(ExportFormat::Jpeg));
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(fs::exists(dir_ / "never"));
+}
+
+// Bytes no encoder can shrink much: a file of several kilobytes.
+Rgba8Image noise_image(std::uint32_t seed) {
+    Rgba8Image img{std::vector<std::uint8_t>(64 * 64 * 4), 64, 64};
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::uint8_t& b : img.pixels) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return img;
+}
+
+// While alive, files of this process cannot grow beyond `bytes`: a write past it fails with EFBIG
+// (SIGXFSZ ignored), as on a full disk. Both are restored afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_action_);
+        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+        rlimit limit = old_limit_;
+        limit.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        ::sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+    bool set() const { return set_; }
+
+private:
+    rlimit old_limit_{};
+    struct sigaction old_action_ {};
+    bool set_ = false;
+};
+
+// A write that fails part-way is never renamed into place: no file under the final name (an older
+// one keeps its content), no temporary file.
+TEST_F(ExportOutput, AWriteCutShortByTheFileSizeLimitIsNeverPlaced) {
+    const struct {
+        CollisionPolicy policy;
+        std::vector<std::string> existing;
+    } cases[] = {
+        {CollisionPolicy::Overwrite, {}},
+        {CollisionPolicy::Overwrite, {"x.png"}},
+        {CollisionPolicy::Skip, {}},
+        {CollisionPolicy::AutoRename, {"x.png"}},
+    };
+    const Rgba8Image image = noise_image(1);
+    for (const auto& c : cases) {
+        const fs::path out = dir_ / "out";
+        fs::create_directories(out);
+        for (const std::string& e : c.existing) write_text(out / e, "old");
+        std::expected<ExportOutcome, ports::ExportError> r;
+        {
+            const FileSizeLimit limit(1024);
+            ASSERT_TRUE(limit.set());
+            r = adapter.write_rgba8_image(1, image, dir_ / "x.raw", out,
+                                          options(ExportFormat::Png, "{image_name}", c.policy));
+        }
+        ASSERT_FALSE(r.has_value()) << int(c.policy);
+        EXPECT_EQ(r.error().display(), "IO error: File too large") << int(c.policy);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.existing) << int(c.policy);
+        for (const std::string& e : c.existing) EXPECT_EQ(read_text(out / e), "old") << e;
+        // The same export without the limit: the file is larger than it allowed.
+        ASSERT_TRUE(adapter.write_rgba8_image(1, image, dir_ / "x.raw", out, options(ExportFormat::Png)));
+        EXPECT_GT(fs::file_size(out / "x.png"), 1024u);
+        fs::remove_all(out);
+    }
+}
+
+// Skip never replaces what another writer placed first: of eight writers racing for one free
+// name, one writes it and the others are told it was skipped; the file is whole and the winner's.
+TEST_F(ExportOutput, OfEightSkipWritersRacingForOneFreeNameExactlyOneWrites) {
+    constexpr int kWriters = 8;
+    for (int round = 0; round < 4; ++round) {
+        const fs::path out = dir_ / "out";
+        fs::create_directories(out);
+        std::vector<std::expected<ExportOutcome, ports::ExportError>> results(kWriters);
+        std::latch start(kWriters);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWriters; ++t) {
+            threads.emplace_back([&, t] {
+                const Rgba8Image image = noise_image(static_cast<std::uint32_t>(t + 1));
+                start.arrive_and_wait();
+                results[t] = adapter.write_rgba8_image(1, image, dir_ / "same.raw", out,
+                                                       options(ExportFormat::Png, "{image_name}", CollisionPolicy::Skip));
+            });
+        }
+        for (auto& t : threads) t.join();
+        int written = 0, skipped = 0, winner = -1;
+        for (int t = 0; t < kWriters; ++t) {
+            ASSERT_TRUE(results[t].has_value()) << results[t].error().display();
+            EXPECT_EQ(results[t]->path, out / "same.png");
+            if (results[t]->kind == ExportOutcome::Kind::Written) {
+                ++written;
+                winner = t;
+            } else {
+                ++skipped;
+            }
+        }
+        EXPECT_EQ(written, 1) << "round " << round;
+        EXPECT_EQ(skipped, kWriters - 1) << "round " << round;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"same.png"}) << "round " << round;
+        if (winner >= 0) {
+            const fs::path alone = dir_ / "alone";
+            ASSERT_TRUE(adapter.write_rgba8_image(1, noise_image(static_cast<std::uint32_t>(winner + 1)), dir_ / "same.raw",
+                                                  alone, options(ExportFormat::Png)));
+            EXPECT_TRUE(read_text(out / "same.png") == read_text(alone / "same.png"))
+                << "round " << round << ": the file is not the one its writer wrote";
+            fs::remove_all(alone);
+        }
+        fs::remove_all(out);
+    }
 }
 
 TEST_F(ExportOutput, AtomicWriteDoesNotReplaceWhenAskedNotTo) {

@@ -118,6 +118,44 @@ private:
     std::uint32_t width_ = 0;
 };
 
+// While an item's file is moved into place under a name AutoRename chose, the job's message names
+// that file; the item's progress report clears it. A run stopped in between, killed say, leaves
+// the name in its stored job.
+constexpr std::string_view kPlacingPrefix = "writing ";
+
+class PlacementInJob final : public ports::PlacementRecorder {
+public:
+    PlacementInJob(EditorSession& session, jobs::JobId job) : session_(session), job_(job) {}
+
+    bool record(std::string_view file_name) const override {
+        std::string message(kPlacingPrefix);
+        message += file_name;
+        jobs::JobResult<> r = session_.job_registry().report_progress(job_, position, std::move(message));
+        if (r) r = session_.persist_job(job_);
+        if (!r) failure = std::move(r.error());
+        return !failure;
+    }
+
+    std::uint64_t position = 0;  // the item's place in the batch: the job's completed count
+    mutable std::optional<JobError> failure;
+
+private:
+    EditorSession& session_;
+    jobs::JobId job_;
+};
+
+// Whether the file the stopped run named (above) stands in the destination: then the run stopped
+// after placing it, and the item is done. A name AutoRename chooses was free when chosen, so a
+// file under it is that item's.
+bool placed_before_stop(const jobs::JobRecord& stopped, const fs::path& destination) {
+    const std::optional<std::string>& message = stopped.progress.message;
+    if (!message || !message->starts_with(kPlacingPrefix)) return false;
+    const fs::path name(message->substr(kPlacingPrefix.size()));
+    if (name.empty() || name != name.filename() || name == "." || name == "..") return false;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(destination / name, ec));
+}
+
 constexpr std::array<std::string_view, 8> kHslBands{"red", "orange", "yellow", "green",
                                                     "aqua", "blue", "purple", "magenta"};
 
@@ -255,16 +293,15 @@ std::expected<jobs::JobId, ExportBatchError> EditorSession::export_batch(std::sp
     if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());
     if (existing_job_id && *existing_job_id != job) {
         // The job of an earlier run of this process, or one read back from the store after a restart.
-        std::optional<std::uint64_t> done;
-        if (auto old = registry.get_job(*existing_job_id)) {
-            done = old->progress.completed;
-        } else if (job_store()) {
+        std::optional<jobs::JobRecord> old = registry.get_job(*existing_job_id);
+        if (!old && job_store()) {
             auto stored = job_store()->load_job(*existing_job_id);
             if (!stored) return std::unexpected(Error::job_error(JobError::persistence(stored.error().display())));
-            if (*stored && (*stored)->kind == kExportJobKind) done = (*stored)->progress.completed;
+            if (*stored && (*stored)->kind == kExportJobKind) old = std::move(**stored);
         }
-        if (done) {
-            if (auto r = job_step(registry.report_progress(job, *done, std::nullopt)); !r) return std::unexpected(r.error());
+        if (old) {
+            const std::uint64_t done = old->progress.completed + (placed_before_stop(*old, destination) ? 1 : 0);
+            if (auto r = job_step(registry.report_progress(job, done, std::nullopt)); !r) return std::unexpected(r.error());
             if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());
         }
     }
@@ -290,13 +327,22 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
     jobs::JobRegistry& registry = job_registry();
     std::uint64_t done = 0;
     if (auto record = registry.get_job(job)) done = record->progress.completed;
+    // Only AutoRename writes an item again under a new name; the others replace or keep the file.
+    std::shared_ptr<PlacementInJob> placement;
+    ports::ExportOptions options = request;
+    if (request.collision_policy == ports::CollisionPolicy::AutoRename) {
+        placement = std::make_shared<PlacementInJob>(*this, job);
+        options.placement = placement;
+    }
     for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(done, image_ids.size())); i < image_ids.size();
          ++i) {
         auto record = registry.get_job(job);
         if (!record) return std::unexpected(Error::job_error(JobError::not_found(job)));
         if (record->state != JobState::Running) return {};
         const std::uint64_t id = image_ids[i];
-        if (auto exported = export_one_image(id, destination, request); !exported) {
+        if (placement) placement->position = i;
+        if (auto exported = export_one_image(id, destination, options); !exported) {
+            if (placement && placement->failure) return std::unexpected(Error::job_error(*placement->failure));
             if (auto r = job_step(registry.record_item_error(job, image::image_id_text(id), exported.error().display())); !r)
                 return r;
             if (auto r = job_step(persist_job(job)); !r) return r;

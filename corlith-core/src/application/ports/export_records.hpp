@@ -39,6 +39,7 @@ using ::corlith::model::WatermarkTiling;
 using ::corlith::model::WatermarkLayer;
 using ::corlith::model::ExportProfile;
 using ::corlith::model::ExportOptions;
+using ::corlith::model::PlacementRecorder;
 using ::corlith::model::Rgba8Image;
 using ::corlith::model::NameTemplateContext;
 

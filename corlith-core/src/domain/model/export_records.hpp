@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -102,6 +104,16 @@ struct ExportProfile {
     bool operator==(const ExportProfile&) const = default;
 };
 
+// Told the name of each file an export is about to move into place in its destination folder, so
+// that a batch can note which file an item is becoming before it exists: a run stopped right after
+// the move then finds the file on resume instead of writing it again beside itself.
+class PlacementRecorder {
+public:
+    virtual ~PlacementRecorder() = default;
+    // False keeps the file from being placed: the export fails.
+    virtual bool record(std::string_view file_name) const = 0;
+};
+
 // What an export works from, filled from a profile before a batch starts.
 struct ExportOptions {
     // Always set from a profile; without one the destination's own file stem names the file.
@@ -111,6 +123,8 @@ struct ExportOptions {
     ExportFormat format = ExportFormat::Jpeg;
     std::uint8_t quality = 0;
     CollisionPolicy collision_policy = CollisionPolicy::Overwrite;
+    // Set by a batch for its own writes; none for single exports.
+    std::shared_ptr<const PlacementRecorder> placement;
     bool operator==(const ExportOptions&) const = default;
 };
 

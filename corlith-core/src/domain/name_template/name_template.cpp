@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "domain/text/utf8.hpp"
+
 namespace corlith::name_template {
 
 namespace {
@@ -24,72 +26,31 @@ std::string replace_all(std::string_view text, std::string_view token, std::stri
     return out;
 }
 
-// One code point of `s` at `i`: its value and length, or length 1 and `ok` false for a byte that
-// starts no valid sequence.
-struct CodePoint {
-    char32_t value = 0;
-    std::size_t length = 1;
-    bool ok = false;
-};
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-CodePoint decode(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return {c, 1, true};
-    std::size_t n = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return {};
-    }
-    std::size_t k = 1;
-    for (; k < n; ++k) {
-        if (i + k >= s.size()) break;
-        const unsigned char d = b(i + k);
-        if (d < lo || d > hi) break;
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if (k < n) return {0, k, false};  // the maximal invalid prefix becomes one U+FFFD
-    return {cp, n, true};
-}
-
-// The 25 code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
+// Unicode white space off both ends; an ill-formed byte counts as none.
 std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const CodePoint cp = decode(s, begin);
-        if (!cp.ok || !is_white_space(cp.value)) break;
-        begin += cp.length;
+    const unsigned char* const first = bytes_of(s);
+    const unsigned char* const end = first + s.size();
+    const auto white_at = [&](const unsigned char* p, text::Utf8Step step) {
+        return step.valid && text::is_white_space(text::utf8_code_point(p, step.length));
+    };
+    const unsigned char* p = first;
+    while (p < end) {
+        const text::Utf8Step step = text::utf8_step(p, end);
+        if (!white_at(p, step)) break;
+        p += step.length;
     }
-    // From the end: find the last code point that is not white space, walking forwards.
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        const CodePoint cp = decode(s, i);
-        i += cp.length;
-        if (!cp.ok || !is_white_space(cp.value)) end = i;
+    const auto begin = static_cast<std::size_t>(p - first);
+    // From the end: the last code point that is not white space, found walking forwards.
+    std::size_t last = begin;
+    while (p < end) {
+        const text::Utf8Step step = text::utf8_step(p, end);
+        const bool white = white_at(p, step);
+        p += step.length;
+        if (!white) last = static_cast<std::size_t>(p - first);
     }
-    return s.substr(begin, end - begin);
+    return s.substr(begin, last - begin);
 }
 
 bool is_forbidden(char32_t c) {
@@ -158,18 +119,19 @@ bool is_reserved_device_name(std::string_view name) {
 }
 
 std::expected<SanitizedName, DestinationNameError> sanitize_file_name(std::string_view name) {
+    const std::string repaired = text::repair_utf8(name);
     std::string clean;
-    clean.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        const CodePoint cp = decode(name, i);
-        if (!cp.ok) {
-            clean += "\xEF\xBF\xBD";
-        } else if (is_forbidden(cp.value)) {
+    clean.reserve(repaired.size());
+    const unsigned char* const first = bytes_of(repaired);
+    const unsigned char* const end = first + repaired.size();
+    for (const unsigned char* p = first; p < end;) {
+        const std::size_t length = text::utf8_step(p, end).length;  // well-formed after the repair
+        if (is_forbidden(text::utf8_code_point(p, length))) {
             clean += '_';
         } else {
-            clean.append(name.substr(i, cp.length));
+            clean.append(reinterpret_cast<const char*>(p), length);
         }
-        i += cp.length;
+        p += length;
     }
     while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
     if (clean.empty()) return std::unexpected(DestinationNameError{DestinationNameError::Kind::EmptyName, {}});

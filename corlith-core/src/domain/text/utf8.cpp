@@ -21,20 +21,6 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-// The code point of the well-formed sequence of n bytes at p.
-char32_t decode(const unsigned char* p, std::size_t n) {
-    if (n == 1) return p[0];
-    char32_t cp = p[0] & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -73,7 +59,7 @@ bool is_blank_utf8(std::string_view s) {
     const unsigned char* const end = p + s.size();
     while (p < end) {
         const Utf8Step step = utf8_step(p, end);
-        if (!step.valid || !is_white_space(decode(p, step.length))) return false;
+        if (!step.valid || !is_white_space(utf8_code_point(p, step.length))) return false;
         p += step.length;
     }
     return true;

@@ -54,6 +54,21 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
     return s.valid ? s.length : 0;
 }
 
+// The code point of the well-formed sequence of `length` bytes at p (a `valid` step's).
+inline char32_t utf8_code_point(const unsigned char* p, std::size_t length) {
+    if (length == 1) return p[0];
+    char32_t cp = p[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+    return cp;
+}
+
+// The 25 code points with Unicode's White_Space property.
+constexpr bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
 bool is_valid_utf8(std::string_view bytes);
 
 // The bytes with each maximal subpart of an ill-formed sequence replaced by U+FFFD.

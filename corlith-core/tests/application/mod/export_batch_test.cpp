@@ -30,6 +30,7 @@ using ports::Rgba8Image;
 using errors::JobState;
 
 constexpr const char* kChildDirVariable = "VELQUIN_EXPORT_BATCH_CHILD_DIR";
+constexpr const char* kChildStallVariable = "VELQUIN_EXPORT_BATCH_CHILD_STALL";
 
 // A smooth picture with some texture, as photographs are, dark enough that +1 EV clips nothing;
 // `phase` makes pictures of one size differ.
@@ -109,8 +110,24 @@ ports::ExportProfile profile_for(ExportFormat format, std::uint8_t quality = 90)
     return p;
 }
 
+// Passes a batch's placement records on, then runs a step.
+class RelayedPlacement final : public ports::PlacementRecorder {
+public:
+    RelayedPlacement(std::shared_ptr<const ports::PlacementRecorder> inner, std::function<void()> then)
+        : inner_(std::move(inner)), then_(std::move(then)) {}
+    bool record(std::string_view file_name) const override {
+        const bool recorded = inner_->record(file_name);
+        if (recorded) then_();
+        return recorded;
+    }
+
+private:
+    std::shared_ptr<const ports::PlacementRecorder> inner_;
+    std::function<void()> then_;
+};
+
 // Forwards to the real encoder and records the images it was given, in order; may run a step
-// before a chosen write (counted from 1).
+// before a chosen write (counted from 1), once its file's name is recorded, or after it.
 class RecordingExport final : public ports::ExportPort {
 public:
     explicit RecordingExport(std::shared_ptr<const ports::ExportPort> inner) : inner_(std::move(inner)) {}
@@ -124,14 +141,18 @@ public:
     std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(
         image::ImageId id, const Rgba8Image& image, const std::optional<fs::path>& source, const fs::path& folder,
         const ports::ExportOptions& options) const override {
-        record(id, folder);
-        return inner_->write_rgba8_image(id, image, source, folder, options);
+        const std::size_t n = record(id, folder);
+        auto written = inner_->write_rgba8_image(id, image, source, folder, relayed(options, n));
+        if (after_write) after_write(n);
+        return written;
     }
     std::expected<ports::ExportOutcome, ports::ExportError> write_render(
         image::ImageId id, std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
         const std::optional<fs::path>& source, const fs::path& folder, const ports::ExportOptions& options) const override {
-        record(id, folder);
-        return inner_->write_render(id, pixels, width, height, source, folder, options);
+        const std::size_t n = record(id, folder);
+        auto written = inner_->write_render(id, pixels, width, height, source, folder, relayed(options, n));
+        if (after_write) after_write(n);
+        return written;
     }
     void remove_stale_temporaries(const fs::path& folder) const override { inner_->remove_stale_temporaries(folder); }
     std::unique_ptr<ports::StripWriter> begin_strips(std::uint32_t width, std::uint32_t height,
@@ -142,11 +163,13 @@ public:
     }
 
     std::function<void(std::size_t, image::ImageId, const fs::path&)> before_write;
+    std::function<void(std::size_t)> after_recording;  // the write's file named to the batch, not yet placed
+    std::function<void(std::size_t)> after_write;
     mutable std::vector<image::ImageId> written;
     mutable std::atomic<int> strip_writers{0};
 
 private:
-    void record(image::ImageId id, const fs::path& folder) const {
+    std::size_t record(image::ImageId id, const fs::path& folder) const {
         std::size_t n = 0;
         {
             std::lock_guard lock(mutex_);
@@ -154,6 +177,14 @@ private:
             n = written.size();
         }
         if (before_write) before_write(n, id, folder);
+        return n;
+    }
+
+    ports::ExportOptions relayed(const ports::ExportOptions& options, std::size_t n) const {
+        if (!after_recording || !options.placement) return options;
+        ports::ExportOptions out = options;
+        out.placement = std::make_shared<RelayedPlacement>(options.placement, [this, n] { after_recording(n); });
+        return out;
     }
 
     std::shared_ptr<const ports::ExportPort> inner_;
@@ -535,40 +566,70 @@ TEST_F(ExportBatch, HostileSvgWatermarksAreItemErrorsAndTheBatchGoesOn) {
 
 // ---- An export killed half-way ----
 
-// The child's side: runs the batch over images 1 to 5 until the parent kills it. Before the third
+// Where the child stops at its third image and waits to be killed:
+constexpr std::string_view kPartialWrite = "partial write";   // mid-write, Overwrite
+constexpr std::string_view kNameRecorded = "name recorded";   // file named to the job, not placed; AutoRename
+constexpr std::string_view kFilePlaced = "file placed";       // file in place, not yet counted; AutoRename
+
+ports::ExportProfile profile_for_stall(std::string_view stall) {
+    ports::ExportProfile profile = profile_for(ExportFormat::Png);
+    if (stall != kPartialWrite) profile.collision_policy = ports::CollisionPolicy::AutoRename;
+    return profile;
+}
+
+// The child's side: runs the batch over images 1 to 5, its job store and output in its folder and
+// the catalog in the folder above, until the parent kills it at the third image. For a partial
 // write it leaves what a write cut off by the kill leaves (a partial temporary file beside the
-// target), tells the parent, and waits.
+// target).
 TEST(ExportBatchChild, RunsUntilKilled) {
     const char* where = std::getenv(kChildDirVariable);
-    if (where == nullptr) GTEST_SKIP() << "run by ExportBatch.AKilledBatchLeavesNoPartialFileAndResumes";
+    const char* stall_name = std::getenv(kChildStallVariable);
+    if (where == nullptr || stall_name == nullptr) GTEST_SKIP() << "run by the ExportBatch tests of killed batches";
     const fs::path dir = where;
-    auto catalog = catalog::CatalogAdapter::open(dir / "catalog.db");
+    const std::string stall = stall_name;
+    auto catalog = catalog::CatalogAdapter::open(dir.parent_path() / "catalog.db");
     ASSERT_TRUE(catalog);
     auto store = job_store::JobStoreAdapter::open(dir / "jobs.db");
     ASSERT_TRUE(store);
     auto exporter = std::make_shared<RecordingExport>(std::make_shared<adapters::ExportAdapter>());
-    exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path& folder) {
-        if (n != 3) return;
-        std::ofstream(folder / adapters::export_file::temporary_name("img3.png", 0)) << "\x89PNG\r\n";
-        std::ofstream(dir / "stalled") << "3";
+    const auto stop = [&] {
+        std::ofstream(dir / "stalled") << stall;
         for (;;) ::pause();
     };
+    if (stall == kPartialWrite) {
+        exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path& folder) {
+            if (n != 3) return;
+            std::ofstream(folder / adapters::export_file::temporary_name("img3.png", 0)) << "\x89PNG\r\n";
+            stop();
+        };
+    } else if (stall == kNameRecorded) {
+        exporter->after_recording = [&](std::size_t n) {
+            if (n == 3) stop();
+        };
+    } else if (stall == kFilePlaced) {
+        exporter->after_write = [&](std::size_t n) {
+            if (n == 3) stop();
+        };
+    } else {
+        FAIL() << "unknown stall " << stall;
+    }
     auto session = make_session(std::shared_ptr<catalog::CatalogAdapter>(std::move(*catalog)), exporter);
     session->with_job_store(std::shared_ptr<job_store::JobStoreAdapter>(std::move(*store)));
-    (void)session->export_batch(std::vector<std::uint64_t>{1, 2, 3, 4, 5}, dir / "out", profile_for(ExportFormat::Png),
+    (void)session->export_batch(std::vector<std::uint64_t>{1, 2, 3, 4, 5}, dir / "out", profile_for_stall(stall),
                                 std::nullopt);
     ADD_FAILURE() << "the batch ended before it was killed";
 }
 
-TEST_F(ExportBatch, AKilledBatchLeavesNoPartialFileAndResumes) {
-    for (std::uint64_t id = 1; id <= 5; ++id) add_image(id);
-    out = dir / "out";
-
+// Runs the child on `folder` (a folder of the fixture's) until it stalls, then kills it; its pid.
+std::optional<pid_t> kill_when_stalled(const fs::path& folder, std::string_view stall) {
+    fs::create_directories(folder);
     const std::string filter = "--gtest_filter=ExportBatchChild.RunsUntilKilled";
-    const std::string variable = std::string(kChildDirVariable) + "=" + dir.path().string();
+    const std::string dir_variable = std::string(kChildDirVariable) + "=" + folder.string();
+    const std::string stall_variable = std::string(kChildStallVariable) + "=" + std::string(stall);
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(const_cast<char*>(dir_variable.c_str()));
+    env.push_back(const_cast<char*>(stall_variable.c_str()));
     env.push_back(nullptr);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
@@ -578,46 +639,148 @@ TEST_F(ExportBatch, AKilledBatchLeavesNoPartialFileAndResumes) {
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, self, &quiet, nullptr, argv, env.data());
     ::posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0);
+    if (spawned != 0) {
+        ADD_FAILURE() << "the child could not be started";
+        return std::nullopt;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(dir / "stalled") && std::chrono::steady_clock::now() < deadline) {
+    while (!fs::exists(folder / "stalled") && std::chrono::steady_clock::now() < deadline) {
         int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "the child ended on its own";
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ADD_FAILURE() << "the child ended on its own";
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(fs::exists(dir / "stalled")) << "the child never reached its third image";
+    if (::waitpid(child, &status, 0) != child || !fs::exists(folder / "stalled")) {
+        ADD_FAILURE() << "the child never reached its third image";
+        return std::nullopt;
+    }
+    return child;
+}
 
-    // What the kill left: two whole files, no file under the third's name, its temporary file.
-    const std::string stray = ".img3.png." + std::to_string(child) + ".0.tmp";
-    EXPECT_EQ(out_entries(), (std::vector<std::string>{stray, "img1.png", "img2.png"}));
-    for (const char* name : {"img1.png", "img2.png"}) EXPECT_TRUE(read_back(out / name)) << name;
-
-    // The next start: the same stores, the job read back from its row, the batch resumed.
-    auto store = job_store::JobStoreAdapter::open(dir / "jobs.db");
-    ASSERT_TRUE(store);
+// The next start after the kill: the same stores, the killed job read back from its row (running,
+// two images counted) and the batch resumed under a new job; that job's stored row at its end.
+std::optional<ports::JobRecord> resume_killed(EditorSession& session, const fs::path& folder, const fs::path& out,
+                                              const ports::ExportProfile& profile) {
+    auto store = job_store::JobStoreAdapter::open(folder / "jobs.db");
+    if (!store) {
+        ADD_FAILURE() << store.error();
+        return std::nullopt;
+    }
     std::shared_ptr<job_store::JobStoreAdapter> jobs_db(std::move(*store));
     auto rows = jobs_db->list_jobs();
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 1u);
+    if (!rows || rows->size() != 1) {
+        ADD_FAILURE() << "the killed batch left no single job row";
+        return std::nullopt;
+    }
     const ports::JobRecord killed = rows->front();
     EXPECT_EQ(killed.state, JobState::Running);
     EXPECT_EQ(killed.progress.completed, 2u);
-    session->with_job_store(jobs_db);
-    session->with_job_id_allocator(std::make_shared<jobs::JobIdAllocator>(*jobs_db->largest_job_id()));
+    session.with_job_store(jobs_db);
+    session.with_job_id_allocator(std::make_shared<jobs::JobIdAllocator>(*jobs_db->largest_job_id()));
 
-    auto id = run({1, 2, 3, 4, 5}, profile_for(ExportFormat::Png), killed.id);
-    ASSERT_TRUE(id) << id.error().display();
+    auto id = session.export_batch(std::vector<std::uint64_t>{1, 2, 3, 4, 5}, out, profile, killed.id);
+    if (!id) {
+        ADD_FAILURE() << id.error().display();
+        return std::nullopt;
+    }
     EXPECT_NE(*id, killed.id);
+    auto stored = jobs_db->load_job(*id);
+    if (!stored || !*stored) {
+        ADD_FAILURE() << "the resumed job has no row";
+        return std::nullopt;
+    }
+    return **stored;
+}
+
+TEST_F(ExportBatch, AKilledBatchLeavesNoPartialFileAndResumes) {
+    for (std::uint64_t id = 1; id <= 5; ++id) add_image(id);
+    const fs::path folder = dir / "killed";
+    out = folder / "out";
+    const std::optional<pid_t> child = kill_when_stalled(folder, kPartialWrite);
+    ASSERT_TRUE(child);
+
+    // What the kill left: two whole files, no file under the third's name, its temporary file.
+    const std::string stray = ".img3.png." + std::to_string(*child) + ".0.tmp";
+    EXPECT_EQ(out_entries(), (std::vector<std::string>{stray, "img1.png", "img2.png"}));
+    for (const char* name : {"img1.png", "img2.png"}) EXPECT_TRUE(read_back(out / name)) << name;
+
+    const std::optional<ports::JobRecord> resumed = resume_killed(*session, folder, out, profile_for_stall(kPartialWrite));
+    ASSERT_TRUE(resumed);
     EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{3, 4, 5}));
     EXPECT_EQ(out_entries(), (std::vector<std::string>{"img1.png", "img2.png", "img3.png", "img4.png", "img5.png"}));
     for (const std::string& name : out_entries()) EXPECT_TRUE(read_back(out / name)) << name;
-    auto stored = jobs_db->load_job(*id);
-    ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->state, JobState::Completed);
-    EXPECT_EQ((*stored)->progress.completed, 5u);
+    EXPECT_EQ(resumed->state, JobState::Completed);
+    EXPECT_EQ(resumed->progress.completed, 5u);
+}
+
+// With AutoRename a file written again would stand beside the first as "name (1)": whether the
+// kill came before or after the third file was placed, the resumed batch writes each image once.
+TEST_F(ExportBatch, AKilledAutoRenameBatchResumesWritingEachImageOnce) {
+    for (std::uint64_t id = 1; id <= 5; ++id) add_image(id);
+    const std::vector<std::string> five{"img1.png", "img2.png", "img3.png", "img4.png", "img5.png"};
+    const struct {
+        std::string_view stall;
+        std::vector<std::string> earlier;  // files of an earlier export in the folder
+        std::vector<image::ImageId> resumed_writes;
+        std::vector<std::string> files;
+    } cases[] = {
+        {kFilePlaced, {}, {4, 5}, five},
+        {kNameRecorded, {}, {3, 4, 5}, five},
+        // The killed run had named its third file "img3 (1).png".
+        {kFilePlaced, {"img3.png"}, {4, 5}, {"img1.png", "img2.png", "img3 (1).png", "img3.png", "img4.png", "img5.png"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stall) + (c.earlier.empty() ? "" : ", with an earlier file"));
+        const fs::path folder = dir / ("killed" + std::to_string(++n));
+        out = folder / "out";
+        fs::create_directories(out);
+        for (const std::string& name : c.earlier) std::ofstream(out / name) << "an earlier export";
+        ASSERT_TRUE(kill_when_stalled(folder, c.stall));
+
+        exporter->written.clear();
+        const std::optional<ports::JobRecord> resumed = resume_killed(*session, folder, out, profile_for_stall(c.stall));
+        ASSERT_TRUE(resumed);
+        EXPECT_EQ(exporter->written, c.resumed_writes);
+        EXPECT_EQ(out_entries(), c.files);
+        for (const std::string& name : out_entries()) {
+            if (std::find(c.earlier.begin(), c.earlier.end(), name) == c.earlier.end()) {
+                EXPECT_TRUE(read_back(out / name)) << name;
+            }
+        }
+        EXPECT_EQ(resumed->state, JobState::Completed);
+        EXPECT_EQ(resumed->progress.completed, 5u);
+        EXPECT_TRUE(resumed->item_errors.empty());
+    }
+}
+
+// Refuses every save of a job whose message names a file, as a full disk would; keeps the others.
+class NoNamedFilesStore final : public ports::JobStorePort {
+public:
+    ports::JobStoreResult<void> save_job(const ports::JobRecord& record) override {
+        if (record.progress.message) return std::unexpected(ports::JobStoreError::database("database or disk is full"));
+        return {};
+    }
+    ports::JobStoreResult<std::optional<ports::JobRecord>> load_job(jobs::JobId) override { return std::nullopt; }
+    ports::JobStoreResult<void> delete_job(jobs::JobId) override { return {}; }
+    ports::JobStoreResult<std::vector<ports::JobRecord>> list_jobs() override { return std::vector<ports::JobRecord>{}; }
+};
+
+// A file the job could not name first is not placed: the batch ends on its job, nothing written.
+TEST_F(ExportBatch, AnAutoRenameFileIsNotPlacedWhenItsJobCannotNameIt) {
+    add_image(1);
+    session->with_job_store(std::make_shared<NoNamedFilesStore>());
+    ports::ExportProfile profile = profile_for(ExportFormat::Png);
+    profile.collision_policy = ports::CollisionPolicy::AutoRename;
+    auto id = run({1, 2}, profile);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().display(), "job error: job persistence error: database error: database or disk is full");
+    EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{1}));
+    EXPECT_TRUE(out_entries().empty());
 }
 
 }  // namespace

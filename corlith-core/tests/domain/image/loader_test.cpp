@@ -312,6 +312,45 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
     return ~c;
 }
 
+// A little-endian TIFF of one uncompressed strip of 8-bit samples that declares width x height
+// and holds no pixels: grey (photometric 1), RGB (2) or CMYK (5) by `samples`.
+std::vector<std::uint8_t> empty_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t samples) {
+    std::vector<std::uint8_t> t{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&](std::uint32_t v) {
+        t.push_back(static_cast<std::uint8_t>(v));
+        t.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    constexpr std::uint16_t kShort = 3, kLong = 4;
+    constexpr std::uint32_t kEntries = 9;
+    const std::uint32_t bits_at = 8 + 2 + kEntries * 12 + 4;  // the bits of each sample, after the directory
+    const std::uint32_t data_at = bits_at + 2u * samples;
+    const std::uint16_t photometric = samples == 1 ? 1 : samples == 3 ? 2 : 5;
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put32(value);  // a short value sits in the low half, as little-endian files store it
+    };
+    put16(kEntries);
+    entry(256, kLong, 1, width);
+    entry(257, kLong, 1, height);
+    entry(258, kShort, samples, samples == 1 ? 8u : bits_at);
+    entry(259, kShort, 1, 1);  // no compression
+    entry(262, kShort, 1, photometric);
+    entry(273, kLong, 1, data_at);
+    entry(277, kShort, 1, samples);
+    entry(278, kLong, 1, height);  // one strip
+    entry(279, kLong, 1, width * height * samples);
+    put32(0);
+    for (std::uint16_t i = 0; i < samples; ++i) put16(8);
+    for (int i = 0; i < 16; ++i) t.push_back(0);
+    return t;
+}
+
 // Huge declared sizes are refused from the header, before any pixel buffer exists.
 TEST_F(Loader, DeclaredSizeAbove512MiBIsRefused) {
     const std::string limit = "Decode failed: image is larger than the decoding memory limit of 512 MiB";
@@ -340,7 +379,11 @@ TEST_F(Loader, DeclaredSizeAbove512MiBIsRefused) {
     const std::uint32_t idat_crc = crc32(idat + 4, 4);
     for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(idat_crc >> s));
     write_all_bytes(dir_ / "huge.png", png);
-    for (const char* name : {"huge.ff", "huge.jpg", "huge.png"}) {
+    // TIFF: 30000 x 30000 read by our own strip reader (grey, RGB) and by libtiff's RGBA reader (CMYK).
+    write_all_bytes(dir_ / "huge_grey.tif", empty_tiff(30000, 30000, 1));
+    write_all_bytes(dir_ / "huge_rgb.tif", empty_tiff(30000, 30000, 3));
+    write_all_bytes(dir_ / "huge_cmyk.tif", empty_tiff(30000, 30000, 4));
+    for (const char* name : {"huge.ff", "huge.jpg", "huge.png", "huge_grey.tif", "huge_rgb.tif", "huge_cmyk.tif"}) {
         auto img = loader.decode_image_file(dir_ / name);
         ASSERT_FALSE(img) << name;
         EXPECT_EQ(img.error().display(), limit) << name;

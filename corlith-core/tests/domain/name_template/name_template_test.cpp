@@ -63,6 +63,12 @@ TEST(ResolveDestinationName, NamesAndErrors) {
         {"zero-width space is no white space", "\xe2\x80\x8bpic", "s", "jpg", "x", "\xe2\x80\x8bpic.jpg", {}},
         {"long names are kept whole", long_name, "s", "jpg", "x", long_name + ".jpg", {}},
         {"invalid UTF-8 becomes U+FFFD", std::nullopt, "a\xff" "b", "png", "x", "a\xef\xbf\xbd" "b.png", {}},
+        // Cut sequences, a surrogate, an overlong form and one cut at the end.
+        {"one U+FFFD per maximal ill-formed part", std::nullopt, "a\xe2\x82" "b\xed\xa0\x80" "c\xc0\xaf" "d\xf0\x9f\x93",
+         "png", "x",
+         "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd" "d\xef\xbf\xbd.png", {}},
+        {"ill-formed bytes are no white space", "\xa0 {image_name} \xff", "s", "jpg", "pic",
+         "\xef\xbf\xbd pic \xef\xbf\xbd.jpg", {}},
         {"blank template", "  \t ", "s", "jpg", "x", "", Kind::BlankTemplate},
         {"empty template", "", "s", "jpg", "x", "", Kind::BlankTemplate},
         {"image name of blanks", "{image_name}", "s", "jpg", "\xe2\x80\x83 ", "", Kind::BlankTemplate},
