@@ -75,4 +75,23 @@ for row in "${cases[@]}"; do
     expect_in "${want%%:*}" "${want#*:}"
   done
 done
+# After a check that passed, nothing is queried again until a list changes; then the new package is
+# installed.
+case_name="a list changed after a passing check"
+checkout="$work/checkout"
+rm -rf "$checkout" "$work/calls"
+mkdir -p "$checkout/scripts/packages.d" "$checkout/build/third_party/onnxruntime/lib" \
+  "$checkout/build/third_party/onnxruntime/include"
+cp "$source_dir/scripts/setup" "$checkout/scripts/"
+touch "$checkout/build/third_party/onnxruntime/lib/libonnxruntime.so.1" \
+  "$checkout/build/third_party/onnxruntime/include/onnxruntime_c_api.h"
+echo binutils >"$checkout/scripts/packages.d/test.txt"
+for step in first again; do
+  WORK=$work FAIL=- PATH="$work/bin:$PATH" "$checkout/scripts/setup" >"$work/out" 2>"$work/err" || fail "$step run failed"
+done
+[ ! -s "$work/calls" ] || fail "apt-get or npm was called"
+echo velquin-absent-package >>"$checkout/scripts/packages.d/test.txt"
+WORK=$work FAIL=- PATH="$work/bin:$PATH" "$checkout/scripts/setup" >"$work/out" 2>"$work/err" || fail "run after the change failed"
+expect_in out "setup: installing velquin-absent-package"
+
 exit $((failures > 0))
