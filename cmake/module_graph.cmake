@@ -1,5 +1,6 @@
-# The module graph: each library below a src/ folder is a module that owns its folder, and may
-# include the headers of the modules it links, directly or through their public links. The
+# The module graph: each library below a src/ folder of the source tree is a module that owns its
+# folder, and may include the headers of the modules it links, directly or through their public
+# links. Only the path inside the source tree counts: a checkout may sit in a folder named src. The
 # configure step refuses a cycle; the test module_includes (check_module_includes.cmake) refuses
 # an include of a module that is not linked.
 
@@ -54,18 +55,21 @@ function(velquin_write_module_graph file)
     endif()
     list(APPEND all_libraries ${t})
     get_target_property(dir ${t} SOURCE_DIR)
-    if(dir MATCHES "/src(/|$)")
+    file(RELATIVE_PATH inside "${CMAKE_SOURCE_DIR}" "${dir}")
+    if(inside MATCHES "(^|/)src(/|$)" AND NOT inside MATCHES "^\\.\\./")
       list(APPEND modules ${t})
     endif()
   endforeach()
 
-  set(text "set(VELQUIN_MODULES \"${modules}\")\n")
+  set(text "set(VELQUIN_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\")\n")
+  string(APPEND text "set(VELQUIN_MODULES \"${modules}\")\n")
   set(roots)
   foreach(m IN LISTS modules)
     get_target_property(dir ${m} SOURCE_DIR)
     get_target_property(includes ${m} INTERFACE_INCLUDE_DIRECTORIES)
     foreach(inc IN LISTS includes)
-      if(inc MATCHES "^${CMAKE_SOURCE_DIR}/" AND NOT inc MATCHES "\\$<")
+      string(FIND "${inc}" "${CMAKE_SOURCE_DIR}/" at)
+      if(at EQUAL 0 AND NOT inc MATCHES "\\$<")
         list(APPEND roots ${inc})
       endif()
     endforeach()
