@@ -22,7 +22,10 @@ public:
             std::fprintf(stderr, "cannot make a temporary folder %s\n", pattern.c_str());
             std::abort();
         }
-        path_ = pattern;
+        // Canonical, so paths under it compare equal to the ones the catalog registers.
+        std::error_code ec;
+        path_ = std::filesystem::canonical(pattern, ec);
+        if (ec) path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ec;

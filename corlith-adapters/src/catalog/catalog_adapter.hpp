@@ -88,15 +88,21 @@ private:
     struct ImportedFile {
         std::string path;
         ImageId id;
+        bool added = false;      // registered by this import
+        bool thumbnail = false;  // has no thumbnail yet: one is made
+        bool pairing = false;    // in no stack and may be paired by this import
     };
-    // Registers the candidates that are images. A file it refuses or cannot add gets a warning,
-    // given to the sink after the lock is released; the import goes on.
+    // Registers the candidates that are images, and notes which of those registered before lack
+    // what an import makes for them. A file it refuses gets a warning, given to the sink after the
+    // lock is released, and the import goes on; a database failure (locked, read-only, full) ends it.
     [[nodiscard]] CatalogResult<std::vector<ImportedFile>> register_files(const std::vector<std::string>& candidates);
-    // The new row's id; nothing for a file that is no image, already registered, or refused with
-    // `warning` set.
-    [[nodiscard]] CatalogResult<std::optional<ImageId>> register_file_locked(const std::string& path, std::string& warning);
-    // Stores the files' thumbnails and returns their entries.
-    std::vector<CatalogEntry> add_thumbnails(const std::vector<ImportedFile>& files);
+    // The file as registered now (new or found), or nothing for a file that is no image or is
+    // refused with `warning` set.
+    [[nodiscard]] CatalogResult<std::optional<ImportedFile>> register_file_locked(const std::string& path, std::string& warning);
+    // The entries of the files that take part in the pairing, in listing order.
+    std::vector<CatalogEntry> read_entries(const std::vector<ImportedFile>& files);
+    // Stores thumbnails for the files that need one.
+    void add_thumbnails(const std::vector<ImportedFile>& files);
 
     sqlite::Connection conn_;
     std::mutex mutex_;

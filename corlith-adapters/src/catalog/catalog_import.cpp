@@ -1,5 +1,5 @@
-// Folder import: list the files, register them, make thumbnails outside the lock, stack RAW files
-// with their JPEGs.
+// Folder import: list the files, register them under their canonical paths, stack RAW files with
+// their JPEGs, make thumbnails outside the lock.
 #include "catalog/catalog_import.hpp"
 
 #include <dirent.h>
@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_set>
+
+#include "application/ports/catalog_path.hpp"
 
 namespace corlith::catalog {
 
@@ -42,7 +45,11 @@ void walk_recursive(const std::string& dir, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::string> list_import_candidates(const std::string& folder, bool recursive) {
+std::vector<std::string> list_import_candidates(const std::string& given, bool recursive) {
+    // Canonical, so one file is one entry however its folder was spelled. The walk takes no links,
+    // so every path below the canonical folder is canonical too; a link the direct listing follows
+    // is registered as the file it names.
+    const std::string folder = ports::catalog_file_path(given).native();
     std::vector<std::string> out;
     if (recursive) {
         struct stat st {};
@@ -60,7 +67,10 @@ std::vector<std::string> list_import_candidates(const std::string& folder, bool 
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string child = child_path(folder, e->d_name);
         struct stat st {};
-        if (stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(std::move(child));
+        if (stat(child.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        struct stat own {};
+        if (lstat(child.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) child = ports::catalog_file_path(child).native();
+        out.push_back(std::move(child));
     }
     return out;
 }
@@ -69,8 +79,17 @@ CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::import_catalog_paths(co
                                                                               bool recursive) {
     auto files = register_files(list_import_candidates(folder.native(), recursive));
     if (!files) return std::unexpected(files.error());
-    std::vector<CatalogEntry> entries = add_thumbnails(*files);
-    if (auto stacked = stack_raw_with_jpeg(*this, entries); !stacked) return std::unexpected(stacked.error());
+    // Stacks come before thumbnails: a file with its thumbnail has had its pairing (see
+    // register_file_locked), so a later import after a kill knows which files still need one.
+    const std::vector<CatalogEntry> pairing = read_entries(*files);
+    if (auto stacked = stack_raw_with_jpeg(*this, pairing); !stacked) return std::unexpected(stacked.error());
+    add_thumbnails(*files);
+    std::unordered_set<ImageId> added;
+    for (const ImportedFile& f : *files)
+        if (f.added) added.insert(f.id);
+    std::vector<CatalogEntry> entries;
+    for (const CatalogEntry& e : pairing)
+        if (added.contains(e.image_id)) entries.push_back(e);
     return entries;
 }
 

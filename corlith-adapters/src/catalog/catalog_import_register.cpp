@@ -1,4 +1,5 @@
-// Folder import, registration: one images row per new file, with the facts of its directory entry.
+// Folder import, registration: one images row per new file, with the facts of its directory entry,
+// and for a file registered before, what an earlier import that ended early left it without.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -23,17 +24,25 @@ std::int64_t now_seconds() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// A failure that belongs to the one row (a constraint, a value the statement refuses) rather than to
+// the database (locked, read-only, full, unreadable): only the first kind lets the import go on.
+bool fails_this_row_only(const sqlite::Error& e) {
+    constexpr int too_big = 18, constraint = 19, mismatch = 20, range = 25;
+    const int primary = e.code & 0xff;
+    return primary == too_big || primary == constraint || primary == mismatch || primary == range;
+}
+
 }  // namespace
 
 CatalogResult<std::vector<CatalogAdapter::ImportedFile>> CatalogAdapter::register_files(
     const std::vector<std::string>& candidates) {
-    std::vector<ImportedFile> added;
+    std::vector<ImportedFile> files;
     std::unique_lock lock(mutex_);
     for (const std::string& path : candidates) {
         std::string warning;
-        auto id = register_file_locked(path, warning);
-        if (!id) return std::unexpected(id.error());
-        if (*id) added.push_back({path, **id});
+        auto file = register_file_locked(path, warning);
+        if (!file) return std::unexpected(file.error());
+        if (*file) files.push_back(std::move(**file));
         if (!warning.empty()) {
             // The sink may call into the catalog, so it is called without the lock.
             lock.unlock();
@@ -41,11 +50,11 @@ CatalogResult<std::vector<CatalogAdapter::ImportedFile>> CatalogAdapter::registe
             lock.lock();
         }
     }
-    return added;
+    return files;
 }
 
-CatalogResult<std::optional<ImageId>> CatalogAdapter::register_file_locked(const std::string& path,
-                                                                          std::string& warning) {
+CatalogResult<std::optional<CatalogAdapter::ImportedFile>> CatalogAdapter::register_file_locked(
+    const std::string& path, std::string& warning) {
     const std::string name = last_component(path);
     const auto ext = file_kind::lower_extension(name);
     if (!ext || !file_kind::is_catalog_extension(*ext)) return std::nullopt;
@@ -77,14 +86,37 @@ CatalogResult<std::optional<ImageId>> CatalogAdapter::register_file_locked(const
     if (r) r = stmt->bind(5, now_seconds());
     if (r) r = stmt->run();
     if (!r) {
+        // An import that could write nothing must not answer as if the folder held nothing new.
+        if (!fails_this_row_only(r.error())) return std::unexpected(db_error(r.error()));
         warning = "Failed to import " + path + ": " + r.error().message;
         return std::nullopt;
     }
     // An ignored insert leaves last_insert_rowid at the previous row, so look at the change count.
-    if (conn_.changes() != 1) return std::nullopt;
-    const std::int64_t id = conn_.last_insert_rowid();
-    if (id <= 0) return std::nullopt;
-    return static_cast<ImageId>(id);
+    if (conn_.changes() == 1) {
+        const std::int64_t id = conn_.last_insert_rowid();
+        if (id <= 0) return std::nullopt;
+        return ImportedFile{path, static_cast<ImageId>(id), true, true, true};
+    }
+
+    // Registered before. An import that ended early (a kill, a failure) left its rows without
+    // thumbnails and stacks, and those are made now. Stacks are made before thumbnails, so only a
+    // file without a thumbnail can lack the stack its import would have made: a file registered by
+    // an import that ran to its end is not paired again.
+    auto found = conn_.prepare(
+        "SELECT i.image_id, EXISTS (SELECT 1 FROM thumbnails t WHERE t.image_id = i.image_id), "
+        "EXISTS (SELECT 1 FROM asset_group_members m WHERE m.image_id = i.image_id) "
+        "FROM images i WHERE i.file_path = ?1");
+    if (!found) return std::unexpected(db_error(found.error()));
+    if (auto b = found->bind(1, std::string_view(path)); !b) return std::unexpected(db_error(b.error()));
+    auto row = found->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::nullopt;  // removed meanwhile by another connection
+    auto cols = found->column_int64s<3>();
+    if (!cols) return std::unexpected(db_error(cols.error()));
+    const auto [id, has_thumbnail, grouped] = *cols;
+    if (has_thumbnail) return std::nullopt;
+    const bool pairs = !grouped && file_kind::classify(name) != file_kind::FileKind::Other;
+    return ImportedFile{path, static_cast<ImageId>(id), false, true, pairs};
 }
 
 }  // namespace corlith::catalog

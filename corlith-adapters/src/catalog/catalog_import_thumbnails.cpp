@@ -1,5 +1,5 @@
-// Folder import, thumbnails: made a chunk at a time without the lock (decoding is the slow part),
-// then stored, and the chunk's entries read back, under it.
+// Folder import, entries and thumbnails: entries are read back a chunk at a time under the lock;
+// thumbnails are made a chunk at a time without it (decoding is the slow part), then stored under it.
 #include <algorithm>
 
 #include "catalog/catalog_adapter.hpp"
@@ -16,13 +16,30 @@ std::optional<std::vector<std::uint8_t>> CatalogAdapter::make_thumbnail(const st
     return make_file_thumbnail(path, options_.raw_thumbnails.get());
 }
 
-std::vector<CatalogEntry> CatalogAdapter::add_thumbnails(const std::vector<ImportedFile>& files) {
+std::vector<CatalogEntry> CatalogAdapter::read_entries(const std::vector<ImportedFile>& files) {
     std::vector<CatalogEntry> entries;
     for (std::size_t start = 0; start < files.size(); start += thumbnail_chunk) {
         const std::size_t end = std::min(files.size(), start + thumbnail_chunk);
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = start; i < end; ++i) {
+            if (!files[i].pairing) continue;
+            // An entry that cannot be read, or whose row is gone, is left out.
+            auto entry = load_entry_locked(files[i].id);
+            if (entry && *entry) entries.push_back(std::move(**entry));
+        }
+    }
+    return entries;
+}
+
+void CatalogAdapter::add_thumbnails(const std::vector<ImportedFile>& files) {
+    std::vector<const ImportedFile*> wanted;
+    for (const ImportedFile& f : files)
+        if (f.thumbnail) wanted.push_back(&f);
+    for (std::size_t start = 0; start < wanted.size(); start += thumbnail_chunk) {
+        const std::size_t end = std::min(wanted.size(), start + thumbnail_chunk);
         std::vector<std::optional<std::vector<std::uint8_t>>> thumbs;
         thumbs.reserve(end - start);
-        for (std::size_t i = start; i < end; ++i) thumbs.push_back(make_thumbnail(files[i].path));
+        for (std::size_t i = start; i < end; ++i) thumbs.push_back(make_thumbnail(wanted[i]->path));
 
         std::lock_guard lock(mutex_);
         for (std::size_t i = start; i < end; ++i) {
@@ -30,15 +47,10 @@ std::vector<CatalogEntry> CatalogAdapter::add_thumbnails(const std::vector<Impor
             if (!thumb) continue;
             auto stmt = conn_.prepare("INSERT OR REPLACE INTO thumbnails (image_id, data) VALUES (?1, ?2)");
             if (!stmt) continue;
-            if (!stmt->bind(1, static_cast<std::int64_t>(files[i].id)) || !stmt->bind_blob(2, *thumb)) continue;
+            if (!stmt->bind(1, static_cast<std::int64_t>(wanted[i]->id)) || !stmt->bind_blob(2, *thumb)) continue;
             (void)stmt->run();  // a thumbnail that cannot be stored is simply missing
         }
-        for (std::size_t i = start; i < end; ++i) {
-            auto entry = load_entry_locked(files[i].id);
-            if (entry && *entry) entries.push_back(std::move(**entry));
-        }
     }
-    return entries;
 }
 
 }  // namespace corlith::catalog

@@ -229,7 +229,11 @@ ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs
         }
         if (type == DT_DIR) {
             Level below{std::move(rel), {}, 0};
-            if (auto r = list_folder(full, below); !r) return std::unexpected(r.error());
+            if (auto r = list_folder(full, below); !r) {
+                // One folder the walk cannot read costs its contents, not the whole import.
+                out.push_back({image::utf8::repair(below.rel), fs::path(std::move(full)), os_error(r.error().io.code).display()});
+                continue;
+            }
             stack.push_back(std::move(below));
             continue;
         }

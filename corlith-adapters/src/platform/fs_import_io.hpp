@@ -17,7 +17,8 @@ class FsImportIo final : public ports::ImportIoPort {
 public:
     // Regular files below the root, depth first in the order each folder lists them. Links below the
     // root are not followed into folders; a link to a file counts when its target lies inside the
-    // source root, so an import never reaches files the source does not hold.
+    // source root, so an import never reaches files the source does not hold. A folder below the
+    // root that cannot be read is listed as unreadable, with the reason, and the walk goes on.
     [[nodiscard]] ImportIoResult<std::vector<SourceFile>> check_source_volume(const std::filesystem::path& root) const override;
     [[nodiscard]] ImportIoResult<std::filesystem::path> import_temp_dir(const std::filesystem::path& destination_root) const override;
     [[nodiscard]] ImportIoResult<void> create_dir_all(const std::filesystem::path& path) const override;

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "application/ports/catalog_path.hpp"
 #include "catalog_fixture.hpp"
 
 namespace corlith::catalog::testing {
@@ -141,6 +142,67 @@ TEST_F(CatalogImport, OneRawTwoJpegsStacksTheFirstRegistered) {
     EXPECT_EQ(g[0].member_image_ids, std::vector<std::int64_t>{static_cast<std::int64_t>(first_jpeg)});
 }
 
+// A camera's RAW file, its DNG conversion and the JPEG of one shot: the JPEG can be in one stack
+// only, so the three make one, the first RAW its primary.
+TEST_F(CatalogImport, TwoRawFilesAndOneJpegMakeOneStack) {
+    write_text_file(photos / "a.CR2", "raw");
+    write_text_file(photos / "a.dng", "raw");
+    write_jpeg(photos / "a.jpg", 8, 8);
+    write_text_file(photos / "b.nef", "raw");  // a stack of its own with b.jpg
+    write_jpeg(photos / "b.jpg", 8, 8);
+    const auto entries = import(photos);
+    ASSERT_EQ(entries.size(), 5u);
+    std::vector<std::string> raws_in_order;
+    for (const auto& e : entries)
+        if (e.file_name.starts_with("a.") && e.file_name != "a.jpg") raws_in_order.push_back(e.file_name);
+    const auto g = groups();
+    ASSERT_EQ(g.size(), 2u);
+    const AssetGroup& a = g[0].primary_image_id == static_cast<std::int64_t>(id_of(entries, "b.nef")) ? g[1] : g[0];
+    EXPECT_EQ(a.primary_image_id, static_cast<std::int64_t>(id_of(entries, raws_in_order.at(0))));
+    std::vector<std::int64_t> members = {static_cast<std::int64_t>(id_of(entries, "a.jpg")),
+                                         static_cast<std::int64_t>(id_of(entries, raws_in_order.at(1)))};
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(a.member_image_ids, members);
+}
+
+// One file is one entry however its folder is spelled: each path is registered in its canonical
+// form, the one catalog_file_path gives (std::filesystem::canonical for a file that exists).
+TEST_F(CatalogImport, TheSameFolderUnderAnotherSpellingRegistersNothingAgain) {
+    write_jpeg(photos / "sub/a.jpg", 8, 8);
+    write_text_file(photos / "sub/a.nef", "raw");
+    fs::create_directory_symlink(photos / "sub", dir / "linked");
+    const std::string sub = (photos / "sub").native();
+    const std::string base = photos.native();
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool recursive;
+    };
+    const std::vector<Case> cases = {
+        {"the folder itself", sub, true},
+        {"a link to it", (dir / "linked").native(), true},
+        {"doubled separators", base + "//sub", true},
+        {"a dot segment", base + "/./sub/.", true},
+        {"a trailing separator", sub + "/", false},
+        {"a way up and down again", base + "/sub/../sub", false},
+        {"through the link and up", (dir / "linked").native() + "/../sub", true},
+    };
+    for (const Case& c : cases) {
+        const auto added = import(c.folder, c.recursive);
+        EXPECT_EQ(added.size(), &c == &cases.front() ? 2u : 0u) << c.name;
+    }
+    const auto all = value_of(catalog->search_catalog_entries(CatalogQuery{}));
+    std::set<fs::path> stored;
+    for (const auto& e : all) stored.insert(e.file_path);
+    EXPECT_EQ(stored, (std::set<fs::path>{fs::canonical(photos / "sub/a.jpg"), fs::canonical(photos / "sub/a.nef")}));
+    EXPECT_EQ(groups().size(), 1u);
+
+    // The form itself: canonical where the path exists, lexical past the part that exists, absolute.
+    EXPECT_EQ(ports::catalog_file_path((dir / "linked").native() + "//a.jpg"), fs::canonical(photos / "sub/a.jpg"));
+    EXPECT_EQ(ports::catalog_file_path((dir / "linked").native() + "/./new/../b.jpg"), photos / "sub/b.jpg");
+    EXPECT_EQ(ports::catalog_file_path("no/such/./file.jpg"), fs::current_path() / "no/such/file.jpg");
+}
+
 TEST_F(CatalogImport, OnlyImagesOfThisImportArePaired_AndASecondImportAddsNothing) {
     write_jpeg(photos / "x.jpg", 8, 8);
     ASSERT_EQ(import(photos).size(), 1u);
@@ -232,14 +294,17 @@ TEST_F(CatalogImport, RecursionLinksAndMissingFolders) {
     fs::create_symlink(dir / "outside/c.jpg", photos / "link.jpg");
     fs::create_directory_symlink(dir / "outside", photos / "linked_dir");
 
-    // Not recursive: direct entries, following links to files.
-    EXPECT_EQ(names(import(photos, false)), (std::set<std::string>{"a.jpg", "link.jpg"}));
+    // Not recursive: direct entries, following links to files, each registered as the file it names.
+    const auto direct = import(photos, false);
+    EXPECT_EQ(names(direct), (std::set<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(value_of(catalog->load_catalog_entry(id_of(direct, "c.jpg")))->file_path, dir / "outside/c.jpg");
     // Recursive: every subfolder; links are not taken.
     EXPECT_EQ(names(import(photos, true)), std::set<std::string>{"b.jpg"});
     EXPECT_TRUE(import(dir / "does/not/exist", true).empty());
     EXPECT_TRUE(import(dir / "does/not/exist", false).empty());
-    // A file in place of a folder is its own only entry.
+    // A file in place of a folder is its own only entry; the linked file is registered already.
     EXPECT_EQ(names(import(dir / "outside/d.jpg", true)), std::set<std::string>{"d.jpg"});
+    EXPECT_TRUE(import(dir / "outside", true).empty());
     EXPECT_TRUE(warnings.empty());
 }
 

@@ -187,27 +187,32 @@ TEST_F(FsImportIoTest, SourceRootErrors) {
     EXPECT_EQ(b.error().io.code, std::make_error_code(std::errc::not_a_directory));
 }
 
-TEST_F(FsImportIoTest, AnUnreadableFolderEndsTheWalk) {
-    write_file(dir / "card" / "locked" / "a.jpg", "x");
-    write_file(dir / "card" / "open.jpg", "x");
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(dir / "card", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir / "card" / "locked", fs::perms::none);
-    const std::string expected = "io error: " + (dir / "card" / "locked").native() + ": Permission denied";
-    // Permissions do not bind the superuser: the walk then runs in a child as an ordinary user.
-    const bool as_root = ::geteuid() == 0;
-    const pid_t child = as_root ? ::fork() : 0;
-    if (child == 0) {
-        if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        const std::string got = error_text(io.check_source_volume(dir / "card"));
-        if (as_root) ::_exit(got == expected ? 0 : 1);
-        EXPECT_EQ(got, expected);
-    } else {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+// A folder the walk cannot read is listed with the reason and passed over; the rest is listed. The
+// root itself must be readable.
+TEST_F(FsImportIoTest, AnUnreadableFolderIsListedAsSuchAndTheWalkGoesOn) {
+    write_file(dir / "card" / "DCIM" / "locked" / "a.jpg", "x");
+    write_file(dir / "card" / "DCIM" / "locked" / "deeper" / "b.jpg", "x");
+    write_file(dir / "card" / "DCIM" / "open.jpg", "x");
+    write_file(dir / "card" / "z.jpg", "x");
+    fs::permissions(dir / "card" / "DCIM" / "locked", fs::perms::none);
+    ports::ImportIoResult<std::vector<SourceFile>> listed, sealed;
+    {
+        testing::PermissionsBind bind;
+        ASSERT_TRUE(bind.binding());
+        listed = io.check_source_volume(dir / "card");
+        sealed = io.check_source_volume(dir / "card" / "DCIM" / "locked");
     }
-    fs::permissions(dir / "card" / "locked", fs::perms::owner_all);
+    fs::permissions(dir / "card" / "DCIM" / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(listed) << error_text(listed);
+    std::vector<SourceFile> sorted = *listed;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
+    const std::vector<SourceFile> expected = {
+        {"DCIM/locked", dir / "card" / "DCIM" / "locked", "io error: Permission denied"},
+        {"DCIM/open.jpg", dir / "card" / "DCIM" / "open.jpg", std::nullopt},
+        {"z.jpg", dir / "card" / "z.jpg", std::nullopt},
+    };
+    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(error_text(sealed), "io error: " + (dir / "card" / "DCIM" / "locked").native() + ": Permission denied");
 }
 
 TEST_F(FsImportIoTest, StagingFolderAndFolders) {

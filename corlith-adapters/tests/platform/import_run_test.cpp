@@ -116,8 +116,12 @@ public:
         : store_(std::move(store)), log_(std::move(log)) {}
     ports::JobStoreResult<void> save_job(const ports::JobRecord& r) override {
         log_->add("save " + std::to_string(r.progress.completed));
+        if (saves_left && *saves_left == 0) return std::unexpected(errors::JobStoreError::database("Save failed: disk I/O error"));
+        if (saves_left) --*saves_left;
         return store_->save_job(r);
     }
+    // Saves that succeed before every later one fails; none: all succeed.
+    std::optional<int> saves_left;
     ports::JobStoreResult<std::optional<ports::JobRecord>> load_job(JobId id) override { return store_->load_job(id); }
     ports::JobStoreResult<void> delete_job(JobId id) override { return store_->delete_job(id); }
     ports::JobStoreResult<std::vector<ports::JobRecord>> list_jobs() override { return store_->list_jobs(); }
@@ -176,8 +180,10 @@ struct ImportRunTest : ::testing::Test {
     year_month_day today = import_day;
     ImportService service{io, catalog};
 
+    std::shared_ptr<LoggedStore> logged = std::make_shared<LoggedStore>(store, log);
+
     void SetUp() override {
-        service.with_job_store(std::make_shared<LoggedStore>(store, log));
+        service.with_job_store(logged);
         service.with_date_source([this] { return today; });
     }
 
@@ -492,6 +498,164 @@ TEST_F(ImportRunTest, TheCatalogStacksTheRawFileWithItsJpeg) {
     EXPECT_EQ(cat->load_catalog_entry(groups[0].primary_image_id).value()->file_name, "a.CR2");
     ASSERT_EQ(groups[0].member_image_ids.size(), 1u);
     EXPECT_EQ(cat->load_catalog_entry(groups[0].member_image_ids[0]).value()->file_name, "a.jpg");
+}
+
+// A run that ends with an error, wherever it comes from, ends its job as failed with the error's
+// text: no job is left running (a running import blocks Clear Catalog for the whole session).
+TEST_F(ImportRunTest, EveryRunThatEndsWithAnErrorFailsItsJob) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+        bool stored = true;  // the job store still takes saves
+    };
+    const std::vector<Case> cases = {
+        {"source missing", [&] { fs::remove_all(card); },
+         "import io error: io error: source volume not found: " + card.native()},
+        {"registration", [&] { catalog->import_error = ports::CatalogError::database("database is locked"); },
+         "catalog error: Database error: database is locked"},
+        {"stacking", [&] { catalog->group_error = ports::CatalogError::database("UNIQUE constraint failed"); },
+         "catalog error: Database error: UNIQUE constraint failed"},
+        {"a save", [&] { logged->saves_left = 2; },
+         "job error: job persistence error: database error: Save failed: disk I/O error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(photos);
+        for (const char* f : {"a.jpg", "a.CR2", "b.jpg"}) write_file(card / f, f);
+        catalog->import_error.reset();
+        catalog->group_error.reset();
+        logged->saves_left.reset();
+        c.arrange();
+        const JobId id = service.create_import_job(3);
+        EXPECT_EQ(error_text(run(id)), c.error);
+        const ports::JobRecord failed = job(id);
+        EXPECT_EQ(failed.state, JobState::Failed);
+        EXPECT_EQ(failed.progress.message, c.error);
+        if (c.stored) {
+            EXPECT_EQ(row(id), failed);
+        }
+        EXPECT_EQ(service.registry().diagnostics().active, 0u);
+    }
+}
+
+// A job the process left running (killed mid-import, restored paused) runs again under its own id:
+// the listing and the job's count start again from the first file.
+TEST_F(ImportRunTest, AJobLeftByAKilledProcessRunsAgainUnderItsOwnId) {
+    for (const char* f : {"a.jpg", "b.CR2", "c.jpg"}) write_file(card / f, f);
+    ports::JobRecord left;
+    left.id = 7;
+    left.kind = "import";
+    left.state = JobState::Running;
+    left.progress = {2, 3, "b.CR2"};
+    left.item_errors = {{"b.CR2", "copy failed: io error: Input/output error"}};
+    ASSERT_TRUE(store->save_job(left));
+    write_file(photos / day_folder / "a.jpg", "a.jpg");  // what the killed run had moved into place
+
+    ImportService next(io, catalog, std::make_shared<jobs::JobIdAllocator>(store->largest_job_id().value()));
+    next.with_job_store(store).with_date_source([] { return import_day; });
+    ASSERT_EQ(next.restore_import_jobs().value(), 1u);
+    auto r = next.run_import_job(7, {card, "Card"}, import::parse_destination_template("{date}/{base_name}.{ext}").value(),
+                                 photos);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{2, 1, 0, 0, false}));
+    const ports::JobRecord done = next.import_job_state(7).value();
+    EXPECT_EQ(done.state, JobState::Completed);
+    EXPECT_EQ(done.progress.completed, 3u);
+    EXPECT_EQ(done.progress.total, 3u);
+    EXPECT_TRUE(done.item_errors.empty());  // the earlier run's outcome, superseded
+    EXPECT_EQ(store->load_job(7).value(), done);
+}
+
+// A run whose files are all at their destination already still registers the destination: an
+// earlier run may have ended before it did, and registration completes what it left.
+TEST_F(ImportRunTest, ARunThatFindsEverythingInPlaceRegistersItAgain) {
+    for (const char* f : {"a.jpg", "a.CR2"}) write_file(card / f, f);
+    catalog->import_error = ports::CatalogError::database("database is locked");
+    ASSERT_FALSE(run(service.create_import_job(2)));
+    catalog->import_error.reset();
+    auto r = run(service.create_import_job(2));
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 1, false}));
+    EXPECT_EQ(catalog->imports, (std::vector<std::pair<fs::path, bool>>{{photos, true}, {photos, true}}));
+}
+
+// The staging folder is deleted with everything in it when a run is cancelled, so no template may
+// put a photo there, under any spelling.
+TEST_F(ImportRunTest, TemplatesIntoTheStagingFolderAreRefused) {
+    for (const char* f : {"a.jpg", "b.CR2"}) write_file(card / f, f);
+    const std::vector<std::string> templates = {
+        ".import-temp/{base_name}.{ext}", "./.import-temp/{date}/{base_name}.{ext}",
+        "x/../.import-temp/{base_name}.{ext}", ".Import-Temp/{base_name}.{ext}", ".import-temp",
+        ".import-temp/",
+    };
+    for (const std::string& t : templates) {
+        SCOPED_TRACE(t);
+        const JobId id = service.create_import_job(2);
+        auto r = run(id, t);
+        ASSERT_TRUE(r) << error_text(r);
+        EXPECT_EQ(*r, (ImportSummary{0, 0, 2, 0, false}));
+        const auto errors = job(id).item_errors;
+        ASSERT_EQ(errors.size(), 2u);
+        for (const ItemError& e : errors) EXPECT_TRUE(e.message.starts_with("destination inside the staging folder: ")) << e.message;
+        EXPECT_TRUE(staging_is_empty(photos));
+        EXPECT_TRUE(tree(photos).empty());
+    }
+    // A folder whose name only begins like it is an ordinary folder.
+    auto r = run(service.create_import_job(2), ".import-temporary/{base_name}.{ext}");
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(r->imported, 2u);
+}
+
+// A folder of the card that cannot be read is one item error; everything else is imported.
+TEST_F(ImportRunTest, AnUnreadableFolderIsAnItemErrorAndTheRestIsImported) {
+    for (const char* f : {"DCIM/100/a.jpg", "DCIM/locked/b.jpg", "DCIM/locked/c.CR2", "DCIM/z.jpg"}) write_file(card / f, f);
+    fs::permissions(card / "DCIM/locked", fs::perms::none);
+    const JobId id = service.create_import_job(4);
+    std::expected<ImportSummary, errors::ImportError> r;
+    {
+        testing::PermissionsBind bind;
+        ASSERT_TRUE(bind.binding());
+        r = run(id, "{base_name}.{ext}");
+    }
+    fs::permissions(card / "DCIM/locked", fs::perms::owner_all);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{2, 0, 1, 0, false}));
+    EXPECT_EQ(job(id).state, JobState::Completed);
+    EXPECT_EQ(job(id).item_errors,
+              (std::vector<ItemError>{{"DCIM/locked", "folder not readable: io error: Permission denied"}}));
+    EXPECT_EQ(tree(photos), (std::map<std::string, std::string>{{"a.jpg", "DCIM/100/a.jpg"}, {"z.jpg", "DCIM/z.jpg"}}));
+}
+
+// A RAW file, its DNG and the JPEG of one shot become one stack in the catalog, and the run
+// completes. The destination reached again through a link registers nothing twice.
+TEST_F(ImportRunTest, ARawItsDngAndTheirJpegMakeOneStack) {
+    for (const char* f : {"a.CR2", "a.DNG", "a.JPG"}) write_file(card / f, f);
+    auto real_catalog = catalog::CatalogAdapter::open(dir / "catalog.db", {nullptr, [](std::string_view) {}});
+    ASSERT_TRUE(real_catalog) << real_catalog.error().display();
+    std::shared_ptr<catalog::CatalogAdapter> cat = std::move(*real_catalog);
+    ImportService with_catalog(io, cat);
+    with_catalog.with_job_store(store);
+    const import::DestinationTemplate tmpl = import::parse_destination_template("{base_name}.{ext}").value();
+    const JobId id = with_catalog.create_import_job(3);
+    auto r = with_catalog.run_import_job(id, {card, "Card"}, tmpl, photos);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{3, 0, 0, 2, false}));
+    EXPECT_EQ(with_catalog.import_job_state(id)->state, JobState::Completed);
+    const auto groups = cat->list_group_ids().value();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].member_image_ids.size(), 2u);
+    const std::string primary = cat->load_catalog_entry(groups[0].primary_image_id).value()->file_name;
+    EXPECT_TRUE(primary == "a.CR2" || primary == "a.DNG") << primary;
+
+    fs::create_directory_symlink(photos, dir / "photos-link");
+    write_file(card / "b.JPG", "b");
+    auto again = with_catalog.run_import_job(with_catalog.create_import_job(4), {card, "Card"}, tmpl, dir / "photos-link");
+    ASSERT_TRUE(again) << error_text(again);
+    EXPECT_EQ(again->imported, 1u);
+    EXPECT_EQ(cat->count_images().value(), 4u);
+    const std::vector<ports::CatalogEntry> entries = cat->search_catalog_entries({}).value();
+    for (const auto& e : entries) EXPECT_EQ(e.file_path.parent_path(), photos) << e.file_path;
 }
 
 // A pattern of bytes that differs along the file, so a copy cut short or misplaced shows.

@@ -1,8 +1,11 @@
 // A temporary folder with helpers to write and read files, and SHA-256 texts of file contents.
 #pragma once
 
+#include <linux/capability.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +50,32 @@ template <class Digest>
 std::string hex(const Digest& d) {
     return hex(d.data(), d.size());
 }
+
+// While it lives, file permissions bind the calling thread (and threads it starts) even for the
+// superuser: the capabilities that override them are dropped from the thread's effective set and
+// given back at the end. For an ordinary user permissions bind anyway.
+class PermissionsBind {
+public:
+    PermissionsBind() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PermissionsBind() {
+        if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+    }
+    PermissionsBind(const PermissionsBind&) = delete;
+    PermissionsBind& operator=(const PermissionsBind&) = delete;
+
+    // False when the superuser's capabilities could not be dropped.
+    bool binding() const { return dropped_ || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
 
 // The SHA-256 of the bytes, computed in one go.
 inline std::string sha256_hex(std::string_view bytes) {

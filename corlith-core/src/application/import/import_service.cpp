@@ -1,6 +1,7 @@
 #include "application/import/import_service.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -51,8 +52,32 @@ struct Outcome {
     std::string error;                   // Failed: the item error
     fs::path partial;                    // Staged: the copy, in the staging folder
     fs::path destination;
+    bool landed = false;  // Skipped: a file is at its destination already
     FileDigest copied;
 };
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name_ignoring_ascii_case(const fs::path& a, const fs::path& b) {
+    const std::string& x = a.native();
+    const std::string& y = b.native();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (ascii_lower(x[i]) != ascii_lower(y[i])) return false;
+    return true;
+}
+
+// `path` is `folder` or lies inside it, both lexically normal. Names are compared without regard to
+// ASCII case, as a file system that ignores case would take them.
+bool lies_within(const fs::path& path, const fs::path& folder) {
+    if (folder.empty()) return false;
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
+        if (p == path.end() || !same_name_ignoring_ascii_case(*p, *f)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -65,21 +90,38 @@ public:
 
     std::expected<ImportSummary, ImportError> go(const ImportSource& source, const DestinationTemplate& tmpl,
                                                  const fs::path& destination_root) {
-        // Running already when an earlier run of the job ended with an error.
+        // Running already while another run of the job is under way.
         const std::optional<ports::JobRecord> job = s_.registry_.get_job(id_);
         if (!job || job->state != JobState::Running) {
             if (auto r = s_.registry_.start_job_record(id_); !r) return job_failure(r.error());
-            if (auto r = s_.save(id_); !r) return job_failure(r.error());
+            if (auto r = s_.save(id_); !r) return failed(ImportError::job_error(r.error()));
         }
+        auto summary = work(source, tmpl, destination_root);
+        if (!summary) return failed(std::move(summary.error()));
+        return summary;
+    }
 
+private:
+    // A run that ends with an error fails its job with the error's text, so no job is left running
+    // (a job cancelled meanwhile stays cancelled). The run's own error is what the caller gets, so
+    // the save is best effort.
+    std::unexpected<ImportError> failed(ImportError e) {
+        if (s_.registry_.fail_job_record(id_, e.display())) (void)s_.save(id_);
+        return std::unexpected(std::move(e));
+    }
+
+    std::expected<ImportSummary, ImportError> work(const ImportSource& source, const DestinationTemplate& tmpl,
+                                                   const fs::path& destination_root) {
         if (auto r = io_.create_dir_all(destination_root); !r) return io_failure(r);
         auto staging_root = io_.import_temp_dir(destination_root);
         if (!staging_root) return io_failure(staging_root);
         if (auto r = io_.create_dir_all(*staging_root); !r) return io_failure(r);
+        staging_root_ = staging_root->lexically_normal();
 
         auto files = io_.check_source_volume(source.root);
         if (!files) return io_failure(files);
-        if (auto r = s_.registry_.set_total(id_, files->size()); !r) return job_failure(r.error());
+        // The listing starts again from the first file, whatever an earlier run of the job counted.
+        if (auto r = s_.registry_.restart_progress(id_, files->size()); !r) return job_failure(r.error());
         if (auto r = s_.save(id_); !r) return job_failure(r.error());
 
         for (std::uint64_t i = 0; i < files->size() && !cancelled_; ++i) {
@@ -108,7 +150,9 @@ public:
             return summary_;
         }
 
-        if (summary_.imported > 0) {
+        // Files already at their destination are registered again too: an earlier run may have
+        // ended before it registered them, and registration completes what it left undone.
+        if (summary_.imported > 0 || landed_) {
             auto entries = s_.catalog_->import_catalog_paths(destination_root, true);
             if (!entries) return std::unexpected(ImportError::catalog_error(entries.error().display()));
             auto pairs = group_raw_jpeg_pairs(*s_.catalog_, *entries);
@@ -120,7 +164,6 @@ public:
         return summary_;
     }
 
-private:
     // Decides the file or stages its copy.
     void take_file(std::uint64_t index, const ports::SourceFile& file, const DestinationTemplate& tmpl,
                    const fs::path& destination_root, const fs::path& staging_root) {
@@ -129,6 +172,11 @@ private:
         o.relative_path = file.relative_path;
         const std::string name = file.path.filename().native();
         if (group_.empty()) group_started_ = std::chrono::steady_clock::now();
+        if (file.unreadable) {
+            if (image::utf8::is_valid(name)) o.message = name;
+            fail(std::move(o), std::string(unreadable_folder_prefix) + *file.unreadable);
+            return;
+        }
         if (name.empty() || !image::utf8::is_valid(name)) {
             fail(std::move(o), std::string(name_not_utf8_error));
             return;
@@ -145,9 +193,15 @@ private:
             return;
         }
         o.destination = inside->empty() ? destination_root : destination_root / *inside;
+        // A cancelled run deletes the staging folder with everything in it.
+        if (lies_within(o.destination.lexically_normal(), staging_root_)) {
+            fail(std::move(o), std::string(inside_staging_prefix) + rendered);
+            return;
+        }
         // Two files of one group may render the same name: both are copied, and the move of the
         // second finds the name taken, as it would have had the first been finished already.
         if (io_.path_exists(o.destination)) {
+            o.landed = !inside->empty();
             group_.push_back(std::move(o));
             return;
         }
@@ -251,6 +305,7 @@ private:
                 // A file that took the name since it was looked at keeps it.
                 if (is_file_exists(moved.error())) {
                     drop_staged(o, Outcome::Kind::Skipped);
+                    o.landed = true;
                 } else {
                     drop_staged(o, Outcome::Kind::Failed, std::string(register_failed_prefix) + moved.error().display());
                 }
@@ -279,6 +334,7 @@ private:
             }
             if (auto r = s_.registry_.report_progress(id_, o.index + 1, std::move(o.message)); !r)
                 return job_failure(r.error());
+            landed_ = landed_ || o.landed;
             switch (o.kind) {
                 case Outcome::Kind::Imported: ++summary_.imported; break;
                 case Outcome::Kind::Failed: ++summary_.failed; break;
@@ -295,7 +351,9 @@ private:
     const std::atomic<bool>& cancel_;
 
     ImportSummary summary_;
+    bool landed_ = false;  // a file was found at its destination already: written by the finisher
     bool cancelled_ = false;
+    fs::path staging_root_;
     std::vector<Outcome> group_;
     std::uint64_t group_bytes_ = 0;
     std::chrono::steady_clock::time_point group_started_;

@@ -50,6 +50,8 @@ inline constexpr std::string_view verify_failed_error = "verified copy failed: h
 inline constexpr std::string_view create_dir_failed_prefix = "create dir failed: ";
 inline constexpr std::string_view register_failed_prefix = "register failed: ";
 inline constexpr std::string_view outside_root_prefix = "destination outside the destination root: ";
+inline constexpr std::string_view inside_staging_prefix = "destination inside the staging folder: ";
+inline constexpr std::string_view unreadable_folder_prefix = "folder not readable: ";
 
 // Today's date in UTC.
 using DateSource = std::function<std::chrono::year_month_day()>;
@@ -75,8 +77,11 @@ public:
     // outcomes reach the job in that order, a group of files at a time: the copies of a group are
     // flushed together before they are verified, their folders after the moves, and the job is
     // saved once the group's files are durable. A group is finished on a helper thread while the
-    // calling thread copies the next one. A run that ends with an error leaves its job running, and
-    // a later run of the same job starts the listing again (what was imported is then skipped).
+    // calling thread copies the next one. A folder of the source that cannot be read is an item
+    // error; the rest is imported. A run that ends with an error fails its job. A later run of a
+    // job that is not final (one restored after the process ended) starts the listing and the
+    // job's progress again from the first file; what was imported is then skipped, and registered
+    // again so that what the earlier run left undone in the catalog is completed.
     [[nodiscard]] std::expected<ImportSummary, ImportError> run_import_job(JobId id, const ImportSource& source,
                                                              const DestinationTemplate& tmpl,
                                                              const std::filesystem::path& destination_root);

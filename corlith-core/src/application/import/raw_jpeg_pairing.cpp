@@ -2,7 +2,9 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace corlith::import {
 
@@ -138,14 +140,34 @@ ports::CatalogResult<std::uint64_t> group_raw_jpeg_pairs(ports::CatalogPort& cat
         if (raws.empty() || jpegs.empty()) continue;
         std::vector<PairingKey> jpeg_keys;
         for (std::size_t j : jpegs) jpeg_keys.push_back(pairing_key(entries[j]));
+        struct Stack {
+            ports::ImageId primary;
+            std::vector<ports::ImageId> members;
+        };
+        std::vector<Stack> stacks;
+        std::vector<std::optional<std::size_t>> stack_of(jpegs.size());
         for (std::size_t r : raws) {
             const PairingKey raw_key = pairing_key(entries[r]);
+            std::optional<std::size_t> free, taken;
             for (std::size_t k = 0; k < jpegs.size(); ++k) {
                 if (!is_raw_jpeg_pair(raw_key, jpeg_keys[k])) continue;
-                auto grouped = catalog.ensure_image_group(entries[r].image_id, {entries[jpegs[k]].image_id});
-                if (!grouped) return std::unexpected(grouped.error());
                 ++pairs;
+                if (!stack_of[k]) {
+                    if (!free) free = k;
+                } else if (!taken) {
+                    taken = k;
+                }
             }
+            if (free) {
+                stack_of[*free] = stacks.size();
+                stacks.push_back({entries[r].image_id, {entries[jpegs[*free]].image_id}});
+            } else if (taken) {
+                stacks[*stack_of[*taken]].members.push_back(entries[r].image_id);
+            }
+        }
+        for (const Stack& stack : stacks) {
+            auto grouped = catalog.ensure_image_group(stack.primary, stack.members);
+            if (!grouped) return std::unexpected(grouped.error());
         }
     }
     return pairs;

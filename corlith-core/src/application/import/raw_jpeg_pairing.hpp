@@ -41,9 +41,11 @@ PairingKey pairing_key(const ports::CatalogEntry& entry);
 
 bool is_raw_jpeg_pair(const PairingKey& a, const PairingKey& b);
 
-// Stacks every matching RAW and JPEG among the entries, the RAW file as the stack's primary, and
-// returns the number of pairs; a RAW that matches two JPEGs makes two pairs. A catalog error stops
-// the grouping.
+// Stacks matching RAW and JPEG files among the entries and returns the number of matching pairs (a
+// RAW that matches two JPEGs makes two). Each RAW, in entry order, takes the first matching JPEG
+// that no stack holds yet, as the primary of a new stack; a RAW that finds none joins the stack of
+// the first matching JPEG (a RAW, its DNG and the JPEG of one shot make one stack, the first RAW
+// its primary). One call of the catalog per stack; a catalog error stops the grouping.
 [[nodiscard]] ports::CatalogResult<std::uint64_t> group_raw_jpeg_pairs(ports::CatalogPort& catalog,
                                                          const std::vector<ports::CatalogEntry>& entries);
 

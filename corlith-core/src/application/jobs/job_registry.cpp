@@ -161,6 +161,14 @@ JobResult<> JobRegistry::set_total(JobId id, std::uint64_t total) {
     });
 }
 
+JobResult<> JobRegistry::restart_progress(JobId id, std::uint64_t total) {
+    return change(id, [&](JobRecord& job) -> JobResult<> {
+        job.progress = {0, total, std::nullopt};
+        job.item_errors.clear();
+        return {};
+    });
+}
+
 JobResult<> JobRegistry::record_item_error(JobId id, std::string item_id, std::string message) {
     return change(id, [&](JobRecord& job) -> JobResult<> {
         job.item_errors.push_back({std::move(item_id), std::move(message)});

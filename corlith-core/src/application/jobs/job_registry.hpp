@@ -94,6 +94,10 @@ public:
     [[nodiscard]] JobResult<> cancel_job_record(JobId id);
     [[nodiscard]] JobResult<> report_progress(JobId id, std::uint64_t completed, std::optional<std::string> message);
     [[nodiscard]] JobResult<> set_total(JobId id, std::uint64_t total);
+    // A run that takes the job's items up again from the first: 0 of `total`, no message and no
+    // item errors, in any state. Progress never moves backwards within one run; a new run of the
+    // same job (after a restart) begins its count afresh.
+    [[nodiscard]] JobResult<> restart_progress(JobId id, std::uint64_t total);
     [[nodiscard]] JobResult<> record_item_error(JobId id, std::string item_id, std::string message);
 
     std::optional<JobRecord> get_job(JobId id);

@@ -21,8 +21,8 @@ class ImportIoPort {
 public:
     virtual ~ImportIoPort() = default;
 
-    // Every regular file under the source root, or the error for a root that is missing or is
-    // no directory.
+    // Every regular file under the source root, and each folder below it that cannot be read, or
+    // the error for a root that is missing, is no directory or cannot be read.
     [[nodiscard]] virtual ImportIoResult<std::vector<SourceFile>> check_source_volume(const std::filesystem::path& root) const = 0;
     // Creates the staging folder inside the destination root and gives its path.
     [[nodiscard]] virtual ImportIoResult<std::filesystem::path> import_temp_dir(const std::filesystem::path& destination_root) const = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace corlith::ports {
@@ -16,10 +17,12 @@ struct ImportVolume {
     bool operator==(const ImportVolume&) const = default;
 };
 
-// One regular file under an import source, in the order the directory walk met it.
+// One regular file under an import source, in the order the directory walk met it, or a folder
+// below the root that could not be read (the walk goes on without its contents).
 struct SourceFile {
     std::string relative_path;  // from the source root, "/"-separated, invalid sequences replaced
     std::filesystem::path path;
+    std::optional<std::string> unreadable;  // a folder: why it could not be read ("io error: ...")
     bool operator==(const SourceFile&) const = default;
 };
 

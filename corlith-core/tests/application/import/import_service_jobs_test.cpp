@@ -101,12 +101,16 @@ TEST_F(ImportJobsTest, RunsThatCannotStartTouchNothing) {
     EXPECT_TRUE(store->saved().empty());
 }
 
-TEST_F(ImportJobsTest, AFatalFileErrorLeavesTheJobRunningAndRunnableAgain) {
+// A run that ends with an error leaves no job running (a running import blocks Clear Catalog).
+TEST_F(ImportJobsTest, AFatalFileErrorFailsTheJobWithItsText) {
     const JobId id = service.create_import_job(3);
     EXPECT_EQ(run(id), "import io error: io error: Read-only file system");
-    EXPECT_EQ(service.import_job_state(id)->state, JobState::Running);
-    EXPECT_EQ(store->load_job(id).value()->state, JobState::Running);
-    EXPECT_EQ(run(id), "import io error: io error: Read-only file system");  // accepted while running
+    const JobRecord job = service.import_job_state(id).value();
+    EXPECT_EQ(job.state, JobState::Failed);
+    EXPECT_EQ(job.progress.message, "import io error: io error: Read-only file system");
+    EXPECT_EQ(store->load_job(id).value(), job);
+    EXPECT_EQ(service.registry().diagnostics().active, 0u);
+    EXPECT_EQ(run(id), "job error: invalid transition from Failed to Running");
 }
 
 TEST_F(ImportJobsTest, Cancelling) {

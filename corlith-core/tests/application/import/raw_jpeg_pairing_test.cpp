@@ -112,8 +112,9 @@ TEST(Pairing, StacksHaveTheRawFileAsPrimary) {
         entry(9, "d.jpg", 0), entry(10, "d.dng", 50'000),  // too far apart
     };
     EXPECT_EQ(group_raw_jpeg_pairs(catalog, entries).value(), 4u);
-    // Stems in the order they first appear; each RAW against each JPEG in entry order.
-    const std::vector<RecordingCatalog::Group> expected = {{3, {1}}, {5, {1}}, {7, {2}}, {7, {8}}};
+    // Stems in the order they first appear. A.CR2 and a.NEF both match a.jpg: one stack, the first
+    // RAW its primary (two stacks would put a.jpg into two). b.cr3 takes the first of its JPEGs.
+    const std::vector<RecordingCatalog::Group> expected = {{3, {1, 5}}, {7, {2}}};
     EXPECT_EQ(catalog.groups, expected);
 
     catalog.group_error = ports::CatalogError::not_found("image img_3");
