@@ -19,10 +19,14 @@ std::uint64_t bytes_of(const std::vector<float>& pixels) { return std::uint64_t{
 std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::filesystem::path& path) {
     auto loaded = image_loader_->decode_image_file(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    return open_loaded_image(std::move(*loaded));
+    // Registering a new file makes its thumbnail: done before the edits lock is taken.
+    auto catalog_id = catalog_entry_for(path);
+    if (!catalog_id) return std::unexpected(std::move(catalog_id.error()));
+    return open_loaded_image(std::move(*loaded), *catalog_id);
 }
 
-std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image::LoadedImage image) {
+std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image::LoadedImage image,
+                                                                           std::optional<std::uint64_t> catalog_id) {
     const ImageId id = image.id;
     const std::uint32_t w = image.width;
     const std::uint32_t h = image.height;
@@ -30,6 +34,15 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
     image::FloatImage fit_1920 = image::resize_to_fit(image.pixels, w, h, channels, kLargePreviewEdge);
     image::FloatImage fit_720 = image::resize_to_fit(image.pixels, w, h, channels, kSmallPreviewEdge);
 
+    // Read and put in place under one hold of the edits lock, so no change of the image's edits
+    // falls between them, and no edit of the previous image lands on this one.
+    std::unique_lock edits(edits_);
+    ImageEdits stored;
+    if (catalog_id) {
+        auto loaded = load_image_edits(*catalog_id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        stored = std::move(*loaded);
+    }
     auto insert = [&](Tier& tier, std::vector<float> pixels, std::uint32_t pw, std::uint32_t ph) {
         const std::uint64_t bytes = bytes_of(pixels);
         std::unique_lock lock(tier.lock);
@@ -41,12 +54,16 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
     {
         std::unique_lock lock(infos_lock_);
         image_infos_.insert_or_assign(id, std::move(image.info));
+        if (catalog_id) catalog_ids_.insert_or_assign(id, *catalog_id);
+        else catalog_ids_.erase(id);
     }
+    install_edits(std::move(stored));
     std::optional<ImageId> previous;
     {
         std::unique_lock lock(active_lock_);
         previous = std::exchange(active_image_, id);
     }
+    edits.unlock();
     {
         std::unique_lock lock(protected_lock_);
         if (previous) protected_images_.erase(*previous);
@@ -146,6 +163,7 @@ bool EditorSession::release_image(ImageId id) {
     {
         std::unique_lock lock(infos_lock_);
         image_infos_.erase(id);
+        catalog_ids_.erase(id);
     }
     {
         std::unique_lock lock(protected_lock_);
