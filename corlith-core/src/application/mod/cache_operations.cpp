@@ -93,6 +93,17 @@ HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) {
 HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesystem::path& path,
                                                    ports::ExportFormat format, std::uint8_t quality) {
     if (!export_) return std::unexpected(HistoryError::command_failed("Export port not configured"));
+    // The engine holds the active image's edits; any other image is rendered with its stored ones.
+    std::optional<dag::DagEngine> own;
+    if (active_image_id() != id) {
+        edit::EditSettings settings = edit::default_edit_settings();
+        if (const std::optional<std::uint64_t> entry = catalog_id_of_image(id)) {
+            auto stored = catalog_->load_edit_settings(*entry);
+            if (!stored) return std::unexpected(HistoryError::command_failed("Catalog error: " + stored.error().display()));
+            if (*stored) settings = std::move(**stored);
+        }
+        own = engine_for_settings(settings);
+    }
     dag::PixelBuffer rendered;
     std::uint32_t w = 0, h = 0;
     edit::CropRotation geometry;
@@ -102,9 +113,14 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
         if (source == nullptr) return std::unexpected(HistoryError::no_image_loaded());
         w = source->width;
         h = source->height;
-        std::unique_lock engine_lock(engine_lock_);
-        rendered = engine_.render(source->pixels, w, h);
-        geometry = crop_rotation_of(engine_.params);
+        if (own) {
+            rendered = own->render(source->pixels, w, h);
+            geometry = crop_rotation_of(own->params);
+        } else {
+            std::unique_lock engine_lock(engine_lock_);
+            rendered = engine_.render(source->pixels, w, h);
+            geometry = crop_rotation_of(engine_.params);
+        }
     }
     if (!exporting::is_identity(geometry)) {
         // The batch's picture, handed to the encoder as floats: each byte / 255 encodes as that byte.
