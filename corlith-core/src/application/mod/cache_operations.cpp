@@ -19,6 +19,8 @@ std::uint64_t bytes_of(const std::vector<float>& pixels) { return std::uint64_t{
 std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::filesystem::path& path) {
     auto loaded = image_loader_->decode_image_file(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
+    // A session without a catalog keeps no edits.
+    if (!catalog_) return open_loaded_image(std::move(*loaded));
     // Registering a new file makes its thumbnail: done before the edits lock is taken.
     auto catalog_id = catalog_entry_for(path);
     if (!catalog_id) return std::unexpected(std::move(catalog_id.error()));
