@@ -147,16 +147,17 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::apply_edit_sett
     entry.target_image_ids = {*catalog_id};
     entry.selection = all_sections();
     entry.targets.push_back({*catalog_id, edit::SyncPolicy::Overwrite, std::move(*stored), std::move(settings)});
+    edit::Command command(std::move(entry));
     bool shown = false;
     {
         std::lock_guard order(edit_order_);
         // The open image's record becomes what the engine shows.
         shown = open_.catalog_id == *catalog_id;
-        {
+        if (shown) {
             std::unique_lock lock(engine_lock_);
-            (void)apply_entry_locked(entry);  // a sync cannot fail on the engine
+            (void)apply_entry_locked(command);  // a sync cannot fail on the engine
         }
-        record_locked(std::move(entry));
+        record_locked(std::move(command));
     }
     if (auto saved = save_open_edits_text(); !saved) return std::unexpected(SyncError::catalog(saved.error()));
     edits.unlock();

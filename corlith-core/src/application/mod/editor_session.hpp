@@ -182,7 +182,8 @@ public:
     // tier) with the engine and publishes it as RGBA8 at that version's size. "No image loaded"
     // when the tier does not hold it; the slot keeps its frame.
     [[nodiscard]] HistoryResult<> render_preview(ImageId id, std::uint32_t size);
-    // Renders the full-size image and writes it, encoded, to the path (whole or not at all).
+    // Renders the full-size image and writes it, encoded, to the path (whole or not at all): the
+    // active image with the engine's parameters, any other with its stored settings.
     [[nodiscard]] HistoryResult<> export_image_cached(ImageId id, const std::filesystem::path& path, ports::ExportFormat format,
                                         std::uint8_t quality);
     void protect_image(ImageId id);
