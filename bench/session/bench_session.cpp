@@ -198,5 +198,7 @@ int main(int argc, char** argv) {
                                    "BM_open_decoded/iterations:8/real_time:ratio", "", 2.0},
                                   {"sync to 1,000 catalog images / 1,000 save_edit_settings",
                                    "BM_sync_1000_targets:ratio", "", 1.5},
+                                  {"execute_command with the image's edits stored / without a catalog",
+                                   "BM_execute_tone_1920_stored:ratio", "", 0},
                               });
 }

@@ -12,7 +12,9 @@
 //   full image on their own (report only);
 // - the peak resident memory while ten different 24-megapixel JPEG files are opened in turn;
 // - a settings sync of one source to 1,000 catalog images against 1,000 plain
-//   save_edit_settings calls on the same catalog (SQLite in the temporary folder; TMPDIR moves it).
+//   save_edit_settings calls on the same catalog (SQLite in the temporary folder; TMPDIR moves it);
+// - execute_command on an image with a catalog entry, whose settings and history are written with
+//   every command, against the same command on a session without a catalog (report only).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -380,6 +382,38 @@ void BM_sync_1000_targets(benchmark::State& state) {
         });
 }
 
+// One catalog row for the opened image, in the temporary folder.
+struct OneImageCatalog {
+    velquin::testing::TempFolder folder{"velquin-bench-edits"};
+    std::shared_ptr<catalog::CatalogAdapter> adapter;
+    OneImageCatalog() {
+        auto opened = catalog::CatalogAdapter::open(folder.path() / "catalog.db");
+        if (!opened) std::abort();
+        adapter = std::move(*opened);
+        auto side = sqlite::Connection::open((folder.path() / "catalog.db").string(), sqlite::Connection::default_flags);
+        if (!side || !side->exec("INSERT INTO images (image_id, file_path, file_name, capture_time) "
+                                 "VALUES (1, '/photos/bench.tif', 'bench.tif', 0)"))
+            std::abort();
+    }
+};
+
+void BM_execute_tone_1920_stored(benchmark::State& state) {
+    static OneImageCatalog c;
+    auto stored = std::make_shared<EditorSession>(nullptr, c.adapter, nullptr, nullptr);
+    if (!stored->open_loaded_image(fresh_copy(), 1)) std::abort();
+    auto plain = session_with_image();
+    // Twenty entries in each history, as in a session of some length: every write carries them.
+    for (const auto& s : {stored, plain}) {
+        for (const auto& [param, value] : history_edits()) {
+            if (!s->execute_command(tone(param, value))) std::abort();
+        }
+    }
+    Alternating sv, bv;
+    side_by_side(
+        state, nothing, [&] { return stored->execute_command(tone("exposure", sv.next())).has_value(); }, nothing,
+        [&] { (void)plain->execute_command(tone("exposure", bv.next())); });
+}
+
 BENCHMARK(BM_execute_tone_1920)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_tone_preview_720)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_undo_20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -389,5 +423,6 @@ BENCHMARK(BM_rgba8_frame_1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_copy_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_open_ten_files_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_sync_1000_targets)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_execute_tone_1920_stored)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

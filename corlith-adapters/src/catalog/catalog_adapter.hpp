@@ -68,6 +68,10 @@ public:
     [[nodiscard]] CatalogResult<std::vector<AssetGroup>> list_group_ids() override;
     [[nodiscard]] CatalogResult<void> set_group_primary(GroupId group, ImageId image) override;
     [[nodiscard]] CatalogResult<void> set_stack_state(GroupId group, bool expanded) override;
+    [[nodiscard]] CatalogResult<std::optional<CatalogEntry>> find_catalog_entry_by_path(
+        const std::filesystem::path& path) override;
+    [[nodiscard]] CatalogResult<void> save_image_edits(ImageId id, std::string_view settings_json,
+                                                       std::string_view history_json) override;
 
     // The thumbnail an import stores for a file, or nothing.
     std::optional<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path) const;

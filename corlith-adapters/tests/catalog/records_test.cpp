@@ -52,6 +52,49 @@ TEST_F(CatalogRecords, HistoryAccumulatesAndTheNewestIsLoaded) {
     EXPECT_FALSE(catalog->save_command_history(99, "[]"));
 }
 
+// An image's edits: the settings replaced and the history becoming its only row, together or not at
+// all.
+TEST_F(CatalogRecords, ImageEditsAreWrittenTogetherOrNotAtAll) {
+    for (const char* text : {"[1]", "[2]"}) ASSERT_TRUE(catalog->save_command_history(1, text));
+    ASSERT_TRUE(catalog->save_command_history(2, "[20]"));
+    ASSERT_TRUE(catalog->save_image_edits(1, R"({"schema_version":1})", "[3]"));
+    EXPECT_EQ(value_of(catalog->load_settings_json(1)), std::optional<std::string>(R"({"schema_version":1})"));
+    EXPECT_EQ(value_of(catalog->load_latest_command_history(1)), std::optional<std::string>("[3]"));
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM command_history WHERE image_id = 1"), 1);
+    EXPECT_EQ(value_of(catalog->load_latest_command_history(2)), std::optional<std::string>("[20]")) << "another image's";
+
+    exec_ok(side, "CREATE TRIGGER refuse BEFORE INSERT ON command_history BEGIN SELECT RAISE(ABORT, 'history refused'); END");
+    auto refused = catalog->save_image_edits(1, R"({"schema_version":1,"mystery":2})", "[4]");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Database error: history refused");
+    EXPECT_EQ(value_of(catalog->load_settings_json(1)), std::optional<std::string>(R"({"schema_version":1})"));
+    EXPECT_EQ(value_of(catalog->load_latest_command_history(1)), std::optional<std::string>("[3]"));
+    exec_ok(side, "DROP TRIGGER refuse");
+
+    auto orphan = catalog->save_image_edits(99, "{}", "[]");
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().display(), "Database error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(count("edit_settings"), 1);
+}
+
+TEST_F(CatalogRecords, AnEntryIsFoundByItsExactPath) {
+    exec_ok(side, R"sql(INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES
+ (4, '/p/one.jpg.bak', 'one.jpg.bak', 0), (5, '/p/a_b%.jpg', 'a_b%.jpg', 0))sql");
+    const struct {
+        const char* path;
+        std::optional<std::uint64_t> id;
+    } cases[] = {
+        {"/p/one.jpg", 1},       {"/p/one.jpg.bak", 4}, {"/p/one", std::nullopt}, {"/p/ONE.jpg", std::nullopt},
+        {"/p/a_b%.jpg", 5},      {"/p/aXb%.jpg", std::nullopt}, {"/p//one.jpg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto found = catalog->find_catalog_entry_by_path(c.path);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(*found ? std::optional<std::uint64_t>((*found)->image_id) : std::nullopt, c.id) << c.path;
+        if (*found) EXPECT_EQ((*found)->file_path, c.path);
+    }
+}
+
 TEST_F(CatalogRecords, LabelChangesApplyInOrderAndStopAtTheFirstFailure) {
     using Label = std::optional<std::optional<std::uint8_t>>;
     using Flag = std::optional<std::optional<bool>>;

@@ -2,13 +2,19 @@
 // previews, the palette, AI masks and their layers, parameters and the cache functions.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <stdlib.h>
 
 #include "api_test_support.hpp"
 #include "segmentation/heuristic_masks.hpp"
+
+extern char** environ;
 
 namespace corlith::api {
 namespace {
@@ -30,6 +36,74 @@ std::vector<std::uint8_t> preview_bytes() {
 }
 
 class ApiEditing : public InitedApi {};
+
+// The active parameters as JSON, and the history's labels, oldest first.
+nlohmann::json active_params() { return nlohmann::json::parse(ok(get_active_params(), "params").value_or("null")); }
+std::vector<std::string> history_labels() {
+    std::vector<std::string> out;
+    for (const auto& row : nlohmann::json::parse(ok(get_history_summary(), "history"))) out.push_back(row["label"]);
+    return out;
+}
+
+// Where the child process finds the parent's catalog and photo: "<catalog>\n<photo>".
+constexpr const char* kEditsChildVariable = "VELQUIN_API_EDITS_CHILD";
+
+// Runs in a process of its own, started by the test below on its catalog: the edits it left on
+// the photo are there, undo included.
+TEST(ApiEditsChild, ReopensWhatAnotherProcessLeft) {
+    const char* given = std::getenv(kEditsChildVariable);
+    if (given == nullptr) GTEST_SKIP() << "run by ApiEditing.EditsStayWithTheirImageAcrossImagesAndProcesses";
+    CORLITH_REQUIRE_FRESH_CELLS();
+    const std::string where(given);
+    const std::string db = where.substr(0, where.find('\n')), photo = where.substr(where.find('\n') + 1);
+    ASSERT_TRUE(init_editor(db));
+    ok(open_image(photo), "open");
+    EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.7f);
+    EXPECT_FLOAT_EQ(active_params()["contrast"].get<float>(), 0.0f);
+    EXPECT_EQ(history_labels(), std::vector<std::string>{"Exposure"});
+    EXPECT_TRUE(ok(can_undo(), "can_undo"));
+    EXPECT_TRUE(ok(undo(), "undo").has_value());
+    EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.0f);
+}
+
+TEST_F(ApiEditing, EditsStayWithTheirImageAcrossImagesAndProcesses) {
+    const auto a = write_jpeg("a.jpg"), b = write_jpeg("b.jpg", 64, 48);
+    ok(open_image(a.string()), "open a");
+    ok(execute_command(exposure_command(0, 0.7)), "exposure");
+    ok(execute_command(R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0,"new_value":25}],"label":"Contrast"}})"),
+       "contrast");
+    ok(undo(), "undo");
+
+    ok(open_image(b.string()), "open b");
+    EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.0f) << "nothing of a's edits";
+    EXPECT_TRUE(history_labels().empty());
+    EXPECT_FALSE(ok(can_undo(), "can_undo"));
+
+    ok(open_image(a.string()), "back to a");
+    EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.7f);
+    EXPECT_FLOAT_EQ(active_params()["contrast"].get<float>(), 0.0f);
+    EXPECT_EQ(history_labels(), std::vector<std::string>{"Exposure"});
+
+    // A new process on the same catalog finds them and undoes the exposure.
+    const std::string filter = "--gtest_filter=ApiEditsChild.ReopensWhatAnotherProcessLeft";
+    const std::string variable = std::string(kEditsChildVariable) + "=" + db_path.string() + "\n" + a.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
+
+    ok(open_image(a.string()), "a after the other process");
+    EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.0f);
+    EXPECT_TRUE(history_labels().empty());
+}
 
 TEST_F(ApiEditing, OpeningGivesNewIdsTheInfoAndTheFirstPreview) {
     EXPECT_EQ(ok(get_active_image_info(), "info"), std::nullopt);

@@ -102,14 +102,22 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
                   R"(,"policy":"overwrite","changed":true,"warnings":[],"error":null}])");
     EXPECT_EQ(err(sync_settings(first_catalog_id, R"([{"image_id":)" + std::to_string(third_catalog_id) + "}]", "{}")),
               "Sync failed: No categories selected for sync");
-    EXPECT_EQ(err(sync_settings(first_catalog_id, R"([{"image_id":)" + std::to_string(third_catalog_id) + "}]",
+    // The RAW file was opened but never edited: nothing is stored for it.
+    const std::uint64_t raw_catalog_id = raw[0]["image_id"];
+    EXPECT_EQ(err(sync_settings(raw_catalog_id, R"([{"image_id":)" + std::to_string(third_catalog_id) + "}]",
                                 R"({"basic_tone":true})")),
-              "Sync failed: Source image " + std::to_string(first_catalog_id) + " has no saved edit settings");
+              "Sync failed: Source image " + std::to_string(raw_catalog_id) + " has no saved edit settings");
 
-    // The stored records, read back through the catalog itself.
+    // The stored records, read back through the catalog itself: the first image keeps the edits it
+    // was left with, the third those copied onto it.
     {
         auto catalog = catalog::CatalogAdapter::open(db);
         ASSERT_TRUE(catalog);
+        auto first = (*catalog)->load_edit_settings(first_catalog_id);
+        ASSERT_TRUE(first && *first);
+        EXPECT_FLOAT_EQ((**first).basic_tone.exposure, 0.7f);
+        EXPECT_FLOAT_EQ((**first).basic_tone.contrast, 25.0f);
+        EXPECT_FLOAT_EQ((**first).white_balance.temperature, 0.0f) << "undone";
         auto third = (*catalog)->load_edit_settings(third_catalog_id);
         ASSERT_TRUE(third && *third);
         EXPECT_FLOAT_EQ((**third).basic_tone.exposure, 0.7f);

@@ -20,10 +20,16 @@ std::uint64_t bytes_of(const std::vector<float>& pixels) { return std::uint64_t{
 std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::filesystem::path& path) {
     auto loaded = image_loader_->decode_image_file(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    return open_loaded_image(std::move(*loaded));
+    // A session without a catalog keeps no edits.
+    if (!catalog_) return open_loaded_image(std::move(*loaded));
+    // Registering a new file makes its thumbnail: done before the edits lock is taken.
+    auto catalog_id = catalog_entry_for(path);
+    if (!catalog_id) return std::unexpected(std::move(catalog_id.error()));
+    return open_loaded_image(std::move(*loaded), *catalog_id);
 }
 
-std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image::LoadedImage image) {
+std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image::LoadedImage image,
+                                                                           std::optional<std::uint64_t> catalog_id) {
     const ImageId id = image.id;
     const std::uint32_t w = image.width;
     const std::uint32_t h = image.height;
@@ -31,6 +37,15 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
     image::FloatImage fit_1920 = image::resize_to_fit(image.pixels, w, h, channels, kLargePreviewEdge);
     image::FloatImage fit_720 = image::resize_to_fit(image.pixels, w, h, channels, kSmallPreviewEdge);
 
+    // Read and put in place under one hold of the edits lock, so no change of the image's edits
+    // falls between them, and no edit of the previous image lands on this one.
+    std::unique_lock edits(edits_);
+    ImageEdits stored;
+    if (catalog_id) {
+        auto loaded = load_image_edits(*catalog_id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        stored = std::move(*loaded);
+    }
     auto insert = [&](Tier& tier, std::vector<float> pixels, std::uint32_t pw, std::uint32_t ph) {
         const std::uint64_t bytes = bytes_of(pixels);
         std::unique_lock lock(tier.lock);
@@ -42,12 +57,16 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
     {
         std::unique_lock lock(infos_lock_);
         image_infos_.insert_or_assign(id, std::move(image.info));
+        if (catalog_id) catalog_ids_.insert_or_assign(id, *catalog_id);
+        else catalog_ids_.erase(id);
     }
+    install_edits(std::move(stored));
     std::optional<ImageId> previous;
     {
         std::unique_lock lock(active_lock_);
         previous = std::exchange(active_image_, id);
     }
+    edits.unlock();
     {
         std::unique_lock lock(protected_lock_);
         if (previous) protected_images_.erase(*previous);
@@ -77,6 +96,17 @@ HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) {
 HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesystem::path& path,
                                                    ports::ExportFormat format, std::uint8_t quality) {
     if (!export_) return std::unexpected(HistoryError::command_failed("Export port not configured"));
+    // The engine holds the active image's edits; any other image is rendered with its stored ones.
+    std::optional<dag::DagEngine> own;
+    if (active_image_id() != id) {
+        edit::EditSettings settings = edit::default_edit_settings();
+        if (const std::optional<std::uint64_t> entry = catalog_id_of_image(id)) {
+            auto stored = catalog_->load_edit_settings(*entry);
+            if (!stored) return std::unexpected(HistoryError::command_failed("Catalog error: " + stored.error().display()));
+            if (*stored) settings = std::move(**stored);
+        }
+        own = engine_for_settings(settings);
+    }
     dag::PixelBuffer rendered;
     std::uint32_t w = 0, h = 0;
     edit::CropRotation geometry;
@@ -86,9 +116,14 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
         if (source == nullptr) return std::unexpected(HistoryError::no_image_loaded());
         w = source->width;
         h = source->height;
-        std::unique_lock engine_lock(engine_lock_);
-        rendered = engine_.render(source->pixels, w, h);
-        geometry = crop_rotation_of(engine_.params);
+        if (own) {
+            rendered = own->render(source->pixels, w, h);
+            geometry = crop_rotation_of(own->params);
+        } else {
+            std::unique_lock engine_lock(engine_lock_);
+            rendered = engine_.render(source->pixels, w, h);
+            geometry = crop_rotation_of(engine_.params);
+        }
     }
     if (!exporting::is_identity(geometry)) {
         // The batch's picture, handed to the encoder as floats: each byte / 255 encodes as that byte.
@@ -148,6 +183,7 @@ bool EditorSession::release_image(ImageId id) {
     {
         std::unique_lock lock(infos_lock_);
         image_infos_.erase(id);
+        catalog_ids_.erase(id);
     }
     {
         std::unique_lock lock(protected_lock_);

@@ -56,12 +56,6 @@ HistoryResult<> EditorSession::apply_command_to_engine(dag::DagEngine& engine, c
     return std::visit(ApplyToEngine{engine, command}, command);
 }
 
-CommandId EditorSession::push_history(edit::Command command) {
-    std::lock_guard order(edit_order_);
-    std::unique_lock lock(history_lock_);
-    return history_.push_command(std::move(command));
-}
-
 HistoryResult<> EditorSession::render_active_preview(std::uint32_t size) {
     std::shared_lock lock(active_lock_);
     if (!active_image_) return {};
@@ -70,6 +64,7 @@ HistoryResult<> EditorSession::render_active_preview(std::uint32_t size) {
 
 HistoryResult<CommandId> EditorSession::execute_command(edit::Command command) {
     const bool sync = is_sync(command);
+    std::unique_lock edits(edits_);
     CommandId id = 0;
     {
         // Applied and recorded in one order with every other edit, so a rebuild from the history
@@ -77,14 +72,12 @@ HistoryResult<CommandId> EditorSession::execute_command(edit::Command command) {
         std::lock_guard order(edit_order_);
         {
             std::unique_lock lock(engine_lock_);
-            if (auto applied = apply_command_to_engine(engine_, command); !applied) return std::unexpected(applied.error());
+            if (auto applied = apply_entry_locked(command); !applied) return std::unexpected(applied.error());
         }
-        std::unique_lock lock(history_lock_);
-        id = history_.push_command(std::move(command));
+        id = record_locked(std::move(command));
     }
-    if (sync) {
-        if (auto r = reapply_sync_entries(); !r) return std::unexpected(r.error());
-    }
+    if (auto r = save_after(sync ? reapply_sync_entries() : HistoryResult<>{}); !r) return std::unexpected(r.error());
+    edits.unlock();
     if (auto r = render_active_preview(kLargePreviewEdge); !r) return std::unexpected(r.error());
     return id;
 }
@@ -103,6 +96,7 @@ std::expected<std::uint64_t, SyncError> EditorSession::catalog_id_of(ImageId id)
     std::filesystem::path path;
     {
         std::shared_lock lock(infos_lock_);
+        if (auto known = catalog_ids_.find(id); known != catalog_ids_.end()) return known->second;
         auto it = image_infos_.find(id);
         if (it == image_infos_.end()) {
             return std::unexpected(
@@ -138,6 +132,7 @@ std::expected<std::uint64_t, SyncError> EditorSession::catalog_id_of(ImageId id)
 
 std::expected<std::vector<SyncResult>, SyncError> EditorSession::apply_edit_settings(ImageId image,
                                                                                     edit::EditSettings settings) {
+    std::unique_lock edits(edits_);
     const auto catalog_id = catalog_id_of(image);
     if (!catalog_id) return std::unexpected(catalog_id.error());
     auto stored = catalog_->load_edit_settings(*catalog_id);
@@ -152,7 +147,22 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::apply_edit_sett
     entry.target_image_ids = {*catalog_id};
     entry.selection = all_sections();
     entry.targets.push_back({*catalog_id, edit::SyncPolicy::Overwrite, std::move(*stored), std::move(settings)});
-    push_history(std::move(entry));
+    edit::Command command(std::move(entry));
+    bool shown = false;
+    {
+        std::lock_guard order(edit_order_);
+        // The open image's record becomes what the engine shows.
+        shown = open_.catalog_id == *catalog_id;
+        if (shown) {
+            std::unique_lock lock(engine_lock_);
+            (void)apply_entry_locked(command);  // a sync cannot fail on the engine
+        }
+        record_locked(std::move(command));
+    }
+    if (auto saved = save_open_edits_text(); !saved) return std::unexpected(SyncError::catalog(saved.error()));
+    edits.unlock();
+    // The record is stored; a preview that cannot be made leaves the last frame in the slot.
+    if (shown) (void)render_active_preview(kLargePreviewEdge);
     return std::vector<SyncResult>{{*catalog_id, edit::SyncPolicy::Overwrite, changed, {}, std::nullopt}};
 }
 
@@ -166,64 +176,50 @@ HistoryResult<> EditorSession::jump_to_original() {
     return render_active_preview(kLargePreviewEdge);
 }
 
-HistoryResult<std::optional<CommandId>> EditorSession::undo() {
-    std::optional<CommandHistoryEntry> entry;
-    {
-        std::lock_guard order(edit_order_);
-        std::unique_lock lock(history_lock_);
-        entry = history_.step_back();
-    }
-    if (entry) {
-        if (const auto* sync = std::get_if<edit::cmd::SyncSettings>(&entry->command)) {
-            if (auto r = apply_sync_entry(sync->targets, false); !r) return std::unexpected(r.error());
-        }
-    }
-    if (auto r = rebuild_from_history(); !r) return std::unexpected(r.error());
-    return entry ? std::optional<CommandId>(entry->id) : std::nullopt;
-}
+HistoryResult<std::optional<CommandId>> EditorSession::undo() { return step_through_history(false); }
 
-HistoryResult<std::optional<CommandId>> EditorSession::redo() {
+HistoryResult<std::optional<CommandId>> EditorSession::redo() { return step_through_history(true); }
+
+HistoryResult<std::optional<CommandId>> EditorSession::step_through_history(bool forward) {
+    std::unique_lock edits(edits_);
     std::optional<CommandHistoryEntry> entry;
     {
         std::lock_guard order(edit_order_);
         std::unique_lock lock(history_lock_);
-        entry = history_.step_forward();
+        entry = forward ? history_.step_forward() : history_.step_back();
     }
+    HistoryResult<> step;
     if (entry) {
-        if (const auto* sync = std::get_if<edit::cmd::SyncSettings>(&entry->command)) {
-            if (auto r = apply_sync_entry(sync->targets, true); !r) return std::unexpected(r.error());
-        }
+        if (const auto* sync = std::get_if<edit::cmd::SyncSettings>(&entry->command)) step = apply_sync_entry(sync->targets, forward);
     }
-    if (auto r = rebuild_from_history(); !r) return std::unexpected(r.error());
+    if (step) step = rebuild_engine();
+    // Nothing to undo (redo) still rebuilds, but leaves the stored edits as they are.
+    if (entry) step = save_after(std::move(step));
+    if (!step) return std::unexpected(step.error());
+    edits.unlock();
+    if (auto r = render_active_preview(kLargePreviewEdge); !r) return std::unexpected(r.error());
     return entry ? std::optional<CommandId>(entry->id) : std::nullopt;
 }
 
 HistoryResult<> EditorSession::jump_to_history_index(std::uint64_t index) {
+    std::unique_lock edits(edits_);
     {
         std::lock_guard order(edit_order_);
         std::unique_lock lock(history_lock_);
         if (auto moved = history_.jump_to(index); !moved) return moved;
     }
-    if (auto r = rebuild_from_history(); !r) return r;
-    return reapply_sync_entries();
+    const HistoryResult<> rebuilt = rebuild_engine();
+    const HistoryResult<> synced = rebuilt ? reapply_sync_entries() : HistoryResult<>{};
+    const HistoryResult<> saved = save_open_edits();
+    edits.unlock();
+    if (!rebuilt) return rebuilt;
+    if (auto r = render_active_preview(kLargePreviewEdge); !r) return r;
+    if (!synced) return synced;
+    return saved;
 }
 
 HistoryResult<> EditorSession::rebuild_from_history() {
-    {
-        std::lock_guard order(edit_order_);
-        command::HistorySnapshot snapshot;
-        {
-            std::shared_lock lock(history_lock_);
-            snapshot = history_.entries();
-        }
-        std::unique_lock lock(engine_lock_);
-        engine_.params = dag::NodeParams{};
-        engine_.dirty = true;
-        for (std::int64_t i = 0; i <= snapshot.cursor; ++i) {
-            const edit::Command& c = snapshot.entries[static_cast<std::size_t>(i)].command;
-            if (auto applied = apply_command_to_engine(engine_, c); !applied) return applied;
-        }
-    }
+    if (auto r = rebuild_engine(); !r) return r;
     return render_active_preview(kLargePreviewEdge);
 }
 

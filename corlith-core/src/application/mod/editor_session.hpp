@@ -9,6 +9,11 @@
 // lock is outermost: it spans applying a command and recording it, and every rebuild from the
 // history, so the engine always ends up with what the history replays to; it is never held while
 // a port is called or a preview is rendered.
+//
+// Edits belong to their image: opening an image that has a catalog entry loads its stored settings
+// into the engine and its stored history into the history; every change the history records is
+// written back to that entry before the call returns. The edits lock is taken first of all, spans
+// such a change up to its write, and is the one lock held while the catalog is called.
 #pragma once
 
 #include <array>
@@ -62,6 +67,14 @@ using HistoryResult = std::expected<T, HistoryError>;
 inline constexpr std::uint32_t kLargePreviewEdge = 1920;
 inline constexpr std::uint32_t kSmallPreviewEdge = 720;
 
+// What an opened image starts from: its catalog entry (none for an image opened without one), the
+// settings stored for it and its stored history, every command of which is applied.
+struct ImageEdits {
+    std::optional<std::uint64_t> catalog_id;
+    edit::EditSettings settings = edit::default_edit_settings();
+    std::vector<edit::Command> history;
+};
+
 class EditorSession {
 public:
     // Default engine, empty history, empty tiers of 256 MiB and 64 entries, no image, the standard
@@ -92,20 +105,27 @@ public:
 
     // ---- Opening an image ----
 
-    // Decodes the file, then opens the decoded image as open_loaded_image does. A decode failure
-    // changes nothing.
+    // Decodes the file, finds its catalog entry by its canonical path (registering the file in place,
+    // as a folder import does, when the catalog does not hold it), then opens the decoded image with
+    // the entry's stored edits as open_loaded_image does. A decode or catalog failure changes nothing.
     [[nodiscard]] std::expected<ImageId, image::ImageError> open_image(const std::filesystem::path& path);
     // Fills the three tiers (the image itself and its versions fitted to 1920 and 720 pixels),
     // records its ImageInfo, makes it the active and the protected image in place of the previous
-    // one and renders its first preview at 1920. A failed preview ("Decode failed: " and the
-    // history error) leaves the image cached, active and protected. History and parameters stay.
-    [[nodiscard]] std::expected<ImageId, image::ImageError> open_loaded_image(image::LoadedImage image);
+    // one, puts the edits of its catalog entry into the engine and the history (the defaults and an
+    // empty history without an entry) and renders its first preview at 1920. Nothing of the
+    // previous image's edits stays. A catalog failure changes nothing; a failed preview ("Decode
+    // failed: " and the history error) leaves the image cached, active and protected.
+    [[nodiscard]] std::expected<ImageId, image::ImageError> open_loaded_image(image::LoadedImage image,
+                                                                              std::optional<std::uint64_t> catalog_id = std::nullopt);
+    // The catalog entry of an open image's file, the one open_image found or made.
+    std::optional<std::uint64_t> catalog_id_of_image(ImageId id) const;
 
     // ---- Editing ----
 
     // Applies the command to the engine, records it (or merges it into the entry at the cursor),
-    // carries out a settings sync, and renders the active image's preview at 1920. A command that
-    // cannot be applied records nothing; the deltas before the failing one stay applied.
+    // carries out a settings sync, writes the open image's edits, and renders the active image's
+    // preview at 1920. A command that cannot be applied records nothing; the deltas before the failing
+    // one stay applied. A sync that writes the open image puts its new settings into the engine.
     [[nodiscard]] HistoryResult<CommandId> execute_command(edit::Command command);
     // The command's effect on the engine's parameters; the caller holds the engine exclusively.
     [[nodiscard]] static HistoryResult<> apply_command_to_engine(dag::DagEngine& engine, const edit::Command& command);
@@ -114,8 +134,9 @@ public:
     [[nodiscard]] HistoryResult<> apply_tone_preview(std::span<const edit::ParameterDelta> deltas, std::uint32_t max_edge);
     // Stores a whole edit record for an opened image: its catalog entry is the one whose path is the
     // image's file (never the session's own id taken as a catalog id). Writes only when the record
-    // differs from the stored one, records an undoable "Sync Settings" entry either way, and leaves
-    // the engine and the preview alone. The result carries the catalog id.
+    // differs from the stored one and records an undoable "Sync Settings" entry either way. For the
+    // open image the record becomes the engine's parameters and the preview is rendered; any other
+    // image leaves the engine alone. The result carries the catalog id.
     [[nodiscard]] std::expected<std::vector<SyncResult>, SyncError> apply_edit_settings(ImageId image, edit::EditSettings settings);
     // Default parameters (layers and history kept), then the preview at 1920.
     [[nodiscard]] HistoryResult<> jump_to_original();
@@ -142,7 +163,8 @@ public:
     [[nodiscard]] HistoryResult<std::optional<CommandId>> redo();
     // Moves the cursor onto the entry, rebuilds, then replays the settings-sync entries.
     [[nodiscard]] HistoryResult<> jump_to_history_index(std::uint64_t index);
-    // Default parameters with the entries up to the cursor applied, then the preview at 1920.
+    // The parameters the open image's history starts from, with the entries up to the cursor
+    // applied, then the preview at 1920.
     [[nodiscard]] HistoryResult<> rebuild_from_history();
     // Every settings-sync entry up to the cursor written forward (oldest first), every later one
     // backward (newest first).
@@ -160,7 +182,8 @@ public:
     // tier) with the engine and publishes it as RGBA8 at that version's size. "No image loaded"
     // when the tier does not hold it; the slot keeps its frame.
     [[nodiscard]] HistoryResult<> render_preview(ImageId id, std::uint32_t size);
-    // Renders the full-size image and writes it, encoded, to the path (whole or not at all).
+    // Renders the full-size image and writes it, encoded, to the path (whole or not at all): the
+    // active image with the engine's parameters, any other with its stored settings.
     [[nodiscard]] HistoryResult<> export_image_cached(ImageId id, const std::filesystem::path& path, ports::ExportFormat format,
                                         std::uint8_t quality);
     void protect_image(ImageId id);
@@ -176,8 +199,8 @@ public:
     // ---- Settings sync ----
 
     // Copies the selected sections of the source's saved settings onto each target by its policy,
-    // records one undoable "Sync Settings" entry when any target was not skipped, and reports one
-    // result per target. A catalog failure puts every target already written back to its earlier
+    // records one undoable "Sync Settings" entry when any target was not skipped (the open image, when
+    // it is a target, then shows its new settings), and reports one result per target. A catalog failure puts every target already written back to its earlier
     // settings before the error is returned (a target that cannot be put back is named in it); no
     // entry is recorded then.
     [[nodiscard]] std::expected<std::vector<SyncResult>, SyncError> sync_settings(std::uint64_t source_image_id,
@@ -263,8 +286,30 @@ private:
     // One image of a batch, by catalog id, rendered with its own edits and written.
     [[nodiscard]] std::expected<void, ExportBatchError> export_one_image(std::uint64_t id, const std::filesystem::path& destination,
                                                            const ports::ExportOptions& request);
-    // Records a command under the edit order; the caller holds no other lock.
-    CommandId push_history(edit::Command command);
+    // Records a command; the caller holds the edit order and no lock of the history or the engine.
+    // An entry the history drops off its oldest end is folded into the settings it starts from.
+    CommandId record_locked(edit::Command command);
+    // The command's effect on the engine, a sync that writes the open image included; the caller
+    // holds the edit order and the engine.
+    [[nodiscard]] HistoryResult<> apply_entry_locked(const edit::Command& command);
+    // The open image's starting parameters with the entries up to the cursor applied; no render.
+    [[nodiscard]] HistoryResult<> rebuild_engine();
+    // The entry's stored settings and history, read for opening it.
+    [[nodiscard]] std::expected<ImageEdits, image::ImageError> load_image_edits(std::uint64_t catalog_id);
+    // The catalog entry of a file being opened, found by its canonical path or registered in place.
+    [[nodiscard]] std::expected<std::uint64_t, image::ImageError> catalog_entry_for(const std::filesystem::path& path);
+    // Puts an opened image's edits into the engine and the history; the caller holds the edits lock.
+    void install_edits(ImageEdits edits);
+    // Writes the open image's settings (what the engine holds over the settings its history reached)
+    // and its history up to the cursor to its entry, in one transaction; nothing without an entry.
+    // The caller holds the edits lock and no other.
+    [[nodiscard]] HistoryResult<> save_open_edits();
+    // The same, failing with the catalog's text.
+    [[nodiscard]] std::expected<void, std::string> save_open_edits_text();
+    // The first failure of `step` or of saving the open image's edits, which are saved either way.
+    [[nodiscard]] HistoryResult<> save_after(HistoryResult<> step);
+    // Undo (backward) or redo (forward).
+    [[nodiscard]] HistoryResult<std::optional<CommandId>> step_through_history(bool forward);
     // Puts the written targets back, newest write first; what could not be put back.
     std::vector<SyncRestoreFailure> restore_targets(std::span<const edit::SyncTargetSnapshot> written);
 
@@ -298,6 +343,17 @@ private:
     mutable Lock engine_lock_;
     dag::DagEngine engine_;
     std::mutex edit_order_;
+    // The image whose edits the engine and the history hold, and the settings its history starts
+    // from (with their parameters); under the edit order.
+    struct OpenEdits {
+        std::optional<std::uint64_t> catalog_id;
+        edit::EditSettings base = edit::default_edit_settings();
+        dag::NodeParams base_params;
+    };
+    OpenEdits open_;
+    std::mutex edits_;
+    // The catalog entry of each opened image's file; under infos_lock_.
+    std::unordered_map<ImageId, std::uint64_t> catalog_ids_;
 };
 
 }  // namespace corlith::session

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "application/mod/editor_session.hpp"
+#include "application/mod/image_edits.hpp"
 
 namespace corlith::session {
 
@@ -42,6 +43,7 @@ std::vector<SyncRestoreFailure> EditorSession::restore_targets(std::span<const e
 std::expected<std::vector<SyncResult>, SyncError> EditorSession::sync_settings(
     std::uint64_t source_image_id, std::span<const SyncTargetRequest> targets, const edit::SyncSelection& selection) {
     if (!any_section_selected(selection)) return std::unexpected(SyncError::no_categories());
+    std::unique_lock edits(edits_);
     auto source = catalog_->load_edit_settings(source_image_id);
     if (!source) return std::unexpected(SyncError::catalog(source.error().display()));
     if (!*source) return std::unexpected(SyncError::source_has_no_settings(source_image_id));
@@ -93,7 +95,23 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::sync_settings(
         results.push_back({target.image_id, target.policy, changed, std::move(warnings), std::nullopt});
         entry.targets.push_back(std::move(snapshot));
     }
-    if (!entry.targets.empty()) push_history(std::move(entry));
+    if (entry.targets.empty()) return results;
+    edit::Command command(std::move(entry));
+    bool shown = false;
+    {
+        std::lock_guard order(edit_order_);
+        // The open image, when it is a target, shows what was written to it.
+        shown = open_.catalog_id && synced_settings_of(command, *open_.catalog_id) != nullptr;
+        if (shown) {
+            std::unique_lock lock(engine_lock_);
+            (void)apply_entry_locked(command);
+        }
+        record_locked(std::move(command));
+    }
+    if (auto saved = save_open_edits_text(); !saved) return std::unexpected(SyncError::catalog(saved.error()));
+    edits.unlock();
+    // The targets are written; a preview that cannot be made leaves the last frame in the slot.
+    if (shown) (void)render_active_preview(kLargePreviewEdge);
     return results;
 }
 

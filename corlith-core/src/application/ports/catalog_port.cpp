@@ -22,6 +22,23 @@ CatalogResult<std::optional<edit::EditSettings>> CatalogPort::load_edit_settings
     return std::optional<edit::EditSettings>(std::move(*settings));
 }
 
+CatalogResult<std::optional<CatalogEntry>> CatalogPort::find_catalog_entry_by_path(const std::filesystem::path& path) {
+    CatalogQuery query;
+    query.folder = path.string();
+    auto entries = search_catalog_entries(query);
+    if (!entries) return std::unexpected(entries.error());
+    for (CatalogEntry& e : *entries) {
+        if (e.file_path == path) return std::optional<CatalogEntry>(std::move(e));
+    }
+    return std::optional<CatalogEntry>{};
+}
+
+CatalogResult<void> CatalogPort::save_image_edits(ImageId id, std::string_view settings_json,
+                                                  std::string_view history_json) {
+    if (auto saved = save_settings_json(id, settings_json); !saved) return saved;
+    return save_command_history(id, history_json);
+}
+
 std::string group_id_text(GroupId id) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, id);

@@ -52,6 +52,15 @@ public:
     [[nodiscard]] virtual CatalogResult<std::vector<AssetGroup>> list_group_ids() = 0;
     [[nodiscard]] virtual CatalogResult<void> set_group_primary(GroupId group, ImageId image) = 0;
     [[nodiscard]] virtual CatalogResult<void> set_stack_state(GroupId group, bool expanded) = 0;
+
+    // The entry whose stored path is exactly this one, or nothing. Provided on top of the search.
+    [[nodiscard]] virtual CatalogResult<std::optional<CatalogEntry>> find_catalog_entry_by_path(
+        const std::filesystem::path& path);
+    // The edits of one image: its settings text replaces the stored one and its history text becomes
+    // its only history row. The store writes both in one transaction; the body provided here writes
+    // the settings, then the history.
+    [[nodiscard]] virtual CatalogResult<void> save_image_edits(ImageId id, std::string_view settings_json,
+                                                               std::string_view history_json);
 };
 
 }  // namespace corlith::ports

@@ -57,6 +57,15 @@ CommandId CommandHistory::push_command(edit::Command command) {
     return id;
 }
 
+void CommandHistory::restore(std::vector<edit::Command> commands) {
+    const std::size_t skip = commands.size() > kMaxHistoryEntries ? commands.size() - kMaxHistoryEntries : 0;
+    entries_.clear();
+    entries_.reserve(commands.size() - skip);
+    const HistoryTimestamp now = now_utc();
+    for (std::size_t i = skip; i < commands.size(); ++i) entries_.push_back({std::move(commands[i]), draw_command_id(), now});
+    cursor_ = static_cast<std::int64_t>(entries_.size()) - 1;
+}
+
 std::expected<void, HistoryError> CommandHistory::jump_to(std::uint64_t index) {
     if (index >= entries_.size()) return std::unexpected(HistoryError::invalid_index(index, entries_.size()));
     cursor_ = static_cast<std::int64_t>(index);

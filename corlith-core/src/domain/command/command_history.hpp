@@ -45,6 +45,10 @@ public:
     // entries go beyond the limit. The cursor then stands on the newest entry.
     CommandId push_command(edit::Command command);
 
+    // Replaces every entry by these commands, all applied (the cursor on the last), each with a new id
+    // and the current time; beyond the limit only the newest are kept. Nothing is merged.
+    void restore(std::vector<edit::Command> commands);
+
     // Moves the cursor onto an existing entry; an index past the entries changes nothing.
     [[nodiscard]] std::expected<void, HistoryError> jump_to(std::uint64_t index);
 
@@ -60,6 +64,8 @@ public:
     std::int64_t cursor() const { return cursor_; }
     std::size_t size() const { return entries_.size(); }
     HistorySnapshot entries() const { return {entries_, cursor_}; }
+    // The oldest entry, or null.
+    const CommandHistoryEntry* oldest() const { return entries_.empty() ? nullptr : &entries_.front(); }
 
 private:
     std::vector<CommandHistoryEntry> entries_;

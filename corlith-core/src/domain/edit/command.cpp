@@ -191,6 +191,21 @@ std::expected<Command, std::string> command_from_text(std::string_view text) {
     return json::read_text<Command>(text);
 }
 
+std::expected<std::string, std::string> command_list_to_text(std::span<const Command> commands) {
+    std::string out;
+    out.push_back('[');
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        if (auto r = json::append_text(out, commands[i]); !r) return std::unexpected(std::move(r.error()));
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::expected<std::vector<Command>, std::string> command_list_from_text(std::string_view text) {
+    return json::read_text<std::vector<Command>>(text);
+}
+
 std::expected<ParameterDelta, std::string> parameter_delta_from_value(json::Value&& value) {
     return json::read_tree<ParameterDelta>(std::move(value));
 }

@@ -1,9 +1,11 @@
-// The undoable command: one edit of the active image, read from JSON (nothing writes one).
+// The undoable command: one edit of the active image, read from JSON; a list of commands is also
+// written, as an image's stored history.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -124,6 +126,12 @@ std::string_view command_variant_name(const Command& command);
 [[nodiscard]] std::expected<std::vector<Command>, std::string> command_list_from_value(json::Value&& value);
 // Text reader: one command in the whole text, positions in every message but a bare known name's.
 [[nodiscard]] std::expected<Command, std::string> command_from_text(std::string_view text);
+
+// A list of commands as one compact JSON array in the form the readers take (each command an object
+// with its variant's name as the only key); fails only on a value JSON cannot hold.
+[[nodiscard]] std::expected<std::string, std::string> command_list_to_text(std::span<const Command> commands);
+// The whole text as a JSON array of commands.
+[[nodiscard]] std::expected<std::vector<Command>, std::string> command_list_from_text(std::string_view text);
 
 // Delta readers, exposed for tests and callers that hold a delta alone.
 [[nodiscard]] std::expected<ParameterDelta, std::string> parameter_delta_from_value(json::Value&& value);

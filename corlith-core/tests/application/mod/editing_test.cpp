@@ -227,24 +227,6 @@ TEST_F(Editing, JumpToOriginalKeepsTheHistory) {
     EXPECT_EQ(session->get_active_params().contrast, 10.0f);
 }
 
-TEST_F(Editing, TheNextImageIsShownWithTheCurrentEdits) {
-    write_png(dir / "b.png", 50, 40);
-    open_png("a.png", 64, 48);
-    ASSERT_TRUE(session->execute_command(tone("exposure", 2)));
-    ASSERT_TRUE(session->open_image(dir / "b.png"));
-    EXPECT_EQ(session->get_history_summary().size(), 1u);
-    EXPECT_EQ(session->get_active_params().exposure, 2.0f);
-
-    auto edited_first = make_session(port);
-    ASSERT_TRUE(edited_first->execute_command(tone("exposure", 2)));
-    ASSERT_TRUE(edited_first->open_image(dir / "b.png"));
-    auto unedited = make_session(port);
-    ASSERT_TRUE(unedited->open_image(dir / "b.png"));
-
-    EXPECT_EQ(frame()->rgba, edited_first->clone_preview_slot().current()->rgba);
-    EXPECT_NE(frame()->rgba, unedited->clone_preview_slot().current()->rgba);
-}
-
 TEST_F(Editing, GetActiveImageInfo) {
     const ImageId id = open_png("info.png", 21, 13);
     auto info = session->get_active_image_info(id);
@@ -259,15 +241,17 @@ TEST_F(Editing, GetActiveImageInfo) {
 class ApplyEditSettings : public SessionFixture {
 protected:
     void SetUp() override {
+        // Rows before the file's own, so the session's number names one of them: a decoy holding
+        // settings of its own.
+        catalog.add_images(1, 64);
         image = open_png("photo.png", 32, 24);
-        // A decoy under the session's number, holding settings of its own.
-        catalog.add_image(image, "/elsewhere/decoy.jpg", 10, 10);
+        const auto entry = catalog.adapter()->find_catalog_entry_by_path(fs::canonical(dir / "photo.png"));
+        ASSERT_TRUE(entry && *entry) << "opening registers the file";
+        catalog_id = (*entry)->image_id;
+        ASSERT_EQ(session->catalog_id_of_image(image), catalog_id);
+        if (image > 64) catalog.add_image(image, "/elsewhere/decoy.jpg", 10, 10);
         decoy.basic_tone.exposure = -3;
         catalog.store(image, decoy);
-        auto imported = catalog.adapter()->import_catalog_paths(dir.path(), false);
-        ASSERT_TRUE(imported) << imported.error().display();
-        ASSERT_EQ(imported->size(), 1u);
-        catalog_id = imported->front().image_id;
         ASSERT_NE(catalog_id, image);
         settings.basic_tone.exposure = 1.25f;
         settings.metadata.keywords = {"kept"};
@@ -286,8 +270,9 @@ TEST_F(ApplyEditSettings, WritesTheEntryOfTheImagesFile) {
     EXPECT_EQ(*result, (std::vector<SyncResult>{{catalog_id, edit::SyncPolicy::Overwrite, true, {}, std::nullopt}}));
     EXPECT_EQ(catalog.settings(catalog_id), settings);
     EXPECT_EQ(catalog.settings(image), decoy) << "nothing written under the session's id";
-    EXPECT_EQ(session->get_active_params(), dag::NodeParams{}) << "the engine is not touched";
-    EXPECT_EQ(session->clone_preview_slot().seen_version(), version);
+    // The open image's record is what the editor shows.
+    EXPECT_EQ(session->get_active_params().exposure, 1.25f);
+    EXPECT_EQ(session->clone_preview_slot().seen_version(), version + 1);
 
     const auto history = session->get_history_summary();
     ASSERT_EQ(history.size(), 1u);
@@ -319,7 +304,12 @@ TEST_F(ApplyEditSettings, EqualSettingsWriteNothingButAreRecorded) {
 }
 
 TEST_F(ApplyEditSettings, AnImageWithoutCatalogEntryFails) {
-    const ImageId other = open_png("not-imported.png", 8, 8);
+    // Opened from its pixels, not through the catalog.
+    auto decoded = image::ImageFileLoader().decode_image_file(write_png(dir / "not-imported.png", 8, 8));
+    ASSERT_TRUE(decoded);
+    auto opened = session->open_loaded_image(std::move(*decoded));
+    ASSERT_TRUE(opened);
+    const ImageId other = *opened;
     const SessionState before = state_of(*session);
     const std::uint64_t writes = port->writes;
     auto result = session->apply_edit_settings(other, settings);

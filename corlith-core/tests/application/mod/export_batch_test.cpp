@@ -406,6 +406,39 @@ TEST_F(ExportBatch, ACachedImageThatIsNotOpenUsesItsStoredRecord) {
     EXPECT_TRUE(got->pixels == expected_render(b, {{"contrast", 30.0}}).pixels);
 }
 
+// Edits stay with their image: an image left for another goes out with the edits it was left with,
+// from the cache, as a cached export, and after a restart from its file.
+TEST_F(ExportBatch, AnImageLeftForAnotherGoesOutWithTheEditsItWasLeftWith) {
+    const fs::path a = add_image(1);
+    const fs::path b = add_image(2);
+    const auto a_id = session->open_image(a);
+    ASSERT_TRUE(a_id);
+    ASSERT_TRUE(session->execute_command(tone("exposure", 1.0)));
+    ASSERT_TRUE(session->open_image(b));  // a stays cached; b is open with no edits of its own
+    const Rgba8Image want_a = expected_render(a, {{"exposure", 1.0}});
+    const Rgba8Image want_b = expected_render(b, {});
+    const auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        auto id = run({1, 2}, profile_for(ExportFormat::Png));
+        ASSERT_TRUE(id) << id.error().display();
+        EXPECT_TRUE(job(*id).item_errors.empty());
+        for (const auto& [name, want] : {std::pair{"img1.png", &want_a}, std::pair{"img2.png", &want_b}}) {
+            auto got = read_back(out / name);
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(got->pixels == want->pixels) << name;
+        }
+    };
+    check("cached");
+    ASSERT_TRUE(session->export_image_cached(*a_id, dir / "out" / "a.png", ExportFormat::Png, 90));
+    auto cached = read_back(dir / "out" / "a.png");
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->pixels == want_a.pixels) << "a cached export of an image that is not open";
+
+    session = make_session(catalog.adapter(), exporter);
+    out = dir / "out" / "restarted";
+    check("from its file");
+}
+
 TEST_F(ExportBatch, AStackIsExportedAsAllItsMembersPrimaryFirst) {
     for (std::uint64_t id : {3, 7, 9}) add_image(id);
     add_image(5);

@@ -203,6 +203,17 @@ public:
     ports::CatalogResult<void> set_stack_state(ports::GroupId g, bool expanded) override {
         return inner_->set_stack_state(g, expanded);
     }
+    ports::CatalogResult<std::optional<ports::CatalogEntry>> find_catalog_entry_by_path(const fs::path& path) override {
+        return inner_->find_catalog_entry_by_path(path);
+    }
+    // Counted apart from the settings writes; fails when fail_edits answers true for its number.
+    ports::CatalogResult<void> save_image_edits(ImageId id, std::string_view settings_json,
+                                                std::string_view history_json) override {
+        if (fail_edits(++edit_writes)) return std::unexpected(ports::CatalogError::database("database or disk is full"));
+        return inner_->save_image_edits(id, settings_json, history_json);
+    }
+    std::function<bool(std::uint64_t)> fail_edits = [](std::uint64_t) { return false; };
+    std::atomic<std::uint64_t> edit_writes{0};
 
 private:
     std::shared_ptr<ports::CatalogPort> inner_;

@@ -312,6 +312,30 @@ TEST(CommandHistory, KeepsTheNewestTwenty) {
     EXPECT_EQ(h.cursor(), 10);
 }
 
+// A stored history put back: every command applied, new ids, nothing merged, the newest twenty.
+TEST(CommandHistory, RestoreTakesTheCommandsAsTheyAre) {
+    CommandHistory h;
+    h.push_command(white_balance());
+    const CommandId before = draw_probe();
+    h.restore({tone("exposure", 0, 1), tone("exposure", 1, 2), white_balance()});
+    const HistorySnapshot s = h.entries();
+    ASSERT_EQ(s.entries.size(), 3u) << "two tone changes of one slider stay two";
+    EXPECT_EQ(s.cursor, 2);
+    EXPECT_TRUE(h.can_undo());
+    EXPECT_FALSE(h.can_redo());
+    EXPECT_EQ(tone_of(s.entries[1]).deltas[0].new_value, json::Value(2.0));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.entries[i].id, before + 1 + i);
+
+    std::vector<Command> many;
+    for (int i = 0; i < 25; ++i) many.push_back(tone("p" + std::to_string(i), 0, 1));
+    h.restore(many);
+    ASSERT_EQ(h.size(), kMaxHistoryEntries);
+    EXPECT_EQ(tone_of(h.entries().entries.front()).deltas[0].param_id, "p5");
+    h.restore({});
+    EXPECT_EQ(h.size(), 0u);
+    EXPECT_EQ(h.cursor(), -1);
+}
+
 TEST(CommandHistory, IdsComeFromOneCounterAcrossHistories) {
     CommandHistory a, b;
     const CommandId first = a.push_command(tone("exposure", 0, 1));

@@ -232,6 +232,40 @@ TEST(CommandReading, CommandLists) {
     EXPECT_EQ(command_variant_name((*two)[1]), "LensCorrection");
 }
 
+// A stored history is a list of commands written and read back: every variant and action, with
+// snapshots holding whole records, comes back equal, and the text is the form the readers take.
+TEST(CommandLists, WrittenAndReadBack) {
+    std::vector<Command> commands;
+    for (const std::string& text :
+         {std::string(R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_r","old_value":[],"new_value":[[0,0],[1,0.5]]},)"
+                      R"({"param_id":"exposure","old_value":0,"new_value":-1.25}],"label":"Look \"one\""}})"),
+          std::string(R"({"CropRotate":{"old_crop":{"x":0,"y":0,"width":1,"height":1},"new_crop":{"x":0.1,"y":0.2,"width":0.5,"height":0.25},)"
+                      R"("old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},)"
+                      R"("new_rotation":{"degrees":-90,"flip_horizontal":true,"flip_vertical":false}}})"),
+          std::string(R"({"BrushStroke":{"strokes":[{"points":[[0.1,0.2,1]],"size":0.1,"flow":1,"density":1,"feather":0.5,)"
+                      R"("adjustment_params":[1,2,3,4,5,6,7,8,9]}]}})"),
+          linear(R"("Add")"), linear(std::string(R"({"Update":{"old":)") + kGradient + "}}"), radial(R"("Remove")"),
+          ai_mask(R"("Apply")"), ai_mask(R"({"Update":{"old":)" + std::string(kMask) + "}}"),
+          std::string(R"({"WhiteBalance":{"old_temperature":0,"new_temperature":12,"old_tint":0,"new_tint":-3}})"),
+          std::string(R"({"LensCorrection":{"params_json":"{\"distortion\":2}"}})"),
+          std::string(R"({"SyncSettings":{"source_image_id":4,"target_image_ids":[5,6],"selection":{"basic_tone":true},)"
+                      R"("targets":[{"image_id":5,"policy":"merge","before":null,"after":{"schema_version":1,)"
+                      R"("basic_tone":{"exposure":1},"mystery":[1]}}]}})"),
+          std::string(R"({"MetadataUpdate":{"rating":3,"color_label":null,"flag":true}})")}) {
+        commands.push_back(read_command_both(text));
+    }
+    auto text = command_list_to_text(commands);
+    ASSERT_TRUE(text) << text.error();
+    auto back = command_list_from_text(*text);
+    ASSERT_TRUE(back) << back.error() << "\n" << *text;
+    EXPECT_TRUE(*back == commands) << *text;
+    auto tree = command_list_from_value(*json::parse(*text));
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_TRUE(*tree == commands);
+    EXPECT_EQ(command_list_to_text({}), std::string("[]"));
+    EXPECT_EQ(command_list_from_text("{}").error(), "invalid type: map, expected a sequence at line 1 column 1");
+}
+
 TEST(ParameterDeltaReading, BothReaders) {
     auto text = [](std::string_view t) {
         auto r = parameter_delta_from_text(t);
