@@ -160,5 +160,22 @@ TEST(CatalogHealth, ThePageCheckReportsFromAThreadOfItsOwn) {
     check->stop();
 }
 
+// Closing the only connection checkpoints the log into the file and removes it; the store then
+// answers with an error instead of using a connection that is gone.
+TEST(CatalogHealth, AClosedCatalogLeavesNoLogAndAnswersWithAnError) {
+    TempDir dir;
+    const auto db = dir / "catalog.db";
+    auto catalog = open_catalog(db);
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE(fs::exists(db.string() + "-wal"));  // the schema the open wrote
+    catalog->close();
+    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(db.string() + "-shm"));
+    auto r = catalog->count_images();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Database error: the database connection is closed");
+    catalog->close();
+}
+
 }  // namespace
 }  // namespace corlith::catalog::testing
