@@ -127,8 +127,10 @@ void not_a_number(std::string_view local, std::string_view value, XmpReport& rep
     report.unsupported.push_back({qualified("crs", local), std::move(reason)});
 }
 
-void apply_number(float& member, std::string_view local, std::string_view value, XmpReport& report) {
-    if (auto v = parse_xmp_number(value)) member = *v;
+void apply_number(float& member, std::string_view local, std::string_view value, XmpReport& report,
+                  bool negated = false) {
+    // 0 - v turns the sign without making a negative zero of 0.
+    if (auto v = parse_xmp_number(value)) member = negated ? 0.0f - *v : *v;
     else not_a_number(local, value, report);
 }
 
@@ -184,12 +186,14 @@ void apply_crs_attribute(std::string_view prefix, std::string_view local, std::s
 
     // Another program's name for a row is read as that row; notes still name the attribute.
     std::string_view row = local;
+    bool negated = false;
     if (const ForeignName* foreign = find_foreign_name(local)) {
         if (foreign->row.empty()) return keep_not_applied(local, value, foreign->cause, s, report);
         row = foreign->row;
+        negated = foreign->negated;
     }
     if (const NumberAttribute* number = find_number_attribute(row)) {
-        apply_number(*number->member(s), local, value, report);
+        apply_number(*number->member(s), local, value, report, negated);
         return;
     }
     static constexpr std::pair<std::string_view, std::array<float, 8> edit::Hsl::*> hsl_rows[] = {

@@ -2,6 +2,7 @@
 // failures (ill-formed XML, unbound prefixes, document type declarations) and the round trip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "xmp/xmp_adapter.hpp"
@@ -253,6 +254,7 @@ TEST(XmpReader, AnotherProgramsFile) {
     expected.white_balance.temperature = 12;
     expected.basic_tone.exposure = 0.35f;
     expected.basic_tone.contrast = 12;
+    expected.basic_tone.highlights = 40;  // their -40 recovers highlights, as our +40 does
     expected.basic_tone.shadows = 25;
     expected.basic_tone.whites = 8;
     expected.basic_tone.blacks = -6;
@@ -270,7 +272,7 @@ TEST(XmpReader, AnotherProgramsFile) {
     expected.tone_curve.points = {{0, 0}, {64 / 255.0f, 60 / 255.0f}, {1, 1}};
     expected.metadata.caption = "By the sea\nat dusk";
     const std::pair<const char*, const char*> kept[] = {
-        {"crs:ProcessVersion", "11.0"},       {"crs:IncrementalTint", "-4"},  {"crs:Highlights2012", "-40"},
+        {"crs:ProcessVersion", "11.0"},       {"crs:IncrementalTint", "-4"},
         {"crs:ColorGradeShadowLum", "-5"},    {"crs:ColorGradeGlobalHue", "220"}, {"crs:ColorGradeGlobalSat", "14"},
         {"crs:SharpenEdgeMasking", "20"},     {"crs:ToneCurveName2012", "Custom"},
     };
@@ -281,7 +283,6 @@ TEST(XmpReader, AnotherProgramsFile) {
     EXPECT_EQ(r.report.unsupported,
               (std::vector<XmpNote>{
                   {"crs:IncrementalTint", "positive values shift toward magenta, crs:Tint toward green" + not_applied + "-4"},
-                  {"crs:Highlights2012", "positive values brighten highlights, crs:Highlights darkens them" + not_applied + "-40"},
                   {"crs:ColorGradeShadowLum", "no color grading luminance setting" + not_applied + "-5"},
                   {"crs:ColorGradeGlobalHue",
                    "hue of a global tint, crs:ColorGradingGlobalHue turns every hue" + not_applied + "220"},
@@ -299,6 +300,41 @@ TEST(XmpReader, AnotherProgramsFile) {
                   {"crs:ToneCurveName2012", "unknown attribute preserved verbatim as Custom"},
                   {"crs:ToneCurvePV2012", "point curve converted from 0\u2013255 RGB space to normalized 0\u20131"},
               }));
+}
+
+// The other programs' highlights amount runs the other way round: their -100 recovers the
+// highlights as far as our +100 does. Read with its sign turned, as attribute or property element.
+TEST(XmpReader, Highlights2012IsReadWithItsSignTurned) {
+    struct Case {
+        const char* value;
+        float highlights;
+    };
+    const Case cases[] = {
+        {"-100", 100}, {"+100", -100}, {"-35.5", 35.5f}, {"12", -12}, {"0", 0}, {"-0", 0}, {"1e2", -100},
+    };
+    for (const Case& c : cases) {
+        for (bool element : {false, true}) {
+            const std::string attr = std::string("crs:Highlights2012=\"") + c.value + "\"";
+            const std::string elem = std::string("<crs:Highlights2012>") + c.value + "</crs:Highlights2012>";
+            XmpSettings r = element ? read_ok(packet("", elem)) : read_ok(packet(attr));
+            EditSettings expected = edit::default_edit_settings();
+            expected.basic_tone.highlights = c.highlights;
+            EXPECT_EQ(r.settings, expected) << c.value << (element ? " (element)" : "");
+            // EXPECT_EQ takes 0 and -0 for equal: the sign of a zero is checked apart.
+            EXPECT_EQ(std::signbit(r.settings.basic_tone.highlights), std::signbit(c.highlights)) << c.value;
+            EXPECT_EQ(r.report, XmpReport{}) << c.value;
+        }
+    }
+    // A value that is no number keeps the default and names the attribute as written.
+    XmpSettings bad = read_ok(packet("crs:Highlights2012=\"abc\""));
+    EXPECT_EQ(bad.settings.basic_tone.highlights, 0.0f);
+    EXPECT_EQ(bad.report.unsupported, (std::vector<XmpNote>{{"crs:Highlights2012", "value abc is not a valid number"}}));
+    // The later of the two names wins, like any alias and its row; writing keeps our own name.
+    XmpSettings both = read_ok(packet("crs:Highlights=\"20\" crs:Highlights2012=\"-60\""));
+    EXPECT_EQ(both.settings.basic_tone.highlights, 60.0f);
+    const std::string written = settings_to_xmp(both.settings).text;
+    EXPECT_NE(written.find("crs:Highlights=\"60\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("Highlights2012"), std::string::npos) << written;
 }
 
 // A value written as a property element (plain text, an rdf:Alt of texts, an rdf:Seq curve) reads
