@@ -81,6 +81,84 @@ TEST(XmpReader, EntityExpansionIsRefusedBeforeAnyExpansion) {
     EXPECT_EQ(ext.error().kind, XmpError::Kind::Parse);
 }
 
+// No preset comes near 8 MiB: a larger file is refused before any of it is parsed (it is not
+// even looked at: what follows the limit could be anything).
+TEST(XmpReader, DocumentsLargerThan8MiBAreRefusedBeforeTheyAreParsed) {
+    const std::string base = packet("crs:Exposure=\"1\"");
+    std::string at_limit = base + std::string(kMaxXmpDocumentBytes - base.size(), '\n');
+    EXPECT_EQ(read_ok(at_limit).settings.basic_tone.exposure, 1.0f);
+    at_limit += '\n';
+    auto over = xmp_to_settings(at_limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text, "the document is 8388609 bytes, larger than the 8 MiB (8388608 bytes) an XMP file may have");
+    at_limit.replace(0, base.size(), std::string(base.size(), '<'));  // not even well-formed
+    EXPECT_EQ(xmp_to_settings(at_limit).error().text, over.error().text);
+}
+
+// What a document's reading keeps is counted as it is made, expat's own memory included: a file of
+// hundreds of thousands of tiny settings, which would take tens of times its size, is refused once
+// the reading has taken twice its size (with a floor for files of a few thousand settings); large
+// files of the shapes real ones have are read.
+TEST(XmpReader, ReadingMayTakeASmallMultipleOfTheDocumentsSize) {
+    auto grow = [](std::string head, const std::string& tail, std::size_t size, auto&& item) {
+        for (int i = 0; head.size() < size; ++i) head += item(i);
+        return head + tail;
+    };
+    const std::string start = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description rdf:about=\"\"" + kDecls;
+    const std::string end = "</rdf:RDF></x:xmpmeta>";
+    constexpr std::size_t kSize = 3u << 20;
+    // A plausible sidecar: a few thousand settings, all unknown, each kept with a note.
+    std::string sidecar = start;
+    for (int i = 0; i < 5000; ++i) sidecar += "\n   crs:Setting" + std::to_string(i) + "=\"+" + std::to_string(i) + "\"";
+    sidecar += "/>" + end;
+    struct Case {
+        const char* name;
+        std::string doc;
+        bool read;
+    };
+    const Case cases[] = {
+        {"tiny unknown attributes", grow(start, "/>" + end, kSize, [](int i) { return " crs:a" + std::to_string(i) + "=\"1\""; }),
+         false},
+        {"tiny unknown property elements",
+         grow(start + ">", "</rdf:Description>" + end, kSize,
+              [](int i) { return "<crs:P" + std::to_string(i) + ">1</crs:P" + std::to_string(i) + ">"; }),
+         false},
+        {"a point curve of a hundred thousand points",
+         grow(start + "><crs:ToneCurvePV2012><rdf:Seq>", "</rdf:Seq></crs:ToneCurvePV2012></rdf:Description>" + end, kSize,
+              [](int i) { return "<rdf:li>" + std::to_string(i % 256) + ", " + std::to_string(i % 256) + "</rdf:li>"; }),
+         false},
+        {"masks and corrections, structured",
+         grow(start + "><crs:MaskGroupBasedCorrections><rdf:Seq>",
+              "</rdf:Seq></crs:MaskGroupBasedCorrections></rdf:Description>" + end, kSize,
+              [](int i) {
+                  return "<rdf:li><rdf:Description crs:What=\"Correction\" crs:CorrectionAmount=\"1\" crs:X=\"" +
+                         std::to_string(i) + "\"/></rdf:li>";
+              }),
+         true},
+        {"a long list of keywords",
+         grow(start + "><dc:subject><rdf:Bag>", "</rdf:Bag></dc:subject></rdf:Description>" + end, kSize,
+              [](int i) { return "<rdf:li>keyword " + std::to_string(i) + "</rdf:li>"; }),
+         true},
+        {"a long caption",
+         start + "><dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(kSize, 'c') +
+             "</rdf:li></rdf:Alt></dc:description></rdf:Description>" + end,
+         true},
+        // A plausible sidecar: a few thousand settings of every kind, many of them unknown.
+        {"five thousand settings", sidecar, true},
+    };
+    for (const Case& c : cases) {
+        auto r = xmp_to_settings(c.doc);
+        EXPECT_EQ(r.has_value(), c.read) << c.name << ": " << (r ? "read" : r.error().text);
+        if (!r && !c.read) {
+            EXPECT_TRUE(r.error().text.starts_with(
+                "reading the document would take more memory than twice its size (at least 4 MiB); a file with "
+                "that many settings is not read at line "))
+                << c.name << ": " << r.error().text;
+        }
+    }
+}
+
 TEST(XmpReader, EmptyDescriptionGivesTheDefaultRecord) {
     XmpSettings r = read_ok(packet(""));
     EXPECT_EQ(r.settings, edit::default_edit_settings());
