@@ -53,7 +53,7 @@ private:
 // on a full disk SQLite leaves an empty file that a later start would open as an empty catalog.
 class NewDatabaseFiles {
 public:
-    explicit NewDatabaseFiles(const std::filesystem::path& db) {
+    explicit NewDatabaseFiles(const std::filesystem::path& db) : keep_(db.empty()) {
         for (std::size_t i = 0; i < kSuffixes.size(); ++i) {
             std::filesystem::path p = db;
             p += kSuffixes[i];
