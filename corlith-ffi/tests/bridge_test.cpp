@@ -393,9 +393,9 @@ TEST_F(BridgeTest, ShutdownCallbacksLeaveAPostFunctionThatDeliversNothingOnceAll
     Bridge bridge(t, replies_, 4);
     replies_.shutdown_callback_created();
     replies_.shutdown_callback_created();
-    replies_.shutdown_callback_ran();
+    EXPECT_FALSE(replies_.shutdown_callback_ran());
     EXPECT_EQ(reply_of(call(bridge, 11, {})), (B{0, 1}));
-    replies_.shutdown_callback_ran();
+    EXPECT_TRUE(replies_.shutdown_callback_ran());  // the last: the core shuts down
     EXPECT_EQ(replies_.post_function(), &post_nowhere);
     // Accepted and freed, not delivered, and no warning: the UI has gone.
     const std::int64_t port = call(bridge, 11, {});

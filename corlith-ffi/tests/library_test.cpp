@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -725,6 +726,57 @@ TEST(CoreLibraryAfterInit, WithEveryWorkerBusyACanUndoWaitsForOneAndIsAnswered) 
         first_open = std::min(first_open, arrival_of(port));
     }
     EXPECT_GT(arrival_of(undo), first_open);
+}
+
+// A normal exit closes the three stores' connections; the last to close checkpoints the write-ahead
+// log and removes it, so the catalog file itself holds every edit. The UI engine's shutdown callback
+// closes them, and so do the exit handlers when no callback runs.
+TEST(CoreLibraryAfterInit, ANormalExitLeavesTheCatalogCheckpointedWithoutItsLog) {
+    if (void* loaded = dlopen(CORLITH_FFI_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        GTEST_SKIP() << "the library's workers do not survive a fork: run this test on its own (ctest does)";
+    }
+    struct Case {
+        const char* name;
+        bool callback;  // the shutdown callback runs, then the process ends without its exit handlers
+    };
+    for (const Case c : {Case{"shutdown callback", true}, Case{"exit handlers", false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder data;
+        const fs::path db = data.path() / "data" / "catalog.db";
+        const fs::path wal = db.string() + "-wal";
+        const std::string photos = write_jpeg(data.path() / "photos" / "a.jpg", 64, 48).parent_path().string();
+        const std::string marker = "Preset-7f3a9c";
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Library& lib = Library::get();
+            CorlithShutdownCallback shutdown = lib.create_shutdown_callback();
+            ::setenv("XDG_DATA_HOME", (data.path() / "share").c_str(), 1);
+            if (lib.round_trip(37, Args().text(db.string()).b) != B{0}) ::_exit(2);
+            // One write through each store.
+            if (decode(lib.round_trip(35, Args().text(photos).boolean(false).b)).code != CORLITH_REPLY_SUCCESS) ::_exit(3);
+            if (decode(lib.round_trip(57, Args().text(marker).text(kSettings).b)).code != CORLITH_REPLY_SUCCESS) ::_exit(4);
+            if (decode(lib.round_trip(17, Args().text("export").u64(1).b)).code != CORLITH_REPLY_SUCCESS) ::_exit(5);
+            if (!fs::exists(wal)) ::_exit(6);  // the writes are in the log while the stores are open
+            if (c.callback) {
+                shutdown(nullptr);
+                ::_exit(fs::exists(wal) ? 7 : 0);
+            }
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(fs::exists(wal));
+        EXPECT_FALSE(fs::exists(db.string() + "-shm"));
+        std::ifstream in(db, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(file.find(marker), std::string::npos) << "the preset is not in the catalog file";
+        EXPECT_NE(file.find("a.jpg"), std::string::npos) << "the image is not in the catalog file";
+    }
 }
 
 }  // namespace

@@ -164,8 +164,23 @@ CatalogResult<std::unique_ptr<CatalogAdapter>> CatalogAdapter::open(const std::f
     }
     auto conn = sqlite::Connection::open(native, sqlite::Connection::default_flags);
     if (!conn) return std::unexpected(CatalogError::database("Failed to open database: " + conn.error().message));
+    // The library falls back to reading a file it may not write: such a catalog would start as if
+    // healthy and lose every edit, so it is refused here.
+    auto unwritable = [&](std::string_view cause) {
+        std::string text = "Failed to open database: ";
+        text += native;
+        text += " cannot be written (";
+        text += cause;
+        text += ")";
+        return std::unexpected(CatalogError::database(std::move(text)));
+    };
+    if (conn->is_read_only()) return unwritable("the file or its medium is read-only");
     conn->set_busy_timeout(busy_timeout_ms);
-    if (auto r = conn->exec("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = conn->exec("PRAGMA journal_mode=WAL;"); !r) {
+        // The log and its index beside the file could not be made: a read-only folder or medium.
+        if (sqlite::is_write_refusal(r.error())) return unwritable(r.error().message);
+        return std::unexpected(db_error(r.error()));
+    }
     if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return std::unexpected(db_error(r.error()));
     // Room for the pages of a large catalog's listings (the library's default holds about 2 MiB).
     if (auto r = conn->exec("PRAGMA cache_size=-16384;"); !r) return std::unexpected(db_error(r.error()));
@@ -197,8 +212,37 @@ void CatalogAdapter::ensure_sort_indexes() {
     if (conn_.exec(sort_indexes_script)) (void)tx->commit();
 }
 
+CatalogResult<std::int64_t> CatalogAdapter::count_schema_objects(const char* condition) {
+    std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE ";
+    sql += condition;
+    auto stmt = conn_.prepare(sql);
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    auto n = stmt->column_int64(0);
+    if (!n) return std::unexpected(db_error(n.error()));
+    return *n;
+}
+
+void CatalogAdapter::close() {
+    std::lock_guard lock(mutex_);
+    conn_.close();
+}
+
 CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
     std::lock_guard lock(mutex_);
+    open_warnings_.clear();
+    // A catalog whose full-text table or one of its triggers is gone would open, and its searches
+    // would find nothing (or its imports fail on a trigger without its table): what is missing is
+    // made again, filled from the images and reported. Looked at before anything is created.
+    auto had_images = count_schema_objects("type = 'table' AND name = 'images'");
+    if (!had_images) return std::unexpected(had_images.error());
+    auto fts_objects = count_schema_objects(
+        "(type = 'table' AND name = 'images_fts') OR "
+        "(type = 'trigger' AND name IN ('images_ai', 'images_ad', 'images_au'))");
+    if (!fts_objects) return std::unexpected(fts_objects.error());
+    const bool fts_lost = *had_images > 0 && *fts_objects < 4;
+
     // Each step commits on its own and is harmless to repeat, so an interrupted migration
     // is completed by the next open.
     if (auto r = conn_.exec(base_script); !r) return std::unexpected(db_error(r.error()));
@@ -215,6 +259,13 @@ CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
             if (!v) return std::unexpected(db_error(v.error()));
             version = *v;
         }
+    }
+    if (version >= current_schema_version && fts_lost) {
+        // Below the current version the migration drops and rebuilds the index anyway.
+        if (auto r = conn_.exec("INSERT INTO images_fts(images_fts) VALUES('rebuild');"); !r) {
+            return std::unexpected(db_error(r.error()));
+        }
+        open_warnings_.push_back(std::string(kSearchIndexRebuilt));
     }
     if (version > current_schema_version) return {};  // a newer schema is left as it is
     if (version == current_schema_version) {

@@ -39,6 +39,10 @@ struct CatalogOptions {
 inline constexpr std::int64_t current_schema_version = 2;
 inline constexpr int busy_timeout_ms = 5000;
 
+// What opening found and mended: the full-text table or a trigger of it was missing.
+inline constexpr std::string_view kSearchIndexRebuilt =
+    "The catalog's search index was missing; it has been rebuilt from the catalog's images.";
+
 class CatalogAdapter final : public ports::CatalogPort {
 public:
     // Creates missing folders, opens and configures the connection and migrates the schema.
@@ -76,12 +80,21 @@ public:
     // The thumbnail an import stores for a file, or nothing.
     std::optional<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path) const;
 
+    // What the last migration found wrong with the catalog and mended, one sentence each, for the
+    // UI to show at start-up.
+    const std::vector<std::string>& open_warnings() const { return open_warnings_; }
+
+    // Closes the connection at shutdown, after the operation in progress; later operations fail
+    // with the database layer's "closed" error.
+    void close();
+
 private:
     CatalogAdapter(sqlite::Connection conn, CatalogOptions options);
 
     // These run on the connection while the caller holds the lock.
     [[nodiscard]] CatalogResult<void> ensure_fts();
     [[nodiscard]] CatalogResult<void> write_schema_version(std::int64_t version);
+    [[nodiscard]] CatalogResult<std::int64_t> count_schema_objects(const char* condition);
     void ensure_sort_indexes();
     [[nodiscard]] CatalogResult<std::optional<CatalogEntry>> load_entry_locked(ImageId id);
     [[nodiscard]] CatalogResult<AssetGroup> load_asset_group(GroupId id);
@@ -111,6 +124,7 @@ private:
     sqlite::Connection conn_;
     std::mutex mutex_;
     CatalogOptions options_;
+    std::vector<std::string> open_warnings_;
 };
 
 // The database layer's message as a Database error.

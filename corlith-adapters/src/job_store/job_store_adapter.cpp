@@ -118,6 +118,16 @@ sqlite::Result<sqlite::Statement*> JobStoreAdapter::statement(std::optional<sqli
     return &*slot;
 }
 
+void JobStoreAdapter::close() {
+    std::lock_guard lock(mutex_);
+    // The cached statements first: an open statement would keep the library's connection alive.
+    save_.reset();
+    load_.reset();
+    list_.reset();
+    delete_.reset();
+    conn_.close();
+}
+
 JobStoreResult<void> JobStoreAdapter::save_job(const JobRecord& record) {
     // The texts are made before the lock, so a save never holds the store while it serialises.
     auto progress = json::write_text(record.progress);

@@ -49,6 +49,9 @@ public:
 
     [[nodiscard]] static JobStoreResult<JobRecord> decode_job_row(const JobRow& row);
 
+    // Closes the connection at shutdown, after the operation in progress; later operations fail.
+    void close();
+
 private:
     explicit JobStoreAdapter(sqlite::Connection conn) : conn_(std::move(conn)) {}
 

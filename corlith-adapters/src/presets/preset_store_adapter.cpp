@@ -70,6 +70,11 @@ PresetResult<std::unique_ptr<PresetStoreAdapter>> PresetStoreAdapter::open(const
     return std::unique_ptr<PresetStoreAdapter>(new PresetStoreAdapter(std::move(*conn)));
 }
 
+void PresetStoreAdapter::close() {
+    std::lock_guard lock(mutex_);
+    conn_.close();
+}
+
 PresetResult<PresetId> PresetStoreAdapter::save_preset(const PresetPackage& package) {
     // The text is made before the lock, so a save never holds the store while it serialises.
     auto text = serialize_preset_package(package);

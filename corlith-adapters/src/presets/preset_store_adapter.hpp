@@ -30,6 +30,9 @@ public:
     [[nodiscard]] PresetResult<std::optional<PresetPackage>> load_preset(PresetId id) override;
     [[nodiscard]] PresetResult<void> delete_preset(PresetId id) override;
 
+    // Closes the connection at shutdown, after the operation in progress; later operations fail.
+    void close();
+
 private:
     explicit PresetStoreAdapter(sqlite::Connection conn) : conn_(std::move(conn)) {}
 

@@ -11,6 +11,7 @@ namespace corlith::sqlite {
 
 static_assert(Connection::default_flags ==
               (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+static_assert(Connection::read_only_flags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
 
 namespace {
 
@@ -31,6 +32,18 @@ Error message_of(sqlite3* db, int rc) {
 }
 
 }  // namespace
+
+bool is_write_refusal(const Error& e) {
+    const int primary = e.code & 0xff;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
+}
+
+bool is_damage(const Error& e) {
+    const int primary = e.code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
+}
+
+bool is_interrupt(const Error& e) { return (e.code & 0xff) == SQLITE_INTERRUPT; }
 
 // ---- Statement ------------------------------------------------------------------------------
 
@@ -227,7 +240,28 @@ Connection::~Connection() { sqlite3_close_v2(db_); }
 
 Error Connection::library_error(int rc) const { return message_of(db_, rc); }
 
+Error Connection::closed_error() { return Error{SQLITE_MISUSE, "the database connection is closed"}; }
+
+void Connection::close() { sqlite3_close_v2(std::exchange(db_, nullptr)); }
+
+void Connection::stop_when(const std::atomic<bool>* stop) {
+    if (db_ == nullptr) return;
+    if (stop == nullptr) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        return;
+    }
+    // The library's own interrupt is cleared when a statement starts, so a stop asked for just
+    // before the first step would be lost; the progress handler asks again and again.
+    sqlite3_progress_handler(
+        db_, 100,
+        [](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(stop));
+}
+
+bool Connection::is_read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
+
 Result<void> Connection::exec(const char* sql) {
+    if (db_ == nullptr) return std::unexpected(closed_error());
     char* msg = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
@@ -239,6 +273,7 @@ Result<void> Connection::exec(const char* sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (db_ == nullptr) return std::unexpected(closed_error());
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -248,13 +283,15 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(db_, stmt);
 }
 
-void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+void Connection::set_busy_timeout(int milliseconds) {
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
+}
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const { return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0; }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 // ---- Transaction ----------------------------------------------------------------------------
 

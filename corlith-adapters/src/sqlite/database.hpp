@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <expected>
 #include <optional>
 #include <span>
@@ -26,6 +27,14 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// The library could not write the database: its file, folder or medium is read-only, or a file it
+// needs beside the database could not be opened.
+bool is_write_refusal(const Error& e);
+// The library found the file damaged, or could not read it.
+bool is_damage(const Error& e);
+// A statement stopped through Connection::stop_when.
+bool is_interrupt(const Error& e);
 
 // A parameter value chosen at run time (statements built from optional fragments).
 using Param = std::variant<std::nullptr_t, std::int64_t, std::string>;
@@ -99,6 +108,8 @@ public:
     [[nodiscard]] static Result<Connection> open(const std::string& utf8_path, int flags);
     // Read-write, created when missing, URI names accepted, no mutex inside the library.
     static constexpr int default_flags = 0x00000002 | 0x00000004 | 0x00000040 | 0x00008000;
+    // Read-only, never created, URI names accepted, no mutex inside the library.
+    static constexpr int read_only_flags = 0x00000001 | 0x00000040 | 0x00008000;
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -114,6 +125,20 @@ public:
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     bool in_transaction() const;
+    // True when the library opened the main database read-only (the file or its medium cannot be
+    // written), although read-write was asked for.
+    bool is_read_only() const;
+
+    // Closes the connection now; the last connection to a database in write-ahead mode checkpoints
+    // the log and removes it. Statements still open keep the library's connection alive until they
+    // are finalised. Every later exec or prepare fails with `closed_error`.
+    void close();
+    bool is_closed() const { return db_ == nullptr; }
+    // While `*stop` is true, a statement of this connection fails with the library's interrupt
+    // error within a few hundred steps of its machine. The flag may be set from any thread and
+    // must outlive the connection; null removes the check.
+    void stop_when(const std::atomic<bool>* stop);
+    static Error closed_error();
 
     sqlite3* handle() const { return db_; }
 

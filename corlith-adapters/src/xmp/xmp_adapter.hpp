@@ -2,6 +2,7 @@
 // Stateless; safe on any number of threads at once.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,8 +20,13 @@ using ports::XmpSettings;
 // Never fails: what the packet cannot carry becomes a note.
 XmpDocument settings_to_xmp(const edit::EditSettings& settings);
 
-// Fails only on text that is not well-formed XML with namespaces (a document type declaration
-// included: no DTD is ever processed) and on a document without a settings element.
+// The largest document read: no preset or sidecar file comes near it.
+inline constexpr std::size_t kMaxXmpDocumentBytes = std::size_t{8} << 20;
+
+// Fails on text that is not well-formed XML with namespaces (a document type declaration included:
+// no DTD is ever processed), on a document without a settings element, on one larger than
+// kMaxXmpDocumentBytes (refused before it is parsed) and on one whose reading would take more
+// memory than a small multiple of its size (a file of that many settings is no preset).
 [[nodiscard]] std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document);
 
 // One attribute of a settings element (prefix as written); applies it or adds a note.

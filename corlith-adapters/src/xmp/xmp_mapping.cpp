@@ -239,14 +239,14 @@ constexpr NumberAttribute kNumberAttributes[] = {
 #undef VELQUIN_XMP_MEMBER
 
 // Each alias carries the row's value in the row's own unit: exposure in stops (-5 to 5), the tone
-// and clarity amounts -100 to 100 with the same direction, hues in degrees on the same wheel,
+// and clarity amounts -100 to 100 (the same direction, or turned), hues in degrees on the same wheel,
 // tint strengths, blending and noise reduction 0 to 100, the balance -100 to 100 towards the
 // highlights, the sharpening radius in pixels and the point curves on the 0 to 255 scale.
 constexpr ForeignName kForeignNames[] = {
     {"Exposure2012", "Exposure", {}},
     {"Contrast2012", "Contrast", {}},
-    // Their positive highlights brighten, ours darken: the same number would undo the edit.
-    {"Highlights2012", {}, "positive values brighten highlights, crs:Highlights darkens them"},
+    // Their negative highlights darken (highlight recovery), ours darken when positive.
+    {"Highlights2012", "Highlights", {}, true},
     {"Shadows2012", "Shadows", {}},
     {"Whites2012", "Whites", {}},
     {"Blacks2012", "Blacks", {}},

@@ -60,11 +60,13 @@ const NumberAttribute* find_number_attribute(std::string_view local_name);
 
 // A crs name that files of other programs use for a setting of the vocabulary: the process-version
 // names (Exposure2012, ToneCurvePV2012, ...) and the other names of the same settings. Read as the
-// row `row` when unit, range and direction agree; otherwise not applied, for the reason `cause`.
+// row `row` when unit and range agree (with the sign turned when only the direction differs);
+// otherwise not applied, for the reason `cause`.
 struct ForeignName {
     std::string_view local_name;
     std::string_view row;    // the vocabulary's local name; empty when not applied
     std::string_view cause;  // why it is not applied; empty for an alias
+    bool negated = false;    // the row takes the value with its sign turned
 };
 std::span<const ForeignName> foreign_names();
 const ForeignName* find_foreign_name(std::string_view local_name);

@@ -2,8 +2,11 @@
 // of each rdf:Description, applied in document order.
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +20,93 @@ namespace {
 
 // Expat joins namespace URI, local name and prefix with this byte; XML 1.0 text cannot hold it.
 constexpr char kSep = '\x01';
+
+// Reading a document may take this much memory beside the document itself: expat's allocations and
+// what the record and the report keep, counted as they are made. The floor holds a sidecar of
+// thousands of settings; a file of hundreds of thousands of tiny settings would need tens of times
+// its size, and is refused.
+constexpr std::size_t kMemoryPerDocumentByte = 2;
+constexpr std::size_t kMemoryFloor = std::size_t{4} << 20;
+// What keeping a note or a member costs beyond its texts: the strings, the node, the slot.
+constexpr std::size_t kNoteCost = 128;
+constexpr std::size_t kMemberCost = 160;
+constexpr std::size_t kItemCost = 48;  // one item of a list value, while its property is read
+// A point of the tone curve: its pair in the record and in the answer's tree.
+constexpr std::size_t kPointCost = 112;
+
+struct MemoryBudget {
+    std::size_t limit = 0;
+    std::size_t used = 0;
+    bool exceeded = false;
+
+    bool take(std::size_t n) {
+        if (n > limit - used) {
+            exceeded = true;
+            return false;
+        }
+        used += n;
+        return true;
+    }
+    void give(std::size_t n) { used -= std::min(n, used); }
+};
+
+// Expat's allocator knows no context: the budget of the parser running on this thread.
+thread_local MemoryBudget* t_expat_budget = nullptr;
+
+// Each block carries its size, so that a free gives it back to the budget.
+struct alignas(std::max_align_t) BlockHeader {
+    std::size_t size;
+};
+
+void* XMLCALL budget_malloc(std::size_t n) {
+    MemoryBudget* b = t_expat_budget;
+    if (b != nullptr && !b->take(n)) return nullptr;
+    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + n));
+    if (h == nullptr) {
+        if (b != nullptr) b->give(n);
+        return nullptr;
+    }
+    h->size = n;
+    return h + 1;
+}
+
+void XMLCALL budget_free(void* p) {
+    if (p == nullptr) return;
+    BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
+    if (t_expat_budget != nullptr) t_expat_budget->give(h->size);
+    std::free(h);
+}
+
+void* XMLCALL budget_realloc(void* p, std::size_t n) {
+    if (p == nullptr) return budget_malloc(n);
+    MemoryBudget* b = t_expat_budget;
+    BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
+    const std::size_t old = h->size;
+    if (n > old && b != nullptr && !b->take(n - old)) return nullptr;
+    auto* moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + n));
+    if (moved == nullptr) {
+        if (n > old && b != nullptr) b->give(n - old);
+        return nullptr;
+    }
+    if (n < old && b != nullptr) b->give(old - n);
+    moved->size = n;
+    return moved + 1;
+}
+
+const XML_Memory_Handling_Suite kBudgetedMemory = {budget_malloc, budget_realloc, budget_free};
+
+// Installs the budget for the parsers of this thread while it lives; declared before the parser, so
+// that the parser's last frees are counted too.
+class BudgetScope {
+public:
+    explicit BudgetScope(MemoryBudget& b) : previous_(t_expat_budget) { t_expat_budget = &b; }
+    ~BudgetScope() { t_expat_budget = previous_; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+private:
+    MemoryBudget* previous_;
+};
 
 struct QName {
     std::string_view prefix;  // as written; empty when there is none
@@ -58,8 +148,18 @@ struct Property {
     std::string text;
     Container container = Container::None;
     std::vector<Item> items;
+    bool keep_items = true;  // the value needs its items: an rdf:Alt, or a list that is read or quoted
     bool structured = false;
 };
+
+// A list value whose items are read (a point curve) or quoted in a note (a setting of another
+// program that is not applied); the items of any other list only make a note.
+bool seq_items_used(std::string_view prefix, std::string_view local) {
+    if (prefix != "crs") return false;
+    if (local == "ToneCurve") return true;
+    const ForeignName* foreign = find_foreign_name(local);
+    return foreign && (foreign->row == "ToneCurve" || foreign->row.empty());
+}
 
 enum Edge { kLeft, kTop, kRight, kBottom };
 
@@ -82,6 +182,7 @@ struct State {
     int description_depth = -1;
     std::optional<Property> property;
     std::string refusal;  // set when a handler stopped the parser
+    MemoryBudget* budget = nullptr;
 };
 
 std::string position_suffix(XML_Parser p) {
@@ -90,6 +191,20 @@ std::string position_suffix(XML_Parser p) {
     s += " column ";
     json::write_u64(s, XML_GetCurrentColumnNumber(p) + 1);
     return s;
+}
+
+std::string over_budget_text(XML_Parser p) {
+    return "reading the document would take more memory than twice its size (at least 4 MiB); a file "
+           "with that many settings is not read" + position_suffix(p);
+}
+
+// Counts `n` bytes that the reading keeps; past the budget the parser is stopped with the refusal.
+bool charge(State& st, std::size_t n) {
+    if (!st.refusal.empty()) return false;
+    if (st.budget == nullptr || st.budget->take(n)) return true;
+    st.refusal = over_budget_text(st.parser);
+    XML_StopParser(st.parser, XML_FALSE);
+    return false;
 }
 
 std::string qualified(std::string_view prefix, std::string_view local) {
@@ -127,8 +242,10 @@ void not_a_number(std::string_view local, std::string_view value, XmpReport& rep
     report.unsupported.push_back({qualified("crs", local), std::move(reason)});
 }
 
-void apply_number(float& member, std::string_view local, std::string_view value, XmpReport& report) {
-    if (auto v = parse_xmp_number(value)) member = *v;
+void apply_number(float& member, std::string_view local, std::string_view value, XmpReport& report,
+                  bool negated = false) {
+    // 0 - v turns the sign without making a negative zero of 0.
+    if (auto v = parse_xmp_number(value)) member = negated ? 0.0f - *v : *v;
     else not_a_number(local, value, report);
 }
 
@@ -184,12 +301,14 @@ void apply_crs_attribute(std::string_view prefix, std::string_view local, std::s
 
     // Another program's name for a row is read as that row; notes still name the attribute.
     std::string_view row = local;
+    bool negated = false;
     if (const ForeignName* foreign = find_foreign_name(local)) {
         if (foreign->row.empty()) return keep_not_applied(local, value, foreign->cause, s, report);
         row = foreign->row;
+        negated = foreign->negated;
     }
     if (const NumberAttribute* number = find_number_attribute(row)) {
-        apply_number(*number->member(s), local, value, report);
+        apply_number(*number->member(s), local, value, report, negated);
         return;
     }
     static constexpr std::pair<std::string_view, std::array<float, 8> edit::Hsl::*> hsl_rows[] = {
@@ -217,6 +336,7 @@ namespace {
 
 // One value of a settings element, from an attribute or a property element.
 void apply_value(State& st, std::string_view prefix, std::string_view local, std::string_view value) {
+    if (!st.refusal.empty()) return;
     if (prefix.empty() || local == "about") return;  // unprefixed names and rdf:about
     if (prefix == "crs") {
         int edge = local == "CropLeft" ? kLeft
@@ -229,7 +349,17 @@ void apply_value(State& st, std::string_view prefix, std::string_view local, std
             return;
         }
     }
+    const std::size_t notes = st.report.unsupported.size() + st.report.converted.size();
+    const std::size_t members = st.settings.extra_members.size();
+    const std::vector<edit::CurvePoint>* curve = &st.settings.tone_curve.points;
+    const std::size_t points = curve->size();
     apply_crs_attribute(prefix, local, value, st.settings, st.report);
+    if (curve->size() > points) (void)charge(st, (curve->size() - points) * kPointCost);
+    // A note or a kept member holds the name and (at most) the value, with the fixed texts.
+    const std::size_t texts = prefix.size() + local.size() + value.size();
+    const std::size_t new_notes = st.report.unsupported.size() + st.report.converted.size() - notes;
+    const std::size_t new_members = st.settings.extra_members.size() - members;
+    (void)charge(st, new_notes * (kNoteCost + texts) + new_members * (kMemberCost + texts));
 }
 
 // A list of "x, y" items, one point each, on the 0 to 255 scale.
@@ -247,10 +377,12 @@ std::optional<std::vector<edit::CurvePoint>> point_items(const std::vector<Prope
 // A property element at its end tag: plain text and language alternatives are read like an
 // attribute; point curves from their lists; anything else of the three prefixes gets a note.
 void finish_property(State& st, Property& p) {
+    if (!st.refusal.empty()) return;
     if (p.prefix != "crs" && p.prefix != "xmp" && p.prefix != "dc") return;  // as with attributes
     if (p.local == "about") return;
     if (p.container != Property::Container::None && !is_blank_text(p.text)) p.structured = true;
     auto note = [&](std::string reason) {
+        if (!charge(st, kNoteCost + p.prefix.size() + p.local.size() + reason.size())) return;
         st.report.unsupported.push_back({qualified(p.prefix, p.local), std::move(reason)});
     };
     if (p.structured) return note("structured values are not read by the subset converter");
@@ -274,16 +406,20 @@ void finish_property(State& st, Property& p) {
     }
     // Lists: the point curve, and settings of other programs that are not applied (a list cannot
     // be kept as an attribute, so the note carries it).
-    const ForeignName* foreign = p.prefix == "crs" ? find_foreign_name(p.local) : nullptr;
-    const bool curve = p.prefix == "crs" && (p.local == "ToneCurve" || (foreign && foreign->row == "ToneCurve"));
-    const bool not_applied = foreign && foreign->row.empty();
-    if (!curve && !not_applied) return note("rdf:Seq values are not read by the subset converter");
+    if (!seq_items_used(p.prefix, p.local)) return note("rdf:Seq values are not read by the subset converter");
+    const ForeignName* foreign = find_foreign_name(p.local);
+    const bool curve = p.local == "ToneCurve" || foreign->row == "ToneCurve";
     std::string joined;
     for (const Property::Item& item : p.items) {
         if (&item != &p.items.front()) joined += "; ";
         joined += item.text;
     }
-    if (curve) return apply_point_curve(p.local, joined, point_items(p.items), st.settings, st.report);
+    if (curve) {
+        auto points = point_items(p.items);
+        const std::size_t before = st.settings.tone_curve.points.size();
+        if (points && points->size() > before && !charge(st, (points->size() - before) * kPointCost)) return;
+        return apply_point_curve(p.local, joined, std::move(points), st.settings, st.report);
+    }
     std::string reason(foreign->cause);
     reason += "; not applied: ";
     reason += joined;
@@ -301,6 +437,7 @@ void property_child_start(Property& p, const QName& q, const XML_Char** atts) {
         }
         p.container = is_rdf(q, "Seq") ? C::Seq : is_rdf(q, "Bag") ? C::Bag : is_rdf(q, "Alt") ? C::Alt : C::None;
         p.structured = p.container == C::None;
+        p.keep_items = p.container == C::Alt || (p.container == C::Seq && seq_items_used(p.prefix, p.local));
         p.text.clear();
         return;
     }
@@ -311,7 +448,7 @@ void property_child_start(Property& p, const QName& q, const XML_Char** atts) {
             if (an.prefix == "xml" && an.local == "lang") item.x_default = std::string_view(a[1]) == "x-default";
             else p.structured = true;  // an item with fields or a resource
         }
-        p.items.push_back(std::move(item));
+        if (p.keep_items) p.items.push_back(std::move(item));
         return;
     }
     p.structured = true;
@@ -326,12 +463,18 @@ void XMLCALL on_namespace_start(void* data, const XML_Char* prefix, const XML_Ch
 
 void XMLCALL on_start_element(void* data, const XML_Char* name, const XML_Char** atts) {
     auto* st = static_cast<State*>(data);
+    if (!st->refusal.empty()) return;
     bool crs_declaration = st->pending_crs_declaration;
     st->pending_crs_declaration = false;
     QName q = split_name(name);
     // Inside a property value nothing is a settings element: a nested rdf:Description there
     // describes a look, a mask or a history event, not the image.
-    if (st->property) return property_child_start(*st->property, q, atts);
+    if (st->property) {
+        const std::size_t items = st->property->items.size();
+        property_child_start(*st->property, q, atts);
+        if (st->property->items.size() > items) (void)charge(*st, kItemCost);
+        return;
+    }
     ++st->depth;
     if (st->description_depth >= 0 && st->depth == st->description_depth + 1) {
         Property& p = st->property.emplace();
@@ -356,6 +499,7 @@ void XMLCALL on_start_element(void* data, const XML_Char* name, const XML_Char**
 
 void XMLCALL on_end_element(void* data, const XML_Char*) {
     auto* st = static_cast<State*>(data);
+    if (!st->refusal.empty()) return;
     if (st->property) {
         if (st->property->depth > 0) {
             --st->property->depth;
@@ -371,9 +515,11 @@ void XMLCALL on_end_element(void* data, const XML_Char*) {
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     auto* st = static_cast<State*>(data);
-    if (!st->property || st->property->structured) return;
+    if (!st->property || st->property->structured || !st->refusal.empty()) return;
     Property& p = *st->property;
     std::string_view t(text, static_cast<std::size_t>(length));
+    if (p.depth == 2 && !p.keep_items) return;
+    if ((p.depth == 2 || p.depth == 0) && !charge(*st, t.size())) return;
     if (p.depth == 0) p.text += t;
     else if (p.depth == 1) p.structured = !is_blank_text(t);  // text between the items
     else if (p.depth == 2) p.items.back().text += t;
@@ -400,9 +546,19 @@ struct ParserDeleter {
 }  // namespace
 
 std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) {
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, kSep));
-    if (!parser) return std::unexpected(XmpError::parse("out of memory"));
+    if (document.size() > kMaxXmpDocumentBytes) {
+        return std::unexpected(XmpError::parse("the document is " + std::to_string(document.size()) +
+                                               " bytes, larger than the 8 MiB (" + std::to_string(kMaxXmpDocumentBytes) +
+                                               " bytes) an XMP file may have"));
+    }
+    MemoryBudget budget;
+    budget.limit = kMemoryPerDocumentByte * document.size() + kMemoryFloor;
+    BudgetScope scope(budget);
     State st;
+    st.budget = &budget;
+    const XML_Char separator[] = {kSep, '\0'};
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate_MM(nullptr, &kBudgetedMemory, separator));
+    if (!parser) return std::unexpected(XmpError::parse("out of memory"));
     st.parser = parser.get();
     XML_Parser p = parser.get();
     XML_SetReturnNSTriplet(p, 1);
@@ -414,14 +570,16 @@ std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) 
     XML_SetEntityDeclHandler(p, on_entity_decl);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 
-    // Expat takes int lengths: feed very long texts in pieces.
-    constexpr std::size_t kChunk = 1u << 30;
+    // In pieces, so that expat's buffer holds a piece and the token it is in, not a copy of the
+    // whole document.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
     std::size_t offset = 0;
     for (;;) {
         std::size_t n = std::min(kChunk, document.size() - offset);
         bool last = offset + n == document.size();
         if (XML_Parse(p, document.data() + offset, static_cast<int>(n), last) != XML_STATUS_OK) {
             if (!st.refusal.empty()) return std::unexpected(XmpError::parse(std::move(st.refusal)));
+            if (budget.exceeded) return std::unexpected(XmpError::parse(over_budget_text(p)));
             std::string message = XML_ErrorString(XML_GetErrorCode(p));
             message += position_suffix(p);
             return std::unexpected(XmpError::parse(std::move(message)));

@@ -86,6 +86,36 @@ TEST(SqliteStatement, ErrorsCarryTheLibrarysMessage) {
     EXPECT_EQ(opened.error().message, "unable to open database file");
 }
 
+// After close every use answers the closed error instead of reaching the library with no connection.
+TEST(SqliteConnection, AClosedConnectionAnswersEveryUseWithAnError) {
+    auto db = memory();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (x)"));
+    db.close();
+    EXPECT_TRUE(db.is_closed());
+    EXPECT_EQ(db.exec("SELECT 1").error(), Connection::closed_error());
+    EXPECT_EQ(db.prepare("SELECT 1").error(), Connection::closed_error());
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_FALSE(db.is_read_only());
+    EXPECT_EQ(db.changes(), 0);
+    db.set_busy_timeout(10);
+    db.close();  // twice is harmless
+}
+
+// A stop flag that is set ends a statement of the connection with the interrupt error, also one
+// started after the flag was set.
+TEST(SqliteConnection, AStopFlagInterruptsStatements) {
+    auto db = memory();
+    std::atomic<bool> stop{true};
+    db.stop_when(&stop);
+    auto stmt = db.prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+    ASSERT_TRUE(stmt);
+    auto r = stmt->step();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_interrupt(r.error())) << r.error().message;
+    stop = false;
+    EXPECT_TRUE(db.exec("SELECT 1"));
+}
+
 TEST(SqliteStatement, ParametersAreBoundNeverSpliced) {
     auto db = memory();
     ASSERT_TRUE(db.exec("CREATE TABLE t (a, b, c, d)"));

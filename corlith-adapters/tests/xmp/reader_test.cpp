@@ -2,6 +2,7 @@
 // failures (ill-formed XML, unbound prefixes, document type declarations) and the round trip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "xmp/xmp_adapter.hpp"
@@ -78,6 +79,84 @@ TEST(XmpReader, EntityExpansionIsRefusedBeforeAnyExpansion) {
     auto ext = xmp_to_settings("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + packet("dc:rights=\"&e;\""));
     ASSERT_FALSE(ext);
     EXPECT_EQ(ext.error().kind, XmpError::Kind::Parse);
+}
+
+// No preset comes near 8 MiB: a larger file is refused before any of it is parsed (it is not
+// even looked at: what follows the limit could be anything).
+TEST(XmpReader, DocumentsLargerThan8MiBAreRefusedBeforeTheyAreParsed) {
+    const std::string base = packet("crs:Exposure=\"1\"");
+    std::string at_limit = base + std::string(kMaxXmpDocumentBytes - base.size(), '\n');
+    EXPECT_EQ(read_ok(at_limit).settings.basic_tone.exposure, 1.0f);
+    at_limit += '\n';
+    auto over = xmp_to_settings(at_limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text, "the document is 8388609 bytes, larger than the 8 MiB (8388608 bytes) an XMP file may have");
+    at_limit.replace(0, base.size(), std::string(base.size(), '<'));  // not even well-formed
+    EXPECT_EQ(xmp_to_settings(at_limit).error().text, over.error().text);
+}
+
+// What a document's reading keeps is counted as it is made, expat's own memory included: a file of
+// hundreds of thousands of tiny settings, which would take tens of times its size, is refused once
+// the reading has taken twice its size (with a floor for files of a few thousand settings); large
+// files of the shapes real ones have are read.
+TEST(XmpReader, ReadingMayTakeASmallMultipleOfTheDocumentsSize) {
+    auto grow = [](std::string head, const std::string& tail, std::size_t size, auto&& item) {
+        for (int i = 0; head.size() < size; ++i) head += item(i);
+        return head + tail;
+    };
+    const std::string start = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description rdf:about=\"\"" + kDecls;
+    const std::string end = "</rdf:RDF></x:xmpmeta>";
+    constexpr std::size_t kSize = 3u << 20;
+    // A plausible sidecar: a few thousand settings, all unknown, each kept with a note.
+    std::string sidecar = start;
+    for (int i = 0; i < 5000; ++i) sidecar += "\n   crs:Setting" + std::to_string(i) + "=\"+" + std::to_string(i) + "\"";
+    sidecar += "/>" + end;
+    struct Case {
+        const char* name;
+        std::string doc;
+        bool read;
+    };
+    const Case cases[] = {
+        {"tiny unknown attributes", grow(start, "/>" + end, kSize, [](int i) { return " crs:a" + std::to_string(i) + "=\"1\""; }),
+         false},
+        {"tiny unknown property elements",
+         grow(start + ">", "</rdf:Description>" + end, kSize,
+              [](int i) { return "<crs:P" + std::to_string(i) + ">1</crs:P" + std::to_string(i) + ">"; }),
+         false},
+        {"a point curve of a hundred thousand points",
+         grow(start + "><crs:ToneCurvePV2012><rdf:Seq>", "</rdf:Seq></crs:ToneCurvePV2012></rdf:Description>" + end, kSize,
+              [](int i) { return "<rdf:li>" + std::to_string(i % 256) + ", " + std::to_string(i % 256) + "</rdf:li>"; }),
+         false},
+        {"masks and corrections, structured",
+         grow(start + "><crs:MaskGroupBasedCorrections><rdf:Seq>",
+              "</rdf:Seq></crs:MaskGroupBasedCorrections></rdf:Description>" + end, kSize,
+              [](int i) {
+                  return "<rdf:li><rdf:Description crs:What=\"Correction\" crs:CorrectionAmount=\"1\" crs:X=\"" +
+                         std::to_string(i) + "\"/></rdf:li>";
+              }),
+         true},
+        {"a long list of keywords",
+         grow(start + "><dc:subject><rdf:Bag>", "</rdf:Bag></dc:subject></rdf:Description>" + end, kSize,
+              [](int i) { return "<rdf:li>keyword " + std::to_string(i) + "</rdf:li>"; }),
+         true},
+        {"a long caption",
+         start + "><dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(kSize, 'c') +
+             "</rdf:li></rdf:Alt></dc:description></rdf:Description>" + end,
+         true},
+        // A plausible sidecar: a few thousand settings of every kind, many of them unknown.
+        {"five thousand settings", sidecar, true},
+    };
+    for (const Case& c : cases) {
+        auto r = xmp_to_settings(c.doc);
+        EXPECT_EQ(r.has_value(), c.read) << c.name << ": " << (r ? "read" : r.error().text);
+        if (!r && !c.read) {
+            EXPECT_TRUE(r.error().text.starts_with(
+                "reading the document would take more memory than twice its size (at least 4 MiB); a file with "
+                "that many settings is not read at line "))
+                << c.name << ": " << r.error().text;
+        }
+    }
 }
 
 TEST(XmpReader, EmptyDescriptionGivesTheDefaultRecord) {
@@ -253,6 +332,7 @@ TEST(XmpReader, AnotherProgramsFile) {
     expected.white_balance.temperature = 12;
     expected.basic_tone.exposure = 0.35f;
     expected.basic_tone.contrast = 12;
+    expected.basic_tone.highlights = 40;  // their -40 recovers highlights, as our +40 does
     expected.basic_tone.shadows = 25;
     expected.basic_tone.whites = 8;
     expected.basic_tone.blacks = -6;
@@ -270,7 +350,7 @@ TEST(XmpReader, AnotherProgramsFile) {
     expected.tone_curve.points = {{0, 0}, {64 / 255.0f, 60 / 255.0f}, {1, 1}};
     expected.metadata.caption = "By the sea\nat dusk";
     const std::pair<const char*, const char*> kept[] = {
-        {"crs:ProcessVersion", "11.0"},       {"crs:IncrementalTint", "-4"},  {"crs:Highlights2012", "-40"},
+        {"crs:ProcessVersion", "11.0"},       {"crs:IncrementalTint", "-4"},
         {"crs:ColorGradeShadowLum", "-5"},    {"crs:ColorGradeGlobalHue", "220"}, {"crs:ColorGradeGlobalSat", "14"},
         {"crs:SharpenEdgeMasking", "20"},     {"crs:ToneCurveName2012", "Custom"},
     };
@@ -281,7 +361,6 @@ TEST(XmpReader, AnotherProgramsFile) {
     EXPECT_EQ(r.report.unsupported,
               (std::vector<XmpNote>{
                   {"crs:IncrementalTint", "positive values shift toward magenta, crs:Tint toward green" + not_applied + "-4"},
-                  {"crs:Highlights2012", "positive values brighten highlights, crs:Highlights darkens them" + not_applied + "-40"},
                   {"crs:ColorGradeShadowLum", "no color grading luminance setting" + not_applied + "-5"},
                   {"crs:ColorGradeGlobalHue",
                    "hue of a global tint, crs:ColorGradingGlobalHue turns every hue" + not_applied + "220"},
@@ -299,6 +378,41 @@ TEST(XmpReader, AnotherProgramsFile) {
                   {"crs:ToneCurveName2012", "unknown attribute preserved verbatim as Custom"},
                   {"crs:ToneCurvePV2012", "point curve converted from 0\u2013255 RGB space to normalized 0\u20131"},
               }));
+}
+
+// The other programs' highlights amount runs the other way round: their -100 recovers the
+// highlights as far as our +100 does. Read with its sign turned, as attribute or property element.
+TEST(XmpReader, Highlights2012IsReadWithItsSignTurned) {
+    struct Case {
+        const char* value;
+        float highlights;
+    };
+    const Case cases[] = {
+        {"-100", 100}, {"+100", -100}, {"-35.5", 35.5f}, {"12", -12}, {"0", 0}, {"-0", 0}, {"1e2", -100},
+    };
+    for (const Case& c : cases) {
+        for (bool element : {false, true}) {
+            const std::string attr = std::string("crs:Highlights2012=\"") + c.value + "\"";
+            const std::string elem = std::string("<crs:Highlights2012>") + c.value + "</crs:Highlights2012>";
+            XmpSettings r = element ? read_ok(packet("", elem)) : read_ok(packet(attr));
+            EditSettings expected = edit::default_edit_settings();
+            expected.basic_tone.highlights = c.highlights;
+            EXPECT_EQ(r.settings, expected) << c.value << (element ? " (element)" : "");
+            // EXPECT_EQ takes 0 and -0 for equal: the sign of a zero is checked apart.
+            EXPECT_EQ(std::signbit(r.settings.basic_tone.highlights), std::signbit(c.highlights)) << c.value;
+            EXPECT_EQ(r.report, XmpReport{}) << c.value;
+        }
+    }
+    // A value that is no number keeps the default and names the attribute as written.
+    XmpSettings bad = read_ok(packet("crs:Highlights2012=\"abc\""));
+    EXPECT_EQ(bad.settings.basic_tone.highlights, 0.0f);
+    EXPECT_EQ(bad.report.unsupported, (std::vector<XmpNote>{{"crs:Highlights2012", "value abc is not a valid number"}}));
+    // The later of the two names wins, like any alias and its row; writing keeps our own name.
+    XmpSettings both = read_ok(packet("crs:Highlights=\"20\" crs:Highlights2012=\"-60\""));
+    EXPECT_EQ(both.settings.basic_tone.highlights, 60.0f);
+    const std::string written = settings_to_xmp(both.settings).text;
+    EXPECT_NE(written.find("crs:Highlights=\"60\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("Highlights2012"), std::string::npos) << written;
 }
 
 // A value written as a property element (plain text, an rdf:Alt of texts, an rdf:Seq curve) reads

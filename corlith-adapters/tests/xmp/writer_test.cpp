@@ -227,19 +227,22 @@ TEST(XmpWriter, KeptNamesOfOtherProgramsNeverOverrideTheRecord) {
     s.extra_members["crs:Exposure2012"] = json::Value("0.5");
     s.extra_members["crs:ToneCurvePV2012"] = json::Value("0,0; 255,200");
     s.extra_members["crs:Highlights2012"] = json::Value("-35");
+    s.extra_members["crs:IncrementalTint"] = json::Value("-4");
     XmpDocument doc = settings_to_xmp(s);
-    EXPECT_EQ(attribute_lines(doc.text).back(), "crs:Highlights2012=\"-35\"");
+    EXPECT_EQ(attribute_lines(doc.text).back(), "crs:IncrementalTint=\"-4\"");
     EXPECT_EQ(attribute_lines(doc.text).size(), 29u);
     EXPECT_EQ(doc.report.unsupported,
               (std::vector<XmpNote>{
                   {"crs:Exposure2012", "alias of crs:Exposure; preserved in the internal preset"},
+                  {"crs:Highlights2012", "alias of crs:Highlights; preserved in the internal preset"},
                   {"crs:ToneCurvePV2012", "alias of crs:ToneCurve; preserved in the internal preset"},
               }));
     auto back = xmp_to_settings(doc.text);
     ASSERT_TRUE(back) << back.error().text;
     EXPECT_EQ(back->settings.basic_tone.exposure, 0.8f);
+    EXPECT_EQ(back->settings.basic_tone.highlights, 0.0f);
     EXPECT_TRUE(back->settings.tone_curve.points.empty());
-    EXPECT_EQ(back->settings.extra_members, (json::Object{{"crs:Highlights2012", json::Value("-35")}}));
+    EXPECT_EQ(back->settings.extra_members, (json::Object{{"crs:IncrementalTint", json::Value("-4")}}));
 }
 
 TEST(XmpWriter, NonFiniteNumbersAreWrittenAsWords) {

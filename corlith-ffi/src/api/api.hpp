@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api_records.hpp"
@@ -15,6 +16,10 @@ namespace corlith::api {
 // ---- start-up ----
 // Builds every service on the one database file and fills the five service cells; once per process.
 [[nodiscard]] ApiResult<void> init_editor(std::string db_path);
+// What init_editor finds wrong with the catalog (a search index it had to rebuild, damaged pages
+// found by the check that runs after start-up) appears in list_jobs as a failed job of this kind
+// whose message is the warning for the UI.
+inline constexpr std::string_view kCatalogCheckJobKind = "catalog_check";
 
 // ---- editing ----
 [[nodiscard]] ApiResult<std::string> apply_edit_settings(std::string settings_json);

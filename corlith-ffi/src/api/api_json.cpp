@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "domain/json/record.hpp"
+#include "domain/json/text_writer.hpp"
 #include "presets/preset_package.hpp"
 
 namespace corlith::json {
@@ -153,6 +154,38 @@ json::Value xmp_report_to_value(const ports::XmpReport& report) {
 }
 
 std::string json_value_to_string(const json::Value& value) { return json::to_text(value); }
+
+std::string xmp_import_answer(ports::XmpSettings converted) {
+    auto notes = [](std::string& out, const std::vector<ports::XmpNote>& list) {
+        out += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out += ',';
+            out += "{\"field\":";
+            json::write_string(out, list[i].field);
+            out += ",\"reason\":";
+            json::write_string(out, list[i].reason);
+            out += '}';
+        }
+        out += ']';
+    };
+    std::string out = "{\"report\":{\"converted\":";
+    notes(out, converted.report.converted);
+    out += ",\"unsupported\":";
+    notes(out, converted.report.unsupported);
+    out += "},\"settings\":";
+    converted.report = {};
+
+    json::Object kept = std::move(converted.settings.extra_members);
+    converted.settings.extra_members.clear();
+    json::Value tree = json::write_tree(converted.settings);
+    converted.settings = {};
+    // A kept member never replaces a declared one (the record's tree writer lets the declared one
+    // win the same way); the XMP reader's names all have a prefix and a colon, which none has.
+    tree.if_object()->merge(kept);
+    json::write_value(out, tree);
+    out += '}';
+    return out;
+}
 
 std::string rfc3339_utc(command::HistoryTimestamp time) {
     using namespace std::chrono;

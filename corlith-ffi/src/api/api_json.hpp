@@ -44,6 +44,11 @@ std::string serialize_account_state(const ports::AccountState& state);
 
 // {"converted":[{"field":…,"reason":…}…],"unsupported":[…]}
 json::Value xmp_report_to_value(const ports::XmpReport& report);
+// xmp_import's answer {"report":…,"settings":…}, the same text as the value result of the two.
+// Consumes the conversion: each part is let go once it is written, and the kept attributes move
+// into the settings' tree instead of being copied, so that a large document's answer takes a
+// small multiple of its size.
+std::string xmp_import_answer(ports::XmpSettings converted);
 // A value result: compact, every object's keys in byte order.
 std::string json_value_to_string(const json::Value& value);
 

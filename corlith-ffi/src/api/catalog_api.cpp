@@ -205,10 +205,8 @@ ApiResult<std::string> xmp_import(std::string xmp) {
     if (!converter) return std::unexpected(converter.error());
     auto converted = (*converter)->xmp_to_settings(xmp);
     if (!converted) return std::unexpected("XMP import failed: " + converted.error().display());
-    return json_value_to_string(json::Object{
-        {"report", xmp_report_to_value(converted->report)},
-        {"settings", json::write_tree(converted->settings)},
-    });
+    std::string().swap(xmp);  // the document is not needed for the answer
+    return xmp_import_answer(std::move(*converted));
 }
 
 }  // namespace corlith::api

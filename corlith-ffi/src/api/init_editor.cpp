@@ -1,13 +1,20 @@
 // init_editor: every service built on one database file, in the fixed order of its steps, then the
 // five service cells filled. A failure to open a store returns before any cell is touched; a second
-// call builds everything again, finds the account cell filled and releases what it built.
+// call builds everything again, finds the account cell filled and releases what it built. After a
+// start that filled the cells, the catalog's pages are checked off the start-up path, and the stores
+// are closed when the core shuts down.
+#include <array>
+#include <system_error>
+
 #include "api/api.hpp"
+#include "api/core_shutdown.hpp"
 #include "api/global_account_proxy.hpp"
 #include "api/path_argument.hpp"
 #include "api/service_cells.hpp"
 #include "application/import/import_service.hpp"
 #include "application/mod/editor_session.hpp"
 #include "catalog/catalog_adapter.hpp"
+#include "catalog/catalog_check.hpp"
 #include "color_profile/color_profile_adapter.hpp"
 #include "domain/image/image_loader.hpp"
 #include "export/export_adapter.hpp"
@@ -43,6 +50,49 @@ private:
     oauth::OAuthHandshake handshake_;
 };
 
+// The files of a database that this call creates, removed again when the stores cannot be opened:
+// on a full disk SQLite leaves an empty file that a later start would open as an empty catalog.
+class NewDatabaseFiles {
+public:
+    explicit NewDatabaseFiles(const std::filesystem::path& db) : keep_(db.empty()) {
+        for (std::size_t i = 0; i < kSuffixes.size(); ++i) {
+            std::filesystem::path p = db;
+            p += kSuffixes[i];
+            std::error_code ec;
+            // A link or any other entry that is there already is not this call's to remove.
+            created_[i] = std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found;
+            paths_[i] = std::move(p);
+        }
+    }
+    void keep() { keep_ = true; }
+    // Runs after the stores that failed to open are gone (declared before them).
+    ~NewDatabaseFiles() {
+        if (keep_) return;
+        for (std::size_t i = 0; i < kSuffixes.size(); ++i) {
+            std::error_code ec;
+            if (created_[i]) std::filesystem::remove(paths_[i], ec);
+        }
+    }
+    NewDatabaseFiles(const NewDatabaseFiles&) = delete;
+    NewDatabaseFiles& operator=(const NewDatabaseFiles&) = delete;
+
+private:
+    static constexpr std::array<const char*, 4> kSuffixes = {"", "-wal", "-shm", "-journal"};
+    std::array<std::filesystem::path, 4> paths_;
+    std::array<bool, 4> created_{};
+    bool keep_ = false;
+};
+
+// A start-up finding about the catalog reaches the UI as a failed "catalog_check" job of the
+// session, its message the finding: the job list is what the UI reads after start-up, and the API
+// has no other channel for a warning.
+void report_catalog_finding(session::EditorSession& session, std::string message) {
+    jobs::JobRegistry& jobs = session.job_registry();
+    const jobs::JobId id = jobs.create_job_record(std::string(kCatalogCheckJobKind), 0, 0, 0);
+    (void)jobs.start_job_record(id);
+    (void)jobs.fail_job_record(id, std::move(message));
+}
+
 constexpr std::uint64_t kTierMaxBytes = 268'435'456;  // 256 MiB per cache tier
 constexpr std::uint64_t kTierMaxItems = 64;
 constexpr std::chrono::seconds kHttpTimeout{30};
@@ -54,6 +104,7 @@ ApiResult<void> init_editor(std::string db_path) {
     if (auto refused = refused_path("Failed to init catalog: ", "database path", db_path))
         return std::unexpected(std::move(*refused));
     const std::filesystem::path path(db_path);
+    NewDatabaseFiles new_files(path);
 
     // 1-2: the image loader and the catalog store (which runs its migrations).
     auto loader = std::make_shared<image::ImageFileLoader>();
@@ -76,6 +127,7 @@ ApiResult<void> init_editor(std::string db_path) {
     auto preset_open = presets::PresetStoreAdapter::open(path);
     if (!preset_open) return std::unexpected("Failed to init preset store: " + preset_open.error().display());
     std::shared_ptr<presets::PresetStoreAdapter> preset_store = std::move(*preset_open);
+    new_files.keep();
 
     // 7: the XMP converter and the watermark renderer.
     auto xmp_converter = std::make_shared<xmp::XmpAdapter>();
@@ -125,6 +177,20 @@ ApiResult<void> init_editor(std::string db_path) {
     import_service->with_job_store(job_store);
     if (!import_cell().set(std::make_shared<ImportServices>(ImportServices{import_service, volumes})))
         return std::unexpected(std::string(kImportAlreadyInitialized));
+
+    // What opening mended is known now; the pages are checked after start-up, so that a large
+    // catalog does not hold back the first screens.
+    for (const std::string& warning : catalog->open_warnings()) report_catalog_finding(*session, warning);
+    auto page_check = catalog::CatalogPageCheck::start(path, [session](std::vector<std::string> findings) {
+        for (std::string& finding : findings) report_catalog_finding(*session, std::move(finding));
+    });
+    // The last of the connections to close checkpoints the log and removes it.
+    at_core_shutdown([page_check, catalog, job_store, preset_store] {
+        if (page_check) page_check->stop();
+        catalog->close();
+        job_store->close();
+        preset_store->close();
+    });
     return {};
 }
 

@@ -48,9 +48,11 @@ bool ReplyPath::post(std::int64_t port, ReplyEnvelope reply, std::string_view fu
     return false;
 }
 
-void ReplyPath::shutdown_callback_ran() noexcept {
+bool ReplyPath::shutdown_callback_ran() noexcept {
     const std::uint64_t ran = ran_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (ran >= created_.load(std::memory_order_acquire)) store_post_function(&post_nowhere);
+    if (ran < created_.load(std::memory_order_acquire)) return false;
+    store_post_function(&post_nowhere);
+    return true;
 }
 
 void ReplyPath::warn(std::string_view text) const noexcept {

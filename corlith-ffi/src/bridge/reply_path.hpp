@@ -28,9 +28,10 @@ public:
     bool post(std::int64_t port, ReplyEnvelope reply, std::string_view function) const noexcept;
 
     // Shutdown callbacks: every created one is counted; when as many have run as were created,
-    // the post function becomes one that takes every message, delivers none and frees its bytes.
+    // the post function becomes one that takes every message, delivers none and frees its bytes,
+    // and the call answers true: the UI engine has shut down.
     void shutdown_callback_created() noexcept { created_.fetch_add(1, std::memory_order_acq_rel); }
-    void shutdown_callback_ran() noexcept;
+    bool shutdown_callback_ran() noexcept;
 
 private:
     void warn(std::string_view text) const noexcept;

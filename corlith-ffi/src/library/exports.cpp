@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "api/api_table.hpp"
+#include "api/core_shutdown.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/call_buffer_reader.hpp"
 #include "bridge/reply_path.hpp"
@@ -34,7 +35,11 @@ Bridge& bridge() {
     return *handler;
 }
 
-void run_shutdown_callback(void*) { replies().shutdown_callback_ran(); }
+// Once the UI engine has shut down no call will come: the stores are closed (the API has no
+// shutdown function of its own).
+void run_shutdown_callback(void*) {
+    if (replies().shutdown_callback_ran()) corlith::api::shut_down_core();
+}
 
 }  // namespace
 

@@ -4,9 +4,13 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "api/api_json.hpp"
 #include "api/catalog_gate.hpp"
 #include "api_test_support.hpp"
+#include "domain/edit/api_readers.hpp"
+#include "domain/json/record.hpp"
 #include "job_store/job_store_adapter.hpp"
+#include "xmp/xmp_adapter.hpp"
 
 namespace corlith::api {
 namespace {
@@ -256,6 +260,35 @@ TEST_F(ApiCatalog, XmpRoundTripAndThePresetItBecomes) {
     EXPECT_TRUE(err(xmp_import("<not xml")).starts_with("XMP import failed: XMP parse error: ")) << err(xmp_import("<not xml"));
     EXPECT_EQ(err(xmp_export(R"({"schema_version":"1"})")),
               "Invalid settings JSON: invalid type: string \"1\", expected u32 at line 1 column 21");
+}
+
+// The answer is written part by part, the kept attributes moved rather than copied, yet it is the
+// same text as the value result of the report and the settings: keys in byte order everywhere,
+// texts escaped alike.
+TEST_F(ApiCatalog, XmpImportAnswersTheValueResultOfReportAndSettings) {
+    const std::string doc =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\""
+        " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+        " crs:Zeta=\"z &amp; &quot;q&quot;&#9;\" crs:Alpha=\"&#10;line \xC3\xA9\" crs:Exposure2012=\"+0.5\""
+        " crs:Highlights2012=\"-40\" crs:Bogus2012=\"\\u0041\" crs:Contrast=\"abc\" xmp:Label=\"Red\" dc:rights=\"\xE2\x82\xAC\""
+        " crs:ToneCurve=\"0,0; 128,140; 255,255\" crs:IncrementalTint=\"-4\" xmp:Nick=\"\">"
+        "<crs:Look><rdf:Description crs:Name=\"Vivid\"/></crs:Look><dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    auto converted = xmp::xmp_to_settings(doc);
+    ASSERT_TRUE(converted) << converted.error().text;
+    ASSERT_EQ(converted->settings.extra_members.size(), 5u);
+    ASSERT_EQ(converted->report.unsupported.size(), 4u);
+    const std::string want = json_value_to_string(json::Object{
+        {"report", xmp_report_to_value(converted->report)},
+        {"settings", json::write_tree(converted->settings)},
+    });
+    EXPECT_EQ(ok(xmp_import(doc), "import"), want);
+
+    // The limit of an XMP file reaches the caller as the converter's refusal.
+    EXPECT_EQ(err(xmp_import(std::string(xmp::kMaxXmpDocumentBytes + 1, ' '))),
+              "XMP import failed: XMP parse error: the document is 8388609 bytes, larger than the 8 MiB "
+              "(8388608 bytes) an XMP file may have");
 }
 
 }  // namespace

@@ -1,12 +1,24 @@
 // init_editor on a temporary data folder: what it fills, a second call, a path that is no
-// database, and the one job-id source of both registries.
+// database, the one job-id source of both registries, catalogs that cannot be written or are not
+// whole, and a full disk.
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "api/api.hpp"
 #include "api_test_support.hpp"
+#include "catalog/catalog_adapter.hpp"
 #include "job_store/job_store_adapter.hpp"
+#include "presets/preset_store_adapter.hpp"
+#include "sqlite/database.hpp"
 
 namespace corlith::api {
 namespace {
@@ -14,6 +26,7 @@ namespace {
 using testing::err;
 using testing::ok;
 using testing::TempFolder;
+namespace fs = std::filesystem;
 
 TEST(ApiInitEditor, FillsEveryCellOnceAndASecondCallKeepsTheFirstServices) {
     CORLITH_REQUIRE_FRESH_CELLS();
@@ -79,6 +92,242 @@ TEST(ApiInitEditor, JobIdsComeFromOneSourceAboveTheStoredJobs) {
     EXPECT_EQ(ok(get_job_state(43), "state"), std::nullopt);  // an import job, not the session's
     ASSERT_TRUE(ok(import_job_state(43), "import state").has_value());
     EXPECT_EQ(ok(import_job_state(42), "import state"), std::nullopt);
+}
+
+// ---- catalogs that cannot be written, full disks, catalogs that are not whole
+
+// A small file system of its own under `dir` (needs the right to mount: root in most containers);
+// unmounted with the object.
+class SmallMount {
+public:
+    SmallMount(const fs::path& dir, const char* size) : dir_(dir) {
+        fs::create_directories(dir_);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallMount() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool make_read_only() { return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+// A file the process may not write: read-only for a normal user; immutable for root, whom the
+// permission bits do not stop. Undone with the object, so that the folder can be removed.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const fs::path& file) : file_(file) {
+        if (::geteuid() != 0) {
+            fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            done_ = true;
+        } else {
+            done_ = set_immutable(true);
+        }
+    }
+    ~ReadOnlyFile() {
+        if (!done_) return;
+        if (::geteuid() != 0) fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+        else set_immutable(false);
+    }
+    bool done() const { return done_; }
+
+private:
+    bool set_immutable(bool on) {
+        const int fd = ::open(file_.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    fs::path file_;
+    bool done_ = false;
+};
+
+// A catalog as an earlier run leaves it: the tables of all three stores.
+void make_catalog(const fs::path& db) {
+    auto catalog = catalog::CatalogAdapter::open(db);
+    ASSERT_TRUE(catalog) << catalog.error().display();
+    auto jobs = job_store::JobStoreAdapter::open(db);
+    ASSERT_TRUE(jobs) << jobs.error();
+    auto presets = presets::PresetStoreAdapter::open(db);
+    ASSERT_TRUE(presets) << presets.error().display();
+}
+
+// The library would open a file it may not write for reading and start as if all were well; every
+// edit would then be lost. Refused at start-up with a text that says why.
+TEST(ApiInitEditor, ACatalogThatCannotBeWrittenIsRefused) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    int ran = 0;
+    {
+        SCOPED_TRACE("read-only file");
+        const fs::path db = data.path() / "file" / "catalog.db";
+        make_catalog(db);
+        ReadOnlyFile read_only(db);
+        if (read_only.done()) {
+            ++ran;
+            const std::string r = err(init_editor(db.string()));
+            EXPECT_EQ(r, "Failed to init catalog: Database error: Failed to open database: " + db.string() +
+                             " cannot be written (the file or its medium is read-only)");
+            EXPECT_TRUE(testing::cells_are_empty());
+        }
+    }
+    {
+        SCOPED_TRACE("read-only medium");
+        SmallMount medium(data.path() / "medium", "4m");
+        const fs::path db = data.path() / "medium" / "catalog.db";
+        if (medium.mounted()) {
+            make_catalog(db);
+            ASSERT_TRUE(medium.make_read_only());
+            ++ran;
+            const std::string r = err(init_editor(db.string()));
+            EXPECT_TRUE(r.starts_with("Failed to init catalog: Database error: Failed to open database: " + db.string() +
+                                      " cannot be written ("))
+                << r;
+            EXPECT_TRUE(testing::cells_are_empty());
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "neither a read-only file nor a read-only mount could be made here";
+}
+
+// SQLite creates the file before its first write fails: on a full disk an empty catalog would be
+// left, which a later start takes for a new one. Nothing of what the call created stays.
+TEST(ApiInitEditor, OnAFullDiskNoCatalogFileIsLeftBehind) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    auto leftovers = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    {
+        SCOPED_TRACE("file-size limit of 0");
+        const fs::path folder = data.path() / "limited";
+        fs::create_directories(folder);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit zero = before;
+        zero.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
+        const std::string r = err(init_editor((folder / "catalog.db").string()));
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        EXPECT_TRUE(r.starts_with("Failed to init catalog: Database error: ")) << r;
+        EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+        EXPECT_TRUE(testing::cells_are_empty());
+    }
+    {
+        SCOPED_TRACE("full file system");
+        SmallMount disk(data.path() / "disk", "64k");
+        if (disk.mounted()) {
+            {
+                std::ofstream fill(data.path() / "disk" / "fill", std::ios::binary);
+                const std::string block(4096, 'f');
+                while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+                }
+            }
+            const std::string r = err(init_editor((data.path() / "disk" / "catalog.db").string()));
+            EXPECT_EQ(r, "Failed to init catalog: Database error: database or disk is full");
+            EXPECT_EQ(leftovers(data.path() / "disk"), std::vector<std::string>{"fill"});
+            EXPECT_TRUE(testing::cells_are_empty());
+        }
+    }
+    // A catalog that was there before a failed start stays, whatever the call did to it.
+    const fs::path kept = data.path() / "kept" / "catalog.db";
+    make_catalog(kept);
+    {
+        ReadOnlyFile read_only(kept);
+        if (read_only.done()) {
+            EXPECT_NE(err(init_editor(kept.string())), "<ok>");
+        }
+    }
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+std::vector<JobStateDto> catalog_check_jobs() {
+    std::vector<JobStateDto> out;
+    for (JobStateDto& j : ok(list_jobs(), "jobs"))
+        if (j.kind == kCatalogCheckJobKind) out.push_back(std::move(j));
+    return out;
+}
+
+// A catalog whose full-text table is gone starts with the table made again and filled, so that
+// search works, and with the warning in the job list the UI reads after start-up.
+TEST(ApiInitEditor, ALostSearchIndexIsRebuiltAndReportedAsAStartUpWarning) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    const fs::path db = data.path() / "catalog.db";
+    make_catalog(db);
+    {
+        auto side = sqlite::Connection::open(db.string(), sqlite::Connection::default_flags);
+        ASSERT_TRUE(side);
+        ASSERT_TRUE(side->exec("INSERT INTO images (image_id, file_path, file_name, capture_time) "
+                               "VALUES (7, '/p/IMG_5952.CR2', 'IMG_5952.CR2', 1); DROP TABLE images_fts;"));
+    }
+    ok(init_editor(db.string()), "init");
+    const auto jobs = catalog_check_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, "failed");
+    EXPECT_EQ(jobs[0].message, std::string(catalog::kSearchIndexRebuilt));
+    EXPECT_FALSE(jobs[0].retryable);
+    EXPECT_NE(ok(search_catalog(R"({"text":"IMG_5952.CR2"})"), "search").find("\"image_id\":7"), std::string::npos);
+}
+
+// Damaged pages, which opening does not read, are found by the check that runs after start-up and
+// reported the same way.
+TEST(ApiInitEditor, DamagedPagesAreReportedAsAStartUpWarning) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    const fs::path db = data.path() / "catalog.db";
+    make_catalog(db);
+    std::int64_t page_size = 0, root = 0;
+    {
+        auto side = sqlite::Connection::open(db.string(), sqlite::Connection::default_flags);
+        ASSERT_TRUE(side);
+        ASSERT_TRUE(side->exec("INSERT INTO images (image_id, file_path, file_name, capture_time) "
+                               "VALUES (1, '/p/a.jpg', 'a.jpg', 1);"));
+        auto read = [&](const char* sql) {
+            auto stmt = side->prepare(sql);
+            EXPECT_TRUE(stmt && *stmt->step());
+            return stmt ? stmt->column_int64(0).value_or(0) : 0;
+        };
+        page_size = read("PRAGMA page_size");
+        root = read("SELECT rootpage FROM sqlite_master WHERE name = 'idx_images_rating'");
+    }
+    ASSERT_GT(root, 1);
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root - 1) * page_size);
+        const std::string junk(static_cast<std::size_t>(page_size), '\x5A');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ok(init_editor(db.string()), "init");
+    std::vector<JobStateDto> jobs;
+    for (int i = 0; i < 600 && jobs.empty(); ++i) {
+        jobs = catalog_check_jobs();
+        if (jobs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, "failed");
+    ASSERT_TRUE(jobs[0].message);
+    EXPECT_TRUE(jobs[0].message->starts_with("The catalog file is damaged: ")) << *jobs[0].message;
+}
+
+// A sound catalog gives no warning job, also once its check has run.
+TEST(ApiInitEditor, ASoundCatalogGivesNoWarning) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    const fs::path db = data.path() / "catalog.db";
+    make_catalog(db);
+    ok(init_editor(db.string()), "init");
+    EXPECT_TRUE(catalog_check_jobs().empty());
 }
 
 }  // namespace
