@@ -154,7 +154,10 @@ TEST(ApiPaths, EmptyOrNulPathsAreRefusedBeforeAnyFileIsOpened) {
 
     // Nothing was opened, registered, written or started by any of them.
     EXPECT_FALSE(fs::exists(out)) << "an export or an import made its destination";
-    EXPECT_EQ(ok(search_catalog("{}"), "search"), "[]");
+    // The one opened image is in the catalog (opening registers it); nothing else was registered.
+    const std::string listed = ok(search_catalog("{}"), "search");
+    EXPECT_NE(listed.find("\"file_name\":\"a.jpg\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("\"image_id\":2"), std::string::npos) << listed;
     EXPECT_TRUE(ok(list_jobs(), "jobs").empty());
     EXPECT_EQ(ok(import_job_state(import_job), "import job")->state, "queued");
 }

@@ -10,6 +10,7 @@
 
 #include "application/mod/editor_session.hpp"
 #include "application/mod/export_batch.hpp"
+#include "application/ports/catalog_path.hpp"
 #include "domain/edit/flat_params.hpp"
 #include "domain/model/render_params.hpp"
 
@@ -131,8 +132,7 @@ std::optional<std::uint64_t> EditorSession::catalog_id_of_image(ImageId id) cons
 std::expected<std::uint64_t, image::ImageError> EditorSession::catalog_entry_for(const fs::path& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec).lexically_normal();
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) canonical = absolute;
+    const fs::path canonical = ports::catalog_file_path(path);
     const auto failed = [](const ports::CatalogError& e) {
         return std::unexpected(image::ImageError::io(catalog_text(e)));
     };
