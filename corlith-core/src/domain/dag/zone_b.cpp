@@ -22,14 +22,15 @@ float clamp_feather(float f) {
     return f < 0.5f ? f : 0.5f;
 }
 
-// The cell of a mask side of `cells` cells at normalised position x: floor(x × cells) as an unsigned
-// 32-bit index (negative and NaN give 0, too large saturates), limited to the last cell.
-std::uint32_t mask_cell(float x, std::uint32_t cells) {
-    const float f = std::floor(x * static_cast<float>(cells));
-    std::uint32_t i = 0;
-    if (f >= 4294967296.0f) i = 0xFFFFFFFFu;
-    else if (f > 0.0f) i = static_cast<std::uint32_t>(f);
-    return i < cells - 1 ? i : cells - 1;
+// Position s on a mask side of `cells` cells, in cell-centre units (cell i's centre at i): the two
+// cells around it and the fraction between them. Before the first centre (NaN included) and past
+// the last, the edge cell alone.
+detail::MaskTap tap_at(double s, std::uint32_t cells) {
+    if (!(s > 0.0)) return {0, 0, 0.0f};
+    const std::uint32_t last = cells - 1;
+    if (s >= static_cast<double>(last)) return {last, last, 0.0f};
+    const auto i0 = static_cast<std::uint32_t>(s);
+    return {i0, i0 + 1, static_cast<float>(s - static_cast<double>(i0))};
 }
 
 // A mask shorter than its declared size reads 0 past its end.
@@ -40,6 +41,126 @@ float mask_value(const AiMask& layer, std::uint64_t index) {
 }  // namespace
 
 namespace detail {
+
+MaskTap mask_tap(std::uint32_t index, std::uint32_t size, std::uint32_t cells) {
+    // ((2 index + 1) × cells − size) / (2 size): exact integers over one division, so a mask of the
+    // render's own size lands on its cells exactly.
+    const double s = (static_cast<double>(2 * std::uint64_t{index} + 1) * cells - static_cast<double>(size)) /
+                     (2.0 * static_cast<double>(size));
+    return tap_at(s, cells);
+}
+
+namespace {
+
+// How far beyond a segment's radius a pixel is still taken as within reach, for coordinates up to
+// `magnitude`: orders of magnitude more than the float rounding of the distance the formula computes.
+double reach_margin(double magnitude) { return 1e-4 * (1.0 + magnitude); }
+
+// The pixels of a side of `size` whose corner positions p / size may lie in [lo, hi], one more on
+// each end; first > last when there are none.
+std::pair<std::int64_t, std::int64_t> pixel_span(double lo, double hi, std::uint32_t size) {
+    const double last = static_cast<double>(size) - 1.0;
+    const double a = std::max(std::floor(lo * size) - 1.0, 0.0);
+    const double b = std::min(std::ceil(hi * size) + 1.0, last);
+    if (!(a <= b)) return {1, 0};
+    return {static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)};
+}
+
+// A segment from (x0, y0) to (x1, y1) in double (float inputs: no square overflows), for the
+// squared distance of points to it.
+struct SegmentReach {
+    double x0, y0, gx, gy, inv_l2;
+    SegmentReach(double ax, double ay, double bx, double by) : x0(ax), y0(ay), gx(bx - ax), gy(by - ay) {
+        const double l2 = gx * gx + gy * gy;
+        inv_l2 = l2 > 0.0 ? 1.0 / l2 : 0.0;
+    }
+    double distance2(double px, double py) const {
+        const double t = std::clamp(((px - x0) * gx + (py - y0) * gy) * inv_l2, 0.0, 1.0);
+        const double dx = px - (x0 + t * gx), dy = py - (y0 + t * gy);
+        return dx * dx + dy * dy;
+    }
+};
+
+}  // namespace
+
+BrushIndex::BrushIndex(const Brush& layer, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) return;
+    cells_x = (width + kCell - 1) / kCell;
+    const std::uint32_t cells_y = (height + kCell - 1) / kCell;
+    std::vector<std::vector<SegmentRun>> cells(std::size_t{cells_x} * cells_y);
+    // The centre of each column and row of cells, from its first and last pixel position.
+    std::vector<double> centre_x(cells_x), centre_y(cells_y);
+    for (std::uint32_t c = 0; c < cells_x; ++c)
+        centre_x[c] = (double(c * kCell) + double(std::min((c + 1) * kCell, width) - 1)) * 0.5 / width;
+    for (std::uint32_t c = 0; c < cells_y; ++c)
+        centre_y[c] = (double(c * kCell) + double(std::min((c + 1) * kCell, height) - 1)) * 0.5 / height;
+    const double cell_half_diagonal = std::hypot(double(kCell) / width, double(kCell) / height) * 0.5;
+    for (const BrushStroke& stroke : layer.strokes) {
+        const std::size_t n = stroke.points.size();
+        if (n < 2) continue;
+        const float radius = stroke.size * 0.5f;
+        // The formula's distance is never below 0: a radius that is not above 0 reaches no pixel.
+        if (!(radius > 0.0f)) continue;
+        const float inner = stroke.feather * (-0.5f) + radius;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const StrokePoint& p0 = stroke.points[i];
+            const StrokePoint& p1 = stroke.points[i + 1];
+            BrushSegment s{};
+            s.x0 = point_x(p0);
+            s.y0 = point_y(p0);
+            s.gx = point_x(p1) - s.x0;
+            s.gy = point_y(p1) - s.y0;
+            s.l2 = s.gy * s.gy + s.gx * s.gx;
+            s.radius = radius;
+            s.inner = inner;
+            s.ramp = radius - inner;
+            s.pressure0 = point_pressure(p0);
+            s.pressure_step = point_pressure(p1) - point_pressure(p0);
+            s.flow = stroke.flow;
+            s.density = stroke.density;
+
+            const double x0 = s.x0, y0 = s.y0, x1 = point_x(p1), y1 = point_y(p1), r = radius;
+            const bool finite = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
+                                std::isfinite(r);
+            double reach = 0.0;
+            std::pair<std::int64_t, std::int64_t> xs{0, width - 1}, ys{0, height - 1};
+            if (finite) {
+                reach = r + reach_margin(std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1), r}));
+                xs = pixel_span(std::min(x0, x1) - reach, std::max(x0, x1) + reach, width);
+                ys = pixel_span(std::min(y0, y1) - reach, std::max(y0, y1) + reach, height);
+                if (xs.first > xs.second || ys.first > ys.second) continue;
+            }
+            s.x_lo = static_cast<std::uint32_t>(xs.first);
+            s.x_hi = static_cast<std::uint32_t>(xs.second);
+            s.y_lo = static_cast<std::uint32_t>(ys.first);
+            s.y_hi = static_cast<std::uint32_t>(ys.second);
+            const auto index = static_cast<std::uint32_t>(segments.size());
+            segments.push_back(s);
+            const std::uint32_t cx0 = s.x_lo / kCell, cx1 = s.x_hi / kCell, cy0 = s.y_lo / kCell, cy1 = s.y_hi / kCell;
+            // Where the box spans more than two cells either way, cells beyond reach of the segment
+            // itself (a long diagonal's corners) are left out: every pixel position of a cell lies
+            // within half a whole cell's diagonal of the cell's centre.
+            const bool trim = finite && (cx1 - cx0 > 1 || cy1 - cy0 > 1);
+            const double far = reach + cell_half_diagonal;
+            const double far2 = far * far;
+            const SegmentReach line(x0, y0, x1, y1);
+            for (std::uint32_t cy = cy0; cy <= cy1; ++cy) {
+                for (std::uint32_t cx = cx0; cx <= cx1; ++cx) {
+                    if (trim && line.distance2(centre_x[cx], centre_y[cy]) > far2) continue;
+                    std::vector<SegmentRun>& runs = cells[std::size_t{cy} * cells_x + cx];
+                    if (!runs.empty() && runs.back().end == index) ++runs.back().end;
+                    else runs.push_back({index, index + 1});
+                }
+            }
+        }
+    }
+    cell_start.reserve(cells.size() + 1);
+    cell_start.push_back(0);
+    for (const std::vector<SegmentRun>& c : cells) {
+        runs.insert(runs.end(), c.begin(), c.end());
+        cell_start.push_back(static_cast<std::uint32_t>(runs.size()));
+    }
+}
 
 LayerAdjust::LayerAdjust(const LocalAdjustmentParams& p)
     : exposure(p.exposure != 0.0f),
@@ -123,30 +244,49 @@ const LocalAdjustmentParams& layer_params(const LocalAdjustmentLayer& layer) {
 }
 
 namespace {
-float ai_mask_weight(const AiMask& layer, float u, float v) {
-    if (layer.mask.empty() || layer.mask_width == 0 || layer.mask_height == 0) return 0.0f;
-    const std::uint64_t index =
-        std::uint64_t{mask_cell(v, layer.mask_height)} * layer.mask_width + mask_cell(u, layer.mask_width);
-    return detail::zb::ai_value_weight(layer, mask_value(layer, index));
+bool mask_is_empty(const AiMask& layer) {
+    return layer.mask.empty() || layer.mask_width == 0 || layer.mask_height == 0;
+}
+
+float ai_mask_weight(const AiMask& layer, const detail::MaskTap& column, const detail::MaskTap& row) {
+    if (mask_is_empty(layer)) return 0.0f;
+    return detail::zb::ai_value_weight(layer, detail::zb::ai_mask_value<float>(layer, &column, row, false));
+}
+
+// The tap of normalised position x on a mask side: x × cells in cell units, less the half cell to
+// its centre.
+detail::MaskTap tap_of_position(float x, std::uint32_t cells) {
+    return tap_at(static_cast<double>(x) * cells - 0.5, cells);
 }
 }  // namespace
 
 MaskSample mask_weight(const LocalAdjustmentLayer& layer, float u, float v) {
     const LocalAdjustmentParams* params = &layer_params(layer);
     if (!layer_enabled(layer)) return {params, 0.0f};
-    if (const AiMask* a = std::get_if<AiMask>(&layer)) return {params, ai_mask_weight(*a, u, v)};
+    if (const AiMask* a = std::get_if<AiMask>(&layer)) {
+        if (mask_is_empty(*a)) return {params, 0.0f};
+        return {params, ai_mask_weight(*a, tap_of_position(u, a->mask_width), tap_of_position(v, a->mask_height))};
+    }
     return {params, detail::zb::shape_weight(layer, u, v)};
 }
 
 void zone_b_pixel(std::size_t index, float* rgb, std::span<const LocalAdjustmentLayer> layers,
                   std::uint32_t width, std::uint32_t height) {
-    const float u = static_cast<float>(index % width) / static_cast<float>(width);
-    const float v = static_cast<float>(index / width) / static_cast<float>(height);
+    const auto x = static_cast<std::uint32_t>(index % width);
+    const auto y = static_cast<std::uint32_t>(index / width);
+    const float u = static_cast<float>(x) / static_cast<float>(width);
+    const float v = static_cast<float>(y) / static_cast<float>(height);
     float r = rgb[0];
     float g = rgb[1];
     float b = rgb[2];
     for (const LocalAdjustmentLayer& layer : layers) {
-        const MaskSample m = mask_weight(layer, u, v);
+        MaskSample m = mask_weight(layer, u, v);
+        // An AI mask at this pixel's centre.
+        const AiMask* a = std::get_if<AiMask>(&layer);
+        if (a != nullptr && layer_enabled(layer) && !mask_is_empty(*a)) {
+            m.weight = ai_mask_weight(*a, detail::mask_tap(x, width, a->mask_width),
+                                      detail::mask_tap(y, height, a->mask_height));
+        }
         detail::zb::adjust_lanes(detail::LayerAdjust(*m.params), m.weight, r, g, b);
     }
     rgb[0] = clamp01(r);
@@ -158,14 +298,20 @@ ZoneBPlan::ZoneBPlan(std::span<const LocalAdjustmentLayer> all, std::uint32_t w,
     : width(w), height(h), empty_(all.empty()) {
     for (const LocalAdjustmentLayer& layer : all) {
         if (!layer_enabled(layer)) continue;
-        detail::PlannedLayer planned{&layer, detail::LayerAdjust(layer_params(layer)), {}};
+        detail::PlannedLayer planned{&layer, detail::LayerAdjust(layer_params(layer)), {}, {}, false, std::nullopt};
         if (!planned.adjust.changes_anything()) continue;
         if (const AiMask* a = std::get_if<AiMask>(&layer)) {
-            if (a->mask.empty() || a->mask_width == 0 || a->mask_height == 0) continue;
-            planned.mask_column.resize(width);
+            if (mask_is_empty(*a)) continue;
+            planned.mask_columns.resize(width);
+            planned.columns_on_cells = true;
             for (std::uint32_t x = 0; x < width; ++x) {
-                planned.mask_column[x] = mask_cell(static_cast<float>(x) / static_cast<float>(width), a->mask_width);
+                planned.mask_columns[x] = detail::mask_tap(x, width, a->mask_width);
+                planned.columns_on_cells = planned.columns_on_cells && planned.mask_columns[x].f == 0.0f;
             }
+            planned.mask_rows.resize(height);
+            for (std::uint32_t y = 0; y < height; ++y) planned.mask_rows[y] = detail::mask_tap(y, height, a->mask_height);
+        } else if (const Brush* brush = std::get_if<Brush>(&layer)) {
+            planned.brush.emplace(*brush, width, height);
         }
         layers.push_back(std::move(planned));
     }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -70,7 +71,9 @@ struct MaskSample {
     float weight;
 };
 
-// The layer's parameters and its weight at normalised position (u, v).
+// The layer's parameters and its weight at normalised position (u, v). An AI mask is sampled
+// bilinearly at the point (u, v), its values standing at the centres of its cells; a render
+// samples it at each pixel's centre, so a mask of the render's own size gives its values unchanged.
 MaskSample mask_weight(const LocalAdjustmentLayer& layer, float u, float v);
 
 namespace detail {
@@ -82,18 +85,59 @@ struct LayerAdjust {
     explicit LayerAdjust(const LocalAdjustmentParams& p);
     bool changes_anything() const { return exposure || temperature || tint || saturation || clarity; }
 };
+
+// Where a pixel centre falls between two mask cells along one side: cells i0 and i1 (the same one at
+// the edges), and the fraction f of the way from i0 to i1.
+struct MaskTap {
+    std::uint32_t i0 = 0, i1 = 0;
+    float f = 0.0f;
+};
+// Pixel `index` of a side of `size` pixels over a mask side of `cells` cells, the pixel's centre
+// taken to the mask's cell centres: (index + 0.5) × cells / size − 0.5, limited to the mask.
+MaskTap mask_tap(std::uint32_t index, std::uint32_t size, std::uint32_t cells);
+
+// One segment of a brush stroke as the weight formula reads it, with the constants of its stroke,
+// and the pixel columns and rows it can reach (its bounding box widened by the radius and a margin
+// well beyond float rounding; the whole image when a coordinate is not finite).
+struct BrushSegment {
+    float x0, y0, gx, gy, l2;
+    float radius, inner, ramp;        // ramp: radius − inner
+    float pressure0, pressure_step;   // the first point's pressure, and the second's minus it
+    float flow, density;
+    std::uint32_t x_lo, x_hi, y_lo, y_hi;
+};
+struct SegmentRun {
+    std::uint32_t first, end;
+};
+// A brush layer's segments prepared for one render size: every segment that can reach a pixel, in
+// the order the weight formula sums them, and for each cell of kCell × kCell pixels the runs of
+// those that may reach into it. A pixel visits only its cell's segments, each one it can be near,
+// in the formula's order: the same sum, at a cost that follows the area the stroke covers.
+struct BrushIndex {
+    static constexpr std::uint32_t kCell = 32;
+    BrushIndex(const Brush& layer, std::uint32_t width, std::uint32_t height);
+
+    std::vector<BrushSegment> segments;
+    std::uint32_t cells_x = 0;
+    std::vector<std::uint32_t> cell_start;  // the runs of cell c: runs[cell_start[c] .. cell_start[c + 1])
+    std::vector<SegmentRun> runs;
+};
+
 struct PlannedLayer {
     const LocalAdjustmentLayer* layer;
     LayerAdjust adjust;
-    // AI masks: the mask column of every image column.
-    std::vector<std::uint32_t> mask_column;
+    // AI masks: the taps of every image column and row, and whether every column falls on a cell.
+    std::vector<MaskTap> mask_columns, mask_rows;
+    bool columns_on_cells = false;
+    // Brush layers.
+    std::optional<BrushIndex> brush;
 };
 }  // namespace detail
 
 // The layers of one render prepared once: only those that can change a pixel are kept (a disabled
-// layer, an empty mask or a layer whose parameters are all 0 changes none), with their constants
-// and, for AI masks, the mask column of every image column. Refers to the list it is made from, which
-// must outlive it.
+// layer, an empty mask or a layer whose parameters are all 0 changes none), with their constants,
+// for AI masks the taps of every image column and row, and for brushes their segment index. Refers
+// to the list it is made from, which must outlive it.
 class ZoneBPlan {
 public:
     ZoneBPlan(std::span<const LocalAdjustmentLayer> layers, std::uint32_t width, std::uint32_t height);
