@@ -56,6 +56,16 @@ namespace {
 // `magnitude`: orders of magnitude more than the float rounding of the distance the formula computes.
 double reach_margin(double magnitude) { return 1e-4 * (1.0 + magnitude); }
 
+// The nearest float at least (at most) d.
+float float_at_least(double d) {
+    const auto f = static_cast<float>(d);
+    return static_cast<double>(f) >= d ? f : std::nextafter(f, std::numeric_limits<float>::infinity());
+}
+float float_at_most(double d) {
+    const auto f = static_cast<float>(d);
+    return static_cast<double>(f) <= d ? f : std::nextafter(f, -std::numeric_limits<float>::infinity());
+}
+
 // The pixels of a side of `size` whose corner positions p / size may lie in [lo, hi], one more on
 // each end; first > last when there are none.
 std::pair<std::int64_t, std::int64_t> pixel_span(double lo, double hi, std::uint32_t size) {
@@ -66,35 +76,12 @@ std::pair<std::int64_t, std::int64_t> pixel_span(double lo, double hi, std::uint
     return {static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)};
 }
 
-// A segment from (x0, y0) to (x1, y1) in double (float inputs: no square overflows), for the
-// squared distance of points to it.
-struct SegmentReach {
-    double x0, y0, gx, gy, inv_l2;
-    SegmentReach(double ax, double ay, double bx, double by) : x0(ax), y0(ay), gx(bx - ax), gy(by - ay) {
-        const double l2 = gx * gx + gy * gy;
-        inv_l2 = l2 > 0.0 ? 1.0 / l2 : 0.0;
-    }
-    double distance2(double px, double py) const {
-        const double t = std::clamp(((px - x0) * gx + (py - y0) * gy) * inv_l2, 0.0, 1.0);
-        const double dx = px - (x0 + t * gx), dy = py - (y0 + t * gy);
-        return dx * dx + dy * dy;
-    }
-};
-
 }  // namespace
 
-BrushIndex::BrushIndex(const Brush& layer, std::uint32_t width, std::uint32_t height) {
+BrushIndex::BrushIndex(const Brush& layer, std::uint32_t w, std::uint32_t h) : width(w), height(h) {
     if (width == 0 || height == 0) return;
-    cells_x = (width + kCell - 1) / kCell;
-    const std::uint32_t cells_y = (height + kCell - 1) / kCell;
-    std::vector<std::vector<SegmentRun>> cells(std::size_t{cells_x} * cells_y);
-    // The centre of each column and row of cells, from its first and last pixel position.
-    std::vector<double> centre_x(cells_x), centre_y(cells_y);
-    for (std::uint32_t c = 0; c < cells_x; ++c)
-        centre_x[c] = (double(c * kCell) + double(std::min((c + 1) * kCell, width) - 1)) * 0.5 / width;
-    for (std::uint32_t c = 0; c < cells_y; ++c)
-        centre_y[c] = (double(c * kCell) + double(std::min((c + 1) * kCell, height) - 1)) * 0.5 / height;
-    const double cell_half_diagonal = std::hypot(double(kCell) / width, double(kCell) / height) * 0.5;
+    const std::uint32_t bands = (height + kBandRows - 1) / kBandRows;
+    std::vector<std::vector<SegmentRun>> per_band(bands);
     for (const BrushStroke& stroke : layer.strokes) {
         const std::size_t n = stroke.points.size();
         if (n < 2) continue;
@@ -122,44 +109,72 @@ BrushIndex::BrushIndex(const Brush& layer, std::uint32_t width, std::uint32_t he
             const double x0 = s.x0, y0 = s.y0, x1 = point_x(p1), y1 = point_y(p1), r = radius;
             const bool finite = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
                                 std::isfinite(r);
-            double reach = 0.0;
-            std::pair<std::int64_t, std::int64_t> xs{0, width - 1}, ys{0, height - 1};
+            SegmentBox box{0, width - 1, 0, height - 1, false, x0, y0, x1 - x0, y1 - y0, 0.0};
             if (finite) {
-                reach = r + reach_margin(std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1), r}));
-                xs = pixel_span(std::min(x0, x1) - reach, std::max(x0, x1) + reach, width);
-                ys = pixel_span(std::min(y0, y1) - reach, std::max(y0, y1) + reach, height);
+                const double margin =
+                    reach_margin(std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1), r}));
+                box.reach = r + margin;
+                const auto xs = pixel_span(std::min(x0, x1) - box.reach, std::max(x0, x1) + box.reach, width);
+                const auto ys = pixel_span(std::min(y0, y1) - box.reach, std::max(y0, y1) + box.reach, height);
                 if (xs.first > xs.second || ys.first > ys.second) continue;
+                box.x_lo = static_cast<std::uint32_t>(xs.first);
+                box.x_hi = static_cast<std::uint32_t>(xs.second);
+                box.y_lo = static_cast<std::uint32_t>(ys.first);
+                box.y_hi = static_cast<std::uint32_t>(ys.second);
+                const double length = std::sqrt(box.gx * box.gx + box.gy * box.gy);
+                box.per_row = length > r;
+                s.shortcuts = std::isfinite(s.inner);
+                if (s.shortcuts) {
+                    // Squared distances to the first point: beyond the radius plus the segment's
+                    // length, or inside the smaller of the core and the radius, each with the margin
+                    // to spare.
+                    const double far = (r + length) * (1.0 + 1e-4) + margin;
+                    s.far2 = float_at_least(far * far);
+                    const double core = std::min<double>(s.inner, r) * (1.0 - 1e-4) - margin;
+                    s.core2 = core > 0.0 ? float_at_most(core * core) : -1.0f;
+                }
             }
-            s.x_lo = static_cast<std::uint32_t>(xs.first);
-            s.x_hi = static_cast<std::uint32_t>(xs.second);
-            s.y_lo = static_cast<std::uint32_t>(ys.first);
-            s.y_hi = static_cast<std::uint32_t>(ys.second);
             const auto index = static_cast<std::uint32_t>(segments.size());
             segments.push_back(s);
-            const std::uint32_t cx0 = s.x_lo / kCell, cx1 = s.x_hi / kCell, cy0 = s.y_lo / kCell, cy1 = s.y_hi / kCell;
-            // Where the box spans more than two cells either way, cells beyond reach of the segment
-            // itself (a long diagonal's corners) are left out: every pixel position of a cell lies
-            // within half a whole cell's diagonal of the cell's centre.
-            const bool trim = finite && (cx1 - cx0 > 1 || cy1 - cy0 > 1);
-            const double far = reach + cell_half_diagonal;
-            const double far2 = far * far;
-            const SegmentReach line(x0, y0, x1, y1);
-            for (std::uint32_t cy = cy0; cy <= cy1; ++cy) {
-                for (std::uint32_t cx = cx0; cx <= cx1; ++cx) {
-                    if (trim && line.distance2(centre_x[cx], centre_y[cy]) > far2) continue;
-                    std::vector<SegmentRun>& runs = cells[std::size_t{cy} * cells_x + cx];
-                    if (!runs.empty() && runs.back().end == index) ++runs.back().end;
-                    else runs.push_back({index, index + 1});
-                }
+            boxes.push_back(box);
+            for (std::uint32_t b = box.y_lo / kBandRows; b <= box.y_hi / kBandRows; ++b) {
+                std::vector<SegmentRun>& band = per_band[b];
+                if (!band.empty() && band.back().end == index) ++band.back().end;
+                else band.push_back({index, index + 1});
             }
         }
     }
-    cell_start.reserve(cells.size() + 1);
-    cell_start.push_back(0);
-    for (const std::vector<SegmentRun>& c : cells) {
-        runs.insert(runs.end(), c.begin(), c.end());
-        cell_start.push_back(static_cast<std::uint32_t>(runs.size()));
+    band_start.reserve(bands + 1);
+    band_start.push_back(0);
+    for (const std::vector<SegmentRun>& b : per_band) {
+        runs.insert(runs.end(), b.begin(), b.end());
+        band_start.push_back(static_cast<std::uint32_t>(runs.size()));
     }
+}
+
+std::pair<std::uint32_t, std::uint32_t> BrushIndex::columns(std::uint32_t i, std::uint32_t y) const {
+    const SegmentBox& b = boxes[i];
+    if (y < b.y_lo || y > b.y_hi) return {1, 0};
+    if (!b.per_row) return {b.x_lo, b.x_hi};
+    // Within reach of row v only the part of the segment whose height lies within reach of v can
+    // be, and only the columns within reach of that part's width.
+    const double v = static_cast<double>(y) / height;
+    double ta = 0.0, tb = 1.0;
+    if (b.gy != 0.0) {
+        ta = (v - b.reach - b.y0) / b.gy;
+        tb = (v + b.reach - b.y0) / b.gy;
+        if (ta > tb) std::swap(ta, tb);
+        ta = std::max(ta, 0.0);
+        tb = std::min(tb, 1.0);
+        if (ta > tb) return {1, 0};
+    } else if (std::fabs(v - b.y0) > b.reach) {
+        return {1, 0};
+    }
+    const double xa = b.x0 + ta * b.gx, xb = b.x0 + tb * b.gx;
+    const auto xs = pixel_span(std::min(xa, xb) - b.reach, std::max(xa, xb) + b.reach, width);
+    const auto lo = std::max<std::int64_t>(xs.first, b.x_lo), hi = std::min<std::int64_t>(xs.second, b.x_hi);
+    if (lo > hi) return {1, 0};
+    return {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
 }
 
 LayerAdjust::LayerAdjust(const LocalAdjustmentParams& p)
@@ -182,6 +197,10 @@ template <typename V>
 CORLITH_LANES_INLINE V vexp2(V x) {
     return map_lanes(x, [](float a) { return std::exp2(a); });
 }
+#if defined(__x86_64__)
+// The processor's square root, correctly rounded as std::sqrt's: the same bits, four at once.
+CORLITH_LANES_INLINE V4 vsqrt(V4 x) { return (V4)_mm_sqrt_ps((__m128)x); }
+#endif
 #endif
 #include "domain/dag/zone_b_lanes.inc"
 }  // namespace zb
@@ -191,6 +210,7 @@ CORLITH_LANES_INLINE V vexp2(V x) {
 CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace zb8 {
 [[gnu::always_inline]] inline bool any(M8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
+[[gnu::always_inline]] inline V8 vsqrt(V8 x) { return (V8)_mm256_sqrt_ps((__m256)x); }
 #include "domain/dag/lane_ops.inc"
 #include "domain/dag/planes_lanes.inc"
 #include "domain/dag/doubles_avx2.inc"
@@ -206,6 +226,7 @@ CORLITH_TARGET_END
 CORLITH_TARGET_BEGIN(CORLITH_AVX512_TARGET)
 namespace zb16 {
 [[gnu::always_inline]] inline bool any(M16 m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
+[[gnu::always_inline]] inline V16 vsqrt(V16 x) { return (V16)_mm512_maskz_sqrt_ps(0xFFFF, (__m512)x); }
 #include "domain/dag/lane_ops.inc"
 #include "domain/dag/planes_lanes.inc"
 #include "domain/dag/doubles_avx512.inc"
@@ -298,7 +319,7 @@ ZoneBPlan::ZoneBPlan(std::span<const LocalAdjustmentLayer> all, std::uint32_t w,
     : width(w), height(h), empty_(all.empty()) {
     for (const LocalAdjustmentLayer& layer : all) {
         if (!layer_enabled(layer)) continue;
-        detail::PlannedLayer planned{&layer, detail::LayerAdjust(layer_params(layer)), {}, {}, false, std::nullopt};
+        detail::PlannedLayer planned{&layer, detail::LayerAdjust(layer_params(layer)), {}, {}, false, std::nullopt, 0};
         if (!planned.adjust.changes_anything()) continue;
         if (const AiMask* a = std::get_if<AiMask>(&layer)) {
             if (mask_is_empty(*a)) continue;
@@ -312,6 +333,7 @@ ZoneBPlan::ZoneBPlan(std::span<const LocalAdjustmentLayer> all, std::uint32_t w,
             for (std::uint32_t y = 0; y < height; ++y) planned.mask_rows[y] = detail::mask_tap(y, height, a->mask_height);
         } else if (const Brush* brush = std::get_if<Brush>(&layer)) {
             planned.brush.emplace(*brush, width, height);
+            planned.brush_slot = brush_layers++;
         }
         layers.push_back(std::move(planned));
     }

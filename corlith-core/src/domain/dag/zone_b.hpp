@@ -96,30 +96,45 @@ struct MaskTap {
 // taken to the mask's cell centres: (index + 0.5) × cells / size − 0.5, limited to the mask.
 MaskTap mask_tap(std::uint32_t index, std::uint32_t size, std::uint32_t cells);
 
-// One segment of a brush stroke as the weight formula reads it, with the constants of its stroke,
-// and the pixel columns and rows it can reach (its bounding box widened by the radius and a margin
-// well beyond float rounding; the whole image when a coordinate is not finite).
+// One segment of a brush stroke as the weight formula reads it, with the constants of its stroke.
+// Where everything is finite (`shortcuts`), a squared distance d² to the first point at or beyond
+// far2 is certainly beyond the radius, and one below core2 certainly inside the hard core and the
+// radius, margins included.
 struct BrushSegment {
     float x0, y0, gx, gy, l2;
     float radius, inner, ramp;        // ramp: radius − inner
     float pressure0, pressure_step;   // the first point's pressure, and the second's minus it
     float flow, density;
+    float far2, core2;
+    bool shortcuts;
+};
+// Where a segment can reach, in pixels: its bounding box widened by the radius and a margin well
+// beyond float rounding (the whole image when a coordinate is not finite); for a segment longer
+// than its radius, also what a row's columns need to narrow the box down to that row.
+struct SegmentBox {
     std::uint32_t x_lo, x_hi, y_lo, y_hi;
+    bool per_row;
+    double x0, y0, gx, gy, reach;  // reach: the radius with the margin
 };
 struct SegmentRun {
     std::uint32_t first, end;
 };
 // A brush layer's segments prepared for one render size: every segment that can reach a pixel, in
-// the order the weight formula sums them, and for each cell of kCell × kCell pixels the runs of
-// those that may reach into it. A pixel visits only its cell's segments, each one it can be near,
-// in the formula's order: the same sum, at a cost that follows the area the stroke covers.
+// the order the weight formula sums them, and for each band of kBandRows rows the runs of those
+// that may reach into it. A row takes its band's segments one after another, each over the columns
+// it can reach: every pixel sums the segments it can be near in the formula's order, so the sum is
+// the formula's, at a cost that follows the area the stroke covers.
 struct BrushIndex {
-    static constexpr std::uint32_t kCell = 32;
+    static constexpr std::uint32_t kBandRows = 8;
     BrushIndex(const Brush& layer, std::uint32_t width, std::uint32_t height);
 
+    // The columns of row y that segment i can reach: first > last when none.
+    std::pair<std::uint32_t, std::uint32_t> columns(std::uint32_t i, std::uint32_t y) const;
+
+    std::uint32_t width = 0, height = 0;
     std::vector<BrushSegment> segments;
-    std::uint32_t cells_x = 0;
-    std::vector<std::uint32_t> cell_start;  // the runs of cell c: runs[cell_start[c] .. cell_start[c + 1])
+    std::vector<SegmentBox> boxes;          // one per segment
+    std::vector<std::uint32_t> band_start;  // the runs of band b: runs[band_start[b] .. band_start[b + 1])
     std::vector<SegmentRun> runs;
 };
 
@@ -129,8 +144,9 @@ struct PlannedLayer {
     // AI masks: the taps of every image column and row, and whether every column falls on a cell.
     std::vector<MaskTap> mask_columns, mask_rows;
     bool columns_on_cells = false;
-    // Brush layers.
+    // Brush layers: the segment index, and the layer's place among the plan's brush layers.
     std::optional<BrushIndex> brush;
+    std::size_t brush_slot = 0;
 };
 }  // namespace detail
 
@@ -150,6 +166,7 @@ public:
 
     std::vector<detail::PlannedLayer> layers;
     std::uint32_t width, height;
+    std::size_t brush_layers = 0;
 
 private:
     bool empty_;
