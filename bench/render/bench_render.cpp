@@ -1,6 +1,7 @@
 // Render throughput per parameter set, size and worker count, against a memory-copy bound measured
 // in the same run: four frame copies on all cores (the three stage buffers and the cached copy a
-// render writes). The 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
+// render writes), and one brush stroke of 1,000 and of 10,000 points against the basic set. The
+// 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
 
 #include <tbb/info.h>
