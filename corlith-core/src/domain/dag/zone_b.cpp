@@ -109,7 +109,7 @@ BrushIndex::BrushIndex(const Brush& layer, std::uint32_t w, std::uint32_t h) : w
             const double x0 = s.x0, y0 = s.y0, x1 = point_x(p1), y1 = point_y(p1), r = radius;
             const bool finite = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
                                 std::isfinite(r);
-            SegmentBox box{0, width - 1, 0, height - 1, false, x0, y0, x1 - x0, y1 - y0, 0.0, 0.0};
+            SegmentBox box{0, width - 1, 0, height - 1, false, x0, y0, x1 - x0, y1 - y0, 0.0};
             if (finite) {
                 const double margin =
                     reach_margin(std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1), r}));
@@ -130,7 +130,6 @@ BrushIndex::BrushIndex(const Brush& layer, std::uint32_t w, std::uint32_t h) : w
                     // to spare.
                     const double far = (r + length) * (1.0 + 1e-4) + margin;
                     s.far2 = float_at_least(far * far);
-                    if (!box.per_row) box.far = far;
                     const double core = std::min<double>(s.inner, r) * (1.0 - 1e-4) - margin;
                     s.core2 = core > 0.0 ? float_at_most(core * core) : -1.0f;
                 }
@@ -156,34 +155,23 @@ BrushIndex::BrushIndex(const Brush& layer, std::uint32_t w, std::uint32_t h) : w
 std::pair<std::uint32_t, std::uint32_t> BrushIndex::columns(std::uint32_t i, std::uint32_t y) const {
     const SegmentBox& b = boxes[i];
     if (y < b.y_lo || y > b.y_hi) return {1, 0};
-    if (!b.per_row && b.far == 0.0) return {b.x_lo, b.x_hi};
+    if (!b.per_row) return {b.x_lo, b.x_hi};
+    // Within reach of row v only the part of the segment whose height lies within reach of v can
+    // be, and only the columns within reach of that part's width.
     const double v = static_cast<double>(y) / height;
-    double xa = 0.0, xb = 0.0, widen = b.reach;
-    if (!b.per_row) {
-        // Beyond `far` from the first point no pixel is near the segment.
-        const double dy = v - b.y0;
-        const double h2 = b.far * b.far - dy * dy;
-        if (h2 < 0.0) return {1, 0};
-        xa = xb = b.x0;
-        widen = std::sqrt(h2);
-    } else {
-        // Within reach of row v only the part of the segment whose height lies within reach of v
-        // can be, and only the columns within reach of that part's width.
-        double ta = 0.0, tb = 1.0;
-        if (b.gy != 0.0) {
-            ta = (v - b.reach - b.y0) / b.gy;
-            tb = (v + b.reach - b.y0) / b.gy;
-            if (ta > tb) std::swap(ta, tb);
-            ta = std::max(ta, 0.0);
-            tb = std::min(tb, 1.0);
-            if (ta > tb) return {1, 0};
-        } else if (std::fabs(v - b.y0) > b.reach) {
-            return {1, 0};
-        }
-        xa = b.x0 + ta * b.gx;
-        xb = b.x0 + tb * b.gx;
+    double ta = 0.0, tb = 1.0;
+    if (b.gy != 0.0) {
+        ta = (v - b.reach - b.y0) / b.gy;
+        tb = (v + b.reach - b.y0) / b.gy;
+        if (ta > tb) std::swap(ta, tb);
+        ta = std::max(ta, 0.0);
+        tb = std::min(tb, 1.0);
+        if (ta > tb) return {1, 0};
+    } else if (std::fabs(v - b.y0) > b.reach) {
+        return {1, 0};
     }
-    const auto xs = pixel_span(std::min(xa, xb) - widen, std::max(xa, xb) + widen, width);
+    const double xa = b.x0 + ta * b.gx, xb = b.x0 + tb * b.gx;
+    const auto xs = pixel_span(std::min(xa, xb) - b.reach, std::max(xa, xb) + b.reach, width);
     const auto lo = std::max<std::int64_t>(xs.first, b.x_lo), hi = std::min<std::int64_t>(xs.second, b.x_hi);
     if (lo > hi) return {1, 0};
     return {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};

@@ -109,14 +109,12 @@ struct BrushSegment {
     bool shortcuts;
 };
 // Where a segment can reach, in pixels: its bounding box widened by the radius and a margin well
-// beyond float rounding (the whole image when a coordinate is not finite), and what narrows the box
-// down to one row: for a segment longer than its radius the part of it within reach of the row,
-// for a shorter one the disc of radius `far` around its first point.
+// beyond float rounding (the whole image when a coordinate is not finite); for a segment longer
+// than its radius, also what a row's columns need to narrow the box down to that row.
 struct SegmentBox {
     std::uint32_t x_lo, x_hi, y_lo, y_hi;
     bool per_row;
     double x0, y0, gx, gy, reach;  // reach: the radius with the margin
-    double far;                    // 0 where no disc narrows the box
 };
 struct SegmentRun {
     std::uint32_t first, end;
