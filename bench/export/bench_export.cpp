@@ -14,6 +14,8 @@
 //   then makes as durable as an export: a temporary file, fsync, rename, fsync of the folder.
 //   Threads: djpeg, cjpeg and dcraw_emu run one each (two processes in a pipe); vips and our
 //   side use every core;
+// - the export of a 2.5-megapixel JPEG with one brush stroke of 1,000 and of 10,000 points against
+//   the same export without a stroke, each repetition running both in turn;
 // - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process.
 #include <benchmark/benchmark.h>
 
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,6 +211,7 @@ void BM_palette_preview(benchmark::State& state) {
 namespace fx = velquin::fixtures;
 constexpr std::uint32_t kBatchWidth = 6000, kBatchHeight = 4000;  // 24 megapixels
 constexpr int kRssBatchImages = 20;
+constexpr std::uint32_t kStrokeWidth = 1936, kStrokeHeight = 1296;  // 2.51 megapixels
 
 // A gradient with fine noise, as the loader's benchmark uses.
 fx::Rgba8 photo(std::uint32_t w, std::uint32_t h) {
@@ -229,15 +233,23 @@ corlith::ports::ExportProfile jpeg_profile() {
     return p;
 }
 
-// A session over a catalog of every file in `photos`, each with +1 EV in its stored record; the
-// files are not opened, so the batch decodes each from its file as it does for a catalog selection.
+corlith::edit::EditSettings plus_one_ev() {
+    corlith::edit::EditSettings s;
+    s.basic_tone.exposure = 1.0f;
+    return s;
+}
+
+// A session over a catalog of every file in `photos`, each with `settings` (by default +1 EV) as
+// its stored record; the files are not opened, so the batch decodes each from its file as it does
+// for a catalog selection.
 struct Batch {
     std::shared_ptr<corlith::session::EditorSession> session;
     std::vector<std::uint64_t> ids;
     fs::path out;
 
     // `work` starts empty: a catalog that already holds the files would register none of them.
-    Batch(const fs::path& photos, const fs::path& work) : out(work / "out") {
+    Batch(const fs::path& photos, const fs::path& work, const corlith::edit::EditSettings& settings = plus_one_ev())
+        : out(work / "out") {
         std::error_code ec;
         fs::remove_all(work, ec);
         fs::create_directories(work);
@@ -246,11 +258,9 @@ struct Batch {
         std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
         auto entries = catalog->import_catalog_paths(photos, false);
         if (!entries) std::abort();
-        corlith::edit::EditSettings plus_one;
-        plus_one.basic_tone.exposure = 1.0f;
         for (const auto& e : *entries) {
             ids.push_back(e.image_id);
-            if (!catalog->save_edit_settings(e.image_id, plus_one)) std::abort();
+            if (!catalog->save_edit_settings(e.image_id, settings)) std::abort();
         }
         if (ids.empty()) std::abort();
         std::sort(ids.begin(), ids.end());
@@ -371,6 +381,58 @@ void BM_batch_dng_vs_dcraw_emu_cjpeg(benchmark::State& state) {
     batch_against(state, batch_inputs().dng_folder, "work-dng", "dcraw_emu_cjpeg", peer, kBatchWidth, kBatchHeight);
 }
 
+// One brush stroke of `points` points along the same figure-eight across the picture (each point a
+// dab of 5 % of the width with a soft edge, the pressure rising and falling), brightening by 0.5 EV.
+corlith::edit::EditSettings one_stroke(int points) {
+    corlith::edit::EditSettings s;
+    corlith::edit::BrushStroke stroke;
+    for (int i = 0; i < points; ++i) {
+        const double t = 2 * std::numbers::pi * i / points;
+        stroke.points.emplace_back(static_cast<float>(0.5 + 0.4 * std::sin(t)), static_cast<float>(0.5 + 0.35 * std::sin(2 * t)),
+                                   static_cast<float>(0.75 + 0.25 * std::cos(3 * t)));
+    }
+    stroke.size = 0.05f;
+    stroke.flow = 0.8f;
+    stroke.density = 1.0f;
+    stroke.feather = 0.02f;
+    stroke.adjustment_params.exposure = 0.5f;
+    s.local_adjustments.brush_strokes = {stroke};
+    return s;
+}
+
+struct StrokeInputs {
+    velquin::testing::TempFolder folder{"velquin-bench-stroke"};
+    fs::path dir = folder.path();
+    fs::path photos = dir / "photos";  // one 2.5-megapixel JPEG
+    StrokeInputs() {
+        fs::create_directories(photos);
+        if (!fx::write_jpeg(photos / "photo.jpg", photo(kStrokeWidth, kStrokeHeight), 90)) std::abort();
+    }
+};
+
+// The export of a 2.5-megapixel JPEG with one brush stroke of `points` points against the same
+// export without a stroke, each iteration running both in turn: a stroke costs what the area it
+// covers costs, not points x pixels.
+void stroke_against_none(benchmark::State& state, int points) {
+    static const StrokeInputs in;
+    const std::string work = "work-" + std::to_string(points);
+    Batch stroke(in.photos, in.dir / work, one_stroke(points));
+    Batch none(in.photos, in.dir / (work + "-none"), corlith::edit::EditSettings{});
+    bool ok = stroke.run() && none.run();
+    if (!ok) {
+        state.SkipWithError("an export failed");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    velquin_bench::paired(
+        state, "stroke", [&] { ok = stroke.run() && ok; }, "none", [&] { ok = none.run() && ok; });
+    if (!ok) state.SkipWithError("an export failed");
+}
+
+void BM_stroke_1000_points_vs_none(benchmark::State& state) { stroke_against_none(state, 1000); }
+void BM_stroke_10000_points_vs_none(benchmark::State& state) { stroke_against_none(state, 10000); }
+
 // The child's side of the memory figure: the whole batch in a fresh process, nothing else in it.
 // It prints its own peak (VmHWM, kB): the rusage of a child started by posix_spawn also counts the
 // parent's peak, which the process image that exec replaced carried.
@@ -425,6 +487,8 @@ BENCHMARK(BM_palette_preview)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_batch_jpeg_vs_djpeg_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_jpeg_vs_vips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_dng_vs_dcraw_emu_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kPairRepetitions);
+BENCHMARK(BM_stroke_1000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
+BENCHMARK(BM_stroke_10000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
@@ -444,6 +508,10 @@ int main(int argc, char** argv) {
                                    0.5},
                                   {"batch: 24 MP DNG to JPEG q90 / dcraw_emu -w -4 | cjpeg", "BM_batch_dng_vs_dcraw_emu_cjpeg:ratio",
                                    "", 1.3},
+                                  {"2.5 MP export, one 1,000-point stroke / no stroke", "BM_stroke_1000_points_vs_none:ratio",
+                                   "", 0},
+                                  {"2.5 MP export, one 10,000-point stroke / no stroke", "BM_stroke_10000_points_vs_none:ratio",
+                                   "", 2.0},
                                   {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss:peak_RSS_MiB", "",
                                    1536},
                               });

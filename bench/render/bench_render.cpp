@@ -1,6 +1,7 @@
 // Render throughput per parameter set, size and worker count, against a memory-copy bound measured
 // in the same run: four frame copies on all cores (the three stage buffers and the cached copy a
-// render writes). The 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
+// render writes), and one brush stroke of 1,000 and of 10,000 points against the basic set. The
+// 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
 
 #include <tbb/info.h>
@@ -128,10 +129,31 @@ std::vector<corlith::dag::LocalAdjustmentLayer> three_masks() {
     return layers;
 }
 
+// One brush stroke of `points` points along a figure-eight across the frame (dabs of 5 % of the
+// width with a soft edge, the pressure rising and falling), brightening by 0.5 EV.
+std::vector<corlith::dag::LocalAdjustmentLayer> one_stroke(int points) {
+    corlith::dag::BrushStroke stroke;
+    for (int i = 0; i < points; ++i) {
+        const double t = 2 * 3.14159265358979323846 * i / points;
+        stroke.points.emplace_back(static_cast<float>(0.5 + 0.4 * std::sin(t)), static_cast<float>(0.5 + 0.35 * std::sin(2 * t)),
+                                   static_cast<float>(0.75 + 0.25 * std::cos(3 * t)));
+    }
+    stroke.size = 0.05f;
+    stroke.flow = 0.8f;
+    stroke.density = 1.0f;
+    stroke.feather = 0.02f;
+    corlith::dag::Brush brush;
+    brush.id = "brush";
+    brush.strokes = {stroke};
+    brush.params.exposure = 0.5f;
+    return {brush};
+}
+
 struct Set {
     std::string name;
     NodeParams params;
     bool masks;
+    int stroke_points = 0;  // one brush stroke of this many points, when not 0
 };
 
 tbb::task_arena& arena(int threads) {
@@ -153,6 +175,7 @@ void bm_render(benchmark::State& state, Set set, Size s, int threads) {
     DagEngine e;
     e.params = set.params;
     if (set.masks) e.layers = three_masks();
+    if (set.stroke_points > 0) e.layers = one_stroke(set.stroke_points);
     for (auto _ : state) {
         e.dirty = true;  // every iteration runs the stages
         arena(threads).execute([&] { benchmark::DoNotOptimize(e.render(src, s.w, s.h)); });
@@ -219,6 +242,7 @@ int main(int argc, char** argv) {
     const std::vector<Set> sets = {
         {"defaults", NodeParams{}, false}, {"basic", basic(), false},   {"color", color(), false},
         {"clarity", with_clarity(), false}, {"detail", detail(), false}, {"masks", detail(), true},
+        {"stroke1000", basic(), false, 1000}, {"stroke10000", basic(), false, 10000},
     };
     auto tname = [all](int t) { return t == all ? std::string("all") : std::to_string(t); };
 
@@ -254,6 +278,10 @@ int main(int argc, char** argv) {
                           "render/masks" + many, "render/detail" + many, 2.0});
         ratios.push_back({"masks (three AI-mask layers) / detail " + s.name() + ", 1 core (layers add <= 1x)",
                           "render/masks" + one, "render/detail" + one, 2.0});
+        for (const std::string points : {"1000", "10000"}) {
+            ratios.push_back({"one " + points + "-point brush stroke / basic " + s.name() + ", all cores",
+                              "render/stroke" + points + many, "render/basic" + many, 0.0});
+        }
         for (const std::string set : {"basic", "color", "detail", "masks"}) {
             ratios.push_back({set + " " + s.name() + " speedup 1 -> " + std::to_string(all) + " cores (goal >= " +
                                   std::to_string(0.6 * all).substr(0, 4) + ")",

@@ -76,7 +76,8 @@ std::expected<AiMask, SegmentationError> birefnet(const ModelContext& context, c
     if (!check_cancelled(cancel)) return std::unexpected(SegmentationError::failed("Cancelled"));
     auto output = select_birefnet_output(std::move(*outputs));
     if (!output) return std::unexpected(SegmentationError::failed("Missing output_image tensor in model result"));
-    return AiMask{model_mask_id(), decode_birefnet_mask(output->data, s, s, width, height, invert), label, width, height};
+    return AiMask{model_mask_id(), decode_birefnet_mask(output->data, s, s, width, height, invert), label, width, height,
+                  MaskMaker::Model};
 }
 
 }  // namespace

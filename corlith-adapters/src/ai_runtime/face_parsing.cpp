@@ -159,7 +159,7 @@ std::expected<AiMask, SegmentationError> face_parsing(const ModelContext& contex
     };
     const std::uint64_t k = dim(1, 19), h = dim(2, 128), w = dim(3, 128);
     return AiMask{model_mask_id(), decode_face_parsing_logits(output->data, w, h, k, width, height, region),
-                  std::string(region_label(region)), width, height};
+                  std::string(region_label(region)), width, height, MaskMaker::Model};
 }
 
 }  // namespace

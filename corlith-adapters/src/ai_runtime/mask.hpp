@@ -14,6 +14,9 @@ namespace corlith::ai_runtime {
 
 class AiRuntime;
 
+// What made a mask's values: a model run, or the heuristic colour-and-position mask.
+enum class MaskMaker : std::uint8_t { Model, Heuristic };
+
 // A soft mask of the image: one value in 0..1 per pixel, row by row.
 struct AiMask {
     std::string mask_id;
@@ -21,6 +24,7 @@ struct AiMask {
     std::string label;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    MaskMaker made_by = MaskMaker::Model;
 };
 
 enum class MaskTargetKind : std::uint8_t { Subject, Sky, Background, Face, Hair, Eyes, Lips, Clothes, BodySkin, Custom };

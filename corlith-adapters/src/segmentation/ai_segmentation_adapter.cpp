@@ -94,6 +94,7 @@ std::expected<AiMask, SegmentationError> generate(const MaskTarget& target, std:
     if (auto mask = model_mask(target, pixels, width, height)) return std::move(*mask);
 
     model::MaskValues values;
+    ai_runtime::MaskMaker made_by = ai_runtime::MaskMaker::Heuristic;
     switch (target.kind) {
         case MaskTargetKind::Subject:
         case MaskTargetKind::Face: values = centre_colour_mask(pixels, width, height); break;
@@ -105,6 +106,7 @@ std::expected<AiMask, SegmentationError> generate(const MaskTarget& target, std:
             if (auto subject = model_mask({MaskTargetKind::Subject, {}}, pixels, width, height)) {
                 values = std::move(subject->mask);
                 invert_mask(values);
+                made_by = ai_runtime::MaskMaker::Model;
             } else {
                 heuristic_mask_id();
                 values = centre_colour_mask(pixels, width, height, true);
@@ -123,7 +125,8 @@ std::expected<AiMask, SegmentationError> generate(const MaskTarget& target, std:
         }
         default: values = filled_mask(width, height, 1.0f); break;  // face parts without their model: the whole image
     }
-    return AiMask{heuristic_mask_id(), std::move(values), std::string(heuristic_label(target.kind)), width, height};
+    return AiMask{heuristic_mask_id(), std::move(values), std::string(heuristic_label(target.kind)), width, height,
+                  made_by};
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ TEST_F(Adapter, WithoutModelsEachTargetGetsItsHeuristicMask) {
         ASSERT_TRUE(m) << c.text;
         EXPECT_EQ(m->label, c.label) << c.text;
         EXPECT_EQ(m->mask, c.expected) << c.label << " " << c.text;
+        EXPECT_EQ(m->made_by, ai_runtime::MaskMaker::Heuristic) << c.text;
         EXPECT_EQ(m->width, w_);
         EXPECT_EQ(m->height, h_);
         EXPECT_TRUE(ai_test::is_mask_id(m->mask_id, 1)) << m->mask_id;
@@ -180,6 +181,7 @@ TEST_F(Adapter, FoundModelsServeTheirTargetsAndTheirMasksArePassedOnUnchanged) {
         }
         ASSERT_TRUE(direct);
         EXPECT_EQ(m->mask, direct->mask) << c.label;
+        EXPECT_EQ(m->made_by, ai_runtime::MaskMaker::Model) << c.label;
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -188,6 +190,7 @@ TEST_F(Adapter, FoundModelsServeTheirTargetsAndTheirMasksArePassedOnUnchanged) {
     // Custom targets never use a model.
     auto point = mask(MaskTargetKind::Custom, "point:0.5,0.5");
     EXPECT_EQ(point->mask, point_mask(pixels_, w_, h_, "0.5,0.5"));
+    EXPECT_EQ(point->made_by, ai_runtime::MaskMaker::Heuristic);
 }
 
 TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
@@ -207,6 +210,7 @@ TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
     invert_mask(expected);
     EXPECT_EQ(sky->mask, expected);
     EXPECT_EQ(sky->label, "Sky");
+    EXPECT_EQ(sky->made_by, ai_runtime::MaskMaker::Heuristic);
     // One line for the sky request and one for the subject request inside it.
     const std::string head = "[AiSegmentationAdapter] BiRefNet inference error (Segmentation failed: Provider: "
                              "commit_from_file: ";
@@ -227,6 +231,7 @@ TEST_F(Adapter, AFailingModelIsReportedOnStderrAndReplacedByTheHeuristic) {
     ASSERT_TRUE(hair);
     EXPECT_EQ(hair->mask, model::MaskValues(w_ * h_, 1.0f));
     EXPECT_EQ(hair->label, "Object");
+    EXPECT_EQ(hair->made_by, ai_runtime::MaskMaker::Heuristic);
     EXPECT_EQ(hair_lines,
               "[AiSegmentationAdapter] FaceParsing inference error (Segmentation failed: Missing logits tensor in "
               "face parsing result), falling back to heuristic\n");

@@ -46,8 +46,7 @@ model::MaskValues frame_floats(const image_cache::PreviewFrame& frame) {
     return out;
 }
 
-ApiResult<image_cache::SharedPreviewFrame> ready_frame(const EditorSession& s) {
-    image_cache::SharedPreviewFrame frame = current_frame(s);
+ApiResult<image_cache::SharedPreviewFrame> ready_frame(image_cache::SharedPreviewFrame frame) {
     if (!frame) return std::unexpected(std::string("Preview not ready"));
     if (frame->rgba.empty()) return std::unexpected(std::string("No preview pixel data"));
     return frame;
@@ -138,7 +137,7 @@ ApiResult<std::string> execute_command(std::string command_json) {
 ApiResult<std::vector<PaletteColorDto>> extract_image_palette(std::uint32_t max_colors) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    auto frame = ready_frame(**s);
+    auto frame = ready_frame(current_frame(**s));
     if (!frame) return std::unexpected(frame.error());
     const model::MaskValues pixels = frame_floats(**frame);
     return palette_color_dtos(palette::extract_palette(pixels, (*frame)->width, (*frame)->height, max_colors));
@@ -149,7 +148,9 @@ ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::str
     if (!s) return std::unexpected(s.error());
     if (!(*s)->active_image_id()) return std::unexpected(std::string("No active image"));
     const ai_runtime::MaskTarget mask_target = segmentation::mask_target_from_word(target, hint.value_or(""));
-    auto frame = ready_frame(**s);
+    // The committed frame, not whatever a live preview put into the slot since: the same mask
+    // whether or not a slider moved first.
+    auto frame = ready_frame((*s)->committed_preview());
     if (!frame) return std::unexpected(frame.error());
     // The adapter reads the frame's bytes as the floats b / 255 (the same masks a float copy of the
     // preview would give), so no such copy is made. The frame stays alive while it reads them. The
@@ -159,7 +160,8 @@ ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::str
     auto mask = adapter.generate_mask(mask_target, pixels, (*frame)->width, (*frame)->height);
     if (!mask) return std::unexpected("Segmentation failed: " + mask.error().display());
 
-    AiMaskDto dto{mask->mask_id, mask->label, mask->width, mask->height, mask_bytes(mask->mask)};
+    AiMaskDto dto{mask->mask_id, mask->label, mask->width, mask->height, mask_bytes(mask->mask),
+                  mask->made_by == ai_runtime::MaskMaker::Model};
     dag::AiMask layer;
     layer.id = mask->mask_id;
     layer.label = mask->label;

@@ -335,6 +335,38 @@ TEST_F(ApiEditing, AMaskIsALayerThatActsOnlyWhereItCovers) {
     EXPECT_EQ(preview_bytes(), after);
 }
 
+// A mask is made from the committed preview (the 1920 tier's render), whatever a live preview put
+// into the slot since: the same mask with or without a slider moved first. The result says that
+// the heuristic made it (there are no model files here).
+TEST_F(ApiEditing, AMaskAfterALivePreviewIsTheMaskOfTheCommittedFrame) {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);  // no model folder of the user's
+    ok(open_image(write_jpeg("a.jpg", 1000, 800).string()), "open");
+    const std::vector<std::uint8_t> committed = preview_bytes();
+    const AiMaskDto before = ok(generate_ai_mask("subject", std::nullopt), "mask");
+    EXPECT_FALSE(before.made_by_model);
+
+    ok(apply_tone_preview(exposure_command(0, 2), 720), "live preview");
+    ASSERT_EQ(ok(get_preview_rgba(), "live")->width, 720u);
+    const AiMaskDto after = ok(generate_ai_mask("subject", std::nullopt), "mask after the live preview");
+    EXPECT_EQ(after.width, 1000u);
+    EXPECT_EQ(after.height, 800u);
+    EXPECT_EQ(after.mask, before.mask);
+    EXPECT_FALSE(after.made_by_model);
+    // A live preview at 1920 renders the 1920 tier, and is still not the committed frame.
+    ok(apply_tone_preview(exposure_command(2, 3), 1920), "live preview at 1920");
+    ASSERT_NE(preview_bytes(), committed);
+    EXPECT_EQ(ok(generate_ai_mask("subject", std::nullopt), "mask after the 1920 live preview").mask, before.mask);
+
+    // A committed change is a new committed frame.
+    ok(execute_command(exposure_command(0, 2)), "commit");
+    const std::vector<std::uint8_t> shown = preview_bytes();
+    ASSERT_NE(shown, committed);
+    std::vector<float> floats(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) floats[i] = static_cast<float>(shown[i]) / 255.0f;
+    const AiMaskDto committed_mask = ok(generate_ai_mask("subject", std::nullopt), "mask after the commit");
+    EXPECT_EQ(committed_mask.mask, mask_bytes(segmentation::centre_colour_mask(floats, 1000, 800)));
+}
+
 TEST_F(ApiEditing, ExportImageWritesTheRenderedFileByFormatName) {
     const std::string id = ok(open_image(write_jpeg("a.jpg", 64, 48).string()), "open");
     const auto out = data.path() / "out";

@@ -54,7 +54,15 @@ void JobRegistry::unmark_terminal(JobId id) {
     terminal_since_.erase(it);
 }
 
+void JobRegistry::raise_stop_flag(JobId id) {
+    auto flag = stop_flags_.find(id);
+    if (flag == stop_flags_.end()) return;
+    flag->second->store(true, std::memory_order_relaxed);
+    stop_flags_.erase(flag);
+}
+
 void JobRegistry::drop_locked(JobId id) {
+    raise_stop_flag(id);
     const bool held = jobs_.erase(id) > 0;
     unmark_terminal(id);
     if (held) ++pruned_count_;
@@ -85,6 +93,7 @@ JobResult<> JobRegistry::change(JobId id, Change&& apply) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return std::unexpected(JobError::not_found(id));
     if (JobResult<> r = apply(it->second); !r) return r;
+    if (it->second.state != JobState::Running) raise_stop_flag(id);
     if (!errors::is_final(it->second.state)) unmark_terminal(id);
     else if (!terminal_since_.contains(id)) mark_terminal(id, now);
     prune_locked(now);
@@ -177,6 +186,15 @@ JobResult<> JobRegistry::record_item_error(JobId id, std::string item_id, std::s
 }
 
 // ---- reading, removal, restore -----------------------------------------------------------------
+
+std::shared_ptr<const std::atomic<bool>> JobRegistry::stop_flag(JobId id) {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end() || it->second.state != JobState::Running) return std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>>& flag = stop_flags_[id];
+    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+    return flag;
+}
 
 std::optional<JobRecord> JobRegistry::get_job(JobId id) {
     std::lock_guard lock(mutex_);

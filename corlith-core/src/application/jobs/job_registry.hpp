@@ -100,6 +100,10 @@ public:
     [[nodiscard]] JobResult<> restart_progress(JobId id, std::uint64_t total);
     [[nodiscard]] JobResult<> record_item_error(JobId id, std::string item_id, std::string message);
 
+    // A flag raised as soon as the job is no longer running (cancelled, paused, ended or gone), for
+    // work that checks it inside one item; already raised when the job is not running now.
+    std::shared_ptr<const std::atomic<bool>> stop_flag(JobId id);
+
     std::optional<JobRecord> get_job(JobId id);
     // Ordered by id.
     std::vector<JobRecord> list_job_records();
@@ -126,6 +130,7 @@ private:
     void unmark_terminal(JobId id);
     void prune_locked(ports::Instant now);
     void drop_locked(JobId id);
+    void raise_stop_flag(JobId id);
 
     const JobRegistryConfig config_;
     const std::shared_ptr<const ports::Clock> clock_;
@@ -137,6 +142,8 @@ private:
     // The same entries ordered by (instant, id): the order in which pruning drops them.
     std::set<std::pair<ports::Instant, JobId>> terminal_order_;
     std::uint64_t pruned_count_ = 0;
+    // The stop flags handed out for running jobs; raised and dropped when the job stops running.
+    std::map<JobId, std::shared_ptr<std::atomic<bool>>> stop_flags_;
 
     std::mutex save_mutex_;
 };

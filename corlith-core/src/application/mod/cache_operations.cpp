@@ -79,7 +79,9 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
     return id;
 }
 
-HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) {
+HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) { return publish_preview(id, size, false); }
+
+HistoryResult<> EditorSession::publish_preview(ImageId id, std::uint32_t size, bool live) {
     Tier& tier = tier_for(size);
     std::unique_lock tier_lock(tier.lock);
     const image_cache::CachedImage* source = tier.cache.lookup_and_touch(id);
@@ -90,7 +92,25 @@ HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) {
     engine_.render_rgba8(source->pixels, source->width, source->height, frame);
     // Published while the engine is held, so frames reach the slot in the order they were rendered.
     spare_frame_ = preview_.publish_and_reclaim({std::move(frame), source->width, source->height});
+    if (&tier == &tier_1920_ && !live) {
+        image_cache::SharedPreviewFrame previous;
+        {
+            std::lock_guard lock(committed_lock_);
+            previous = std::exchange(committed_frame_, preview_.current());
+        }
+        // The slot could not give back a frame the committed one still held; once neither holds it
+        // (a count of one cannot grow again), its pages serve the next preview. The frame was made
+        // as a mutable object by the slot.
+        if (previous && previous.use_count() == 1 && previous->rgba.capacity() > spare_frame_.capacity()) {
+            spare_frame_ = std::move(const_cast<image_cache::PreviewFrame&>(*previous).rgba);
+        }
+    }
     return {};
+}
+
+image_cache::SharedPreviewFrame EditorSession::committed_preview() const {
+    std::lock_guard lock(committed_lock_);
+    return committed_frame_;
 }
 
 HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesystem::path& path,

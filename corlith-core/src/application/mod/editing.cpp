@@ -56,10 +56,10 @@ HistoryResult<> EditorSession::apply_command_to_engine(dag::DagEngine& engine, c
     return std::visit(ApplyToEngine{engine, command}, command);
 }
 
-HistoryResult<> EditorSession::render_active_preview(std::uint32_t size) {
+HistoryResult<> EditorSession::render_active_preview(std::uint32_t size, bool live) {
     std::shared_lock lock(active_lock_);
     if (!active_image_) return {};
-    return render_preview(*active_image_, size);
+    return publish_preview(*active_image_, size, live);
 }
 
 HistoryResult<CommandId> EditorSession::execute_command(edit::Command command) {
@@ -89,7 +89,7 @@ HistoryResult<> EditorSession::apply_tone_preview(std::span<const edit::Paramete
         std::unique_lock lock(engine_lock_);
         if (auto applied = apply_deltas(engine_, deltas); !applied) return applied;
     }
-    return render_active_preview(max_edge);
+    return render_active_preview(max_edge, true);
 }
 
 std::expected<std::uint64_t, SyncError> EditorSession::catalog_id_of(ImageId id) const {

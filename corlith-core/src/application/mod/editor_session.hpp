@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -146,6 +147,10 @@ public:
     std::optional<ImageId> active_image_id() const;
     // A new reading handle that shares the slot and has seen its current version.
     image_cache::PreviewReader clone_preview_slot() const;
+    // The frame of the latest committed preview (every render of the 1920 tier but a live tone
+    // preview), null before the first: what AI masks are made from, whatever size the preview slot
+    // shows now, so a mask never depends on whether a slider moved first.
+    image_cache::SharedPreviewFrame committed_preview() const;
     // Appends a layer; the caller holds the engine exclusively (with_engine) and marks it dirty.
     static void push_local_adjustment(std::vector<dag::LocalAdjustmentLayer>& layers,
                                       dag::LocalAdjustmentLayer layer);
@@ -275,17 +280,25 @@ private:
     };
 
     Tier& tier_for(std::uint32_t size) { return size >= kLargePreviewEdge ? tier_1920_ : tier_720_; }
-    // Under the active image's read lock: the active image's preview, or nothing without one.
-    [[nodiscard]] HistoryResult<> render_active_preview(std::uint32_t size);
+    // Under the active image's read lock: the active image's preview, or nothing without one. A live
+    // preview never becomes the committed frame.
+    [[nodiscard]] HistoryResult<> render_active_preview(std::uint32_t size, bool live = false);
+    // render_preview; a render of the 1920 tier that is not live also becomes the committed frame.
+    [[nodiscard]] HistoryResult<> publish_preview(ImageId id, std::uint32_t size, bool live);
     // The catalog id of an opened image, found by its file's path.
     [[nodiscard]] std::expected<std::uint64_t, SyncError> catalog_id_of(ImageId id) const;
     // Hands the items from the job's completed count on to the publisher in one call and books
     // its results into the job, one by one, while the job stays running.
     [[nodiscard]] std::expected<void, ports::PublishBatchError> run_publish_batch(ports::CloudProvider provider, jobs::JobId id,
                                                                     const ports::PublishRequest& request);
-    // One image of a batch, by catalog id, rendered with its own edits and written.
-    [[nodiscard]] std::expected<void, ExportBatchError> export_one_image(std::uint64_t id, const std::filesystem::path& destination,
-                                                           const ports::ExportOptions& request);
+    // One image of a batch, by catalog id, rendered with its own edits and written (or skipped by the
+    // collision policy): Done. Stopped when `stop` was raised before its file was begun: nothing
+    // is written.
+    enum class ImageExport : std::uint8_t { Done, Stopped };
+    [[nodiscard]] std::expected<ImageExport, ExportBatchError> export_one_image(std::uint64_t id,
+                                                                               const std::filesystem::path& destination,
+                                                                               const ports::ExportOptions& request,
+                                                                               const std::atomic<bool>& stop);
     // Records a command; the caller holds the edit order and no lock of the history or the engine.
     // An entry the history drops off its oldest end is folded into the settings it starts from.
     CommandId record_locked(edit::Command command);
@@ -318,6 +331,9 @@ private:
     image_cache::PreviewSlot preview_;
     // Pixels of a frame no reader holds any more, for the next preview; guarded by engine_lock_.
     std::vector<std::uint8_t> spare_frame_;
+    // Held only to copy or swap the pointer; taken after the engine where both are held.
+    mutable std::mutex committed_lock_;
+    image_cache::SharedPreviewFrame committed_frame_;
     std::shared_ptr<const image::ColorProfilePort> color_profile_;
     std::shared_ptr<const ports::XmpConverterPort> xmp_converter_;
     std::shared_ptr<ports::PresetStorePort> preset_store_;

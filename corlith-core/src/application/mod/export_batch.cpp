@@ -325,6 +325,8 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
     if (export_) export_->remove_stale_temporaries(destination);
 
     jobs::JobRegistry& registry = job_registry();
+    // Raised when the job stops running: a render under way stops within the image.
+    const std::shared_ptr<const std::atomic<bool>> stop = registry.stop_flag(job);
     std::uint64_t done = 0;
     if (auto record = registry.get_job(job)) done = record->progress.completed;
     // Only AutoRename writes an item again under a new name; the others replace or keep the file.
@@ -341,7 +343,9 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
         if (record->state != JobState::Running) return {};
         const std::uint64_t id = image_ids[i];
         if (placement) placement->position = i;
-        if (auto exported = export_one_image(id, destination, options); !exported) {
+        auto exported = export_one_image(id, destination, options, *stop);
+        if (exported && *exported == ImageExport::Stopped) return {};  // nothing written, nothing counted
+        if (!exported) {
             if (placement && placement->failure) return std::unexpected(Error::job_error(*placement->failure));
             if (auto r = job_step(registry.record_item_error(job, image::image_id_text(id), exported.error().display())); !r)
                 return r;
@@ -359,10 +363,15 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
     return {};
 }
 
-std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint64_t id,
-                                                                      const std::filesystem::path& destination,
-                                                                      const ports::ExportOptions& request) {
+std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::export_one_image(
+    std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
+    const std::atomic<bool>& stop) {
     if (!export_) return std::unexpected(Error::export_port_missing());
+    auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+    auto finished = [](std::expected<void, ExportBatchError> r) -> std::expected<ImageExport, ExportBatchError> {
+        if (!r) return std::unexpected(std::move(r.error()));
+        return ImageExport::Done;
+    };
     auto entry = catalog_->load_catalog_entry(id);
     if (!entry) return std::unexpected(Error::catalog(entry.error().display()));
     if (!*entry) {
@@ -412,15 +421,19 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
         // The open image: rendered with what the editor shows now, not the last stored record.
         {
             std::unique_lock lock(engine_lock_);
+            engine_.stop = &stop;
             rendered = engine_.render(pixels, w, h);
+            engine_.stop = nullptr;
             geometry = crop_rotation_of(engine_.params);
         }
         pixels = {};
+        if (stopped()) return ImageExport::Stopped;
     } else {
         auto stored = catalog_->load_edit_settings(id);
         if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
         const edit::EditSettings settings = *stored ? std::move(**stored) : edit::default_edit_settings();
         dag::DagEngine engine = engine_for_settings(settings);
+        engine.stop = &stop;
         if (!cached && exporting::is_identity(settings.crop_rotation) && request.watermark_layers.empty()) {
             // Decoded, rendered and encoded a band of rows at a time, the bands overlapping: no
             // full-size image is ever made. Where the file, the stages or the format do not allow
@@ -428,8 +441,9 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             StripExport strips(engine, *export_, request);
             auto streamed = image_loader_->decode_image_bands(e.file_path, strips);
             if (streamed && *streamed) {
+                if (stopped()) return ImageExport::Stopped;
                 auto written = strips.writer().write(id, e.file_path, destination);
-                if (written) return {};
+                if (written) return ImageExport::Done;
                 if (written.error().kind != ports::ExportError::Kind::Encoding) {
                     return std::unexpected(Error::export_failed(written.error().display()));
                 }
@@ -458,8 +472,9 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
                 dag::rgba_f32_to_u8_range(px + b * 4, out + b * 4, end - b);
             });
             pixels = {};
-            return finish_export(*export_, watermark_renderer_.get(), id, e, std::move(bytes), geometry, destination,
-                                 request);
+            if (stopped()) return ImageExport::Stopped;
+            return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(bytes), geometry,
+                                          destination, request));
         }
         // `pixels` is this export's own copy: where the stages allow, the render goes over it and
         // no second full-size buffer is faulted in.
@@ -468,18 +483,20 @@ std::expected<void, ExportBatchError> EditorSession::export_one_image(std::uint6
             rendered = engine.render(pixels, w, h);
             pixels = {};
         }
+        if (stopped()) return ImageExport::Stopped;
     }
     const std::span<const float> output = in_place ? std::span<const float>(pixels) : std::span<const float>(rendered);
     if (straight_to_encoder(geometry, request, w, h)) {
         // Nothing between the render and the encoder: the port takes the floats as they are.
         auto written = export_->write_render(id, output, w, h, e.file_path, destination, request);
         if (!written) return std::unexpected(Error::export_failed(written.error().display()));
-        return {};
+        return ImageExport::Done;
     }
     ports::Rgba8Image image = render_to_rgba8(output, w, h);
     rendered = {};
     pixels = {};
-    return finish_export(*export_, watermark_renderer_.get(), id, e, std::move(image), geometry, destination, request);
+    return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(image), geometry, destination,
+                                  request));
 }
 
 namespace {

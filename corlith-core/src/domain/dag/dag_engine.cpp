@@ -96,6 +96,18 @@ PixelBuffer parallel_copy(const PixelBuffer& from) {
     return to;
 }
 
+// Pixels between two looks at a stop flag: a few milliseconds of the costliest stages.
+constexpr std::size_t kStopCheckPixels = 2048;
+
+// f on pixels first .. first + count - 1 in parts of kStopCheckPixels, until `stopped` says so.
+template <typename Stopped, typename F>
+void in_parts(std::size_t first, std::size_t count, Stopped&& stopped, F&& f) {
+    for (std::size_t done = 0; done < count; done += kStopCheckPixels) {
+        if (stopped()) return;
+        f(first + done, std::min(kStopCheckPixels, count - done));
+    }
+}
+
 // The stages after zone A's kernel, on a finished piece of `count` pixels from pixel `first`.
 void finish_pixels(const ZoneBPlan& zone_b, OutputProfile profile, std::size_t first, float* px, std::size_t count) {
     if (!zone_b.empty()) zone_b.apply(first, px, count);
@@ -137,16 +149,24 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     const detail::KernelPlan plan(params);
     const OutputProfile profile = params.output_profile;
     const ZoneBPlan zone_b(layers, width, height);
+    auto stopped_now = [this] { return stopped(); };
+    // The stop flag is read every few thousand pixels, so a raised flag ends the render within
+    // milliseconds.
     auto finish = [&](std::size_t first, float* px, std::size_t count) {
-        finish_pixels(zone_b, profile, first, px, count);
-        if (also != nullptr) std::memcpy(also + first * 4, px, count * 4 * sizeof(float));
-        if (rgba8 != nullptr) rgba_f32_to_u8_range(px, rgba8 + first * 4, count);
+        in_parts(first, count, stopped_now, [&](std::size_t b, std::size_t n) {
+            float* p = px + (b - first) * 4;
+            finish_pixels(zone_b, profile, b, p, n);
+            if (also != nullptr) std::memcpy(also + b * 4, p, n * 4 * sizeof(float));
+            if (rgba8 != nullptr) rgba_f32_to_u8_range(p, rgba8 + b * 4, n);
+        });
     };
     auto kernel_into = [&](float* dst, bool then_finish) {
         const float* in = source.data();
         auto range = [&](std::size_t b, std::size_t e) {
-            detail::apply_kernel_range(plan, in + b * 4, dst + b * 4, e - b);
-            if (then_finish) finish(b, dst + b * 4, e - b);
+            in_parts(b, e - b, stopped_now, [&](std::size_t first, std::size_t n) {
+                detail::apply_kernel_range(plan, in + first * 4, dst + first * 4, n);
+                if (then_finish) finish(first, dst + first * 4, n);
+            });
         };
         if (digest == nullptr) {
             for_each_pixel_range(n, range);
@@ -243,6 +263,7 @@ PixelBuffer DagEngine::render_into(std::span<const float> source, std::uint32_t 
     const bool hash_source = !digest_known && cache_capacity > 0;
     PixelBuffer out = run_stages(source, width, height, copy ? copy->data() : nullptr, rgba8,
                                  hash_source ? &digest : nullptr);
+    if (stopped()) return out;  // part of it left undone: neither kept nor taken as rendered
     source_digest_ = digest;
     dirty = false;
     if (copy) {
@@ -263,18 +284,24 @@ struct PieceRender::Plan {
     detail::KernelPlan kernel;
     OutputProfile profile;
     ZoneBPlan zone_b;
+    const std::atomic<bool>* stop;
 };
+
+bool PieceRender::stopped() const { return plan_->stop != nullptr && plan_->stop->load(std::memory_order_relaxed); }
 
 void PieceRender::run(std::size_t first, float* px, std::size_t count) const {
     // The steps of run_stages' per-pixel path, read and written in place.
-    detail::apply_kernel_range(plan_->kernel, px, count);
-    finish_pixels(plan_->zone_b, plan_->profile, first, px, count);
+    in_parts(first, count, [this] { return stopped(); }, [&](std::size_t b, std::size_t n) {
+        float* p = px + (b - first) * 4;
+        detail::apply_kernel_range(plan_->kernel, p, n);
+        finish_pixels(plan_->zone_b, plan_->profile, b, p, n);
+    });
 }
 
 std::optional<PieceRender> DagEngine::piece_render(std::uint32_t width, std::uint32_t height) const {
     if (!per_pixel_only()) return std::nullopt;
     return PieceRender(std::make_shared<const PieceRender::Plan>(
-        PieceRender::Plan{detail::KernelPlan(params), params.output_profile, ZoneBPlan(layers, width, height)}));
+        PieceRender::Plan{detail::KernelPlan(params), params.output_profile, ZoneBPlan(layers, width, height), stop}));
 }
 
 bool DagEngine::render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const {

@@ -1,6 +1,7 @@
 // The render engine: parameters, local-adjustment layers and a small cache of recent outputs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,8 +30,9 @@ public:
     struct Plan;
     explicit PieceRender(std::shared_ptr<const Plan> plan) : plan_(std::move(plan)) {}
     // Pixels first .. first + count - 1 (row-major), stored contiguously at `px`, rendered in place:
-    // exactly the values render gives them.
+    // exactly the values render gives them. Nothing is done once the engine's stop flag was raised.
     void run(std::size_t first, float* px, std::size_t count) const;
+    bool stopped() const;
 
 private:
     std::shared_ptr<const Plan> plan_;
@@ -59,6 +61,10 @@ public:
     std::size_t cache_budget_bytes = kRenderCacheBudgetBytes;
     // Set by every change of params or layers, cleared by a render that ran the stages.
     bool dirty = false;
+    // While it points to a raised flag, a render (and a piece render made meanwhile) stops early:
+    // pieces not begun yet are left undone, the output is not kept and `dirty` stays. Whoever raises
+    // it drops that output.
+    const std::atomic<bool>* stop = nullptr;
 
     // Numbers for every id but the curves, which take a list of [x, y] pairs. Nothing changes on error.
     [[nodiscard]] std::expected<void, ParamError> set_param(ParamId id, const json::Value& value);
@@ -104,6 +110,7 @@ private:
                             std::uint8_t* rgba8);
     // Neither sharpening nor clarity, the passes that read neighbouring pixels.
     bool per_pixel_only() const;
+    bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     // Evicts what a new entry of `floats` floats displaces (by count and by bytes) and returns its
     // storage, or nothing when such an output is not kept.
     std::optional<PixelBuffer> make_room(std::size_t floats);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "application/mod/export_batch.hpp"
@@ -527,6 +529,64 @@ TEST_F(ExportBatch, ACancelledJobStopsBeforeTheNextImage) {
     ASSERT_TRUE(id) << id.error().display();
     EXPECT_EQ(job(*id).state, JobState::Cancelled);
     EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{1, 2}));
+}
+
+// The real loader, which says when it has decoded a file: what comes after is the render. It never
+// decodes in bands, so the whole image is rendered at once.
+class SignallingLoader final : public image::ImageLoader {
+public:
+    std::expected<image::LoadedImage, image::ImageError> decode_image_file(const fs::path& path) const override {
+        auto img = inner_.decode_image_file(path);
+        std::call_once(once_, [&] { decoded.set_value(); });
+        return img;
+    }
+    bool is_supported_image_path(const fs::path& path) const override { return inner_.is_supported_image_path(path); }
+    std::span<const std::string_view> supported_extensions() const override { return inner_.supported_extensions(); }
+
+    mutable std::promise<void> decoded;
+
+private:
+    image::ImageFileLoader inner_;
+    mutable std::once_flag once_;
+};
+
+// A cancel that arrives while an image renders stops that image: nothing is written and nothing is
+// counted, and the call returns without rendering the rest. The stroke covers the whole picture
+// with thousands of segments, so its whole render takes seconds; the cancel comes a moment after
+// the decode, most likely mid-render (the outcome is the same if it comes before).
+TEST_F(ExportBatch, ACancelWhileAnImageRendersStopsThatImage) {
+    add_image(1, 800, 600);
+    edit::EditSettings heavy = edit::default_edit_settings();
+    edit::BrushStroke stroke;
+    for (int i = 0; i < 4000; ++i) stroke.points.emplace_back(0.2f + 0.6f * (i % 100) / 100.0f, 0.1f + 0.8f * (i / 100) / 40.0f, 1.0f);
+    stroke.size = 4.0f;
+    stroke.flow = 0.01f;
+    stroke.density = 0.5f;
+    stroke.feather = 0.5f;
+    stroke.adjustment_params.exposure = 0.5f;
+    heavy.local_adjustments.brush_strokes = {stroke};
+    catalog.store(1, heavy);
+
+    const auto loader = std::make_shared<SignallingLoader>();
+    const auto cancelling = std::make_shared<EditorSession>(loader, catalog.adapter(), nullptr, exporter);
+    std::future<void> decoded = loader->decoded.get_future();
+    std::expected<jobs::JobId, ExportBatchError> result = std::unexpected(ExportBatchError::export_port_missing());
+    std::thread batch([&] { result = cancelling->export_batch(std::vector<std::uint64_t>{1}, out, profile_for(ExportFormat::Png), std::nullopt); });
+    decoded.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<ports::JobRecord> jobs = cancelling->list_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_TRUE(cancelling->cancel_job(jobs.front().id));
+    batch.join();
+
+    ASSERT_TRUE(result) << result.error().display();
+    const auto record = cancelling->get_job_state(*result);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, JobState::Cancelled);
+    EXPECT_EQ(record->progress.completed, 0u);
+    EXPECT_TRUE(record->item_errors.empty());
+    EXPECT_TRUE(exporter->written.empty());
+    EXPECT_EQ(out_entries(), std::vector<std::string>{});
 }
 
 TEST_F(ExportBatch, TheProfilesResizeAndWatermarksApplyAfterTheRender) {

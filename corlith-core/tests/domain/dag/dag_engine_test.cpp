@@ -1,6 +1,7 @@
 #include "domain/dag/dag_engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -220,6 +221,41 @@ TEST(Render, IsTheThreeStagesInOrder) {
             EXPECT_EQ(std::memcmp(over.data(), want.data(), over.size() * sizeof(float)), 0)
                 << "in place: " << w << "x" << h << " " << odd << " " << c.sharpening << " " << c.clarity << " " << c.layers;
         }
+    }
+}
+
+// A raised stop flag ends a render within a piece: pieces not begun are left undone, nothing is
+// kept and the engine is still dirty; once the flag is down the render is whole again.
+TEST(Render, ARaisedStopFlagLeavesPiecesUndoneAndKeepsNothing) {
+    const std::uint32_t w = 90, h = 70;
+    const auto src = random_image(w, h, 4);
+    for (float clarity : {0.0f, 25.0f}) {
+        DagEngine e;
+        e.params.exposure = 0.4f;
+        e.params.clarity = clarity;
+        e.layers.push_back(mask_layer("m"));
+        e.dirty = true;
+        std::atomic<bool> stop{true};
+        e.stop = &stop;
+        const PixelBuffer stopped = e.render(src, w, h);
+        EXPECT_EQ(e.cached_outputs(), 0u) << clarity;
+        EXPECT_TRUE(e.dirty) << clarity;
+        const PixelBuffer whole = fresh_render(e.params, e.layers, src, w, h);
+        EXPECT_NE(stopped, whole) << clarity;
+        if (clarity == 0.0f) {
+            std::vector<float> over = src;
+            ASSERT_TRUE(e.render_in_place(over, w, h));
+            EXPECT_EQ(over, src);  // not one piece rendered
+            const std::optional<PieceRender> piece = e.piece_render(w, h);
+            ASSERT_TRUE(piece);
+            stop = false;
+            piece->run(0, over.data(), std::size_t{w} * h);  // the flag is read as each piece starts
+            EXPECT_NE(over, src);
+            stop = true;
+        }
+        stop = false;
+        EXPECT_EQ(e.render(src, w, h), whole) << clarity;
+        EXPECT_EQ(e.cached_outputs(), 1u) << clarity;
     }
 }
 

@@ -1,8 +1,10 @@
 #include "domain/dag/zone_b.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,24 +30,28 @@ model::MaskValues as_mask(const std::vector<float>& values) { return {values.beg
 
 float weight(const LocalAdjustmentLayer& layer, float u, float v) { return mask_weight(layer, u, v).weight; }
 
-TEST(MaskWeight, AiMaskSamplesNearestAndInverts) {
+TEST(MaskWeight, AiMaskIsBilinearBetweenCellCentresAndInverts) {
     AiMask l = ai_layer({0.1f, 0.2f, 0.3f, 0.4f}, 2, 2);
-    // A 2 x 2 mask on a 4 x 4 render: x = 0, 1 read column 0, x = 2, 3 column 1.
-    const float expected[4][4] = {{0.1f, 0.1f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.2f, 0.2f},
-                                  {0.3f, 0.3f, 0.4f, 0.4f}, {0.3f, 0.3f, 0.4f, 0.4f}};
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(weight(l, x / 4.0f, y / 4.0f), expected[y][x]) << x << "," << y;
-    }
-    EXPECT_EQ(weight(l, -3.0f, 7.0f), 0.3f);  // outside: clamped to the edge cells
-    EXPECT_EQ(weight(l, std::numeric_limits<float>::quiet_NaN(), 0.0f), 0.1f);
+    // Cell centres at 0.25 and 0.75; between them the values blend, beyond them the edge cell holds.
+    struct Case {
+        float u, v, w;
+    };
+    const Case cases[] = {
+        {0.25f, 0.25f, 0.1f}, {0.75f, 0.25f, 0.2f}, {0.25f, 0.75f, 0.3f}, {0.75f, 0.75f, 0.4f},
+        {0.5f, 0.25f, 0.15f}, {0.25f, 0.5f, 0.2f},  {0.5f, 0.5f, 0.25f},  {0.375f, 0.25f, 0.125f},
+        {0.0f, 0.0f, 0.1f},   {-3.0f, 7.0f, 0.3f},  {1.0f, 1.0f, 0.4f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.1f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(weight(l, c.u, c.v), c.w, 1e-6f) << c.u << "," << c.v;
     l.mask = {1.0f, 0.0f, 2.0f, -1.0f};
     l.invert = true;
-    EXPECT_EQ(weight(l, 0.0f, 0.0f), 0.0f);
-    EXPECT_EQ(weight(l, 0.5f, 0.0f), 1.0f);
-    EXPECT_EQ(weight(l, 0.0f, 0.5f), 0.0f);
+    EXPECT_EQ(weight(l, 0.25f, 0.25f), 0.0f);
+    EXPECT_EQ(weight(l, 0.75f, 0.25f), 1.0f);
+    EXPECT_EQ(weight(l, 0.25f, 0.75f), 0.0f);
+    EXPECT_NEAR(weight(l, 0.5f, 0.25f), 0.5f, 1e-6f);
     l.invert = false;
-    EXPECT_EQ(weight(l, 0.0f, 0.5f), 1.0f);
-    EXPECT_EQ(weight(l, 0.5f, 0.5f), 0.0f);
+    EXPECT_EQ(weight(l, 0.25f, 0.75f), 1.0f);  // values beyond 0..1 are clamped after blending
+    EXPECT_EQ(weight(l, 0.75f, 0.75f), 0.0f);
 
     struct Empty {
         model::MaskValues mask;
@@ -253,14 +259,87 @@ TEST(RunZoneB, WeightsThresholdAndClamping) {
     EXPECT_NEAR(apply({l, l}, {0.2f, 0.1f, 0.05f, 1.0f}, 1, 1)[0], 0.8f, 1e-6f);
 }
 
-TEST(RunZoneB, PixelCornersSetTheMaskPosition) {
-    // Left half of a 4 x 2 render under a 2 x 1 mask gets the exposure.
-    AiMask l = ai_layer({1.0f, 0.0f}, 2, 1);
-    l.params.exposure = 1.0f;
-    const std::vector<float> img(4 * 2 * 4, 0.25f);
-    const auto out = apply({l}, img, 4, 2);
-    for (std::size_t y = 0; y < 2; ++y) {
-        for (std::size_t x = 0; x < 4; ++x) EXPECT_EQ(out[(y * 4 + x) * 4], x < 2 ? 0.5f : 0.25f) << x << "," << y;
+// The weights an AI mask gives a w x h render, read back through a temperature of 100 on grey
+// (R = 0.5 (1 + w / 2), never clamped), with the one-pixel code and with the plan at every width.
+std::vector<double> rendered_weights(const AiMask& mask, std::uint32_t w, std::uint32_t h, int lanes) {
+    AiMask l = mask;
+    l.params.temperature = 100.0f;
+    const std::vector<LocalAdjustmentLayer> layers = {l};
+    std::vector<float> img(std::size_t{w} * h * 4, 0.5f);
+    if (lanes == 1) {
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &img[i * 4], layers, w, h);
+    } else {
+        ZoneBPlan(layers, w, h).apply(0, img.data(), std::size_t{w} * h, lanes);
+    }
+    std::vector<double> out(std::size_t{w} * h);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (double(img[i * 4]) - 0.5) * 4.0;
+    return out;
+}
+
+// Textbook bilinear sampling at pixel centres, in double: the mask's values stand at its cell
+// centres, the edge cells hold beyond them.
+double bilinear(const AiMask& m, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    auto axis = [](std::uint32_t i, std::uint32_t size, std::uint32_t cells, std::uint32_t& i0, std::uint32_t& i1) {
+        const double s = std::clamp((i + 0.5) * cells / size - 0.5, 0.0, double(cells - 1));
+        i0 = static_cast<std::uint32_t>(std::floor(s));
+        i1 = std::min(i0 + 1, cells - 1);
+        return s - i0;
+    };
+    std::uint32_t x0, x1, y0, y1;
+    const double fx = axis(x, w, m.mask_width, x0, x1);
+    const double fy = axis(y, h, m.mask_height, y0, y1);
+    auto at = [&](std::uint32_t cx, std::uint32_t cy) { return double(m.mask[std::size_t{cy} * m.mask_width + cx]); };
+    const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+    const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+// A mask applied at another size (the 720 preview, the full-size export) is sampled bilinearly:
+// every pixel equals the bilinear reference, and a hard edge scaled up ramps through intermediate
+// values, one step per pixel, instead of jumping in blocks of the scale factor.
+TEST(RunZoneB, AiMasksAtOtherSizesAreSampledBilinearly) {
+    struct Case {
+        std::uint32_t mw, mh, w, h;
+    };
+    const Case cases[] = {
+        {2, 2, 4, 4},       {8, 6, 64, 48},   {72, 54, 192, 144},  // up: the 1920 mask at 720 / 1920 ratios
+        {64, 40, 200, 125}, {5, 3, 203, 13},  {1, 1, 7, 5},        // a 1920 mask at export size; odd sizes
+        {30, 20, 12, 8},    {16, 16, 16, 16},                       // down; the render's own size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.mw << "x" << c.mh << " -> " << c.w << "x" << c.h);
+        // A random mask against the reference, and a hard edge between the left and the right half.
+        AiMask random = ai_layer(as_mask(random_image(c.mw, c.mh, 5, 0.0f, 1.0f)), c.mw, c.mh);
+        random.mask.resize(std::size_t{c.mw} * c.mh);
+        AiMask edge = ai_layer(model::MaskValues(std::size_t{c.mw} * c.mh, 0.0f), c.mw, c.mh);
+        for (std::size_t i = 0; i < edge.mask.size(); ++i) edge.mask[i] = i % c.mw < c.mw / 2 ? 1.0f : 0.0f;
+        for (int lanes : {1, 4, 8, 16}) {
+            const std::vector<double> got = rendered_weights(random, c.w, c.h, lanes);
+            for (std::uint32_t y = 0; y < c.h; ++y) {
+                for (std::uint32_t x = 0; x < c.w; ++x) {
+                    const double expected = bilinear(random, x, y, c.w, c.h);
+                    ASSERT_NEAR(got[std::size_t{y} * c.w + x], expected, 2e-6) << x << "," << y << " lanes " << lanes;
+                    if (c.mw == c.w && c.mh == c.h) {
+                        // At its own size the mask's values come through unchanged.
+                        ASSERT_EQ(got[std::size_t{y} * c.w + x], (double(0.5f * (1.0f + random.mask[y * c.mw + x] * 0.5f)) - 0.5) * 4.0);
+                    }
+                }
+            }
+        }
+        if (c.mw < 2 || c.w < 2 * c.mw) continue;
+        const std::vector<double> row = rendered_weights(edge, c.w, c.h, 4);
+        // The edge runs between the centres of cells mw/2 - 1 and mw/2; every pixel between them is a
+        // new intermediate value, lower than the one before.
+        std::size_t intermediate = 0;
+        for (std::uint32_t x = 1; x < c.w; ++x) {
+            const double a = row[x - 1], b = row[x];
+            if (b > 1e-6 && b < 1 - 1e-6) {
+                ++intermediate;
+                EXPECT_LT(b, a) << x;
+            }
+        }
+        const double scale = double(c.w) / c.mw;
+        EXPECT_GE(double(intermediate), std::floor(scale) - 1) << "no ramp across the edge";
     }
 }
 
@@ -301,6 +380,90 @@ TEST_P(ZoneBLanes, BlocksGiveTheOnePixelBits) {
         std::vector<float> out(img.begin() + std::ptrdiff_t(first * 4), img.begin() + std::ptrdiff_t((first + count) * 4));
         plan.apply(first, out.data(), count, GetParam());
         EXPECT_EQ(std::memcmp(out.data(), &expected[first * 4], out.size() * sizeof(float)), 0) << first << " + " << count;
+    }
+}
+
+// Brush layers whose segments reach every kind of place: a long stroke of short segments, one that
+// covers everything, one thinner than a pixel, repeated points, strokes from outside the image and
+// far away, values that are not finite, huge coordinates, long diagonals and strokes that overlap
+// past a sum of 1.
+std::vector<std::pair<std::string, Brush>> brush_cases() {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> step(-0.004f, 0.004f), unit(0.0f, 1.0f);
+    auto stroke = [](std::vector<StrokePoint> points, float size, float feather, float flow = 0.8f, float density = 0.9f) {
+        BrushStroke s;
+        s.points = std::move(points);
+        s.size = size;
+        s.feather = feather;
+        s.flow = flow;
+        s.density = density;
+        return s;
+    };
+    auto brush = [](std::vector<BrushStroke> strokes) {
+        Brush b;
+        b.params = {.exposure = 0.6f, .temperature = 20, .saturation = -40, .clarity = 15};
+        b.strokes = std::move(strokes);
+        return b;
+    };
+    std::vector<StrokePoint> walk;
+    float x = 0.3f, y = 0.4f;
+    for (int i = 0; i < 2000; ++i) {
+        walk.emplace_back(x, y, unit(gen));
+        x += step(gen);
+        y += step(gen);
+    }
+    std::vector<StrokePoint> scattered;
+    for (int i = 0; i < 40; ++i) scattered.emplace_back(unit(gen), unit(gen), 0.5f + unit(gen));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    return {
+        {"long stroke of short segments", brush({stroke(walk, 0.08f, 0.03f)})},
+        {"covers everything", brush({stroke({{0.2f, 0.2f, 1}, {0.8f, 0.7f, 0.4f}, {0.5f, 0.5f, 0.9f}}, 3.0f, 1.0f)})},
+        {"thinner than a pixel", brush({stroke({{0.1f, 0.1f, 1}, {0.9f, 0.8f, 1}, {0.2f, 0.9f, 1}}, 0.002f, 0.0f)})},
+        {"repeated points",
+         brush({stroke({{0.5f, 0.5f, 1}, {0.5f, 0.5f, 1}, {0.5f, 0.5f + 1e-5f, 0.3f}, {0.6f, 0.5f, 2}, {0.6f, 0.5f, 2}}, 0.3f,
+                       0.1f)})},
+        {"from outside and far away",
+         brush({stroke({{-0.4f, 0.5f, 1}, {-0.1f, 0.6f, 1}}, 0.5f, 0.2f), stroke({{5, 5, 1}, {6, 5, 1}}, 0.5f, 0.2f),
+                stroke({{0.5f, -0.3f, 1}, {0.5f, 1.3f, 1}}, 0.01f, 0.0f)})},
+        {"not finite",
+         brush({stroke({{0.3f, 0.3f, 1}, {nan, 0.5f, 1}, {0.6f, 0.6f, 1}, {inf, 0.2f, 1}, {0.4f, -inf, 1}}, 0.2f, 0.05f),
+                stroke({{0.3f, 0.3f, 1}, {0.7f, 0.3f, 1}}, inf, 0.1f), stroke({{0.3f, 0.3f, 1}, {0.7f, 0.3f, 1}}, nan, 0.1f),
+                stroke({{0.3f, 0.6f, nan}, {0.7f, 0.6f, 1}}, 0.2f, nan),
+                stroke({{0.3f, 0.3f, 1}, {0.7f, 0.3f, 1}}, -0.2f, 0.0f)})},
+        {"feather beyond the size", brush({stroke({{0.2f, 0.5f, 1}, {0.8f, 0.5f, 0.5f}}, 0.3f, 2.0f),
+                                           stroke({{0.2f, 0.3f, 1}, {0.8f, 0.3f, 0.5f}}, 0.3f, -0.5f)})},
+        {"huge coordinates", brush({stroke({{1e6f, 0.5f, 1}, {-1e6f, 0.5f, 1}}, 0.2f, 0.1f),
+                                    stroke({{1e7f, 1e7f, 1}, {1e7f, 1e7f, 1}}, 4e7f, 0.1f)})},
+        {"long diagonals", brush({stroke(scattered, 0.05f, 0.02f)})},
+        {"overlapping strokes past 1", brush({stroke(walk, 0.1f, 0.05f, 1.0f, 1.0f), stroke(scattered, 0.3f, 0.1f, 0.9f, 0.7f),
+                                              stroke({{0.3f, 0.4f, 3}, {0.35f, 0.45f, -2}}, 0.2f, 0.05f)})},
+    };
+}
+
+// The render visits only the segments that can reach each pixel; it gives the bits of the direct
+// formula, which sums every segment for every pixel.
+TEST_P(ZoneBLanes, BrushIndexGivesTheDirectFormulasBits) {
+    const std::uint32_t w = 97, h = 61;  // several cells, rows that end in part blocks at every width
+    const std::vector<float> img = random_image(w, h, 17, -0.1f, 1.1f);
+    const std::vector<std::pair<std::size_t, std::size_t>> splits = {{0, std::size_t{w} * h}, {13, 700}, {31, 3}, {1000, 4917}};
+    for (const auto& [name, layer] : brush_cases()) {
+        const std::vector<LocalAdjustmentLayer> layers = {layer};
+        std::vector<float> expected = img;
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &expected[i * 4], layers, w, h);
+        const ZoneBPlan plan(layers, w, h);
+        for (const auto& [first, count] : splits) {
+            std::vector<float> out(img.begin() + std::ptrdiff_t(first * 4), img.begin() + std::ptrdiff_t((first + count) * 4));
+            plan.apply(first, out.data(), count, GetParam());
+            EXPECT_EQ(std::memcmp(out.data(), &expected[first * 4], out.size() * sizeof(float)), 0)
+                << name << ": " << first << " + " << count;
+        }
+        // Every case paints somewhere: compared with the layer switched off, some pixel changed.
+        Brush off = layer;
+        off.enabled = false;
+        const std::vector<LocalAdjustmentLayer> none = {off};
+        std::vector<float> unpainted = img;
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) zone_b_pixel(i, &unpainted[i * 4], none, w, h);
+        EXPECT_NE(std::memcmp(unpainted.data(), expected.data(), expected.size() * sizeof(float)), 0) << name;
     }
 }
 
