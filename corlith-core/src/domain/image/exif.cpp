@@ -179,10 +179,11 @@ ExifEntry long_entry(bool big, std::uint16_t tag, std::uint32_t v) {
 
 // Writes one directory at the end of `w` with its values after it; the offset of each pointer
 // entry's value is reported so the caller can place what it points at.
-void write_directory(Writer& w, std::vector<ExifEntry> entries, std::vector<std::pair<std::uint16_t, std::size_t>>& slots) {
+void write_directory(Writer& w, std::vector<ExifEntry> entries, std::vector<std::pair<std::uint16_t, std::size_t>>& slots,
+                     std::uint32_t base = 0) {
     std::stable_sort(entries.begin(), entries.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
     const std::size_t start = w.bytes.size();
-    std::size_t data = start + 2 + 12 * entries.size() + 4;
+    std::size_t data = base + start + 2 + 12 * entries.size() + 4;
     w.u16(static_cast<std::uint32_t>(entries.size()));
     std::vector<const ExifEntry*> out_of_line;
     for (const ExifEntry& e : entries) {
@@ -258,7 +259,39 @@ void add_gps(std::vector<ExifEntry>& gps, double value, std::uint16_t ref_tag, c
     gps.push_back(std::move(e));
 }
 
+// The EXIF directory's entries as written: the source's, and what says the pixels are upright sRGB
+// of this size.
+std::vector<ExifEntry> exif_directory(const ExifData& data, std::uint32_t width, std::uint32_t height) {
+    const bool big = data.big_endian;
+    std::vector<ExifEntry> exif;
+    for (const ExifEntry& e : data.exif) {
+        if (exif_kept(e.tag)) exif.push_back(e);
+    }
+    if (!find_exif(data, ExifDirectory::Exif, exif_tag::kExifVersion)) {
+        exif.push_back({exif_tag::kExifVersion, 7, 4, {'0', '2', '3', '2'}});
+    }
+    exif.push_back(short_entry(big, exif_tag::kColorSpace, 1));
+    exif.push_back(long_entry(big, exif_tag::kPixelXDimension, width));
+    exif.push_back(long_entry(big, exif_tag::kPixelYDimension, height));
+    return exif;
+}
+
 }  // namespace
+
+ExifDirectories serialize_exif_directories(const ExifData& data, std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t base) {
+    Writer w(data.big_endian);
+    std::vector<std::pair<std::uint16_t, std::size_t>> none;
+    ExifDirectories out;
+    out.exif_offset = base;
+    write_directory(w, exif_directory(data, width, height), none, base);
+    if (!data.gps.empty()) {
+        out.gps_offset = static_cast<std::uint32_t>(base + w.bytes.size());
+        write_directory(w, data.gps, none, base);
+    }
+    out.bytes = std::move(w.bytes);
+    return out;
+}
 
 std::optional<ExifData> parse_exif(const ExifFetch& fetch, std::uint64_t size) {
     std::uint8_t head[8];
@@ -303,16 +336,7 @@ std::vector<std::uint8_t> serialize_exif(const ExifData& data, std::uint32_t wid
     std::vector<std::pair<std::uint16_t, std::size_t>> slots;
     write_directory(w, std::move(primary), slots);
 
-    std::vector<ExifEntry> exif;
-    for (const ExifEntry& e : data.exif) {
-        if (exif_kept(e.tag)) exif.push_back(e);
-    }
-    if (!find_exif(data, ExifDirectory::Exif, exif_tag::kExifVersion)) {
-        exif.push_back({exif_tag::kExifVersion, 7, 4, {'0', '2', '3', '2'}});
-    }
-    exif.push_back(short_entry(big, exif_tag::kColorSpace, 1));
-    exif.push_back(long_entry(big, exif_tag::kPixelXDimension, width));
-    exif.push_back(long_entry(big, exif_tag::kPixelYDimension, height));
+    std::vector<ExifEntry> exif = exif_directory(data, width, height);
     std::vector<std::pair<std::uint16_t, std::size_t>> none;
     for (const auto& [tag, at] : slots) {
         if (tag == exif_tag::kExifPointer) w.put_u32_at(at, static_cast<std::uint32_t>(w.bytes.size()));

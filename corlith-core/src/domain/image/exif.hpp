@@ -70,6 +70,16 @@ std::optional<ExifData> parse_exif(const ExifFetch& fetch, std::uint64_t size);
 // and the pixel size given; the directories sorted by tag.
 std::vector<std::uint8_t> serialize_exif(const ExifData& data, std::uint32_t width, std::uint32_t height);
 
+// The EXIF and GPS directories alone, for a TIFF file whose first directory is its own: written to
+// stand at `base` (even) in that file, in `data`'s byte order, with the values serialize_exif gives.
+struct ExifDirectories {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t exif_offset = 0;
+    std::optional<std::uint32_t> gps_offset;
+};
+ExifDirectories serialize_exif_directories(const ExifData& data, std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t base);
+
 // The entry of a tag, or none.
 const ExifEntry* find_exif(const ExifData& data, ExifDirectory directory, std::uint16_t tag);
 // An ASCII entry's text up to its first NUL; none for a missing or non-ASCII entry.
