@@ -148,7 +148,10 @@ std::shared_ptr<const InputProfile> InputProfile::from_icc(Bytes icc, bool rgb_i
     auto impl = std::make_unique<Impl>();
     Matrix source_xyz;
     const Matrix* to_srgb = xyz_to_linear_srgb();
-    bool shaper = cmsIsMatrixShaper(profile.get()) && to_srgb != nullptr && colorants(profile.get(), source_xyz);
+    // Little CMS takes a profile's lookup tables over its matrix and curves wherever it has both.
+    const bool tables = cmsIsTag(profile.get(), cmsSigAToB0Tag) || cmsIsTag(profile.get(), cmsSigAToB1Tag) ||
+                        cmsIsTag(profile.get(), cmsSigAToB2Tag) || cmsIsTag(profile.get(), cmsSigDToB0Tag);
+    bool shaper = !tables && cmsIsMatrixShaper(profile.get()) && to_srgb != nullptr && colorants(profile.get(), source_xyz);
     if (shaper) {
         const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
         for (int c = 0; c < 3 && shaper; ++c) {

@@ -133,6 +133,13 @@ std::vector<ExifEntry> read_directory(const Reader& r, std::uint64_t offset, boo
 
 bool keep_all(std::uint16_t) { return true; }
 
+// Read as well: the tags the writer sets anew, so a block written reads back whole.
+bool primary_read(std::uint16_t tag) { return primary_kept(tag) || tag == exif_tag::kOrientation; }
+bool exif_read(std::uint16_t tag) {
+    return exif_kept(tag) || tag == exif_tag::kColorSpace || tag == exif_tag::kPixelXDimension ||
+           tag == exif_tag::kPixelYDimension;
+}
+
 class Writer {
 public:
     explicit Writer(bool big) : big_(big) {}
@@ -302,8 +309,8 @@ std::optional<ExifData> parse_exif(const ExifFetch& fetch, std::uint64_t size) {
     ExifData out;
     out.big_endian = r.big();
     Pointers pointers;
-    out.primary = read_directory(r, r.u32(head + 4), primary_kept, &pointers);
-    if (pointers.exif) out.exif = read_directory(r, *pointers.exif, exif_kept, nullptr);
+    out.primary = read_directory(r, r.u32(head + 4), primary_read, &pointers);
+    if (pointers.exif) out.exif = read_directory(r, *pointers.exif, exif_read, nullptr);
     if (pointers.gps) out.gps = read_directory(r, *pointers.gps, keep_all, nullptr);
     if (out.primary.empty() && out.exif.empty() && out.gps.empty()) return std::nullopt;
     return out;
