@@ -94,17 +94,6 @@ const Matrix* xyz_to_linear_srgb() {
     return m ? &*m : nullptr;
 }
 
-// A linear profile with sRGB's primaries and white: the working space.
-Profile linear_srgb() {
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    Profile p(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(linear);
-    return p;
-}
-
 bool near(float a, float b, float tolerance) { return std::abs(a - b) <= tolerance; }
 
 }  // namespace
@@ -183,13 +172,16 @@ std::shared_ptr<const InputProfile> InputProfile::from_icc(Bytes icc, bool rgb_i
         impl->profile = std::move(profile);  // keeps the curves alive
         return std::shared_ptr<const InputProfile>(new InputProfile(std::move(impl)));
     }
-    Profile target = linear_srgb();
+    // 16-bit code values to 16-bit sRGB: Little CMS folds such a transform into one table it
+    // interpolates, some twenty times faster than its float pipeline, and sRGB's curve keeps the
+    // table's steps even across the tones; the sRGB table then makes the values linear.
+    Profile target(cmsCreate_sRGBProfile());
     cmsUInt32Number intent = cmsGetHeaderRenderingIntent(profile.get());
     if (intent > INTENT_ABSOLUTE_COLORIMETRIC || !cmsIsIntentSupported(profile.get(), intent, LCMS_USED_AS_INPUT)) {
         intent = INTENT_PERCEPTUAL;
     }
-    impl->transform = target ? cmsCreateTransform(profile.get(), TYPE_RGBA_FLT, target.get(), TYPE_RGBA_FLT, intent,
-                                                  cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA)
+    impl->transform = target ? cmsCreateTransform(profile.get(), TYPE_RGB_16, target.get(), TYPE_RGB_16, intent,
+                                                  cmsFLAGS_NOCACHE)
                              : nullptr;
     if (impl->transform == nullptr) {
         source.warning(kNoTransform);
@@ -232,13 +224,20 @@ void InputProfile::finish(float* px, std::size_t pixels) const {
         return;
     }
     constexpr std::size_t kChunk = 1024;
-    float out[kChunk * 4];
+    std::uint16_t in[kChunk * 3], out[kChunk * 3];
+    const float* linear = srgb_table_u16();
     for (std::size_t done = 0; done < pixels; done += kChunk) {
         const std::size_t n = std::min(kChunk, pixels - done);
         float* at = px + done * 4;
-        cmsDoTransform(impl_->transform, at, out, static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) {
-            for (int c = 0; c < 3; ++c) at[i * 4 + c] = clamp(out[i * 4 + c]);
+            for (int c = 0; c < 3; ++c) {
+                const float v = at[i * 4 + c];
+                in[i * 3 + c] = v > 0.0f ? (v < 1.0f ? static_cast<std::uint16_t>(v * 65535.0f + 0.5f) : 65535) : 0;
+            }
+        }
+        cmsDoTransform(impl_->transform, in, out, static_cast<cmsUInt32Number>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) at[i * 4 + c] = linear[out[i * 3 + c]];
         }
     }
 }
