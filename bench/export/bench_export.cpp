@@ -40,6 +40,8 @@
 #include "application/mod/editor_session.hpp"
 #include "catalog/catalog_adapter.hpp"
 #include "domain/image/image_loader.hpp"
+#include "domain/image/source_metadata.hpp"
+#include "export/encoders.hpp"
 #include "domain/palette/palette.hpp"
 #include "export/export_adapter.hpp"
 #include "image_fixtures.hpp"
@@ -156,6 +158,37 @@ void encode(benchmark::State& state, const Rgba8Image& img, ExportFormat format)
 
 void BM_jpeg_q90_rgba8(benchmark::State& state) { encode(state, inputs().big, ExportFormat::Jpeg); }
 void BM_tiff_rgba8(benchmark::State& state) { encode(state, inputs().big, ExportFormat::Tiff); }
+
+// The metadata's share of a JPEG export: reading the source's EXIF from its file, and writing it
+// (written anew) with the sRGB profile into the encoded file, against the same encode without.
+void jpeg_q90(benchmark::State& state, bool metadata) {
+    namespace codec = corlith::adapters::export_codec;
+    namespace fx = velquin::fixtures;
+    static const struct Source {
+        velquin::testing::TempFolder folder{"velquin-bench-metadata"};
+        fs::path jpeg = folder.path() / "camera.jpg";
+        Source() {
+            fx::Tagged tags;
+            tags.exif = fx::CameraExif{};
+            tags.exif->maker_note_bytes = 20000;
+            tags.exif->thumbnail_bytes = 30000;
+            if (!fx::write_tagged(jpeg, fx::block_picture(), tags)) std::abort();
+        }
+    } source;
+    const Rgba8Image& img = inputs().big;
+    const codec::Rgba8View view{img.pixels.data(), img.width, img.height, nullptr};
+    for (auto _ : state) {
+        codec::FileMetadata with;
+        with.srgb = metadata;
+        if (metadata) with.exif = corlith::image::read_source_exif(source.jpeg);
+        auto bytes = codec::encode_jpeg(view, 90, with);
+        if (!bytes) state.SkipWithError(bytes.error().c_str());
+        benchmark::DoNotOptimize(bytes);
+    }
+    per_megapixel(state, img.width, img.height);
+}
+void BM_jpeg_q90_bare(benchmark::State& state) { jpeg_q90(state, false); }
+void BM_jpeg_q90_with_metadata(benchmark::State& state) { jpeg_q90(state, true); }
 void BM_png_rgba8(benchmark::State& state) { encode(state, inputs().small, ExportFormat::Png); }
 void BM_webp_lossless_rgba8(benchmark::State& state) { encode(state, inputs().small, ExportFormat::Webp); }
 
@@ -478,6 +511,8 @@ BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_q90_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_tiff_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_jpeg_q90_bare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_jpeg_q90_with_metadata)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_png_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_webp_lossless_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_watermark_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -500,6 +535,8 @@ int main(int argc, char** argv) {
                                   {"20 MP float render to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_from_floats",
                                    "BM_cjpeg_q90", 1.2},
                                   {"20 MP RGBA8 to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_rgba8", "BM_cjpeg_q90", 0},
+                                  {"20 MP JPEG q90 with the source's EXIF read and the sRGB profile / without",
+                                   "BM_jpeg_q90_with_metadata", "BM_jpeg_q90_bare", 0},
                                   {"watermark blend of a 20 MP layer / copying the picture", "BM_watermark_blend",
                                    "BM_picture_copy", 0},
                                   {"batch: 20 MP JPEG +1 EV to JPEG q90 / djpeg | cjpeg", "BM_batch_jpeg_vs_djpeg_cjpeg:ratio",

@@ -3,7 +3,9 @@
 //   with our decode's workers and restricted to one thread (djpeg is single-threaded);
 // - a 20-megapixel CFA DNG through the RAW path, against dcraw_emu with the same processing
 //   options (camera white balance, linear 16-bit, sRGB output; -w -4), writing to /dev/null;
-// - the sRGB decode of 8- and 16-bit samples by table, against the formula itself.
+// - the sRGB decode of 8- and 16-bit samples by table, against the formula itself;
+// - a 24-megapixel JPEG with an embedded Display P3 profile (matrix and curves) and with a
+//   lookup-table profile (through Little CMS), against the same file without a profile.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -63,6 +65,47 @@ const Inputs& inputs() {
     static const Inputs in;
     return in;
 }
+
+// 24 megapixels (6000 x 4000) of the same kind of picture, bare and with each profile.
+struct ProfileInputs {
+    velquin::testing::TempFolder folder{"velquin-bench-profiles"};
+    fs::path bare, p3, lut;
+    ProfileInputs() {
+        fx::Rgba8 img = fx::gradient(6000, 4000);
+        std::mt19937 rng(9);
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) img.rgba[i + c] = static_cast<std::uint8_t>((img.rgba[i + c] + (rng() & 15)) & 0xFF);
+        }
+        bare = folder.path() / "bare.jpg";
+        p3 = folder.path() / "p3.jpg";
+        lut = folder.path() / "lut.jpg";
+        fx::Tagged tags;
+        if (!fx::write_tagged(bare, img, tags)) std::abort();
+        tags.icc = fx::display_p3_profile();
+        if (!fx::write_tagged(p3, img, tags)) std::abort();
+        tags.icc = fx::lut_profile();
+        if (!fx::write_tagged(lut, img, tags)) std::abort();
+    }
+};
+
+const ProfileInputs& profile_inputs() {
+    static const ProfileInputs in;
+    return in;
+}
+
+void decode_24mp(benchmark::State& state, const fs::path& path) {
+    const corlith::image::ImageFileLoader loader;
+    for (auto _ : state) {
+        auto img = loader.decode_image_file(path);
+        if (!img) state.SkipWithError(img.error().display().c_str());
+        benchmark::DoNotOptimize(img);
+    }
+    state.counters["MP/s"] = benchmark::Counter(24.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_jpeg24_bare(benchmark::State& state) { decode_24mp(state, profile_inputs().bare); }
+void BM_jpeg24_p3(benchmark::State& state) { decode_24mp(state, profile_inputs().p3); }
+void BM_jpeg24_lut(benchmark::State& state) { decode_24mp(state, profile_inputs().lut); }
 
 // Runs a program with its output sent to /dev/null; false when it cannot start or fails.
 bool run_quiet(const std::vector<std::string>& args) {
@@ -199,6 +242,9 @@ BENCHMARK(BM_jpeg_loader_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_jpeg_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_djpeg_plus_output)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_raw_loader_vs_dcraw_emu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_jpeg24_bare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_jpeg24_p3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_jpeg24_lut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_srgb_table<std::uint8_t>)->Name("BM_srgb_table_u8")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_srgb_formula<std::uint8_t>)->Name("BM_srgb_formula_u8")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_srgb_table<std::uint16_t>)->Name("BM_srgb_table_u16")->Unit(benchmark::kMillisecond);
@@ -215,6 +261,10 @@ int main(int argc, char** argv) {
                                   {"20 MP JPEG to linear RGBA / (djpeg + filling the 320 MB output)", "BM_jpeg_loader",
                                    "BM_jpeg_djpeg_plus_output", 0},
                                   {"20 MP DNG RAW path / dcraw_emu -w -4", "BM_raw_loader_vs_dcraw_emu:ratio", "", 1.1},
+                                  {"24 MP JPEG with a Display P3 profile / without a profile", "BM_jpeg24_p3",
+                                   "BM_jpeg24_bare", 0},
+                                  {"24 MP JPEG with a lookup-table profile / without a profile", "BM_jpeg24_lut",
+                                   "BM_jpeg24_bare", 0},
                                   {"sRGB decode 8-bit: table / formula", "BM_srgb_table_u8", "BM_srgb_formula_u8", 0},
                                   {"sRGB decode 16-bit: table / formula", "BM_srgb_table_u16", "BM_srgb_formula_u16", 0},
                               });

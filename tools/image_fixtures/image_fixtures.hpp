@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,56 @@ struct DngOptions {
     std::string maker_note_lens;
 };
 Status write_dng(const fs::path& path, const DngOptions& options);
+
+// ---- Colour profiles and camera metadata ----
+
+// ICC profiles made by Little CMS: Display P3 (the P3 primaries, D65 white, the sRGB curve), Adobe
+// RGB (1998) style (its primaries, gamma 2.2), a grey one (gamma 2.2) and a CMYK one (an
+// ink-limiting device link, which is all Little CMS builds without data).
+std::vector<std::uint8_t> display_p3_profile();
+std::vector<std::uint8_t> adobe_rgb_profile();
+std::vector<std::uint8_t> gray_profile();
+std::vector<std::uint8_t> cmyk_profile();
+// A lookup-table RGB profile: Display P3 to Lab sampled on a 17-point grid (its AToB0 table).
+std::vector<std::uint8_t> lut_profile();
+// Little CMS's own sRGB profile.
+std::vector<std::uint8_t> srgb_profile();
+
+// What a camera records, as camera_exif writes it.
+struct CameraExif {
+    std::string make = "Velquin Test";
+    std::string model = "Cam One";
+    std::string date_time = "2024:05:17 14:30:05";  // DateTime and DateTimeOriginal
+    std::string artist = "A. Photographer";
+    std::string copyright = "(c) 2024 A. Photographer";
+    int orientation = 1;
+    std::uint32_t exposure_denominator = 250;  // 1/N s
+    std::uint16_t iso = 400;
+    bool gps = true;                        // 51 30 0 N, 0 7 39 W
+    std::size_t maker_note_bytes = 0;       // maker notes of this size, 0 for none
+    std::size_t thumbnail_bytes = 0;        // a second directory with a thumbnail this size, 0 for none
+    std::size_t comment_bytes = 0;          // a user comment this size, 0 for none
+};
+// The EXIF block (a TIFF structure, no "Exif" header) of those values: the first directory with
+// the camera, time, artist, copyright and orientation, the EXIF directory with the exposure, and
+// GPS; maker notes, a thumbnail directory and a comment when asked.
+std::vector<std::uint8_t> camera_exif(const CameraExif& exif, bool big_endian = false);
+
+// A picture with metadata, written by extension: JPEG (an EXIF segment; the profile split over APP2
+// segments of at most `jpeg_icc_chunk` bytes of profile each), PNG (eXIf and iCCP chunks), WebP
+// (lossless, EXIF and ICCP chunks) or TIFF (8-bit RGB; the camera's text tags in the first
+// directory, the exposure in an EXIF directory, the profile tag). The pixels are stored for the
+// EXIF's orientation. Either part may be left empty.
+struct Tagged {
+    std::optional<CameraExif> exif;
+    bool exif_big_endian = true;
+    std::vector<std::uint8_t> icc;
+    std::size_t jpeg_icc_chunk = 65519;
+};
+Status write_tagged(const fs::path& path, const Rgba8& upright, const Tagged& tags);
+
+// A colour chart: 6 x 4 patches of 16 x 16 pixels (whole JPEG blocks), each its own colour.
+Rgba8 colour_chart();
 
 // Writes every fixture into a folder (the command-line generator).
 Status write_all(const fs::path& folder);

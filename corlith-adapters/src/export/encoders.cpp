@@ -12,6 +12,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,6 +21,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "domain/image/icc_profile.hpp"
 #include "export/output_file.hpp"
 
 namespace corlith::adapters::export_codec {
@@ -166,7 +168,7 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-bool png_run(const Rgba8View& image, Rows& source, PngState& state) {
+bool png_run(const Rgba8View& image, Rows& source, PngState& state, const FileMetadata& metadata) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_quiet);
     if (png == nullptr) {
         state.message = "out of memory";
@@ -187,6 +189,8 @@ bool png_run(const Rgba8View& image, Rows& source, PngState& state) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    // gAMA and cHRM beside sRGB for readers that know only those.
+    if (metadata.srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < image.height; ++y) {
         source.ensure(y, 1);
@@ -445,42 +449,146 @@ std::uint32_t jpeg_strip_rows(std::uint32_t width, std::uint32_t height) {
     return per_strip * kMcu;
 }
 
-Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality) {
-    return encode_jpeg_strips(image, quality, jpeg_strip_rows(image.width, image.height));
+Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality, const FileMetadata& metadata) {
+    auto encoded = encode_jpeg_strips(image, quality, jpeg_strip_rows(image.width, image.height));
+    if (!encoded) return encoded;
+    return with_jpeg_metadata(std::move(*encoded), image.width, image.height, metadata);
 }
 
-Encoded encode_png(const Rgba8View& image) {
+std::vector<std::uint8_t> with_jpeg_metadata(std::vector<std::uint8_t> jpeg, std::uint32_t width, std::uint32_t height,
+                                             const FileMetadata& metadata) {
+    std::vector<std::uint8_t> segments;
+    auto segment = [&](std::uint8_t marker, std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+        const std::size_t length = 2 + header.size() + body.size();
+        segments.insert(segments.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                                         static_cast<std::uint8_t>(length & 0xFF)});
+        segments.insert(segments.end(), header.begin(), header.end());
+        segments.insert(segments.end(), body.begin(), body.end());
+    };
+    if (metadata.exif) {
+        const std::vector<std::uint8_t> block = image::serialize_exif(*metadata.exif, width, height);
+        static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+        // A block no segment holds is left out: a cut one would be a broken file.
+        if (block.size() <= kMaxJpegExifBytes) segment(0xE1, kExif, block);
+    }
+    if (metadata.srgb) {
+        // "ICC_PROFILE\0", the chunk's number from 1 and the count, then the chunk.
+        const std::span<const std::uint8_t> icc = image::srgb_icc_profile();
+        constexpr std::size_t kChunk = 65535 - 2 - 14;
+        const std::size_t chunks = (icc.size() + kChunk - 1) / kChunk;
+        for (std::size_t k = 0; k < chunks && chunks <= 255; ++k) {
+            std::uint8_t header[14] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                       static_cast<std::uint8_t>(k + 1), static_cast<std::uint8_t>(chunks)};
+            segment(0xE2, header, icc.subspan(k * kChunk, std::min(kChunk, icc.size() - k * kChunk)));
+        }
+    }
+    if (segments.empty() || jpeg.size() < 4) return jpeg;
+    // After the start of image and the JFIF segment that must come first.
+    std::size_t at = 2;
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0 && jpeg.size() >= 6) {
+        const std::size_t length = std::size_t{jpeg[4]} << 8 | jpeg[5];
+        if (at + 2 + length <= jpeg.size()) at += 2 + length;
+    }
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
+    return jpeg;
+}
+
+Encoded encode_png(const Rgba8View& image, const FileMetadata& metadata) {
     std::vector<std::uint8_t> out;
     // Level 1 deflate of typical photos gives about half the raw size.
     export_file::reserve_bytes(out, static_cast<std::size_t>(image.width) * image.height * 2 + 1024);
     PngState state{&out, {}};
     Rows rows(image);
-    if (!png_run(image, rows, state)) return std::unexpected(std::move(state.message));
+    if (!png_run(image, rows, state, metadata)) return std::unexpected(std::move(state.message));
     return out;
 }
 
-Encoded encode_tiff(const Rgba8View& image) {
+namespace {
+
+// The first directory's tags a TIFF writer takes as text from the EXIF.
+constexpr std::uint16_t kTiffTextTags[] = {image::exif_tag::kImageDescription, image::exif_tag::kMake,
+                                           image::exif_tag::kModel,            0x0131 /* Software */,
+                                           image::exif_tag::kDateTime,         image::exif_tag::kArtist,
+                                           0x013C /* HostComputer */,          image::exif_tag::kCopyright};
+
+// Points the first directory's EXIF and GPS entries (written with a stand-in value) at the
+// directories appended after everything libtiff wrote; false when they are not where expected.
+bool append_exif_directories(std::vector<std::uint8_t>& file, const image::ExifData& exif, std::uint32_t width,
+                             std::uint32_t height) {
+    const bool big = file.size() >= 8 && file[0] == 'M';
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return big ? (std::uint32_t{file[at]} << 8 | file[at + 1]) : (file[at] | std::uint32_t{file[at + 1]} << 8);
+    };
+    auto u32 = [&](std::size_t at) { return big ? (u16(at) << 16 | u16(at + 2)) : (u16(at) | u16(at + 2) << 16); };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
+    };
+    if (file.size() < 8 || big != exif.big_endian) return false;
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > file.size()) return false;
+    const std::uint32_t count = u16(static_cast<std::size_t>(ifd));
+    if (ifd + 2 + std::uint64_t{12} * count > file.size()) return false;
+    std::optional<std::size_t> exif_slot, gps_slot;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t e = static_cast<std::size_t>(ifd) + 2 + 12 * i;
+        const std::uint32_t tag = u16(e), type = u16(e + 2);
+        if ((type != 4 && type != 13) || u32(e + 4) != 1) continue;
+        if (tag == image::exif_tag::kExifPointer) exif_slot = e + 8;
+        if (tag == image::exif_tag::kGpsPointer) gps_slot = e + 8;
+    }
+    if (!exif_slot || (gps_slot.has_value() != !exif.gps.empty())) return false;
+    if (file.size() & 1) file.push_back(0);
+    if (file.size() > 0xFFF00000u) return false;
+    const image::ExifDirectories dirs =
+        image::serialize_exif_directories(exif, width, height, static_cast<std::uint32_t>(file.size()));
+    put32(*exif_slot, dirs.exif_offset);
+    if (gps_slot && dirs.gps_offset) put32(*gps_slot, *dirs.gps_offset);
+    file.insert(file.end(), dirs.bytes.begin(), dirs.bytes.end());
+    return true;
+}
+
+}  // namespace
+
+Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata) {
     TiffSink sink;
     const std::uint64_t raw = static_cast<std::uint64_t>(image.width) * image.height * 4;
     export_file::reserve_bytes(sink.bytes, raw + 65536);
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_on_error, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_on_warning, &sink);
-    // Classic TIFF addresses 4 GiB; larger images need the 64-bit form.
-    const char* mode = raw > 0xFFF00000ull ? "w8" : "w";
+    // Classic TIFF addresses 4 GiB; larger images need the 64-bit form, whose directories the EXIF
+    // writer does not make.
+    const bool big_tiff = raw > 0xFFF00000ull;
+    const image::ExifData* exif = metadata.exif && !big_tiff ? &*metadata.exif : nullptr;
+    // The file in the EXIF's byte order, so its values go in as they are.
+    const char* mode = big_tiff ? "w8" : exif != nullptr && exif->big_endian ? "wb" : "wl";
     std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("export", mode, &sink, tiff_read, tiff_write, tiff_seek,
                                                             tiff_close, tiff_size, tiff_map, tiff_unmap, opts.get()));
     if (!tif) return std::unexpected(tiff_error(sink, "cannot start the TIFF writer"));
     TIFF* t = tif.get();
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    const bool tags = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) &&
-                      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) &&
-                      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-                      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-                      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra) &&
-                      TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-                      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    bool tags = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) &&
+                TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+                TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+                TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+                TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (tags && metadata.srgb) {
+        const std::span<const std::uint8_t> icc = image::srgb_icc_profile();
+        tags = icc.empty() || TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    }
+    if (tags && exif != nullptr) {
+        for (const std::uint16_t tag : kTiffTextTags) {
+            if (auto text = image::exif_text(*exif, image::ExifDirectory::Primary, tag); text && !text->empty()) {
+                tags = tags && TIFFSetField(t, tag, text->c_str());
+            }
+        }
+        // Stand-ins until the directories' places are known: they go after libtiff's own.
+        tags = tags && TIFFSetField(t, TIFFTAG_EXIFIFD, std::uint64_t{8});
+        if (!exif->gps.empty()) tags = tags && TIFFSetField(t, TIFFTAG_GPSIFD, std::uint64_t{8});
+    }
     if (!tags) return std::unexpected(tiff_error(sink, "cannot set the TIFF tags"));
     Rows rows(image);
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -492,10 +600,13 @@ Encoded encode_tiff(const Rgba8View& image) {
     if (!TIFFFlush(t)) return std::unexpected(tiff_error(sink, "cannot finish the TIFF file"));
     tif.reset();
     if (!sink.message.empty()) return std::unexpected(std::move(sink.message));
+    if (exif != nullptr && !append_exif_directories(sink.bytes, *exif, image.width, image.height)) {
+        return std::unexpected(std::string("cannot place the EXIF directories in the TIFF file"));
+    }
     return std::move(sink.bytes);
 }
 
-Encoded encode_webp(const Rgba8View& image) {
+Encoded encode_webp(const Rgba8View& image, const FileMetadata& metadata) {
     WebPConfig config;
     // Lossless effort level 1: on photographs about as small as the default effort, twice as fast.
     if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1)) {
@@ -536,8 +647,35 @@ Encoded encode_webp(const Rgba8View& image) {
         WebPMemoryWriterClear(&writer);
         return std::unexpected(std::string(webp_error_text(code)));
     }
-    std::vector<std::uint8_t> out(writer.mem, writer.mem + writer.size);
+    std::vector<std::uint8_t> out;
+    if (!metadata.exif && !metadata.srgb) {
+        out.assign(writer.mem, writer.mem + writer.size);
+        WebPMemoryWriterClear(&writer);
+        return out;
+    }
+    // The bitstream with EXIF and ICCP chunks in the extended container.
+    const WebPData bitstream{writer.mem, writer.size};
+    WebPMux* mux = WebPMuxCreate(&bitstream, 0);
+    std::vector<std::uint8_t> block;
+    WebPMuxError status = mux != nullptr ? WEBP_MUX_OK : WEBP_MUX_MEMORY_ERROR;
+    if (status == WEBP_MUX_OK && metadata.exif) {
+        block = image::serialize_exif(*metadata.exif, image.width, image.height);
+        const WebPData chunk{block.data(), block.size()};
+        status = WebPMuxSetChunk(mux, "EXIF", &chunk, 0);
+    }
+    const std::span<const std::uint8_t> icc = image::srgb_icc_profile();
+    if (status == WEBP_MUX_OK && metadata.srgb && !icc.empty()) {
+        const WebPData chunk{icc.data(), icc.size()};
+        status = WebPMuxSetChunk(mux, "ICCP", &chunk, 0);
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (status == WEBP_MUX_OK) status = WebPMuxAssemble(mux, &assembled);
+    if (status == WEBP_MUX_OK) out.assign(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
     WebPMemoryWriterClear(&writer);
+    if (status != WEBP_MUX_OK) return std::unexpected(std::string("cannot add the metadata chunks to the WebP file"));
     return out;
 }
 

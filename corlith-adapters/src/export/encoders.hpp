@@ -8,7 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "domain/image/exif.hpp"
+
 namespace corlith::adapters::export_codec {
+
+// What a file carries besides its pixels: the source's EXIF (written upright and sRGB, at the
+// file's size) and whether the pixels are said to be sRGB (an ICC profile; in PNG an sRGB chunk).
+struct FileMetadata {
+    std::optional<image::ExifData> exif;
+    bool srgb = true;
+};
+
+// The largest EXIF block a JPEG segment holds (after its length and the "Exif\0\0" header).
+inline constexpr std::size_t kMaxJpegExifBytes = 65535 - 2 - 6;
 
 // RGBA pixels as bytes, or as floats that each encoder turns into bytes a band of rows at a
 // time (clamped to 0..1, times 255, fraction cut off), so no whole 8-bit copy is ever made.
@@ -29,7 +41,7 @@ using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 
 // RGB of each pixel (alpha dropped, not composited); quality 0 is taken as 1. Large images are
 // encoded in strips side by side (encode_jpeg_strips).
-[[nodiscard]] Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality);
+[[nodiscard]] Encoded encode_jpeg(const Rgba8View& image, std::uint8_t quality, const FileMetadata& metadata = {});
 // Strips of `strip_rows` rows each encoded on their own and joined, one restart interval per strip:
 // a restart starts the DC prediction afresh and the Huffman tables are the fixed standard ones, so
 // the file decodes to exactly the pixels of a one-piece encode. `strip_rows` must be a multiple of
@@ -44,11 +56,16 @@ using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> join_jpeg_strips(std::span<const std::vector<std::uint8_t>> parts,
                                                                         std::uint32_t width, std::uint32_t height,
                                                                         std::uint32_t strip_rows);
-// RGBA, deflate level 1, the row filter chosen per row; no colour chunks.
-[[nodiscard]] Encoded encode_png(const Rgba8View& image);
-// RGBA with unassociated alpha, no compression.
-[[nodiscard]] Encoded encode_tiff(const Rgba8View& image);
-// Lossless RGBA, every colour kept as given, also under alpha 0.
-[[nodiscard]] Encoded encode_webp(const Rgba8View& image);
+// A JPEG file with the metadata's segments after its JFIF header: APP1 with the EXIF (left out when
+// larger than a segment holds) and APP2 with the sRGB profile.
+[[nodiscard]] std::vector<std::uint8_t> with_jpeg_metadata(std::vector<std::uint8_t> jpeg, std::uint32_t width,
+                                                           std::uint32_t height, const FileMetadata& metadata);
+// RGBA, deflate level 1, the row filter chosen per row; an sRGB chunk (with gAMA and cHRM) for sRGB.
+[[nodiscard]] Encoded encode_png(const Rgba8View& image, const FileMetadata& metadata = {});
+// RGBA with unassociated alpha, no compression; the EXIF's descriptive tags in the first directory,
+// its EXIF and GPS directories, and the sRGB profile.
+[[nodiscard]] Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata = {});
+// Lossless RGBA, every colour kept as given, also under alpha 0; EXIF and ICCP chunks.
+[[nodiscard]] Encoded encode_webp(const Rgba8View& image, const FileMetadata& metadata = {});
 
 }  // namespace corlith::adapters::export_codec

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/image/source_metadata.hpp"
 #include "domain/image/utf8.hpp"
 #include "domain/name_template/name_template.hpp"
 #include "export/encoders.hpp"
@@ -61,7 +62,15 @@ std::expected<std::vector<std::uint8_t>, ExportError> checked(export_codec::Enco
 }
 
 std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
-                                                                 std::uint8_t quality);
+                                                                 std::uint8_t quality,
+                                                                 const export_codec::FileMetadata& metadata = {});
+
+// What an export of the source keeps of it: its EXIF, read when the file is about to be encoded.
+export_codec::FileMetadata metadata_of(const std::optional<fs::path>& source) {
+    export_codec::FileMetadata metadata;
+    if (source) metadata.exif = image::read_source_exif(*source);
+    return metadata;
+}
 
 using Encode = std::function<std::expected<std::vector<std::uint8_t>, ExportError>()>;
 
@@ -71,8 +80,8 @@ std::expected<ExportOutcome, ExportError> export_encoded(const Encode& encode, c
 
 std::expected<ExportOutcome, ExportError> export_view(const export_codec::Rgba8View& view, const std::optional<fs::path>& source,
                                                       const fs::path& destination, const ports::ExportOptions& options) {
-    return export_encoded([&] { return encode_view(view, options.format, options.quality); }, source, destination,
-                          options);
+    return export_encoded([&] { return encode_view(view, options.format, options.quality, metadata_of(source)); }, source,
+                          destination, options);
 }
 
 fs::path destination_of(image::ImageId id, const fs::path& folder, ports::ExportFormat format) {
@@ -128,12 +137,13 @@ std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_rgba
 namespace {
 
 std::expected<std::vector<std::uint8_t>, ExportError> encode_view(const export_codec::Rgba8View& view, ports::ExportFormat format,
-                                                                 std::uint8_t quality) {
+                                                                 std::uint8_t quality,
+                                                                 const export_codec::FileMetadata& metadata) {
     switch (format) {
-        case ports::ExportFormat::Jpeg: return checked(export_codec::encode_jpeg(view, quality));
-        case ports::ExportFormat::Png: return checked(export_codec::encode_png(view));
-        case ports::ExportFormat::Tiff: return checked(export_codec::encode_tiff(view));
-        case ports::ExportFormat::Webp: return checked(export_codec::encode_webp(view));
+        case ports::ExportFormat::Jpeg: return checked(export_codec::encode_jpeg(view, quality, metadata));
+        case ports::ExportFormat::Png: return checked(export_codec::encode_png(view, metadata));
+        case ports::ExportFormat::Tiff: return checked(export_codec::encode_tiff(view, metadata));
+        case ports::ExportFormat::Webp: return checked(export_codec::encode_webp(view, metadata));
     }
     return std::unexpected(ExportError::encoding("unknown format"));
 }
@@ -151,6 +161,20 @@ std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_imag
                                                      " values, expected " + decimal(need)));
     }
     return encode_view({nullptr, width, height, pixels.data()}, format, quality);
+}
+
+std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_image_of(std::span<const float> pixels,
+                                                                                     std::uint32_t width,
+                                                                                     std::uint32_t height,
+                                                                                     ports::ExportFormat format,
+                                                                                     std::uint8_t quality,
+                                                                                     const fs::path& source) const {
+    const std::size_t need = static_cast<std::size_t>(width) * height * 4;
+    if (pixels.size() != need) {
+        return std::unexpected(ExportError::encoding("the pixel buffer holds " + decimal(pixels.size()) +
+                                                     " values, expected " + decimal(need)));
+    }
+    return encode_view({nullptr, width, height, pixels.data()}, format, quality, metadata_of(source));
 }
 
 std::expected<ExportOutcome, ExportError> ExportAdapter::write_rgba8_image(
@@ -209,7 +233,8 @@ public:
             }
             auto joined = failed_.load() ? std::nullopt : export_codec::join_jpeg_strips(bytes, width_, height_, strip_rows_);
             if (!joined) return std::unexpected(ExportError::encoding("the strips do not make one file"));
-            return std::move(*joined);
+            bytes = {};
+            return export_codec::with_jpeg_metadata(std::move(*joined), width_, height_, metadata_of(source));
         };
         return export_encoded(join, source, destination_of(id, destination_folder, options_.format), options_);
     }

@@ -31,6 +31,11 @@ public:
                                                                               ports::ExportFormat format,
                                                                               std::uint8_t quality) const override;
 
+    // The file carries the source's EXIF (upright) besides the sRGB profile every file carries.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_image_of(
+        std::span<const float> pixels, std::uint32_t width, std::uint32_t height, ports::ExportFormat format,
+        std::uint8_t quality, const std::filesystem::path& source) const override;
+
     // The destination is the folder joined with "img_<id>.<default extension>", exported with the
     // source path through export_to_destination.
     [[nodiscard]] std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(

@@ -267,10 +267,11 @@ TEST_F(Encoders, JpegTablesAreTheStandardsScaledByQuality) {
 
 TEST_F(Encoders, FormatSettings) {
     const Rgba8Image src = random_image(8, 8);
-    // PNG: no colour chunks.
+    // PNG: sRGB said by its chunk (with gAMA and cHRM for older readers), no embedded profile.
     auto png = ExportAdapter::encode_rgba8(src, ExportFormat::Png, 8);
     const std::string png_text(png->begin(), png->end());
-    for (const char* chunk : {"iCCP", "sRGB", "gAMA", "cHRM"}) EXPECT_EQ(png_text.find(chunk), std::string::npos) << chunk;
+    for (const char* chunk : {"sRGB", "gAMA", "cHRM"}) EXPECT_NE(png_text.find(chunk), std::string::npos) << chunk;
+    EXPECT_EQ(png_text.find("iCCP"), std::string::npos);
     // WebP: the lossless bitstream.
     auto webp = ExportAdapter::encode_rgba8(src, ExportFormat::Webp, 8);
     EXPECT_NE(std::string(webp->begin(), webp->end()).find("VP8L"), std::string::npos);

@@ -153,7 +153,14 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
         w = frame.width;
         h = frame.height;
     }
-    auto encoded = export_->encode_image(rendered, w, h, format, quality);
+    std::optional<std::filesystem::path> source;
+    {
+        std::shared_lock lock(infos_lock_);
+        if (const auto info = image_infos_.find(id); info != image_infos_.end()) source = info->second.file_path;
+    }
+    // The file keeps what the export keeps of its source (its EXIF).
+    auto encoded = source ? export_->encode_image_of(rendered, w, h, format, quality, *source)
+                          : export_->encode_image(rendered, w, h, format, quality);
     if (!encoded) return std::unexpected(HistoryError::command_failed(encoded.error().display()));
     rendered = {};
     if (auto written = write_file_replacing(path, *encoded); !written) {

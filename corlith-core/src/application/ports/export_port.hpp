@@ -45,6 +45,13 @@ public:
                                                                                std::uint32_t height,
                                                                                ExportFormat format,
                                                                                std::uint8_t quality) const = 0;
+    // As encode_image, the file carrying what it keeps of its source image file: its EXIF, upright.
+    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, ExportError> encode_image_of(
+        std::span<const float> pixels, std::uint32_t width, std::uint32_t height, ExportFormat format,
+        std::uint8_t quality, const std::filesystem::path& source) const {
+        (void)source;
+        return encode_image(pixels, width, height, format, quality);
+    }
     // One exported file in the destination folder, named by the options' template and collision
     // policy; a source path keeps the export from replacing its own source file.
     [[nodiscard]] virtual std::expected<ExportOutcome, ExportError> write_rgba8_image(

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "domain/image/codec_profile.hpp"
 #include "domain/image/orientation.hpp"
 #include "domain/image/srgb.hpp"
 
@@ -50,32 +51,35 @@ constexpr std::uint32_t kChunk = 512;
 
 template <typename T>
 void append_row(std::vector<float>& out, const T* src, std::uint32_t width, Layout layout,
-                const float* curve, const float* unit) {
+                const float* const curve[3], const float* unit) {
     float chunk[kChunk * 4];
+    const float* const cr = curve[0];
+    const float* const cg = curve[1];
+    const float* const cb = curve[2];
     for (std::uint32_t x0 = 0; x0 < width; x0 += kChunk) {
         const std::uint32_t n = std::min(kChunk, width - x0);
         float* dst = chunk;
         switch (layout) {
             case Layout::Gray:
                 for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 1) {
-                    const float g = curve[src[0]];
+                    const float g = cr[src[0]];
                     dst[0] = g; dst[1] = g; dst[2] = g; dst[3] = 1.0f;
                 }
                 break;
             case Layout::GrayAlpha:
                 for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 2) {
-                    const float g = curve[src[0]];
+                    const float g = cr[src[0]];
                     dst[0] = g; dst[1] = g; dst[2] = g; dst[3] = unit[src[1]];
                 }
                 break;
             case Layout::Rgb:
                 for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 3) {
-                    dst[0] = curve[src[0]]; dst[1] = curve[src[1]]; dst[2] = curve[src[2]]; dst[3] = 1.0f;
+                    dst[0] = cr[src[0]]; dst[1] = cg[src[1]]; dst[2] = cb[src[2]]; dst[3] = 1.0f;
                 }
                 break;
             case Layout::Rgba:
                 for (std::uint32_t x = 0; x < n; ++x, dst += 4, src += 4) {
-                    dst[0] = curve[src[0]]; dst[1] = curve[src[1]]; dst[2] = curve[src[2]]; dst[3] = unit[src[3]];
+                    dst[0] = cr[src[0]]; dst[1] = cg[src[1]]; dst[2] = cb[src[2]]; dst[3] = unit[src[3]];
                 }
                 break;
         }
@@ -85,28 +89,38 @@ void append_row(std::vector<float>& out, const T* src, std::uint32_t width, Layo
 
 }  // namespace
 
-void append_row_u8(std::vector<float>& out, const std::uint8_t* src, std::uint32_t width, Layout layout) {
-    append_row(out, src, width, layout, srgb_table_u8(), unit_table_u8());
+void append_row_u8(std::vector<float>& out, const std::uint8_t* src, std::uint32_t width, Layout layout,
+                   const InputProfile* profile) {
+    const float* srgb = srgb_table_u8();
+    const float* const curves[3] = {profile ? profile->table_u8(0) : srgb, profile ? profile->table_u8(1) : srgb,
+                                    profile ? profile->table_u8(2) : srgb};
+    append_row(out, src, width, layout, curves, unit_table_u8());
 }
 
-void append_row_u16(std::vector<float>& out, const std::uint16_t* src, std::uint32_t width, Layout layout) {
-    append_row(out, src, width, layout, srgb_table_u16(), unit_table_u16());
+void append_row_u16(std::vector<float>& out, const std::uint16_t* src, std::uint32_t width, Layout layout,
+                    const InputProfile* profile) {
+    const float* srgb = srgb_table_u16();
+    const float* const curves[3] = {profile ? profile->table_u16(0) : srgb, profile ? profile->table_u16(1) : srgb,
+                                    profile ? profile->table_u16(2) : srgb};
+    append_row(out, src, width, layout, curves, unit_table_u16());
 }
 
-void append_row_f32(std::vector<float>& out, const float* src, std::uint32_t width, Layout layout) {
+void append_row_f32(std::vector<float>& out, const float* src, std::uint32_t width, Layout layout,
+                    const InputProfile* profile) {
     const std::size_t base = out.size();
     out.resize(base + static_cast<std::size_t>(width) * 4);
     float* dst = out.data() + base;
     const int n = static_cast<int>(layout);
+    auto decode = [profile](int c, float v) { return profile ? profile->decode_f32(c, v) : srgb_to_linear(v); };
     for (std::uint32_t x = 0; x < width; ++x, dst += 4, src += n) {
         if (n <= 2) {
             const float g = srgb_to_linear(src[0]);
             dst[0] = g; dst[1] = g; dst[2] = g;
             dst[3] = n == 2 ? src[1] : 1.0f;
         } else {
-            dst[0] = srgb_to_linear(src[0]);
-            dst[1] = srgb_to_linear(src[1]);
-            dst[2] = srgb_to_linear(src[2]);
+            dst[0] = decode(0, src[0]);
+            dst[1] = decode(1, src[1]);
+            dst[2] = decode(2, src[2]);
             dst[3] = n == 4 ? src[3] : 1.0f;
         }
     }
@@ -151,10 +165,13 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::files
 // Rows to linear float RGBA, appended in order.
 class FloatSink final : public RowSink {
 public:
-    explicit FloatSink(Decoded& out) : out_(out) {}
+    FloatSink(Decoded& out, const Source& source) : out_(out), source_(source) {}
 
     std::expected<void, std::string> start(const RowFormat& f) override {
         format_ = f;
+        const bool colour = f.layout == Layout::Rgb || f.layout == Layout::Rgba;
+        profile_ = InputProfile::from_icc(f.icc, f.rgb_colours && colour, source_);
+        format_.icc = {};
         out_.width = f.width;
         out_.height = f.height;
         reserve_pixels(out_.pixels, static_cast<std::size_t>(f.width) * f.height * 4);
@@ -164,20 +181,30 @@ public:
     void row(const void* samples) override {
         switch (format_.sample) {
             case Sample::U8:
-                append_row_u8(out_.pixels, static_cast<const std::uint8_t*>(samples), format_.width, format_.layout);
+                append_row_u8(out_.pixels, static_cast<const std::uint8_t*>(samples), format_.width, format_.layout,
+                              profile_.get());
                 break;
             case Sample::U16:
-                append_row_u16(out_.pixels, static_cast<const std::uint16_t*>(samples), format_.width, format_.layout);
+                append_row_u16(out_.pixels, static_cast<const std::uint16_t*>(samples), format_.width, format_.layout,
+                               profile_.get());
                 break;
             case Sample::F32:
-                append_row_f32(out_.pixels, static_cast<const float*>(samples), format_.width, format_.layout);
+                append_row_f32(out_.pixels, static_cast<const float*>(samples), format_.width, format_.layout,
+                               profile_.get());
                 break;
         }
     }
 
+    // After the last row: the embedded profile's colours made sRGB.
+    void finish() {
+        if (profile_) profile_->finish_all(out_.pixels);
+    }
+
 private:
     Decoded& out_;
+    const Source& source_;
     RowFormat format_;
+    std::shared_ptr<const InputProfile> profile_;
 };
 
 std::uint8_t to_u8(std::uint8_t v) { return v; }
@@ -303,18 +330,20 @@ bool is_jpeg_extension(std::string_view ext) { return reader_for(ext) == decode_
 
 Result decode_png(Bytes data, const Source& source) {
     Decoded out;
-    FloatSink sink(out);
+    FloatSink sink(out, source);
     auto orientation = read_png(data, sink, source);
     if (!orientation) return std::unexpected(std::move(orientation.error()));
+    sink.finish();
     out.orientation = *orientation;
     return out;
 }
 
 Result decode_tiff(Bytes data, const Source& source) {
     Decoded out;
-    FloatSink sink(out);
+    FloatSink sink(out, source);
     auto orientation = read_tiff(data, sink, source);
     if (!orientation) return std::unexpected(std::move(orientation.error()));
+    sink.finish();
     out.orientation = *orientation;
     return out;
 }

@@ -57,16 +57,26 @@ enum class Layout : std::uint8_t { Gray = 1, GrayAlpha = 2, Rgb = 3, Rgba = 4 };
 // Sample types: 8- and 16-bit integers (full range) and 32-bit floats (nominally 0 to 1).
 enum class Sample : std::uint8_t { U8, U16, F32 };
 
-// Appends one row of `width` pixels as linear float RGBA (the sRGB curve removed from colour).
-void append_row_u8(std::vector<float>& out, const std::uint8_t* src, std::uint32_t width, Layout layout);
-void append_row_u16(std::vector<float>& out, const std::uint16_t* src, std::uint32_t width, Layout layout);
-void append_row_f32(std::vector<float>& out, const float* src, std::uint32_t width, Layout layout);
+class InputProfile;
+
+// Appends one row of `width` pixels as linear float RGBA (the sRGB curve removed from colour), or
+// with an embedded profile's curves in its place (the profile's finish then makes them sRGB).
+void append_row_u8(std::vector<float>& out, const std::uint8_t* src, std::uint32_t width, Layout layout,
+                   const InputProfile* profile = nullptr);
+void append_row_u16(std::vector<float>& out, const std::uint16_t* src, std::uint32_t width, Layout layout,
+                    const InputProfile* profile = nullptr);
+void append_row_f32(std::vector<float>& out, const float* src, std::uint32_t width, Layout layout,
+                    const InputProfile* profile = nullptr);
 
 struct RowFormat {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     Layout layout = Layout::Rgb;
     Sample sample = Sample::U8;
+    // The embedded ICC profile, valid until the reader returns; empty for none. `rgb_colours` tells
+    // whether the file stores RGB colours (grey, CMYK and Lab files do not).
+    Bytes icc{};
+    bool rgb_colours = true;
 };
 
 // Takes a reader's rows in the order the file stores them. Readers whose libraries hand over rows

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <tbb/task_group.h>
 
 #include "domain/image/codec.hpp"
+#include "domain/image/codec_profile.hpp"
 #include "platform/memory.hpp"
 
 namespace corlith::image::codec {
@@ -99,17 +101,20 @@ struct State {
     std::size_t stride = 0;
     Layout layout = Layout::Rgb;
     bool cmyk = false;
+    const Source* source = nullptr;
+    JOCTET* icc = nullptr;  // libjpeg's allocation, freed by the caller of run()
+    std::shared_ptr<const InputProfile> profile;
 };
 
 void append_decoded_row(std::vector<float>& out, const std::uint8_t* row, std::uint32_t width, Layout layout, bool cmyk,
-                        std::uint8_t* rgb);
+                        std::uint8_t* rgb, const InputProfile* profile);
 
 void convert_block(State& s, std::uint32_t block) {
     const std::uint32_t slot = block % kRingBlocks;
     const std::uint32_t width = s.out.width;
     const std::uint8_t* row = s.ring.data() + s.stride * kBlockRows * slot;
     for (std::uint32_t i = 0; i < s.block_rows[slot]; ++i, row += s.stride) {
-        append_decoded_row(s.out.pixels, row, width, s.layout, s.cmyk, s.rgb.data());
+        append_decoded_row(s.out.pixels, row, width, s.layout, s.cmyk, s.rgb.data(), s.profile.get());
     }
 }
 
@@ -188,6 +193,17 @@ void close_pipe(State& s) {
     s.workers.wait();
 }
 
+// Asks libjpeg to keep the APP2 segments, where an ICC profile travels (split over several).
+void keep_profile_segments(jpeg_decompress_struct& cinfo) { jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); }
+
+// The profile of the segments kept, once the header is read; `icc` takes libjpeg's allocation.
+std::shared_ptr<const InputProfile> embedded_profile(jpeg_decompress_struct& cinfo, bool rgb, const Source& source,
+                                                     JOCTET*& icc) {
+    unsigned int size = 0;
+    if (!jpeg_read_icc_profile(&cinfo, &icc, &size) || icc == nullptr) return nullptr;
+    return InputProfile::from_icc(Bytes(icc, size), rgb, source);
+}
+
 // The output colour space for the file's: grey stays grey, CMYK and YCCK come as (inverted) CMYK,
 // everything else as RGB. The samples per pixel.
 int choose_output(jpeg_decompress_struct& cinfo, Layout& layout, bool& cmyk) {
@@ -212,9 +228,9 @@ int choose_output(jpeg_decompress_struct& cinfo, Layout& layout, bool& cmyk) {
 
 // One decoded row as linear floats; `rgb` holds a CMYK row's RGB form.
 void append_decoded_row(std::vector<float>& out, const std::uint8_t* row, std::uint32_t width, Layout layout, bool cmyk,
-                        std::uint8_t* rgb) {
+                        std::uint8_t* rgb, const InputProfile* profile) {
     if (!cmyk) {
-        append_row_u8(out, row, width, layout);
+        append_row_u8(out, row, width, layout, profile);
         return;
     }
     // Stored inverted, as CMYK JPEG files (APP14 marker) hold it: R = C x K / 255.
@@ -233,12 +249,14 @@ bool run(State& s, Bytes data) {
         return false;
     }
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    keep_profile_segments(cinfo);
     jpeg_read_header(&cinfo, TRUE);
     const int components = choose_output(cinfo, s.layout, s.cmyk);
     if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
         s.failure = fits.error();
         return false;
     }
+    s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
     jpeg_start_decompress(&cinfo);
     const std::uint32_t width = cinfo.output_width;
     const std::uint32_t height = cinfo.output_height;
@@ -313,6 +331,9 @@ struct BandState {
     std::size_t stride = 0;
     Layout layout = Layout::Rgb;
     bool cmyk = false;
+    const Source* source = nullptr;
+    JOCTET* icc = nullptr;  // libjpeg's allocation, freed after the decode
+    std::shared_ptr<const InputProfile> profile;
     std::size_t band_bytes = 0;
     std::uint32_t bands = 0;
     std::vector<std::unique_ptr<BandSlot>> slots;  // under `mutex` once workers run
@@ -398,9 +419,11 @@ public:
         std::vector<std::uint8_t> rgb(s_.cmyk ? std::size_t{s_.width} * 3 : 0);
         count = std::min(count, slot_.count - std::min(first_row, slot_.count));
         const std::uint8_t* row = slot_.bytes.data() + first_row * s_.stride;
+        const std::size_t before = out.size();
         for (std::uint32_t i = 0; i < count; ++i, row += s_.stride) {
-            append_decoded_row(out, row, s_.width, s_.layout, s_.cmyk, rgb.data());
+            append_decoded_row(out, row, s_.width, s_.layout, s_.cmyk, rgb.data(), s_.profile.get());
         }
+        if (s_.profile) s_.profile->finish(out.data() + before, (out.size() - before) / 4);
     }
 
 private:
@@ -525,12 +548,14 @@ BandOutcome run_bands(BandState& s, Bytes data) {
         return BandOutcome::Failed;
     }
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    keep_profile_segments(cinfo);
     jpeg_read_header(&cinfo, TRUE);
     const int components = choose_output(cinfo, s.layout, s.cmyk);
     if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
         s.failure = fits.error();
         return BandOutcome::Failed;
     }
+    s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
     const std::uint32_t band_rows = s.sink->start(cinfo.image_width, cinfo.image_height);
     if (band_rows == 0) return BandOutcome::Declined;
     jpeg_start_decompress(&cinfo);
@@ -591,6 +616,7 @@ std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, c
     if (exif_orientation(jpeg_exif(data)) != 1) return false;
     BandState s;
     s.err.source = &source;
+    s.source = &source;
     s.sink = &sink;
     s.cinfo.err = jpeg_std_error(&s.err.pub);
     s.err.pub.error_exit = on_error;
@@ -599,6 +625,7 @@ std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, c
     const BandOutcome outcome = run_bands(s, data);
     close_bands(s);
     jpeg_destroy_decompress(&s.cinfo);
+    std::free(s.icc);
     if (outcome == BandOutcome::Failed) return std::unexpected(std::move(s.failure));
     if (s.sink_failed) return std::unexpected(std::string("out of memory"));
     return outcome == BandOutcome::Done;
@@ -607,6 +634,7 @@ std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, c
 Result decode_jpeg(Bytes data, const Source& source) {
     State s;
     s.err.source = &source;
+    s.source = &source;
     s.out.orientation = exif_orientation(jpeg_exif(data));
     s.cinfo.err = jpeg_std_error(&s.err.pub);
     s.err.pub.error_exit = on_error;
@@ -614,7 +642,10 @@ Result decode_jpeg(Bytes data, const Source& source) {
     jpeg_create_decompress(&s.cinfo);
     const bool ok = run(s, data);
     jpeg_destroy_decompress(&s.cinfo);
+    std::free(s.icc);
     if (!ok) return std::unexpected(std::move(s.failure));
+    // The embedded profile's colours made sRGB over the whole image, on every core.
+    if (s.profile) s.profile->finish_all(s.out.pixels);
     return std::move(s.out);
 }
 

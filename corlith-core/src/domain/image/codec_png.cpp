@@ -101,8 +101,18 @@ bool run(State& s, png_structp png, png_infop info) {
         return false;
     }
     take_exif(s, png, info);
-    if (auto started = s.sink->start({width, height, static_cast<Layout>(channels), wide ? Sample::U16 : Sample::U8});
-        !started) {
+    RowFormat format{width, height, static_cast<Layout>(channels), wide ? Sample::U16 : Sample::U8};
+    png_charp icc_name = nullptr;
+    int icc_compression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 icc_size = 0;
+    // An sRGB chunk says the colours are sRGB whatever else the file holds.
+    if (png_get_valid(png, info, PNG_INFO_sRGB) == 0 &&
+        png_get_iCCP(png, info, &icc_name, &icc_compression, &icc, &icc_size) != 0 && icc != nullptr) {
+        format.icc = Bytes(icc, icc_size);
+        format.rgb_colours = (color & PNG_COLOR_MASK_COLOR) != 0;
+    }
+    if (auto started = s.sink->start(format); !started) {
         s.failure = started.error();
         return false;
     }

@@ -396,6 +396,18 @@ private:
     std::vector<std::uint8_t> out_;
 };
 
+// The ICC profile tag, and whether the file's colours are RGB.
+void embedded_profile(TIFF* tif, RowFormat& format) {
+    std::uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) == 0 || data == nullptr || size == 0) return;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    format.icc = Bytes(static_cast<const std::uint8_t*>(data), size);
+    format.rgb_colours =
+        photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_PALETTE;
+}
+
 // libtiff's RGBA reader, for the layouts above it alone knows; 8-bit, alpha unassociated again.
 Status read_rgba(TIFF* tif, Memory& m, std::uint32_t width, std::uint32_t height, RowSink& sink) {
     char why[1024] = {};
@@ -406,7 +418,9 @@ Status read_rgba(TIFF* tif, Memory& m, std::uint32_t width, std::uint32_t height
     // Rows as the file stores them: the orientation is applied with every other format's.
     img.req_orientation = img.orientation;
     const bool alpha = img.alpha != 0;
-    if (auto started = sink.start({width, height, alpha ? Layout::Rgba : Layout::Rgb, Sample::U8}); !started) {
+    RowFormat format{width, height, alpha ? Layout::Rgba : Layout::Rgb, Sample::U8};
+    embedded_profile(tif, format);
+    if (auto started = sink.start(format); !started) {
         TIFFRGBAImageEnd(&img);
         return started;
     }
@@ -467,7 +481,9 @@ std::expected<std::uint8_t, std::string> read_tiff(Bytes data, RowSink& sink, co
     }
     const std::uint64_t native = static_cast<std::uint64_t>(std::max(p.spp, p.out_channels())) * std::max(p.element(), p.out_bytes());
     if (auto fits = check_size(p.width, p.height, native); !fits) return std::unexpected(fits.error());
-    if (auto started = sink.start({p.width, p.height, p.layout(), p.sample()}); !started) {
+    RowFormat format{p.width, p.height, p.layout(), p.sample()};
+    embedded_profile(tif.get(), format);
+    if (auto started = sink.start(format); !started) {
         return std::unexpected(std::move(started.error()));
     }
     BandReader reader(tif.get(), m, p, sink);

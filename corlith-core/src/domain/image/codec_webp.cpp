@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include "domain/image/codec.hpp"
+#include "domain/image/codec_profile.hpp"
 
 namespace corlith::image::codec {
 
@@ -22,23 +23,33 @@ const char* status_text(VP8StatusCode code) {
     }
 }
 
-std::uint8_t orientation(Bytes data) {
+// The orientation of the EXIF chunk, and the profile of the ICCP chunk (inside `data`).
+struct Chunks {
+    std::uint8_t orientation = 1;
+    Bytes icc;
+};
+
+Chunks chunks(Bytes data) {
+    Chunks out;
     const WebPData whole{data.data(), data.size()};
     WebPDemuxer* demux = WebPDemux(&whole);
-    if (demux == nullptr) return 1;
-    std::uint8_t o = 1;
+    if (demux == nullptr) return out;
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
-        o = exif_orientation(Bytes(chunk.chunk.bytes, chunk.chunk.size));
+        out.orientation = exif_orientation(Bytes(chunk.chunk.bytes, chunk.chunk.size));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        out.icc = Bytes(chunk.chunk.bytes, chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     WebPDemuxDelete(demux);
-    return o;
+    return out;
 }
 
 }  // namespace
 
-Result decode_webp(Bytes data, const Source&) {
+Result decode_webp(Bytes data, const Source& source) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::unexpected(std::string("libwebp version mismatch"));
     VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &config.input);
@@ -62,12 +73,15 @@ Result decode_webp(Bytes data, const Source&) {
     Decoded out;
     out.width = static_cast<std::uint32_t>(w);
     out.height = static_cast<std::uint32_t>(h);
-    out.orientation = orientation(data);
+    const Chunks found = chunks(data);
+    out.orientation = found.orientation;
+    const auto profile = InputProfile::from_icc(found.icc, true, source);
     reserve_pixels(out.pixels, static_cast<std::size_t>(w) * h * 4);
     const std::size_t stride = static_cast<std::size_t>(w) * channels;
     for (int y = 0; y < h; ++y) {
-        append_row_u8(out.pixels, rgba.data() + stride * y, out.width, alpha ? Layout::Rgba : Layout::Rgb);
+        append_row_u8(out.pixels, rgba.data() + stride * y, out.width, alpha ? Layout::Rgba : Layout::Rgb, profile.get());
     }
+    if (profile) profile->finish_all(out.pixels);
     return out;
 }
 

@@ -323,6 +323,30 @@ RawMetadata RawDecoder::read_metadata() const {
     return m;
 }
 
+CameraShot RawDecoder::read_shot() const {
+    const libraw_data_t* h = data(handle_);
+    const RawMetadata m = read_metadata();
+    CameraShot shot;
+    shot.make = m.make;
+    shot.model = m.model;
+    shot.lens_make = m.lens_make;
+    shot.lens_model = m.lens_model;
+    shot.artist = raw_format::fixed_field(h->other.artist, sizeof h->other.artist);
+    if (h->other.timestamp != 0 && m.date_taken && m.date_taken->size() == 19) {
+        std::string t = *m.date_taken;  // "YYYY-MM-DD HH:MM:SS" as EXIF writes it: "YYYY:MM:DD HH:MM:SS"
+        t[4] = ':';
+        t[7] = ':';
+        shot.date_time = std::move(t);
+    }
+    if (h->other.shutter > 0.0f) shot.exposure_seconds = h->other.shutter;
+    shot.aperture = m.aperture;
+    shot.focal_length = m.focal_length;
+    if (h->other.iso_speed > 0.0f) shot.iso = h->other.iso_speed;
+    shot.gps_latitude = m.gps_latitude;
+    shot.gps_longitude = m.gps_longitude;
+    return shot;
+}
+
 namespace raw_format {
 
 namespace {

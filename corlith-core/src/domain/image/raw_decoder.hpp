@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/image/exif.hpp"
+
 namespace corlith::image {
 
 struct RawError {
@@ -93,6 +95,8 @@ public:
     // The embedded preview when it is a JPEG; nothing for a bitmap preview or none at all.
     [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
     RawMetadata read_metadata() const;
+    // The values an exported file's EXIF is written from, for containers with no EXIF to take.
+    CameraShot read_shot() const;
 
 private:
     RawDecoder(void* handle, bool unpacked) : handle_(handle), unpacked_(unpacked) {}

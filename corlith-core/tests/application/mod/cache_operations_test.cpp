@@ -7,6 +7,7 @@
 
 #include "application/mod/export_batch.hpp"
 #include "domain/export/crop_rotation.hpp"
+#include "domain/image/source_metadata.hpp"
 #include "domain/image/srgb.hpp"
 #include "export/export_adapter.hpp"
 #include "job_test_support.hpp"
@@ -241,6 +242,25 @@ TEST_F(CacheOperations, ExportThroughTheRealEncoderDecodesBack) {
     auto back = image::ImageFileLoader().decode_image_file(out);
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(std::pair(back->width, back->height), std::pair(40u, 30u));
+}
+
+TEST_F(CacheOperations, TheSingleExportKeepsItsSourcesExif) {
+    auto real = make_session(port, std::make_shared<adapters::ExportAdapter>());
+    velquin::fixtures::Tagged tags;
+    tags.exif = velquin::fixtures::CameraExif{};
+    tags.exif->orientation = 6;
+    const fs::path source = dir / "camera.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_tagged(source, velquin::fixtures::block_picture(), tags));
+    auto id = real->open_image(source);
+    ASSERT_TRUE(id);
+    const fs::path out = dir / "exported.jpg";
+    ASSERT_TRUE(real->export_image_cached(*id, out, ports::ExportFormat::Jpeg, 90));
+    auto exif = image::read_source_exif(out);
+    ASSERT_TRUE(exif);
+    EXPECT_EQ(image::exif_text(*exif, image::ExifDirectory::Primary, image::exif_tag::kArtist), tags.exif->artist);
+    EXPECT_EQ(image::exif_unsigned(*exif, image::ExifDirectory::Primary, image::exif_tag::kOrientation), 1u);
+    // The picture is upright: 48 x 64 stored turned, 64 x 48 shown and exported.
+    EXPECT_EQ(image::exif_unsigned(*exif, image::ExifDirectory::Exif, image::exif_tag::kPixelXDimension), 64u);
 }
 
 TEST(SessionBuilders, PortsAndJobServices) {

@@ -383,8 +383,12 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         ASSERT_TRUE(source);
         dag::DagEngine engine = engine_for_settings(c.settings);
         const dag::PixelBuffer render = engine.render(source->pixels, source->width, source->height);
-        auto want = adapters::ExportAdapter::encode_rgba8(render_to_rgba8(render, source->width, source->height),
-                                                          ExportFormat::Jpeg, 90);
+        // The file keeps the source's EXIF (a stored turn among it, written upright).
+        const ports::Rgba8Image frame = render_to_rgba8(render, source->width, source->height);
+        std::vector<float> floats(frame.pixels.size());
+        for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = frame.pixels[i] / 255.0f;
+        auto want = adapters::ExportAdapter{}.encode_image_of(floats, frame.width, frame.height, ExportFormat::Jpeg, 90,
+                                                              photo);
         ASSERT_TRUE(want);
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
