@@ -176,6 +176,7 @@ double peer_once(const fs::path& card, bool cold) {
 double cp_r_once(const fs::path& card) {
     TempDir work;
     velquin_bench::prepare(card, false);
+    ::sync();
     const auto t0 = Clock::now();
     if (!velquin_bench::run_program({"cp", "-r", "--", card.native(), (work.path / "copies").native()})) return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
