@@ -25,6 +25,7 @@ bool is_image_name(const std::string& name) {
     return ext && file_kind::is_catalog_extension(*ext);
 }
 
+// Rows per transaction, at most: the other stores' connections get the database file between batches.
 constexpr std::size_t registration_batch = 512;
 
 std::int64_t now_seconds() {
