@@ -11,13 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <streambuf>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -306,18 +308,53 @@ BENCHMARK(BM_OrtRun);
 
 }  // namespace
 
+// Writes through a file descriptor itself. The report shares the open file of the original
+// standard output, with its position: opening /dev/fd/N again would give a file redirected to a
+// new start (truncated, at offset 0), losing what was written before and being overwritten after.
+class FdBuf final : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+    ~FdBuf() override { (void)FdBuf::sync(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        for (const char* p = pbase(); p < pptr();) {
+            const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;
+            p += n;
+        }
+        setp(buf_, buf_ + sizeof buf_);
+        return 0;
+    }
+
+private:
+    int fd_;
+    char buf_[4096];
+};
+
 int main(int argc, char** argv) {
     // The report goes to the original stdout; the runtime's lines to /dev/null.
     const int report_fd = dup(STDOUT_FILENO);
     std::fflush(stdout);
     if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), STDOUT_FILENO);
-    std::ofstream report("/dev/fd/" + std::to_string(report_fd));
+    FdBuf report_buf(report_fd);
+    std::ostream report(&report_buf);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     velquin_bench::RatioReporter reporter;
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    report.flush();
     std::fflush(stdout);
     dup2(report_fd, STDOUT_FILENO);
     reporter.print({

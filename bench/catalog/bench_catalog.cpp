@@ -1,5 +1,6 @@
 // Catalog store figures: search latency on a 100,000-image catalog, linear growth of the folder and
-// group listings, and folder-import throughput with the DCT-scaled thumbnail path against full decoding.
+// group listings, the DCT-scaled thumbnail path against full decoding, and the folder import of a
+// card's photographs against vips making their thumbnails.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <turbojpeg.h>
@@ -18,6 +19,7 @@
 #include "catalog/catalog_adapter.hpp"
 #include "catalog/thumbnail.hpp"
 #include "ratio_report.hpp"
+#include "user_path.hpp"
 #include "sqlite/database.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -28,8 +30,6 @@ using ports::CatalogQuery;
 using ports::CatalogSortField;
 
 namespace {
-
-int import_files = 40;  // --catalog_import_files=N (2000 for the full run)
 
 struct TempTree {
     velquin::testing::TempFolder folder{"velquin-bench-catalog"};
@@ -257,79 +257,97 @@ void bm_thumb_paired(benchmark::State& state, bool detailed) {
     state.counters["dct_over_full"] = full_s > 0 ? dct_s / full_s : 0.0;
 }
 
-// A folder of generated 12-megapixel JPEGs, written once (a few variants, so the files differ), and a
-// twin folder of hard links named .HEIC: the same registration work with no thumbnail to make.
-struct ImportFolder {
+// The user's path of a folder import: a card's photographs registered into a fresh catalog with
+// their thumbnails, against vips making the same thumbnails on every core. VELQUIN_PHOTOS photos
+// (200), sized as user_path.hpp says; VELQUIN_REPETITIONS alternations of the two (5). Cold: the
+// photos are read from disk (their page cache dropped), warm: from the page cache; the catalog is
+// fresh and holds none of them either way.
+std::size_t photo_count() { return std::max<std::size_t>(1, velquin_bench::env_size("VELQUIN_PHOTOS", 200)); }
+int repetitions() { return static_cast<int>(std::max<std::size_t>(1, velquin_bench::env_size("VELQUIN_REPETITIONS", 5))); }
+
+// The photos, a twin folder of hard links named .HEIC (the same registration with no thumbnail to
+// make) and the photos' names for xargs, NUL-separated.
+struct PhotoFolder {
     TempTree tree;
     fs::path folder = tree.root / "card";
     fs::path twin = tree.root / "card_heic";
-    std::size_t count = 0;
-    ImportFolder() {
-        fs::create_directories(folder);
+    fs::path names = tree.root / "names";
+    std::size_t count = photo_count();
+    PhotoFolder() {
+        velquin_bench::write_photos(folder, count, "DSC_");
         fs::create_directories(twin);
-        std::vector<std::vector<std::uint8_t>> variants;
-        for (int v = 0; v < 4; ++v) variants.push_back(photo_jpeg(4000, 3000, v + 2));
-        for (int i = 0; i < import_files; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "DSC_%05d", i);
-            const fs::path file = folder / (std::string(name) + ".JPG");
-            std::ofstream out(file, std::ios::binary);
-            const auto& bytes = variants[static_cast<std::size_t>(i) % variants.size()];
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            fs::create_hard_link(file, twin / (std::string(name) + ".HEIC"));
+        std::ofstream list(names, std::ios::binary);
+        for (const fs::path& f : velquin_bench::files_under(folder)) {
+            fs::create_hard_link(f, twin / f.filename().replace_extension(".HEIC"));
+            list << f.filename().native() << '\0';
         }
-        count = static_cast<std::size_t>(import_files);
     }
 };
 
-ImportFolder& import_folder() {
-    static ImportFolder f;
+PhotoFolder& photo_folder() {
+    static PhotoFolder f;
     return f;
 }
 
-double timed_import(const fs::path& folder, std::size_t expected) {
+// One folder import into a fresh catalog; its seconds, or -1 when it did not register every file
+// with its thumbnail.
+double register_once(const fs::path& folder, std::size_t expected, bool cold, bool thumbnails) {
     TempTree db;
-    auto opened = CatalogAdapter::open(db.root / "catalog.db");
-    check(opened.has_value(), "open");
+    auto opened = CatalogAdapter::open(db.root / "catalog.db", {nullptr, [](std::string_view) {}});
+    if (!opened) return -1;
+    velquin_bench::prepare(folder, cold);
     const auto t0 = std::chrono::steady_clock::now();
     auto r = (*opened)->import_catalog_paths(folder, true);
     const auto t1 = std::chrono::steady_clock::now();
-    check(r.has_value() && r->size() == expected, "import");
+    if (!r || r->size() != expected) return -1;
+    if (thumbnails) {
+        for (const auto& e : *r) {
+            auto t = (*opened)->load_thumbnail(e.image_id);
+            if (!t || !*t) return -1;
+        }
+    }
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void bm_import(benchmark::State& state) {
-    auto& folder = import_folder();
-    double with_thumbs = 0;
-    double registration = 0;
+// `xargs -0 -P<cores> vips thumbnail` of the same photos at the catalog's size and quality.
+double vips_once(const PhotoFolder& f, bool cold) {
+    TempTree out;
+    velquin_bench::prepare(f.folder, cold);
+    const std::vector<std::string> args = {"xargs", "-0", "-P", std::to_string(velquin_bench::cores()), "-I{}",
+                                           "vips", "thumbnail", (f.folder / "{}").native(),
+                                           (out.root / "{}.jpg[Q=80]").native(), "160"};
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = velquin_bench::run_program(args, f.names);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!ok || velquin_bench::files_under(out.root).size() != f.count) return -1;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void bm_import_vs_vips(benchmark::State& state, bool cold) {
+    auto& f = photo_folder();
+    velquin_bench::alternate(
+        state, "import", [&] { return register_once(f.folder, f.count, cold, true); }, "vips",
+        [&] { return vips_once(f, cold); });
+    state.counters["photos"] = static_cast<double>(f.count);
+    state.counters["cores"] = velquin_bench::cores();
+}
+
+// The same registration with no thumbnail to make: what the catalog's rows cost alone (warm).
+void bm_register_only(benchmark::State& state) {
+    auto& f = photo_folder();
     for (auto _ : state) {
-        registration += timed_import(folder.twin, folder.count);
-        const double t = timed_import(folder.folder, folder.count);
-        with_thumbs += t;
-        state.SetIterationTime(t);
+        const double s = register_once(f.twin, f.count, false, false);
+        if (s < 0) {
+            state.SkipWithError("registration failed");
+            return;
+        }
+        state.SetIterationTime(s);
     }
-    const double n = static_cast<double>(folder.count) * static_cast<double>(state.iterations());
-    state.counters["files"] = static_cast<double>(folder.count);
-    state.counters["import_files_per_s"] = n / with_thumbs;
-    state.counters["registration_files_per_s"] = n / registration;
-    state.counters["thumbnail_files_per_s"] = with_thumbs > registration ? n / (with_thumbs - registration) : 0.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        const char* flag = "--catalog_import_files=";
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
-            import_files = std::max(1, std::atoi(argv[i] + std::strlen(flag)));
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int n = static_cast<int>(args.size());
-
     const std::pair<const char*, std::optional<CatalogSortField>> sorts[] = {
         {"default", std::nullopt},
         {"capture_time", CatalogSortField::CaptureTime},
@@ -373,7 +391,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((base + "paired").c_str(), bm_thumb_paired, detailed)
             ->MinTime(3.0)->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("folder_import_12mp", bm_import)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (bool cold : {true, false}) {
+        benchmark::RegisterBenchmark(cold ? "folder_import_vs_vips/cold" : "folder_import_vs_vips/warm",
+                                     bm_import_vs_vips, cold)
+            ->UseManualTime()->Iterations(repetitions())->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("folder_register_without_thumbnails", bm_register_only)
+        ->UseManualTime()->Iterations(repetitions())->Unit(benchmark::kMillisecond);
 
     ratios.insert(ratios.end(),
                   {
@@ -384,6 +408,8 @@ int main(int argc, char** argv) {
                        "thumbnail_12mp_detailed/full_decode", 1.0 / 3.0},
                       {"DCT-scaled / full-size thumbnail, smooth 12 MP (<= 1/3)", "thumbnail_12mp_smooth/dct_scaled",
                        "thumbnail_12mp_smooth/full_decode", 1.0 / 3.0},
+                      {"folder import / xargs -P<cores> vips thumbnail, cold", "folder_import_vs_vips/cold:ratio", "", 1.0},
+                      {"folder import / xargs -P<cores> vips thumbnail, warm", "folder_import_vs_vips/warm:ratio", "", 1.0},
                   });
-    return velquin_bench::run(n, args.data(), ratios);
+    return velquin_bench::run(argc, argv, ratios);
 }

@@ -1,15 +1,17 @@
-// A whole import run (staged, hashed copies, flushed, verified, moved, the job saved through the
-// SQLite job store) against the system tools doing the same work side by side on the same warm
-// source: for large files `cp`, `sync` and `sha256sum` of the copies; for many small files `cp -r`.
-// The small-file run also reports files per second and the share of its time spent saving the job.
+// A card import on the user's path against the system's tools doing the same work side by side.
+// The import copies a card's photographs into dated folders (staged, hashed, flushed, verified and
+// moved, the job saved in the SQLite job store) and registers them in a fresh catalog with their
+// thumbnails, as the program does; the peer is `cp -r` of the card, `sync`, and `sha256sum` of both
+// sides. Cold: the card's files are read from disk (their page cache is dropped before each run);
+// warm: from the page cache. Either way each run starts with an empty destination and, for the
+// import, a fresh catalog that holds none of the photos: what a user pays for the first import.
+// Beside them: the copy alone (the same run with no catalog), and for many small files the copy
+// against `cp -r`.
 //
-// Sizes can be scaled down where the disk is short: VELQUIN_IMPORT_LARGE_FILES (200) and
-// VELQUIN_IMPORT_LARGE_MB (25), VELQUIN_IMPORT_SMALL_FILES (10000) and VELQUIN_IMPORT_SMALL_KB (10).
+// Sizes can be scaled down where the disk is short: VELQUIN_PHOTOS (200) photos sized as
+// user_path.hpp says, VELQUIN_IMPORT_SMALL_FILES (10000) of VELQUIN_IMPORT_SMALL_KB (10); each pair
+// runs VELQUIN_REPETITIONS (5) times in alternation, and the figures are medians.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,28 +23,24 @@
 #include <vector>
 
 #include "application/import/import_service.hpp"
+#include "catalog/catalog_adapter.hpp"
 #include "job_store/job_store_adapter.hpp"
 #include "platform/fs_import_io.hpp"
 #include "ratio_report.hpp"
 #include "test_support/temp_folder.hpp"
-
-extern char** environ;
+#include "user_path.hpp"
 
 namespace {
 
 using namespace corlith;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using velquin_bench::env_size;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::strtoull(v, nullptr, 10) : fallback;
-}
-
-const std::size_t large_files = env_size("VELQUIN_IMPORT_LARGE_FILES", 200);
-const std::size_t large_bytes = env_size("VELQUIN_IMPORT_LARGE_MB", 25) << 20;
-const std::size_t small_files = env_size("VELQUIN_IMPORT_SMALL_FILES", 10'000);
+const std::size_t photos = std::max<std::size_t>(1, env_size("VELQUIN_PHOTOS", 200));
+const std::size_t small_files = std::max<std::size_t>(1, env_size("VELQUIN_IMPORT_SMALL_FILES", 10'000));
 const std::size_t small_bytes = env_size("VELQUIN_IMPORT_SMALL_KB", 10) << 10;
+const int repetitions = static_cast<int>(std::max<std::size_t>(1, env_size("VELQUIN_REPETITIONS", 5)));
 
 struct TempDir {
     velquin::testing::TempFolder folder{"velquin-bench-import"};
@@ -65,67 +63,31 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Reads every file once so both sides start from a warm source.
-void warm(const fs::path& root) {
-    std::vector<char> buf(1 << 20);
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-        }
-    }
-}
-
-struct Sources {
+// A card of photographs in DCIM/100CANON, and one of many small files.
+struct Cards {
     TempDir dir;
-    fs::path large = dir.path / "card_large";
-    fs::path small = dir.path / "card_small";
-    std::vector<std::string> large_names;
+    fs::path photo_card = dir.path / "card_photos";
+    fs::path small_card = dir.path / "card_small";
 
-    Sources() {
-        std::string buf(large_bytes, '\0');
-        for (std::size_t i = 0; i < large_files; ++i) {
-            fill(buf, i + 1);
-            char name[32];
-            std::snprintf(name, sizeof name, "IMG_%04zu.CR3", i);
-            large_names.push_back(name);
-            write_file(large / "DCIM" / name, buf);
-        }
+    Cards() {
+        velquin_bench::write_photos(photo_card / "DCIM" / "100CANON", photos, "IMG_");
         std::string small_buf(small_bytes, '\0');
         for (std::size_t i = 0; i < small_files; ++i) {
             fill(small_buf, 1'000'000 + i);
             char rel[64];
             std::snprintf(rel, sizeof rel, "DCIM/%03zuCANON/IMG_%05zu.JPG", 100 + i / 500, i);
-            write_file(small / rel, small_buf);
+            write_file(small_card / rel, small_buf);
         }
         ::sync();
-        warm(large);
-        warm(small);
     }
 };
 
-Sources& sources() {
-    static Sources s;
-    return s;
+Cards& cards() {
+    static Cards c;
+    return c;
 }
 
-// Runs a program with its arguments (no shell), its output thrown away; false when it fails.
-bool spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The catalog is another component's cost: this one registers nothing.
+// For the copy alone: a catalog that registers nothing.
 class NoCatalog final : public ports::CatalogPort {
 public:
     ports::CatalogResult<std::vector<ports::CatalogEntry>> import_catalog_paths(const fs::path&, bool) override {
@@ -156,123 +118,110 @@ public:
 #undef UNUSED
 };
 
-// The job store, with the time its saves take.
-class TimedStore final : public ports::JobStorePort {
-public:
-    explicit TimedStore(std::shared_ptr<ports::JobStorePort> store) : store_(std::move(store)) {}
-    ports::JobStoreResult<void> save_job(const ports::JobRecord& r) override {
-        const auto t0 = Clock::now();
-        auto out = store_->save_job(r);
-        spent += Clock::now() - t0;
-        ++saves;
-        return out;
-    }
-    ports::JobStoreResult<std::optional<ports::JobRecord>> load_job(ports::JobId id) override { return store_->load_job(id); }
-    ports::JobStoreResult<void> delete_job(ports::JobId id) override { return store_->delete_job(id); }
-    ports::JobStoreResult<std::vector<ports::JobRecord>> list_jobs() override { return store_->list_jobs(); }
-
-    Clock::duration spent{};
-    std::uint64_t saves = 0;
-
-private:
-    std::shared_ptr<ports::JobStorePort> store_;
-};
-
-void clear(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    ::sync();
-}
-
-void import_run(benchmark::State& state, const fs::path& source, std::size_t files) {
+// One import run into an empty destination, with the catalog and the job store on one fresh
+// database file as the program opens them (or no catalog); its seconds, or -1 when not every file
+// was imported and, with the catalog, registered with its thumbnail.
+double import_once(const fs::path& card, std::size_t files, bool cold, bool with_catalog) {
     TempDir work;
-    auto opened = job_store::JobStoreAdapter::open(work.path / "catalog.db");
-    if (!opened) {
-        state.SkipWithError(opened.error().c_str());
-        return;
+    const fs::path db = work.path / "catalog.db";
+    std::shared_ptr<ports::CatalogPort> catalog = std::make_shared<NoCatalog>();
+    std::shared_ptr<catalog::CatalogAdapter> real;
+    if (with_catalog) {
+        auto opened = catalog::CatalogAdapter::open(db, {nullptr, [](std::string_view) {}});
+        if (!opened) return -1;
+        real = std::move(*opened);
+        catalog = real;
     }
-    auto store = std::make_shared<TimedStore>(std::shared_ptr<job_store::JobStoreAdapter>(std::move(*opened)));
-    import::ImportService service(std::make_shared<platform::FsImportIo>(), std::make_shared<NoCatalog>());
-    service.with_job_store(store);
+    auto store = job_store::JobStoreAdapter::open(db);
+    if (!store) return -1;
+    import::ImportService service(std::make_shared<platform::FsImportIo>(), catalog);
+    service.with_job_store(std::shared_ptr<job_store::JobStoreAdapter>(std::move(*store)));
     const auto tmpl = import::parse_destination_template("{date}/{base_name}.{ext}").value();
     const fs::path dest = work.path / "photos";
-    Clock::duration total{};
-    for (auto _ : state) {
-        clear(dest);
-        store->spent = {};
-        const auto t0 = Clock::now();
-        auto r = service.run_import_job(service.create_import_job(files), {source, "Card"}, tmpl, dest);
-        const auto took = Clock::now() - t0;
-        if (!r || r->imported != files) {
-            state.SkipWithError(r ? "not every file was imported" : r.error().display().c_str());
-            return;
+    velquin_bench::prepare(card, cold);
+    ::sync();
+    const auto t0 = Clock::now();
+    auto r = service.run_import_job(service.create_import_job(files), {card, "Card"}, tmpl, dest);
+    const auto t1 = Clock::now();
+    if (!r || r->imported != files) return -1;
+    if (real) {
+        auto entries = real->search_catalog_entries({});
+        if (!entries || entries->size() != files) return -1;
+        for (const auto& e : *entries) {
+            auto t = real->load_thumbnail(e.image_id);
+            if (!t || !*t) return -1;
         }
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        total += took;
-        state.counters["save_share"] = std::chrono::duration<double>(store->spent) / std::chrono::duration<double>(took);
-        state.counters["saves"] = static_cast<double>(store->saves);
-        store->saves = 0;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files));
-    clear(dest);
+    return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void BM_import_large(benchmark::State& state) { import_run(state, sources().large, large_files); }
-
-void BM_import_small(benchmark::State& state) { import_run(state, sources().small, small_files); }
-
-// cp of the files, sync, then sha256sum of the copies.
-void BM_peer_cp_sync_sha256sum(benchmark::State& state) {
+// cp -r of the card, sync, then sha256sum of the card's files and of their copies.
+double peer_once(const fs::path& card, bool cold) {
     TempDir work;
     const fs::path dest = work.path / "copies";
-    std::vector<std::string> cp = {"cp", "--"};
     std::vector<std::string> sum = {"sha256sum", "--"};
-    for (const std::string& n : sources().large_names) {
-        cp.push_back((sources().large / "DCIM" / n).native());
-        sum.push_back((dest / n).native());
+    for (const fs::path& f : velquin_bench::files_under(card)) {
+        sum.push_back(f.native());
+        sum.push_back((dest / f.lexically_relative(card)).native());
     }
-    cp.push_back(dest.native() + "/");
-    for (auto _ : state) {
-        clear(dest);
-        fs::create_directories(dest);
-        const auto t0 = Clock::now();
-        if (!spawn(cp) || !spawn({"sync"}) || !spawn(sum)) {
-            state.SkipWithError("cp, sync or sha256sum failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * large_files));
-    clear(dest);
+    velquin_bench::prepare(card, cold);
+    ::sync();
+    const auto t0 = Clock::now();
+    if (!velquin_bench::run_program({"cp", "-r", "--", card.native(), dest.native()}) ||
+        !velquin_bench::run_program({"sync"}) || !velquin_bench::run_program(sum))
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void BM_peer_cp_r(benchmark::State& state) {
+double cp_r_once(const fs::path& card) {
     TempDir work;
-    const fs::path dest = work.path / "copies";
-    for (auto _ : state) {
-        clear(dest);
-        const auto t0 = Clock::now();
-        if (!spawn({"cp", "-r", "--", sources().small.native(), dest.native()})) {
-            state.SkipWithError("cp -r failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * small_files));
-    clear(dest);
+    velquin_bench::prepare(card, false);
+    ::sync();
+    const auto t0 = Clock::now();
+    if (!velquin_bench::run_program({"cp", "-r", "--", card.native(), (work.path / "copies").native()})) return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-BENCHMARK(BM_import_large)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_peer_cp_sync_sha256sum)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_import_small)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_peer_cp_r)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_import_photos(benchmark::State& state, bool cold) {
+    const fs::path card = cards().photo_card;
+    velquin_bench::alternate(
+        state, "import", [&] { return import_once(card, photos, cold, true); }, "cp_sync_sha256sum",
+        [&] { return peer_once(card, cold); });
+    state.counters["photos"] = static_cast<double>(photos);
+    state.counters["cores"] = velquin_bench::cores();
+}
+
+void BM_copy_photos_without_catalog(benchmark::State& state) {
+    for (auto _ : state) {
+        const double s = import_once(cards().photo_card, photos, false, false);
+        if (s < 0) {
+            state.SkipWithError("not every file was imported");
+            return;
+        }
+        state.SetIterationTime(s);
+    }
+}
+
+void BM_import_small(benchmark::State& state) {
+    const fs::path card = cards().small_card;
+    velquin_bench::alternate(
+        state, "import", [&] { return import_once(card, small_files, false, false); }, "cp_r",
+        [&] { return cp_r_once(card); });
+    state.counters["files"] = static_cast<double>(small_files);
+}
+
+BENCHMARK_CAPTURE(BM_import_photos, cold, true)->UseManualTime()->Iterations(repetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_import_photos, warm, false)->UseManualTime()->Iterations(repetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_copy_photos_without_catalog)->UseManualTime()->Iterations(repetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_import_small)->UseManualTime()->Iterations(repetitions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return velquin_bench::run(argc, argv,
-                              {{"import large files / cp + sync + sha256sum", "BM_import_large/iterations:1/manual_time",
-                                "BM_peer_cp_sync_sha256sum/iterations:1/manual_time", 1.3},
-                               {"import small files / cp -r", "BM_import_small/iterations:1/manual_time",
-                                "BM_peer_cp_r/iterations:1/manual_time", 3.0}});
+                              {{"import of photos / cp -r + sync + sha256sum both sides, cold", "BM_import_photos/cold:ratio",
+                                "", 1.3},
+                               {"import of photos / cp -r + sync + sha256sum both sides, warm", "BM_import_photos/warm:ratio",
+                                "", 1.3},
+                               {"copy of small files, no catalog / cp -r", "BM_import_small:ratio", "", 3.0}});
 }

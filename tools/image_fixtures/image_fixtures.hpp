@@ -22,6 +22,9 @@ struct Rgba8 {
 Rgba8 sample_pattern();
 // A smooth w x h gradient, for lossy codecs and benchmarks.
 Rgba8 gradient(std::uint32_t width, std::uint32_t height);
+// A photograph stand-in for benchmarks: sky, textured ground, hard-edged shapes and sensor grain,
+// different for each seed. At 6000 x 4000 its JPEG at quality 90 is about the size of a camera's.
+Rgba8 photo(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 // 37 x 21 pixels (more than one 16-pixel tile each way, with partial edge tiles) in colours that
 // are multiples of 5, with alpha 255, 51 and 0: premultiplying by 51 and dividing again gives back
 // every colour exactly, in 8 and in 16 bits.

@@ -118,7 +118,8 @@ private:
     [[nodiscard]] CatalogResult<std::optional<ImportedFile>> register_file_locked(const std::string& path, std::string& warning);
     // The entries of the files that take part in the pairing, in listing order.
     std::vector<CatalogEntry> read_entries(const std::vector<ImportedFile>& files);
-    // Stores thumbnails for the files that need one.
+    // Makes thumbnails for the files that need one on worker threads, without the lock, and
+    // stores them a chunk at a time under it.
     void add_thumbnails(const std::vector<ImportedFile>& files);
 
     sqlite::Connection conn_;

@@ -21,6 +21,10 @@ std::string decimal(std::int64_t v) { return std::to_string(v); }
 
 CatalogResult<GroupId> CatalogAdapter::ensure_image_group(ImageId primary, const std::vector<ImageId>& members) {
     std::lock_guard lock(mutex_);
+    // The checks and the inserts in one write transaction: the lock keeps this connection's other
+    // users out, the transaction another connection's import stacking the same files at once.
+    auto tx = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
+    if (!tx) return std::unexpected(db_error(tx.error()));
     std::vector<ImageId> check(members);
     check.push_back(primary);
     for (ImageId id : check) {
@@ -46,8 +50,6 @@ CatalogResult<GroupId> CatalogAdapter::ensure_image_group(ImageId primary, const
         }
     }
 
-    auto tx = sqlite::Transaction::begin(conn_, "BEGIN DEFERRED");
-    if (!tx) return std::unexpected(db_error(tx.error()));
     GroupId group = 0;
     {
         auto stmt = conn_.prepare("INSERT INTO asset_groups (primary_image_id) VALUES (?1)");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "catalog/catalog_adapter.hpp"
@@ -18,6 +19,14 @@ std::string last_component(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+bool is_image_name(const std::string& name) {
+    const auto ext = file_kind::lower_extension(name);
+    return ext && file_kind::is_catalog_extension(*ext);
+}
+
+// Rows per transaction, at most: the other stores' connections get the database file between batches.
+constexpr std::size_t registration_batch = 512;
 
 std::int64_t now_seconds() {
     using namespace std::chrono;
@@ -38,26 +47,51 @@ CatalogResult<std::vector<CatalogAdapter::ImportedFile>> CatalogAdapter::registe
     const std::vector<std::string>& candidates) {
     std::vector<ImportedFile> files;
     std::unique_lock lock(mutex_);
+    // Rows go in a batch at a time: one commit, so one flush of the log, per batch rather than per
+    // file. A batch ends before the lock is let go and before an error is returned, so the rows
+    // registered before stay.
+    std::optional<sqlite::Transaction> batch;
+    std::size_t batched = 0;
+    const auto end_batch = [&]() -> CatalogResult<void> {
+        batched = 0;
+        if (!batch) return {};
+        auto committed = batch->commit();
+        batch.reset();
+        if (!committed) return std::unexpected(db_error(committed.error()));
+        return {};
+    };
     for (const std::string& path : candidates) {
+        if (!is_image_name(last_component(path))) continue;
+        if (!batch) {
+            auto begun = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
+            if (!begun) return std::unexpected(db_error(begun.error()));
+            batch.emplace(std::move(*begun));
+        }
         std::string warning;
         auto file = register_file_locked(path, warning);
-        if (!file) return std::unexpected(file.error());
+        if (!file) {
+            (void)end_batch();  // the import ends with the first error either way
+            return std::unexpected(file.error());
+        }
         if (*file) files.push_back(std::move(**file));
         if (!warning.empty()) {
+            if (auto ended = end_batch(); !ended) return std::unexpected(ended.error());
             // The sink may call into the catalog, so it is called without the lock.
             lock.unlock();
             warn(warning);
             lock.lock();
+        } else if (++batched == registration_batch) {
+            if (auto ended = end_batch(); !ended) return std::unexpected(ended.error());
         }
     }
+    if (auto ended = end_batch(); !ended) return std::unexpected(ended.error());
     return files;
 }
 
 CatalogResult<std::optional<CatalogAdapter::ImportedFile>> CatalogAdapter::register_file_locked(
     const std::string& path, std::string& warning) {
     const std::string name = last_component(path);
-    const auto ext = file_kind::lower_extension(name);
-    if (!ext || !file_kind::is_catalog_extension(*ext)) return std::nullopt;
+    if (!is_image_name(name)) return std::nullopt;
     // A stored path must open its file and travel as JSON text, so byte names are refused.
     if (!text::is_valid_utf8(path)) {
         warning = "Failed to import " + text::repair_utf8(path) + ": file name is not valid UTF-8";

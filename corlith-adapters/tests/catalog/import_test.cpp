@@ -2,10 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -262,6 +265,92 @@ TEST_F(CatalogImport, ThumbnailsFitInto160AndKeepTheAspectRatio) {
         ASSERT_TRUE(thumb) << c.name;
         EXPECT_EQ(jpeg_size(*thumb), c.expected) << c.name;
     }
+}
+
+// Thumbnails are made on several threads and stored a chunk at a time: each image still gets its
+// own, in every chunk. A JPEG 160 pixels wide keeps its height, so the height names the file.
+TEST_F(CatalogImport, EachImageGetsItsOwnThumbnailInEveryChunk) {
+    constexpr int files = 100;  // three whole chunks and part of a fourth
+    for (int h = 1; h <= files; ++h) write_jpeg(photos / ("h" + std::to_string(h) + ".jpg"), 160, h);
+    const auto entries = import(photos);
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(files));
+    for (const auto& e : entries) {
+        const auto thumb = value_of(catalog->load_thumbnail(e.image_id));
+        ASSERT_TRUE(thumb) << e.file_name;
+        EXPECT_EQ(jpeg_size(*thumb), std::make_pair(160, std::stoi(e.file_name.substr(1)))) << e.file_name;
+    }
+}
+
+// Stands in for the RAW library and watches how many previews are being made at once. While
+// `pair_up` is set, each call waits (two seconds at most) until two have been made at the same
+// time, so a maker that takes one file after another shows as one at a time. The preview of
+// huge.nef takes a while, long enough for any other call to come in beside it.
+class OverlapRawReader final : public RawThumbnailReader {
+public:
+    std::optional<std::vector<std::uint8_t>> embedded_jpeg(const fs::path& path) const override {
+        const bool huge = path.filename() == "huge.nef";
+        std::unique_lock lock(mutex_);
+        ++running_;
+        most_ = std::max(most_, running_);
+        if (huge_running_ || (huge && running_ > 1)) huge_shared_ = true;
+        huge_running_ = huge_running_ || huge;
+        changed_.notify_all();
+        if (pair_up) changed_.wait_for(lock, std::chrono::seconds(2), [&] { return most_ >= 2; });
+        if (huge) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            lock.lock();
+            huge_running_ = false;
+        }
+        --running_;
+        return preview_;
+    }
+
+    int most() const {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+    bool huge_shared() const {
+        std::lock_guard lock(mutex_);
+        return huge_shared_;
+    }
+    std::atomic<bool> pair_up{true};
+
+private:
+    const std::vector<std::uint8_t> preview_ = jpeg_bytes(64, 48);
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int running_ = 0;
+    mutable int most_ = 0;
+    mutable bool huge_running_ = false;
+    mutable bool huge_shared_ = false;
+};
+
+// Thumbnails are made on several cores at once; a file larger than what may be read at once (a
+// 2 GiB file, sparse here) is made alone, after those before it and before those after it.
+TEST_F(CatalogImport, ThumbnailsAreMadeSeveralAtOnceAndAHugeFileAlone) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+    auto reader = std::make_shared<OverlapRawReader>();
+    CatalogOptions options;
+    options.raw_thumbnails = reader;
+    catalog.reset();
+    catalog = open_catalog(dir / "catalog.db", std::move(options));
+    ASSERT_TRUE(catalog);
+    const auto raw_files = [&](const fs::path& folder) {
+        for (int i = 0; i < 12; ++i) write_text_file(folder / ("r" + std::to_string(i) + ".nef"), "raw");
+    };
+    raw_files(photos / "small");
+    EXPECT_EQ(import(photos / "small").size(), 12u);
+    EXPECT_GE(reader->most(), 2);
+
+    reader->pair_up = false;
+    raw_files(photos / "with_huge");
+    write_text_file(photos / "with_huge/huge.nef", "raw");
+    fs::resize_file(photos / "with_huge/huge.nef", std::uintmax_t{2} << 30);
+    const auto entries = import(photos / "with_huge");
+    ASSERT_EQ(entries.size(), 13u);
+    for (const auto& e : entries) EXPECT_TRUE(value_of(catalog->load_thumbnail(e.image_id))) << e.file_name;
+    EXPECT_FALSE(reader->huge_shared());
 }
 
 TEST_F(CatalogImport, EntriesCarryTheFileFacts) {

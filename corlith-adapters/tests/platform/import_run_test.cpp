@@ -239,12 +239,12 @@ TEST_F(ImportRunTest, CardTreeLayoutCountsAndLaterRuns) {
     const JobId id = service.create_import_job(99);
     auto first = run(id);
     ASSERT_TRUE(first) << error_text(first);
-    EXPECT_EQ(*first, (ImportSummary{e.imported, e.skipped, 0, 2, false}));  // IMG_0001 and IMG_0002 stacked
+    EXPECT_EQ(*first, (ImportSummary{e.imported, e.skipped, 0, e.imported, false}));  // every image added
     EXPECT_EQ(e.imported, 10u);
     EXPECT_EQ(tree(photos), e.layout);
     EXPECT_TRUE(staging_is_empty(photos));
     EXPECT_EQ(catalog->imports, (std::vector<std::pair<fs::path, bool>>{{photos, true}}));
-    EXPECT_EQ(catalog->groups.size(), 2u);
+    EXPECT_EQ(catalog->groups.size(), 2u);  // IMG_0001 and IMG_0002 stacked
 
     const ports::JobRecord done = job(id);
     EXPECT_EQ(done.state, JobState::Completed);
@@ -257,7 +257,7 @@ TEST_F(ImportRunTest, CardTreeLayoutCountsAndLaterRuns) {
     const auto with_new = listing();
     auto second = run(service.create_import_job(0));
     ASSERT_TRUE(second) << error_text(second);
-    EXPECT_EQ(*second, (ImportSummary{1, with_new.size() - 1, 0, 2, false}));
+    EXPECT_EQ(*second, (ImportSummary{1, with_new.size() - 1, 0, 1, false}));
     Expected after = expected_from(with_new, day_folder);
     EXPECT_EQ(tree(photos), after.layout);
 
@@ -300,7 +300,7 @@ TEST_F(ImportRunTest, ItemErrorsAreRecordedAndNothingHalfDoneIsKept) {
     const JobId id = service.create_import_job(6);
     auto r = run(id, "{base_name}/{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{1, 0, 5, 0, false}));
+    EXPECT_EQ(*r, (ImportSummary{1, 0, 5, 1, false}));
 
     const std::map<std::string, std::string> texts = {
         {"DCIM/corrupt.jpg", "verified copy failed: hash/size mismatch"},
@@ -344,8 +344,8 @@ TEST_F(ImportRunTest, ManyFilesGoThroughSeveralGroupsInListingOrder) {
     const JobId id = service.create_import_job(0);
     auto r = run(id, "{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{listed.size() - skipped - expected_errors.size(), skipped, expected_errors.size(), 0,
-                                 false}));
+    const std::uint64_t imported = listed.size() - skipped - expected_errors.size();
+    EXPECT_EQ(*r, (ImportSummary{imported, skipped, expected_errors.size(), imported, false}));
     EXPECT_EQ(job(id).item_errors, expected_errors);
     EXPECT_EQ(row(id), job(id));
     EXPECT_EQ(tree(photos).size(), r->imported);
@@ -424,7 +424,7 @@ TEST_F(ImportRunTest, EachRunHasItsOwnCancelFlag) {
     EXPECT_EQ(*r, (ImportSummary{1, 0, 0, 0, true}));
     ASSERT_TRUE(other.has_value());
     ASSERT_TRUE(*other) << error_text(*other);
-    EXPECT_EQ(**other, (ImportSummary{1, 0, 0, 0, false}));
+    EXPECT_EQ(**other, (ImportSummary{1, 0, 0, 1, false}));
     EXPECT_EQ(job(a).state, JobState::Cancelled);
     EXPECT_EQ(job(b).state, JobState::Completed);
 }
@@ -439,7 +439,7 @@ TEST_F(ImportRunTest, AFileThatTakesTheNameMeanwhileIsNeverReplaced) {
     const JobId id = service.create_import_job(2);
     auto r = run(id, "{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{1, 1, 0, 0, false}));
+    EXPECT_EQ(*r, (ImportSummary{1, 1, 0, 2, false}));  // the file in the way is registered too
     EXPECT_TRUE(job(id).item_errors.empty());
     EXPECT_EQ(read_file(photos / "a.jpg"), "written meanwhile");
     EXPECT_EQ(read_file(photos / "b.jpg"), "from the card too");
@@ -492,7 +492,7 @@ TEST_F(ImportRunTest, TheCatalogStacksTheRawFileWithItsJpeg) {
     auto r = with_catalog.run_import_job(id, {card, "Card"},
                                          import::parse_destination_template("{date}/{base_name}.{ext}").value(), photos);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{2, 2, 0, 1, false}));
+    EXPECT_EQ(*r, (ImportSummary{2, 2, 0, 2, false}));  // both images, stacked or not
     auto groups = cat->list_group_ids().value();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(cat->load_catalog_entry(groups[0].primary_image_id).value()->file_name, "a.CR2");
@@ -558,7 +558,7 @@ TEST_F(ImportRunTest, AJobLeftByAKilledProcessRunsAgainUnderItsOwnId) {
     auto r = next.run_import_job(7, {card, "Card"}, import::parse_destination_template("{date}/{base_name}.{ext}").value(),
                                  photos);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{2, 1, 0, 0, false}));
+    EXPECT_EQ(*r, (ImportSummary{2, 1, 0, 3, false}));
     const ports::JobRecord done = next.import_job_state(7).value();
     EXPECT_EQ(done.state, JobState::Completed);
     EXPECT_EQ(done.progress.completed, 3u);
@@ -576,7 +576,7 @@ TEST_F(ImportRunTest, ARunThatFindsEverythingInPlaceRegistersItAgain) {
     catalog->import_error.reset();
     auto r = run(service.create_import_job(2));
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 1, false}));
+    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 2, false}));
     EXPECT_EQ(catalog->imports, (std::vector<std::pair<fs::path, bool>>{{photos, true}, {photos, true}}));
 }
 
@@ -620,7 +620,7 @@ TEST_F(ImportRunTest, AnUnreadableFolderIsAnItemErrorAndTheRestIsImported) {
     }
     fs::permissions(card / "DCIM/locked", fs::perms::owner_all);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{2, 0, 1, 0, false}));
+    EXPECT_EQ(*r, (ImportSummary{2, 0, 1, 2, false}));
     EXPECT_EQ(job(id).state, JobState::Completed);
     EXPECT_EQ(job(id).item_errors,
               (std::vector<ItemError>{{"DCIM/locked", "folder not readable: io error: Permission denied"}}));
@@ -640,7 +640,7 @@ TEST_F(ImportRunTest, ARawItsDngAndTheirJpegMakeOneStack) {
     const JobId id = with_catalog.create_import_job(3);
     auto r = with_catalog.run_import_job(id, {card, "Card"}, tmpl, photos);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{3, 0, 0, 2, false}));
+    EXPECT_EQ(*r, (ImportSummary{3, 0, 0, 3, false}));
     EXPECT_EQ(with_catalog.import_job_state(id)->state, JobState::Completed);
     const auto groups = cat->list_group_ids().value();
     ASSERT_EQ(groups.size(), 1u);

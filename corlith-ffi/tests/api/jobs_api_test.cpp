@@ -74,7 +74,7 @@ TEST_F(ApiJobs, ACardImportRunsAsAnImportJobIntoDatedFolders) {
 
     const ImportSummaryDto summary =
         ok(run_import(job, card.string(), "card", "{date}/{base_name}.{ext}", dest.string()), "run");
-    EXPECT_EQ(summary, (ImportSummaryDto{3, 0, 0, false, 1}));
+    EXPECT_EQ(summary, (ImportSummaryDto{3, 0, 0, false, 3}));  // the images added, one stack among them
     const JobStateDto state = ok(import_job_state(job), "state").value_or(JobStateDto{});
     EXPECT_EQ(state.kind, "import");
     EXPECT_EQ(state.state, "completed");

@@ -155,9 +155,10 @@ private:
         if (summary_.imported > 0 || landed_) {
             auto entries = s_.catalog_->import_catalog_paths(destination_root, true);
             if (!entries) return std::unexpected(ImportError::catalog_error(entries.error().display()));
-            auto pairs = group_raw_jpeg_pairs(*s_.catalog_, *entries);
-            if (!pairs) return std::unexpected(ImportError::catalog_error(pairs.error().display()));
-            summary_.cataloged = *pairs;
+            if (auto pairs = group_raw_jpeg_pairs(*s_.catalog_, *entries); !pairs)
+                return std::unexpected(ImportError::catalog_error(pairs.error().display()));
+            // The images added, paired or not: what the screens report as added to the catalog.
+            summary_.cataloged = entries->size();
         }
         if (auto r = s_.registry_.complete_job_record(id_); !r) return job_failure(r.error());
         if (auto r = s_.save(id_); !r) return job_failure(r.error());

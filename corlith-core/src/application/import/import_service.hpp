@@ -38,7 +38,7 @@ struct ImportSummary {
     std::uint64_t imported = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
-    std::uint64_t cataloged = 0;  // RAW+JPEG pairs stacked
+    std::uint64_t cataloged = 0;  // images added to the catalog, paired or not
     bool cancelled = false;
     bool operator==(const ImportSummary&) const = default;
 };

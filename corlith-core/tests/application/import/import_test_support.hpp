@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,8 @@ public:
         bool operator==(const Group&) const = default;
     };
 
-    // Entries for the RAW and JPEG files under the folder, in walk order, numbered from 1.
+    // Entries for the RAW and JPEG files under the folder that no earlier call registered (the
+    // images added), in walk order, numbered on from 1.
     CatalogResult<std::vector<CatalogEntry>> import_catalog_paths(const std::filesystem::path& folder,
                                                                   bool recursive) override {
         std::lock_guard lock(mutex_);
@@ -45,8 +47,9 @@ public:
         std::vector<CatalogEntry> out;
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
             const std::string name = e.path().filename().native();
-            if (e.is_regular_file() && classify_file_kind(name) != FileKind::Other)
-                out.push_back(entry(static_cast<ImageId>(out.size() + 1), name));
+            if (!e.is_regular_file() || classify_file_kind(name) == FileKind::Other) continue;
+            if (!registered_.insert(e.path()).second) continue;
+            out.push_back(entry(static_cast<ImageId>(registered_.size()), name));
         }
         return out;
     }
@@ -89,6 +92,7 @@ public:
 private:
     static std::unexpected<CatalogError> refused() { return std::unexpected(CatalogError::database("not used")); }
     std::mutex mutex_;
+    std::set<std::filesystem::path> registered_;
 };
 
 }  // namespace corlith::import::testing

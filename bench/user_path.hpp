@@ -1,0 +1,163 @@
+// What the benchmarks of the user's path share: folders of photograph-like JPEGs from the fixture
+// generator, the system's programs run as peers, the page cache of a folder dropped so that a run
+// reads its files from disk, and two routines timed in alternation with the medians of their times.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_fixtures.hpp"
+
+extern char** environ;
+
+namespace velquin_bench {
+
+namespace fs = std::filesystem;
+
+inline std::size_t env_size(const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// Photographs as a camera writes them: by default 6000 x 4000 pixels at quality 92, about 5.7 MB
+// each. VELQUIN_PHOTO_WIDTH and VELQUIN_PHOTO_HEIGHT make them smaller where the disk is short.
+struct PhotoSpec {
+    std::uint32_t width = static_cast<std::uint32_t>(env_size("VELQUIN_PHOTO_WIDTH", 6000));
+    std::uint32_t height = static_cast<std::uint32_t>(env_size("VELQUIN_PHOTO_HEIGHT", 4000));
+    int quality = 92;
+};
+
+inline unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Writes `count` JPEGs named <prefix><number>.JPG into `folder`: up to 16 different pictures, made
+// on every core, then written in turn, so the files differ as a card's do without making each anew.
+inline void write_photos(const fs::path& folder, std::size_t count, const std::string& prefix,
+                         const PhotoSpec& spec = {}) {
+    fs::create_directories(folder);
+    const std::size_t kinds = std::clamp<std::size_t>(count, 1, 16);
+    std::vector<std::vector<std::uint8_t>> jpegs(kinds);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> makers;
+    for (unsigned t = 0; t < std::min<std::size_t>(cores(), kinds); ++t) {
+        makers.emplace_back([&] {
+            for (std::size_t k; (k = next++) < kinds;) {
+                jpegs[k] = velquin::fixtures::encode_jpeg(
+                    velquin::fixtures::photo(spec.width, spec.height, static_cast<std::uint32_t>(k + 1)), spec.quality);
+            }
+        });
+    }
+    for (std::thread& t : makers) t.join();
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "%s%04zu.JPG", prefix.c_str(), i);
+        const auto& bytes = jpegs[i % kinds];
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// The regular files under `root`, in a stable order.
+inline std::vector<fs::path> files_under(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Writes out what is dirty and drops the page cache of every file under `root`, so that the next
+// run reads them from disk. Only these files: the rest of the machine keeps its cache.
+inline void drop_cached(const fs::path& root) {
+    for (const fs::path& f : files_under(root)) {
+        const int fd = ::open(f.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        (void)::fdatasync(fd);
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Reads every file under `root` once, so that the next run finds them in the page cache.
+inline void warm(const fs::path& root) {
+    std::vector<char> buf(1 << 20);
+    for (const fs::path& f : files_under(root)) {
+        std::ifstream in(f, std::ios::binary);
+        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+        }
+    }
+}
+
+// A folder's files as a run starts with them: read from disk (cold) or from the page cache (warm).
+inline void prepare(const fs::path& root, bool cold) {
+    if (cold) drop_cached(root);
+    else warm(root);
+}
+
+// Runs a program with its arguments (no shell), its standard input from `input` when given and its
+// output thrown away; false when it cannot be run or fails.
+inline bool run_program(const std::vector<std::string>& args, const fs::path& input = {}) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Runs two routines in each iteration, the order swapped from one iteration to the next, so that a
+// busy machine and the state of the disk fall on both alike. Each routine prepares what it needs
+// and returns the seconds of the part it times, or a negative number when it failed. Counters:
+// "<a>_s" and "<b>_s", the medians of their times, and "ratio", the first median over the second.
+template <class A, class B>
+void alternate(benchmark::State& state, const std::string& a_name, A&& a, const std::string& b_name, B&& b) {
+    std::vector<double> a_s, b_s;
+    bool a_first = true;
+    for (auto _ : state) {
+        double ta = 0, tb = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == a_first) ta = a();
+            else tb = b();
+        }
+        if (ta < 0 || tb < 0) {
+            state.SkipWithError(((ta < 0 ? a_name : b_name) + " failed").c_str());
+            return;
+        }
+        a_s.push_back(ta);
+        b_s.push_back(tb);
+        state.SetIterationTime(ta);
+        a_first = !a_first;
+    }
+    state.counters[a_name + "_s"] = median(a_s);
+    state.counters[b_name + "_s"] = median(b_s);
+    state.counters["ratio"] = median(b_s) > 0 ? median(a_s) / median(b_s) : 0.0;
+}
+
+}  // namespace velquin_bench
