@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/debug_console.hpp"
@@ -47,10 +48,10 @@ CorlithApp::CorlithApp(AppServices& services, QWidget* parent) : QWidget(parent)
     if (!ui::loadKitFonts()) debugLog(QStringLiteral("The icon font could not be loaded: icons will not show"));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         ui::installAppTheme(*app, ui::buildVornuiTheme());
-        app->setWindowIcon(ui::appIcon());
+        // Decoding the icon can wait until the first frame is on its way.
+        QTimer::singleShot(0, app, [app] { app->setWindowIcon(ui::appIcon()); });
     }
     window()->setWindowTitle(QStringLiteral("Velquin"));
-    window()->setWindowIcon(ui::appIcon());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     splash_ = new ui::VelquinSplashScreen(new ui::EditorScreen(*services.editor), ui::VelquinSplashScreen::kDisplayMs, this);

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -844,6 +845,7 @@ private slots:
         auto* inner = new QWidget(stage.window.get());
         inner->setGeometry(200, 200, 100, 100);
         stage.show();
+        const QPointer<QWidget> innerStays(inner);
         VornSnackBar* bar = VornSnackBar::show(inner, "Import failed: no such folder");
         QCOMPARE(bar->objectName(), QString("vorn_snack_bar"));
         QCOMPARE(bar->parentWidget(), stage.window.get());  // the window's, not the caller's
@@ -863,6 +865,7 @@ private slots:
                                                 {.durationMs = 300, .background = kTheme.accent});
         QCOMPARE(VornSnackBar::current(stage.window.get()), next);
         QTRY_VERIFY(stage.window->findChildren<VornSnackBar*>().size() == 1);
+        QVERIFY(innerStays);  // only a message makes way for the next, never the window's other children
         QTest::qWait(kSettleMs);
         QCOMPARE_COLOR(stage.at(QPoint(r.right() - 4, next->geometry().center().y())), kTheme.accent);
         QTRY_VERIFY_WITH_TIMEOUT(stage.window->findChildren<VornSnackBar*>().isEmpty(), 2000);
@@ -871,6 +874,12 @@ private slots:
         stage.window->resize(600, 400);
         QCOMPARE(again->geometry().right(), 600 - 15 - 1);
         QCOMPARE(again->geometry().bottom(), 400 - 10 - 1);
+        // A message that comes while a menu is open stays under the menu's barrier.
+        auto menu = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")});
+        VornSnackBar* under = VornSnackBar::show(stage.window.get(), "Failed to open image: damaged file");
+        QCOMPARE(stage.window->childAt(under->geometry().center())->objectName(), QString("vorn_menu_barrier"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!test::await(std::move(menu)));
     }
 
     // --- VornModuleSection ---

@@ -57,6 +57,9 @@ VornSnackBar::VornSnackBar(QWidget* window, const QString& text, SnackBarOptions
     connect(in, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
     QWidget::show();
     raise();
+    // Over the screens, under an open menu.
+    if (auto* menu = window_->findChild<QWidget*>(QStringLiteral("vorn_menu_barrier"), Qt::FindDirectChildrenOnly))
+        stackUnder(menu);
     in->start(QAbstractAnimation::DeleteWhenStopped);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this] {
@@ -77,7 +80,6 @@ void VornSnackBar::place() {
         QFontMetrics(textFontOf(snackTheme())).boundingRect(textRoom, Qt::TextWordWrap, text_).height();
     const int height = textHeight + 2 * kPaddingVertical;
     setGeometry(kSideMargin, window_->height() - kBottomMargin - height, width, height);
-    raise();
 }
 
 bool VornSnackBar::eventFilter(QObject* watched, QEvent* event) {

@@ -35,7 +35,7 @@ constexpr int kGap = 16;
 // The overlay: an opaque near-black cover with the card in its centre, all painted here.
 class SplashOverlay : public QWidget {
 public:
-    SplashOverlay(QWidget* parent, QString tip) : QWidget(parent), tip_(std::move(tip)), logo_(appIcon().pixmap(256)) {
+    SplashOverlay(QWidget* parent, QString tip) : QWidget(parent), tip_(std::move(tip)) {
         setObjectName(QStringLiteral("splash_overlay"));
         setAccessibleName(QStringLiteral("Velquin"));
         setAccessibleDescription(tip_);
@@ -75,6 +75,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.fillRect(rect(), toColor(theme.background));
+        // The first frame comes before the card has begun to fade in: the cover alone, which needs
+        // neither the logo nor the fonts yet.
+        if (fade() <= 0) return;
+        if (logo_.isNull()) logo_ = QPixmap(QString::fromLatin1(kAppIconResource));
         const Layout l = layout();
         p.translate(l.card.center());
         p.scale(scale(), scale());
