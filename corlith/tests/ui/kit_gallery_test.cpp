@@ -97,7 +97,7 @@ private slots:
         dim->setDimTitle(true);
         sideColumn->addWidget(dim);
         sideColumn->addStretch(1);
-        auto* left = new VornResizablePanel(sidebar, {.minWidth = 240, .maxWidth = 360, .initialWidth = 280});
+        auto* left = new VornResizablePanel(sidebar, 240, 360, 280);
         outer->addWidget(left);
 
         auto* main = new QWidget;
@@ -210,7 +210,7 @@ private slots:
         QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->rect().center());
 
         // A menu open from its anchor, a row reached with the keyboard, and a message below it.
-        VornSnackBar::show(&window, "Exported to /home/user/Pictures/export.jpg", {.durationMs = 10000});
+        VornSnackBar::show(&window, "Exported to /home/user/Pictures/export.jpg", 10000);
         auto menu = showVornMenu(sort, vornMenuAnchorRect(sort),
                                  {VornMenuEntry::item(0, "File name"), VornMenuEntry::item(1, "Date", std::nullopt, true),
                                   VornMenuEntry::item(2, "Size"), VornMenuEntry::separator(),

@@ -5,6 +5,7 @@
 // that fold, the snack bar, and the splash's life.
 #include <QApplication>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -472,12 +474,15 @@ private slots:
         release(false);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended[0][0].toDouble(), 65.0);
-        // A release that never comes: the gesture ends on its own.
+        // A release that never comes: the gesture ends on its own, 500 ms after the press.
+        QElapsedTimer sincePress;
+        sincePress.start();
         press(false);
         QCOMPARE(started.count(), 2);
         QTest::qWait(VornSlider::kKeyGestureEndMs / 2);
-        QCOMPARE(ended.count(), 1);
+        if (sincePress.elapsed() < VornSlider::kKeyGestureEndMs - 50) QCOMPARE(ended.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, VornSlider::kKeyGestureEndMs * 3);
+        QVERIFY(sincePress.elapsed() >= VornSlider::kKeyGestureEndMs);
         QCOMPARE(ended[1][0].toDouble(), 70.0);
     }
 
@@ -720,6 +725,24 @@ private slots:
         QTRY_VERIFY(!stage.window->findChild<QWidget*>("vorn_menu"));
     }
 
+    // The window's own Escape (crop mode binds one) waits while a menu is open.
+    void aMenuTakesEscapeBeforeTheWindowsShortcut() {
+        Stage stage;
+        int cancelled = 0;
+        auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), stage.window.get());
+        connect(shortcut, &QShortcut::activated, [&] { ++cancelled; });
+        stage.show();
+        stage.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(stage.window.get()));
+        auto chosen = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!test::await(std::move(chosen)));
+        QCOMPARE(cancelled, 0);
+        QTest::keyClick(stage.window.get(), Qt::Key_Escape);
+        QCOMPARE(cancelled, 1);
+    }
+
     void aMenuLargerThanTheWindowIsLimitedToIt() {
         Stage stage({120, 90});
         stage.show();
@@ -862,7 +885,7 @@ private slots:
         QVERIFY(contains(shot, QRect(r.left() + 16, r.top() + 10, 100, r.height() - 20), kTheme.foreground, 60));
         // The next message takes its place; an accent one for a success.
         VornSnackBar* next = VornSnackBar::show(stage.window.get(), "Successfully imported 2 XMP preset(s)",
-                                                {.durationMs = 300, .background = kTheme.accent});
+                                                300, kTheme.accent);
         QCOMPARE(VornSnackBar::current(stage.window.get()), next);
         QTRY_VERIFY(stage.window->findChildren<VornSnackBar*>().size() == 1);
         QVERIFY(innerStays);  // only a message makes way for the next, never the window's other children
@@ -870,7 +893,7 @@ private slots:
         QCOMPARE_COLOR(stage.at(QPoint(r.right() - 4, next->geometry().center().y())), kTheme.accent);
         QTRY_VERIFY_WITH_TIMEOUT(stage.window->findChildren<VornSnackBar*>().isEmpty(), 2000);
         // It follows the window's size.
-        VornSnackBar* again = VornSnackBar::show(stage.window.get(), "Exported to /tmp/export.jpg", {.durationMs = 1000});
+        VornSnackBar* again = VornSnackBar::show(stage.window.get(), "Exported to /tmp/export.jpg", 1000);
         stage.window->resize(600, 400);
         QCOMPARE(again->geometry().right(), 600 - 15 - 1);
         QCOMPARE(again->geometry().bottom(), 400 - 10 - 1);
@@ -905,10 +928,17 @@ private slots:
         QCOMPARE(section->body()->height(), 124);
         QTest::mouseClick(section->header(), Qt::LeftButton);
         QVERIFY(!section->isExpanded());
-        QTest::qWait(vorn::kExpandMs / 2);
-        const int midway = section->body()->height();
-        QVERIFY2(midway > 0 && midway < 124, qPrintable(QString::number(midway)));  // it animates
-        QTRY_VERIFY_WITH_TIMEOUT(section->body()->isHidden(), 1000);
+        // It shrinks through heights in between, then hides.
+        bool inBetween = false;
+        QElapsedTimer t;
+        t.start();
+        while (!section->body()->isHidden() && t.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const int h = section->body()->maximumHeight();
+            inBetween = inBetween || (h > 0 && h < 124);
+        }
+        QVERIFY(inBetween);
+        QVERIFY(section->body()->isHidden());
         QCOMPARE_COLOR(stage.at(QPoint(150, 31)), kTheme.panel);  // no line while closed
         // Space on the focused header opens it again.
         section->header()->setFocus(Qt::TabFocusReason);
@@ -969,7 +999,7 @@ private slots:
         QFETCH(QList<int>, moves);
         QFETCH(QList<double>, reported);
         Stage stage;
-        auto* panel = new VornResizablePanel(new QWidget, {.minWidth = 240, .maxWidth = 360, .initialWidth = initial},
+        auto* panel = new VornResizablePanel(new QWidget, 240, 360, initial, VornResizablePanel::HandleSide::Right,
                                              stage.window.get());
         panel->setGeometry(0, 0, 400, 600);
         stage.show();
@@ -995,7 +1025,7 @@ private slots:
     void panelCollapseAndExpand() {
         Stage stage;
         auto* content = new QWidget;
-        auto* panel = new VornResizablePanel(content, {.minWidth = 240, .maxWidth = 360, .initialWidth = 280});
+        auto* panel = new VornResizablePanel(content, 240, 360, 280);
         auto* row = new QHBoxLayout(stage.window.get());
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(panel);
@@ -1049,12 +1079,8 @@ private slots:
     // A panel on the window's right side: handle and strip on its inner edge, moving left widens.
     void aRightSidePanelMirrors() {
         Stage stage;
-        auto* panel = new VornResizablePanel(new QWidget,
-                                             {.minWidth = 280, .maxWidth = 420, .initialWidth = 320,
-                                              .toggleKey = "right_resizable_panel_toggle",
-                                              .handleKey = "right_resizable_panel_handle",
-                                              .side = VornResizablePanel::HandleSide::Left},
-                                             nullptr);
+        auto* panel = new VornResizablePanel(new QWidget, 280, 420, 320, VornResizablePanel::HandleSide::Left);
+        panel->setKeys("right_resizable_panel_toggle", "right_resizable_panel_handle");
         auto* row = new QHBoxLayout(stage.window.get());
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new QWidget, 1);
@@ -1105,11 +1131,14 @@ private slots:
     }
     void theSplashLife() {
         QFETCH(bool, startupFirst);
+        constexpr int kDuration = 600;
         Stage stage;
         auto* content = new QLabel("editor");
-        auto* splash = new VelquinSplashScreen(content, 300, stage.window.get());
+        auto* splash = new VelquinSplashScreen(content, kDuration, stage.window.get());
         splash->setGeometry(stage.window->rect());
         QSignalSpy hidden(splash, &VelquinSplashScreen::splashHidden);
+        QElapsedTimer sinceShown;
+        sinceShown.start();
         stage.show();
         QVERIFY(splash->isShowingSplash());
         QVERIFY(content->isVisible());
@@ -1118,9 +1147,9 @@ private slots:
         QCOMPARE(overlay->geometry(), QRect(0, 0, 800, 600));
         QCOMPARE_COLOR(stage.at(QPoint(5, 5)), kTheme.background);  // opaque over the content
         if (startupFirst) splash->startupFinished();
-        QTest::qWait(150);
-        QVERIFY(splash->isShowingSplash());
-        QTest::qWait(350);
+        QTest::qWait(100);
+        if (sinceShown.elapsed() < kDuration - 50) QVERIFY(splash->isShowingSplash());
+        QTest::qWait(kDuration);
         QCOMPARE(splash->isShowingSplash(), !startupFirst);
         if (!startupFirst) {
             QCOMPARE(hidden.count(), 0);

@@ -36,6 +36,23 @@ constexpr double kShadowBlur = 24;
 
 class MenuLayer;
 
+// The keys the menu answers itself, ahead of any shortcut the window binds to them.
+bool menuKey(QEvent* e) {
+    if (e->type() != QEvent::ShortcutOverride) return false;
+    switch (static_cast<QKeyEvent*>(e)->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        e->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
 class MenuRow : public QWidget {
 public:
     MenuRow(const VornMenuEntry& entry, MenuLayer* layer, QWidget* parent);
@@ -44,6 +61,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* e) override { return menuKey(e) || QWidget::event(e); }
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
@@ -102,6 +120,7 @@ public:
     }
 
 protected:
+    bool event(QEvent* e) override { return menuKey(e) || QWidget::event(e); }
     bool focusNextPrevChild(bool next) override {
         if (rows.empty()) return true;
         const auto at = std::find(rows.begin(), rows.end(), focusWidget());

@@ -144,18 +144,18 @@ private:
     bool dragging_ = false;
 };
 
-VornResizablePanel::VornResizablePanel(QWidget* content, const Options& options, QWidget* parent)
-    : QWidget(parent), content_(content), options_(options),
-      width_(std::clamp(options.initialWidth, options.minWidth, options.maxWidth)), lastExpanded_(width_) {
+VornResizablePanel::VornResizablePanel(QWidget* content, double minWidth, double maxWidth, double initialWidth,
+                                       HandleSide side, QWidget* parent)
+    : QWidget(parent), content_(content), minWidth_(minWidth), maxWidth_(maxWidth), side_(side),
+      width_(std::clamp(initialWidth, minWidth, maxWidth)), lastExpanded_(width_) {
     strip_ = new CollapseStrip(this);
-    strip_->setObjectName(options.toggleKey.isEmpty() ? QStringLiteral("resizable_panel_toggle") : options.toggleKey);
     handle_ = new DragHandle(this);
-    handle_->setObjectName(options.handleKey.isEmpty() ? QStringLiteral("resizable_panel_handle") : options.handleKey);
+    setKeys(QStringLiteral("resizable_panel_toggle"), QStringLiteral("resizable_panel_handle"));
     content_->setParent(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    if (options.side == HandleSide::Right) {
+    if (side == HandleSide::Right) {
         row->addWidget(content_);
         row->addWidget(strip_);
         row->addWidget(handle_);
@@ -166,6 +166,11 @@ VornResizablePanel::VornResizablePanel(QWidget* content, const Options& options,
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     content_->setFixedWidth(int(std::lround(width_)));
+}
+
+void VornResizablePanel::setKeys(const QString& toggleKey, const QString& handleKey) {
+    strip_->setObjectName(toggleKey);
+    handle_->setObjectName(handleKey);
 }
 
 void VornResizablePanel::setPanelWidth(double width) {

@@ -17,26 +17,24 @@ class VornResizablePanel : public QWidget {
 
 public:
     enum class HandleSide { Right, Left };
-    struct Options {
-        double minWidth = 240;
-        double maxWidth = 360;
-        double initialWidth = 280;
-        QString toggleKey;  // the collapse strip's object name; "resizable_panel_toggle" when empty
-        QString handleKey;  // the drag handle's; "resizable_panel_handle" when empty
-        HandleSide side = HandleSide::Right;
-    };
 
     static constexpr int kStripWidth = 20;
     static constexpr int kHandleWidth = 4;
 
-    VornResizablePanel(QWidget* content, const Options& options, QWidget* parent = nullptr);
+    // Starts at `initialWidth` clamped into the limits.
+    VornResizablePanel(QWidget* content, double minWidth, double maxWidth, double initialWidth,
+                       HandleSide side = HandleSide::Right, QWidget* parent = nullptr);
+
+    // The object names of the collapse strip and the drag handle, in place of
+    // "resizable_panel_toggle" and "resizable_panel_handle".
+    void setKeys(const QString& toggleKey, const QString& handleKey);
 
     double panelWidth() const { return width_; }
     double lastExpandedWidth() const { return lastExpanded_; }
     bool isCollapsed() const { return width_ == 0; }
-    double minWidth() const { return options_.minWidth; }
-    double maxWidth() const { return options_.maxWidth; }
-    HandleSide side() const { return options_.side; }
+    double minWidth() const { return minWidth_; }
+    double maxWidth() const { return maxWidth_; }
+    HandleSide side() const { return side_; }
     QWidget* content() const { return content_; }
 
     // Collapses to 0, remembering the width; or opens again at the remembered width.
@@ -49,7 +47,9 @@ signals:
 
 private:
     QWidget* content_;
-    Options options_;
+    double minWidth_;
+    double maxWidth_;
+    HandleSide side_;
     double width_;
     double lastExpanded_;
     CollapseStrip* strip_;

@@ -29,7 +29,7 @@ VornSnackBar* VornSnackBar::current(const QWidget* context) {
     return nullptr;
 }
 
-VornSnackBar* VornSnackBar::show(QWidget* context, const QString& text, SnackBarOptions options) {
+VornSnackBar* VornSnackBar::show(QWidget* context, const QString& text, int durationMs, std::optional<QRgb> background) {
     if (context == nullptr) return nullptr;
     QWidget* window = context->window();
     for (auto* old : window->findChildren<VornSnackBar*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -37,11 +37,12 @@ VornSnackBar* VornSnackBar::show(QWidget* context, const QString& text, SnackBar
         old->hide();
         old->deleteLater();
     }
-    return new VornSnackBar(window, text, options);
+    return new VornSnackBar(window, text, durationMs, background);
 }
 
-VornSnackBar::VornSnackBar(QWidget* window, const QString& text, SnackBarOptions options)
-    : QWidget(window), window_(window), text_(text), options_(options), timer_(new QTimer(this)) {
+VornSnackBar::VornSnackBar(QWidget* window, const QString& text, int durationMs, std::optional<QRgb> background)
+    : QWidget(window), window_(window), text_(text), durationMs_(durationMs), background_(background),
+      timer_(new QTimer(this)) {
     setObjectName(QStringLiteral("vorn_snack_bar"));
     setAccessibleName(text);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -67,10 +68,10 @@ VornSnackBar::VornSnackBar(QWidget* window, const QString& text, SnackBarOptions
         hide();
         deleteLater();
     });
-    timer_->start(options_.durationMs);
+    timer_->start(durationMs_);
 }
 
-QRgb VornSnackBar::background() const { return options_.background.value_or(snackTheme().background); }
+QRgb VornSnackBar::background() const { return background_.value_or(snackTheme().background); }
 
 // Across the bottom of the window, inside its margins, as tall as the wrapped text.
 void VornSnackBar::place() {

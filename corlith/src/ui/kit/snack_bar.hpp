@@ -13,11 +13,6 @@ class QTimer;
 
 namespace corlith::ui {
 
-struct SnackBarOptions {
-    int durationMs = vorn::kSnackBarMs;
-    std::optional<QRgb> background;  // in place of the theme's (for example the accent)
-};
-
 class VornSnackBar : public QWidget {
     Q_OBJECT
 
@@ -27,13 +22,15 @@ public:
     static constexpr int kPaddingHorizontal = 16;
     static constexpr int kPaddingVertical = 14;
 
-    // Shows `text` over `context`'s window; returns the bar, which deletes itself when its time is up.
-    static VornSnackBar* show(QWidget* context, const QString& text, SnackBarOptions options = {});
+    // Shows `text` over `context`'s window for `durationMs`, on `background` in place of the theme's
+    // when given (for example the accent); returns the bar, which deletes itself when its time is up.
+    static VornSnackBar* show(QWidget* context, const QString& text, int durationMs = vorn::kSnackBarMs,
+                              std::optional<QRgb> background = std::nullopt);
     // The bar on show in `context`'s window, or null.
     static VornSnackBar* current(const QWidget* context);
 
     QString text() const { return text_; }
-    int durationMs() const { return options_.durationMs; }
+    int durationMs() const { return durationMs_; }
     QRgb background() const;
 
 protected:
@@ -41,12 +38,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    VornSnackBar(QWidget* window, const QString& text, SnackBarOptions options);
+    VornSnackBar(QWidget* window, const QString& text, int durationMs, std::optional<QRgb> background);
     void place();
 
     QWidget* window_;
     QString text_;
-    SnackBarOptions options_;
+    int durationMs_;
+    std::optional<QRgb> background_;
     QTimer* timer_;
 };
 

@@ -22,6 +22,12 @@ Tween::Tween(QWidget* owner, double initial, int durationMs)
     });
 }
 
+// The animation belongs to the widget and outlives this member by a moment: it steps no more.
+Tween::~Tween() {
+    animation_->stop();
+    QObject::disconnect(animation_, nullptr, owner_, nullptr);
+}
+
 void Tween::animateTo(double target) {
     if (target == target_) return;
     target_ = target;

@@ -17,6 +17,9 @@ QEasingCurve easeInOut();
 class Tween {
 public:
     Tween(QWidget* owner, double initial, int durationMs = vorn::kStateChangeMs);
+    ~Tween();
+    Tween(const Tween&) = delete;
+    Tween& operator=(const Tween&) = delete;
 
     double value() const { return value_; }
     double target() const { return target_; }
