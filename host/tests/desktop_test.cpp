@@ -74,6 +74,16 @@ public:
         return std::nullopt;
     }
 
+    // The size of the first icon the window carries for the window manager (_NET_WM_ICON: width,
+    // height, then the pixels), or an empty size.
+    QSize icon(const Window& w) {
+        auto r = reply(xcb_get_property_reply(c_, xcb_get_property(c_, 0, w.id, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 2),
+                                              nullptr));
+        if (!r || xcb_get_property_value_length(r.get()) < 8) return {};
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        return QSize(int(v[0]), int(v[1]));
+    }
+
     QImage grab(const Window& w) {
         auto r = reply(xcb_get_image_reply(
             c_,
@@ -126,6 +136,7 @@ class DesktopTest : public QObject {
         std::vector<QImage> shots;
         int exitCode;
         QString output;
+        QSize icon;  // the window's icon, as the window manager sees it
     };
 
     // A screenshot once the program has printed `after` (at once when empty) and `settleMs` more
@@ -165,7 +176,7 @@ class DesktopTest : public QObject {
         t.start();
         while (!(w = x.find("Velquin")) && t.elapsed() < 20000 && p.state() != QProcess::NotRunning) QTest::qWait(20);
         if (!w) qFatal("no window appeared: %s", p.readAll().constData());
-        Session session{*w, {}, {}, -1, {}};
+        Session session{*w, {}, {}, -1, {}, {}};
         QDir().mkpath(SCREENSHOT_DIR);
         for (const Shot& shot : shots) {
             while (!shot.after.isEmpty() && !session.output.contains(shot.after) && t.elapsed() < 30000 &&
@@ -180,6 +191,7 @@ class DesktopTest : public QObject {
             session.shots.back().save(QString(SCREENSHOT_DIR "/") + shot.name);
         }
         session.shot = session.shots.back();
+        session.icon = x.icon(*w);
         x.close(*w);
         if (!p.waitForFinished(20000)) p.kill();
         session.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -204,6 +216,7 @@ private slots:
         QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar
         QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x27272A));   // its border
         QCOMPARE(pixel(s.shot, 800, 400), QRgb(0x09090B));   // viewport
+        QVERIFY2(!s.icon.isEmpty(), "the window has no icon");
     }
 
     // While the core starts (here an init_editor that takes 2.5 s), the window is up with the splash
