@@ -44,13 +44,27 @@ expect_in() {  # FILE TEXT
   grep -qF -- "$2" "$work/$1" || fail "$1 does not say: $2"
 }
 
-# name | packages listed | FAIL | ONNX Runtime present | exit code | what stdout, stderr and the calls hold
+# What npm fetched into the build tree: ONNX Runtime, and the icon font unless only ONNX Runtime is
+# there ("ort").
+fetched() {  # CHECKOUT yes|ort
+  mkdir -p "$1/build/third_party/onnxruntime/lib" "$1/build/third_party/onnxruntime/include"
+  touch "$1/build/third_party/onnxruntime/lib/libonnxruntime.so.1" \
+    "$1/build/third_party/onnxruntime/include/onnxruntime_c_api.h"
+  [ "$2" = yes ] || return 0
+  mkdir -p "$1/build/third_party/lucide"
+  touch "$1/build/third_party/lucide/lucide.ttf" "$1/build/third_party/lucide/codepoints.json" \
+    "$1/build/third_party/lucide/LICENSE"
+  grep -o 'lucide-static@[0-9.]*' "$source_dir/scripts/setup" | head -n 1 >"$1/build/third_party/lucide/package"
+}
+
+# name | packages listed | FAIL | npm packages present (yes, ort, no) | exit code | what stdout, stderr and the calls hold
 cases=(
   "nothing missing|binutils|-|yes|0|"
   "a package missing|binutils velquin-absent-package|-|yes|0|out:setup: installing velquin-absent-package;calls:apt-get install -y -qq --no-install-recommends velquin-absent-package"
   "no package lists|binutils velquin-absent-package|update|yes|1|err:setup: apt-get update failed: Debian's package lists could not be fetched;err:Debian's package registry and the npm registry;err:run scripts/setup again"
   "install fails|velquin-absent-package|install|yes|1|err:setup: apt-get could not install velquin-absent-package;err:run scripts/setup again"
   "no npm registry|binutils|-|no|1|err:setup: npm could not fetch ONNX Runtime (com.github.asus4.onnxruntime@0.4.9) from https://registry.npmjs.org/;err:npm error code ENOTFOUND;err:run scripts/setup again"
+  "no npm registry for the icon font|binutils|-|ort|1|out:setup: fetching the Lucide icon font;err:setup: npm could not fetch Lucide icon font (lucide-static@;err:run scripts/setup again"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r case_name packages failing ort code expected <<<"$row"
@@ -59,11 +73,7 @@ for row in "${cases[@]}"; do
   mkdir -p "$checkout/scripts/packages.d"
   cp "$source_dir/scripts/setup" "$checkout/scripts/"
   echo "$packages" >"$checkout/scripts/packages.d/test.txt"
-  if [ "$ort" = yes ]; then
-    mkdir -p "$checkout/build/third_party/onnxruntime/lib" "$checkout/build/third_party/onnxruntime/include"
-    touch "$checkout/build/third_party/onnxruntime/lib/libonnxruntime.so.1" \
-      "$checkout/build/third_party/onnxruntime/include/onnxruntime_c_api.h"
-  fi
+  [ "$ort" = no ] || fetched "$checkout" "$ort"
   WORK=$work FAIL=$failing PATH="$work/bin:$PATH" "$checkout/scripts/setup" >"$work/out" 2>"$work/err"
   got=$?
   [ "$got" = "$code" ] || fail "exit code $got, not $code"
@@ -80,11 +90,9 @@ done
 case_name="a list changed after a passing check"
 checkout="$work/checkout"
 rm -rf "$checkout" "$work/calls"
-mkdir -p "$checkout/scripts/packages.d" "$checkout/build/third_party/onnxruntime/lib" \
-  "$checkout/build/third_party/onnxruntime/include"
+mkdir -p "$checkout/scripts/packages.d"
 cp "$source_dir/scripts/setup" "$checkout/scripts/"
-touch "$checkout/build/third_party/onnxruntime/lib/libonnxruntime.so.1" \
-  "$checkout/build/third_party/onnxruntime/include/onnxruntime_c_api.h"
+fetched "$checkout" yes
 echo binutils >"$checkout/scripts/packages.d/test.txt"
 for step in first again; do
   WORK=$work FAIL=- PATH="$work/bin:$PATH" "$checkout/scripts/setup" >"$work/out" 2>"$work/err" || fail "$step run failed"

@@ -1,9 +1,12 @@
 // The program against its bounds, each side a fresh process or a warm call, side by side in one run:
 // - start-up to the first painted frame: the program (build/bundle/corlith, its UI module and a
-//   core library, through init_editor to the editor screen) against a bare Qt window of the same
-//   size, each timed from its start to the line it prints at its first frame, on Qt's offscreen
-//   platform. With the fake core the figure is the program's own cost; with the real core
-//   init_editor's work on a new catalog is part of it;
+//   core library, its first frame the splash card over the editor screen while the core starts)
+//   against a bare Qt window of the same size, each timed from its start to the line it prints at
+//   its first frame, on Qt's offscreen platform. With the fake core the figure is the program's own
+//   cost; with the real core it is set against the bare window plus init_editor, taken in a process
+//   of its own on a catalog of its own: the core's start (loading the library, which the UI must
+//   do before it shows anything, and the call; goal: at most 1.5 times that), and the call alone
+//   (reported);
 // - the profiling run's cycle on a 24-megapixel JPEG (open through EditorState, then close), read
 //   from the program's marker lines, against the core library's own open_image and release_image
 //   called straight through its C interface, each side in a fresh process of its own (goal: the UI
@@ -129,10 +132,48 @@ void BM_StartupFakeCore(benchmark::State& state) {
 BENCHMARK(BM_StartupFakeCore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 #ifdef REAL_CORE
+double coreInitSeconds(std::string& error, double* callSeconds = nullptr);
+
+// Each iteration the program, the bare window and init_editor alone, in an order that turns.
 void BM_StartupRealCore(benchmark::State& state) {
-    velquin_bench::paired(
-        state, "program", [] { firstFrame(PROGRAM, programEnv(false)); }, "bare_qt",
-        [] { firstFrame(BARE_WINDOW, {}); });
+    using clock = std::chrono::steady_clock;
+    std::string error;
+    if (coreInitSeconds(error); !error.empty()) {
+        state.SkipWithError(("the core library cannot initialise the editor: " + error).c_str());
+        return;
+    }
+    double program = 0, bare = 0, init = 0, call = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            const auto t0 = clock::now();
+            switch ((k + turn) % 3) {
+            case 0:
+                firstFrame(PROGRAM, programEnv(false));
+                program += std::chrono::duration<double>(clock::now() - t0).count();
+                break;
+            case 1:
+                firstFrame(BARE_WINDOW, {});
+                bare += std::chrono::duration<double>(clock::now() - t0).count();
+                break;
+            default: {
+                double callSeconds = 0;
+                init += coreInitSeconds(error, &callSeconds);
+                call += callSeconds;
+                break;
+            }
+            }
+        }
+        ++turn;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["program_ms"] = program * 1e3 / n;
+    state.counters["bare_qt_ms"] = bare * 1e3 / n;
+    state.counters["core_start_ms"] = init * 1e3 / n;
+    state.counters["init_call_ms"] = call * 1e3 / n;
+    state.counters["ratio_to_bare"] = program / bare;
+    state.counters["ratio"] = program / (bare + init);
+    state.counters["ratio_call_only"] = program / (bare + call);
 }
 BENCHMARK(BM_StartupRealCore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -230,6 +271,47 @@ private:
 constexpr int kProgramCycles = 8;
 constexpr int kCloseAfterMs = 1;
 constexpr const char* kCoreCyclesDone = "[core] done";
+constexpr const char* kStartupEnded = "[startup] start-up ended";
+
+// The core's start alone, in a process of its own (this binary, run with "--core-init"), on the
+// catalog it is given: the microseconds of loading the library and of init_editor on standard error.
+int coreInitMain(const char* catalog) {
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    CoreClient client;
+    const auto t1 = clock::now();
+    const CoreClient::Reply init = client.call(37, CoreClient::text(catalog));
+    const auto t2 = clock::now();
+    auto us = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+    if (init.code != 0)
+        std::fprintf(stderr, "[core] init failed: %s\n", CoreClient::readText(init).c_str());
+    else
+        std::fprintf(stderr, "[core] init %lld %lld\n", us(t1 - t0), us(t2 - t1));
+    std::fprintf(stderr, "%s\n", kCoreCyclesDone);
+    return init.code == 0 ? 0 : 1;
+}
+
+// The seconds of the core's start (loading and init_editor, on a catalog kept from run to run as the
+// program's is) and, in `callSeconds`, of the call alone; an error text when the library cannot
+// initialise the editor.
+double coreInitSeconds(std::string& error, double* callSeconds) {
+    const fs::path catalog = scratch().dir / "init" / "catalog.db";
+    fs::create_directories(catalog.parent_path());
+    const std::string out = runUntil("/proc/self/exe", {"--core-init", catalog.string()}, {}, kCoreCyclesDone);
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[core] init failed: ", 0) == 0) error = line.substr(20);
+        if (line.rfind("[core] init ", 0) == 0 && error.empty()) {
+            std::istringstream fields(line.substr(12));
+            double load = 0, initCall = 0;
+            fields >> load >> initCall;
+            if (callSeconds) *callSeconds = initCall / 1e6;
+            return (load + initCall) / 1e6;
+        }
+    }
+    if (error.empty()) error = "no time reported: " + out;
+    return 0;
+}
 
 // The core's own cycles, in a process of its own as the program's are (this binary, run with
 // "--core-cycles"): init_editor on a catalog of its own, then kProgramCycles times open_image and
@@ -298,7 +380,7 @@ std::vector<double> programCycles() {
     runUntil(PROGRAM,
              {"--profile-open", bigJpeg().string(), "--profile-repeat", std::to_string(kProgramCycles),
               "--profile-close-after", std::to_string(kCloseAfterMs), "--profile-marker", marker.string()},
-             programEnv(false), kFirstFrame);
+             programEnv(false), kStartupEnded);
     std::vector<std::int64_t> opens;
     std::ifstream in(marker);
     for (std::string line; std::getline(in, line);)
@@ -347,12 +429,15 @@ BENCHMARK(BM_ProfilingCycleVsOpenImage)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char** argv) {
 #ifdef REAL_CORE
     if (argc == 4 && std::string(argv[1]) == "--core-cycles") return coreCyclesMain(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "--core-init") return coreInitMain(argv[2]);
 #endif
     return velquin_bench::run(
         argc, argv,
         {
             {"start-up to first frame, fake core / bare Qt window", "BM_StartupFakeCore:ratio", "", 0},
-            {"start-up to first frame, real core / bare Qt window", "BM_StartupRealCore:ratio", "", 0},
+            {"start-up to first frame, real core / bare Qt window", "BM_StartupRealCore:ratio_to_bare", "", 0},
+            {"first frame, real core / (bare Qt window + core start)", "BM_StartupRealCore:ratio", "", 1.5},
+            {"first frame, real core / (bare Qt window + init_editor call)", "BM_StartupRealCore:ratio_call_only", "", 0},
             {"profiling cycle 24 MP JPEG / core open_image + release", "BM_ProfilingCycleVsOpenImage:ratio", "", 1.15},
         });
 }

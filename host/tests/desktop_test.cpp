@@ -1,7 +1,8 @@
 // The program on a real X server (run under xvfb-run): build/bundle/corlith starts against the fake
 // core (or the real one, when the build has it), its window appears with the title "Velquin" at
-// (10, 10) with 1280 x 720 pixels, scaled by the screen's factor, painted in the theme's frame;
-// a screenshot is saved under build/screenshots; closing the window ends the program with 0.
+// (10, 10) with 1280 x 720 pixels, scaled by the screen's factor, first under the splash card while
+// the core starts, then painted in the theme's frame; screenshots are saved under build/screenshots;
+// closing the window ends the program with 0.
 #include <xcb/xcb.h>
 
 #include <QDir>
@@ -73,6 +74,16 @@ public:
         return std::nullopt;
     }
 
+    // The size of the first icon the window carries for the window manager (_NET_WM_ICON: width,
+    // height, then the pixels), or an empty size.
+    QSize icon(const Window& w) {
+        auto r = reply(xcb_get_property_reply(c_, xcb_get_property(c_, 0, w.id, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 2),
+                                              nullptr));
+        if (!r || xcb_get_property_value_length(r.get()) < 8) return {};
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        return QSize(int(v[0]), int(v[1]));
+    }
+
     QImage grab(const Window& w) {
         auto r = reply(xcb_get_image_reply(
             c_,
@@ -121,14 +132,31 @@ class DesktopTest : public QObject {
 
     struct Session {
         Window window;
-        QImage shot;
+        QImage shot;  // the last one
+        std::vector<QImage> shots;
         int exitCode;
         QString output;
+        QSize icon;  // the window's icon, as the window manager sees it
     };
 
-    // Starts the program, waits for its window, takes a screenshot, closes the window and waits
-    // for the program to end.
+    // A screenshot once the program has printed `after` (at once when empty) and `settleMs` more
+    // have passed, saved as `name`.
+    struct Shot {
+        QString after;
+        QString name;
+        int settleMs = 300;
+    };
+
+    static constexpr const char* kSplashHidden = "[startup] splash hidden";
+
+    // Starts the program, waits for its window, takes a screenshot once the splash is gone, closes
+    // the window and waits for the program to end.
     Session run(QProcessEnvironment env, const QString& shotName, const QString& script,
+                const QStringList& arguments = {}) {
+        return run(env, {{kSplashHidden, shotName}}, script, arguments);
+    }
+
+    Session run(QProcessEnvironment env, const std::vector<Shot>& shots, const QString& script,
                 const QStringList& arguments = {}) {
         env.remove("QT_QPA_PLATFORM");
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
@@ -148,14 +176,26 @@ class DesktopTest : public QObject {
         t.start();
         while (!(w = x.find("Velquin")) && t.elapsed() < 20000 && p.state() != QProcess::NotRunning) QTest::qWait(20);
         if (!w) qFatal("no window appeared: %s", p.readAll().constData());
-        QTest::qWait(300);  // let the first frames settle
-        Session session{*w, x.grab(*w), -1, {}};
+        Session session{*w, {}, {}, -1, {}, {}};
         QDir().mkpath(SCREENSHOT_DIR);
-        session.shot.save(QString(SCREENSHOT_DIR "/") + shotName);
+        for (const Shot& shot : shots) {
+            while (!shot.after.isEmpty() && !session.output.contains(shot.after) && t.elapsed() < 30000 &&
+                   p.state() != QProcess::NotRunning) {
+                p.waitForReadyRead(50);
+                session.output += QString::fromUtf8(p.readAll());
+            }
+            if (!shot.after.isEmpty() && !session.output.contains(shot.after))
+                qFatal("the program did not print \"%s\": %s", qPrintable(shot.after), qPrintable(session.output));
+            QTest::qWait(shot.settleMs);  // let the frames settle
+            session.shots.push_back(x.grab(*w));
+            session.shots.back().save(QString(SCREENSHOT_DIR "/") + shot.name);
+        }
+        session.shot = session.shots.back();
+        session.icon = x.icon(*w);
         x.close(*w);
         if (!p.waitForFinished(20000)) p.kill();
         session.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        session.output = QString::fromUtf8(p.readAll());
+        session.output += QString::fromUtf8(p.readAll());
         return session;
     }
 
@@ -176,6 +216,27 @@ private slots:
         QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar
         QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x27272A));   // its border
         QCOMPARE(pixel(s.shot, 800, 400), QRgb(0x09090B));   // viewport
+        QVERIFY2(!s.icon.isEmpty(), "the window has no icon");
+    }
+
+    // While the core starts (here an init_editor that takes 2.5 s), the window is up with the splash
+    // card from its first frame; once start-up has ended the editor shows.
+    void theSplashShowsWhileTheCoreStarts() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+        // The card has faded in after 800 ms.
+        const Session s = run(env, {{"", "program_splash.png", 1000}, {kSplashHidden, "program_after_splash.png"}},
+                              QString("37 2500 00\n55 0 000000000000000000\n42 0 0000000000\n"));
+        QCOMPARE(s.exitCode, 0);
+        const QImage& splash = s.shots[0];
+        QCOMPARE(pixel(splash, 5, 20), QRgb(0x09090B));    // the cover, over the top bar
+        QCOMPARE(pixel(splash, 100, 300), QRgb(0x09090B));  // and over the sidebar
+        QCOMPARE(pixel(splash, 440, 360), QRgb(0x111113));  // the card, in its left margin
+        const qsizetype frame = s.output.indexOf("[startup] first frame painted after");
+        const qsizetype ended = s.output.indexOf("[startup] start-up ended");
+        QVERIFY2(frame >= 0 && ended > frame, qPrintable(s.output));
+        QVERIFY(s.output.indexOf(kSplashHidden) > ended);
+        QCOMPARE(pixel(s.shot, 5, 20), QRgb(0x0F0F11));  // the top bar
     }
 
     // At a scale of 1.5 every number is multiplied: (15, 15) and 1920 x 1080. A failed init shows

@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/debug_console.hpp"
 #include "app/profiling.hpp"
 #include "core_client/core_lib.hpp"
-#include "ui/theme/vornui_theme.hpp"
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/vornui_theme.hpp"
+#include "ui/shell/splash_screen.hpp"
 #include "ui/widgets/editor_screen.hpp"
 
 namespace corlith::app {
@@ -41,12 +45,25 @@ AppServices* appServices() { return servicesSlot().get(); }
 CorlithApp::CorlithApp(AppServices& services, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("corlith_app"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!ui::loadKitFonts()) debugLog(QStringLiteral("The icon font could not be loaded: icons will not show"));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         ui::installAppTheme(*app, ui::buildVornuiTheme());
+        // Decoding the icon can wait until the first frame is on its way.
+        QTimer::singleShot(0, app, [app] { app->setWindowIcon(ui::appIcon()); });
+    }
     window()->setWindowTitle(QStringLiteral("Velquin"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ui::EditorScreen(*services.editor, this));
+    splash_ = new ui::VelquinSplashScreen(new ui::EditorScreen(*services.editor), ui::VelquinSplashScreen::kDisplayMs, this);
+    layout->addWidget(splash_);
+    connect(splash_, &ui::VelquinSplashScreen::splashHidden, this,
+            [] { debugLog(QStringLiteral("[startup] splash hidden")); });
+}
+
+void CorlithApp::endStartup() {
+    debugLog(QStringLiteral("[startup] start-up ended"));
+    emit startupEnded();
+    splash_->startupFinished();
 }
 
 async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dialogs, ReadyCallback ready,
@@ -57,6 +74,16 @@ async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dial
     slot->editor = new services::EditorState(QCoreApplication::instance());
     slot->imports = new services::ImportState(QCoreApplication::instance());
     AppServices& services = *slot;
+
+    // The screens first, under the splash: the window shows while the core starts.
+    auto* root = new CorlithApp(services, view);
+    if (view->layout() == nullptr) {
+        auto* layout = new QVBoxLayout(view);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    view->layout()->addWidget(root);
+    if (screenTreeStarted) screenTreeStarted();
+    const QPointer<CorlithApp> app(root);
 
     std::optional<QString> dbPath;
     std::optional<StartupFailure> failure;
@@ -82,14 +109,7 @@ async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dial
         reportStartupFailure(*failure, dbPath);
         services.editor->setInitError(failure->error);
     }
-
-    auto* root = new CorlithApp(services, view);
-    if (view->layout() == nullptr) {
-        auto* layout = new QVBoxLayout(view);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    view->layout()->addWidget(root);
-    if (screenTreeStarted) screenTreeStarted();
+    if (app) app->endStartup();
 }
 
 int uiMain(const QStringList& args, QWidget* view, std::function<void()> screenTreeStarted) {

@@ -1,7 +1,8 @@
 // Start-up, each case in a process of its own: the real program with a missing or mismatching core
 // library, and the UI's start-up (this binary as a probe, run with "--probe" and the arguments the
-// program would pass) against the fake core with a temporary XDG_DATA_HOME: the catalog path made
-// and handed to init_editor, the failure block, and the profiling run before the screens start.
+// program would pass) against the fake core with a temporary XDG_DATA_HOME: the screens under the
+// splash before the core is called, the catalog path made and handed to init_editor, the failure
+// block, and the profiling run before the splash may go.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -20,14 +21,16 @@
 #include "app/app_shell.hpp"
 #include "image_fixtures.hpp"
 #include "test_support.hpp"
+#include "ui/shell/splash_screen.hpp"
 
 using corlith::test::ok;
 using corlith::test::Wire;
 
 namespace {
 
-// The probe: what libapp.so's entry point does, in a window of its own; it ends once the screen
-// tree has started, printing the start-up error it shows.
+// The probe: what libapp.so's entry point does, in a window of its own. It tells when the screen
+// tree has started (and whether the splash covers it), and ends once start-up has ended, printing
+// the start-up error it shows.
 int probe(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Velquin");
@@ -35,16 +38,24 @@ int probe(int argc, char** argv) {
     QStringList args;
     for (int i = 2; i < argc; ++i) args << QString::fromUtf8(argv[i]);
     QWidget view;
+    auto splashShowing = [&] {
+        auto* root = view.findChild<corlith::app::CorlithApp*>();
+        return root && root->splash()->isShowingSplash() ? "yes" : "no";
+    };
     const int rc = corlith::app::uiMain(args, &view, [&] {
-        const auto& error = corlith::app::appServices()->editor->initError();
-        std::fprintf(stderr, "[probe] screen tree started, start-up error: %s\n",
-                     error ? qPrintable(*error) : "none");
+        std::fprintf(stderr, "[probe] screen tree started, splash showing: %s\n", splashShowing());
         view.show();
-        QTimer::singleShot(0, &app, [&] {
-            // The font the screens' texts are drawn in.
-            if (auto* text = view.findChild<QLabel*>("init_error_text"))
-                std::fprintf(stderr, "[probe] text font: %s\n", qPrintable(QFontInfo(text->font()).family()));
-            app.quit();
+        auto* root = view.findChild<corlith::app::CorlithApp*>();
+        QObject::connect(root, &corlith::app::CorlithApp::startupEnded, &app, [&] {
+            const auto& error = corlith::app::appServices()->editor->initError();
+            std::fprintf(stderr, "[probe] start-up ended, start-up error: %s, splash showing: %s\n",
+                         error ? qPrintable(*error) : "none", splashShowing());
+            QTimer::singleShot(0, &app, [&] {
+                // The font the screens' texts are drawn in.
+                if (auto* text = view.findChild<QLabel*>("init_error_text"))
+                    std::fprintf(stderr, "[probe] text font: %s\n", qPrintable(QFontInfo(text->font()).family()));
+                app.quit();
+            });
         });
     });
     if (rc != 0) return rc;
@@ -175,7 +186,10 @@ private slots:
         QCOMPARE(r.log, (QStringList{"store_post_function", "init_ui_api", "create_shutdown_callback",
                                      "call 37 " + hexText(folder + "/catalog.db"), "call 55 ", "call 42 ",
                                      "shutdown_callback_ran"}));
-        QVERIFY2(r.output.contains("[probe] screen tree started, start-up error: none"), qPrintable(r.output));
+        // The screens come first, under the splash, and the core is called after.
+        QVERIFY2(r.output.contains("[probe] screen tree started, splash showing: yes"), qPrintable(r.output));
+        QVERIFY2(r.output.contains("[probe] start-up ended, start-up error: none, splash showing: yes"),
+                 qPrintable(r.output));
         QVERIFY(!r.output.contains("FAILED"));
     }
 
@@ -188,7 +202,7 @@ private slots:
                               "\nstack : runAppWithDeps: EditorState.initialize\ndbPath: " + db + "\n" +
                               QString(26, '=') + "\n";
         QVERIFY2(r.output.contains(block), qPrintable(r.output));
-        QVERIFY(r.output.contains("[probe] screen tree started, start-up error: " + error));
+        QVERIFY(r.output.contains("[probe] start-up ended, start-up error: " + error));
         QVERIFY2(r.output.contains("[probe] text font: Inter\n"), qPrintable(r.output));
         QCOMPARE(calls(r), QStringList{"37"});  // import jobs are not restored after a failed init
     }
@@ -210,8 +224,9 @@ private slots:
         QVERIFY(calls(r).isEmpty());
     }
 
-    // The profiling run opens and closes the image three times before the screens start.
-    void theProfilingRunComesBeforeTheScreens() {
+    // The profiling run opens and closes the image three times under the splash: it ends before
+    // start-up does, so the editor shows only after the last cycle.
+    void theProfilingRunEndsBeforeTheSplashGoes() {
         const QString image = dir_.filePath("profile.jpg");
         QVERIFY(velquin::fixtures::write_jpeg(image.toStdString(), velquin::fixtures::gradient(64, 48)).has_value());
         const QString marker = dir_.filePath("marker.txt");
@@ -230,7 +245,9 @@ private slots:
         QCOMPARE(calls(r).join(' '), QString("37 55 42 47 29 51 47 29 51 47 29 51"));
         QCOMPARE(r.log[6], "call 47 " + hexText(image));
         const qsizetype lastClose = r.output.indexOf("[profile] cycle 2 close: " + image);
-        QVERIFY2(lastClose > 0 && lastClose < r.output.indexOf("[probe] screen tree started"), qPrintable(r.output));
+        const qsizetype ended = r.output.indexOf("[probe] start-up ended, start-up error: none, splash showing: yes");
+        QVERIFY2(lastClose > 0 && ended > lastClose, qPrintable(r.output));
+        QVERIFY(r.output.indexOf("[probe] screen tree started") < r.output.indexOf("[profile] cycle 0 open: "));
         QFile m(marker);
         QVERIFY(m.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(m.readAll()).split('\n', Qt::SkipEmptyParts);

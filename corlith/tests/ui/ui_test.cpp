@@ -28,7 +28,7 @@
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "test_support.hpp"
-#include "ui/theme/vornui_theme.hpp"
+#include "ui/kit/vornui_theme.hpp"
 #include "ui/widgets/editor_screen.hpp"
 
 using namespace corlith;

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "services/editor_state.hpp"
-#include "ui/theme/vornui_theme.hpp"
+#include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
 

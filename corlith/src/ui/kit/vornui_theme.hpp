@@ -1,9 +1,12 @@
 // The Vorn theme: the UI's one dark look. `VornuiTheme` is the record of the fifteen colour roles
 // the UI's own controls look up; `buildVornuiTheme` makes the application theme, which also styles
-// Qt's stock controls (dialogs, tooltips, text fields, sliders, tool buttons) to match.
+// Qt's stock controls (dialogs, tooltips, text fields, sliders, tool buttons) to match. The kit's
+// sizes, fonts and the few fixed colours beside the roles are here too: the one place the controls
+// take their looks from.
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QRgb>
 #include <QString>
 
@@ -62,7 +65,37 @@ inline constexpr int kExpandMs = 200;
 inline constexpr int kThemeChangeMs = 200;
 inline constexpr const char* kFontFamily = "Inter";
 inline constexpr const char* kIconFontFamily = "Lucide";
+
+// Fixed colours the controls use beside the roles.
+inline constexpr QRgb kSubtleLine = 0xFF1F1F23;       // section header line, idle drag handle and item border
+inline constexpr QRgb kSeparator = 0xFF27272A;        // toolbar separators, menu dividers, panel header line
+inline constexpr QRgb kPlaceholderFill = 0xFF18181B;  // a picture that could not be shown
+inline constexpr QRgb kPlaceholderGlyph = 0xFF3F3F46;
+inline constexpr QRgb kMenuShadow = 0x99000000;       // black at 60 %
+inline constexpr double kFocusGlowOpacity = 0.3;      // the focus ring's soft glow
+
+// Sizes.
+inline constexpr int kIconButtonMinSize = 32;
+inline constexpr int kIconButtonInset = 8;
+inline constexpr int kDefaultGlyphSize = 16;
+inline constexpr double kPressedScale = 0.97;
+inline constexpr double kDisabledOpacity = 0.4;
+inline constexpr int kFocusRingMargin = 8;  // room outside a control for its ring and glow
+inline constexpr int kSearchFieldHeight = 32;
+inline constexpr int kPanelHeaderHeight = 36;
+inline constexpr int kSectionHeaderHeight = 32;
+inline constexpr int kMenuRowHeight = 32;
+inline constexpr int kSnackBarMs = 4000;
+
+// The text font at a pixel size and CSS weight (400 regular, 500 medium, 600 semibold, 700 bold).
+QFont textFont(int pixelSize, int weight = 400);
+// The icon font at a pixel size.
+QFont iconFont(int pixelSize);
+// A glyph of the icon font as text.
+QString glyphText(char32_t codePoint);
 }  // namespace vorn
+
+inline QColor toColor(QRgb c) { return QColor::fromRgba(c); }
 
 struct ColorScheme {
     QRgb primary, onPrimary, primaryContainer, onPrimaryContainer, secondary, onSecondary, surface, onSurface,

@@ -1,4 +1,4 @@
-#include "ui/theme/vornui_theme.hpp"
+#include "ui/kit/vornui_theme.hpp"
 
 #include <QApplication>
 #include <QFont>
@@ -44,6 +44,28 @@ private:
 };
 
 }  // namespace
+
+namespace vorn {
+
+QFont textFont(int pixelSize, int weight) {
+    QFont f(QString::fromLatin1(kFontFamily));
+    f.setPixelSize(pixelSize);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
+QFont iconFont(int pixelSize) {
+    QFont f(QString::fromLatin1(kIconFontFamily));
+    f.setPixelSize(pixelSize);
+    // Icons are shapes: no synthetic styles, no hinting that would shift their strokes.
+    f.setStyleStrategy(QFont::NoFontMerging);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+QString glyphText(char32_t codePoint) { return QString::fromUcs4(&codePoint, 1); }
+
+}  // namespace vorn
 
 QRgb lerpColor(QRgb a, QRgb b, double t) {
     return qRgba(lerpChannel(qRed(a), qRed(b), t), lerpChannel(qGreen(a), qGreen(b), t),
@@ -160,6 +182,8 @@ QString styleSheetFor(const AppTheme& t) {
                       px(f.insetHorizontal));
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %1; }\n")
                  .arg(css(f.focusedBorder));
+    // A field inside a kit control (the search field) draws no frame of its own: the control does.
+    sheet += QStringLiteral("QLineEdit[vornBare=\"true\"] { border: none; background: transparent; padding: 0; }\n");
     sheet += QStringLiteral("QSlider::groove:horizontal { height: %1; background: %2; border-radius: 1px; }\n"
                             "QSlider::sub-page:horizontal { background: %3; border-radius: 1px; }\n"
                             "QSlider::handle:horizontal { background: %4; width: %5; height: %5; margin: %6 0; "

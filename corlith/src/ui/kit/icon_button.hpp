@@ -1,0 +1,69 @@
+// VornIconButton: a glyph of the icon font in a box of radius 6, at least 32 x 32, with a tooltip
+// that is also its accessible name. Enabled only while it has an action (setEnabled): disabled, its
+// icon is muted at 40 %, it shows the forbidden pointer, no background and takes no focus. Hovered
+// it lies on `hover`, pressed on `pressedFill` and scaled to 0.97; the ring shows for keyboard
+// focus only. Space and Enter activate it like a click.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+
+#include <optional>
+
+#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/tween.hpp"
+
+namespace corlith::ui {
+
+class FocusRing;
+
+class VornIconButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    VornIconButton(char32_t glyph, const QString& tooltip, QWidget* parent = nullptr);
+
+    char32_t glyph() const { return glyph_; }
+    void setGlyph(char32_t glyph);
+    void setGlyphSize(int pixelSize);
+    // The icon's colour while enabled (for example the accent for a toggle that is on); none: the
+    // theme's foreground.
+    void setGlyphColor(std::optional<QRgb> color);
+    // Inner spacing around the icon (8 on each side unless set) and the smallest box.
+    void setInsets(const QMargins& insets);
+    void setMinimumBoxSize(const QSize& size);
+    void setTooltipText(const QString& tooltip);
+
+    bool isHovered() const { return hovered_; }
+    bool focusRingVisible() const { return focus_.ringVisible(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    char32_t glyph_;
+    int glyphSize_ = vorn::kDefaultGlyphSize;
+    std::optional<QRgb> glyphColor_;
+    QMargins insets_{vorn::kIconButtonInset, vorn::kIconButtonInset, vorn::kIconButtonInset, vorn::kIconButtonInset};
+    QSize minimumBox_{vorn::kIconButtonMinSize, vorn::kIconButtonMinSize};
+    bool hovered_ = false;
+    FocusVisibility focus_;
+    QPointer<FocusRing> ring_;
+    Tween hover_;    // 0 idle, 1 hovered
+    Tween press_;    // 0 up, 1 pressed
+    Tween opacity_;  // the icon's: 1 enabled, 0.4 disabled
+};
+
+}  // namespace corlith::ui

@@ -1,0 +1,48 @@
+// Vorn menus: a small list that opens 4 px below a control, aligned with its left edge and kept
+// inside the window (it slides left and up, never flips above), and answers the row the user picks,
+// or nothing when it is closed by a click outside (the barrier "Close menu") or by Escape. Rows are
+// 32 px: a 14 px slot for the icon (the accent check mark when the row is selected), then the label.
+// Up and Down move between rows, Enter and Space choose; a row's focus ring shows for keyboard
+// focus only.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+#include "async/future.hpp"
+
+class QWidget;
+
+namespace corlith::ui {
+
+struct VornMenuEntry {
+    bool divider = false;
+    QVariant value;  // what the menu answers when this row is chosen
+    QString label;
+    std::optional<char32_t> icon;  // a glyph of the icon font, drawn muted
+    bool selected = false;         // shows the check mark in place of the icon
+    QString key;                   // the row's object name; "vorn_menu_item_<i>" when empty
+
+    static VornMenuEntry item(QVariant value, QString label, std::optional<char32_t> icon = std::nullopt,
+                              bool selected = false, QString key = {});
+    static VornMenuEntry separator();
+};
+
+// The rectangle `w` occupies in its window's coordinates; none while it is not laid out (hidden or
+// without a size).
+std::optional<QRect> vornMenuAnchorRect(const QWidget* w);
+
+// Where a menu of `menu`'s size goes in an overlay of `overlay`'s size: (0, 0) without an anchor;
+// else the anchor's left edge and 4 px below its bottom, each clamped so that the menu stays inside.
+QPoint vornMenuPosition(std::optional<QRect> anchor, QSize menu, QSize overlay);
+
+// Opens a menu over `context`'s window and completes with the chosen row's value, or nothing when
+// the menu is dismissed (also when the window goes away). Completion comes from the event loop.
+async::Future<std::optional<QVariant>> showVornMenu(QWidget* context, std::optional<QRect> anchor,
+                                                   std::vector<VornMenuEntry> entries);
+
+}  // namespace corlith::ui

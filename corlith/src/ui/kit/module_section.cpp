@@ -1,0 +1,178 @@
+#include "ui/kit/module_section.hpp"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "ui/kit/focus_ring.hpp"
+#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/kit_assets.hpp"
+
+namespace corlith::ui {
+
+namespace {
+constexpr int kHeaderMargin = 12;
+constexpr int kChevronSize = 14;
+constexpr int kChevronGap = 8;
+constexpr int kTitleSize = 13;
+}  // namespace
+
+class SectionHeader : public QAbstractButton {
+public:
+    explicit SectionHeader(VornModuleSection* section)
+        : QAbstractButton(section), section_(section), ring_(new FocusRing(this, 0)),
+          chevron_(this, section->isExpanded() ? 1 : 0, vorn::kExpandMs) {
+        setObjectName(QStringLiteral("vorn_module_section_header"));
+        setFixedHeight(vorn::kSectionHeaderHeight);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        connect(this, &QAbstractButton::clicked, section, &VornModuleSection::toggle);
+    }
+
+    void expandedChanged() { chevron_.animateTo(section_->isExpanded() ? 1 : 0); }
+    double chevronOpen() const { return chevron_.value(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const VornuiTheme theme = VornuiTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), toColor(theme.panel));
+        if (section_->isExpanded()) p.fillRect(QRect(0, height() - 1, width(), 1), toColor(vorn::kSubtleLine));
+        // The two chevrons cross-fade.
+        const QRectF slot(kHeaderMargin, 0, kChevronSize, height());
+        p.setFont(vorn::iconFont(kChevronSize));
+        p.setPen(toColor(theme.mutedForeground));
+        p.setOpacity(chevron_.value());
+        p.drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kChevronDown));
+        p.setOpacity(1 - chevron_.value());
+        p.drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kChevronRight));
+        p.setOpacity(1);
+        const QFont font = vorn::textFont(kTitleSize, 600);
+        p.setFont(font);
+        p.setPen(toColor(section_->dimTitle() ? theme.mutedForeground : theme.foreground));
+        const int left = kHeaderMargin + kChevronSize + kChevronGap;
+        const QRect room(left, 0, std::max(0, width() - left - kHeaderMargin), height());
+        p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(font).elidedText(section_->title(), Qt::ElideRight, room.width()));
+    }
+
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) return click();
+        QAbstractButton::keyPressEvent(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        focus_.pointerPressed();
+        QAbstractButton::mousePressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        focus_.focusIn(e->reason(), true);
+        ring_->setRingVisible(focus_.ringVisible());
+        QAbstractButton::focusInEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        focus_.focusOut(e->reason());
+        ring_->setRingVisible(false);
+        QAbstractButton::focusOutEvent(e);
+    }
+
+private:
+    VornModuleSection* section_;
+    FocusVisibility focus_;
+    FocusRing* ring_;
+    Tween chevron_;  // 1 open, 0 closed
+};
+
+VornModuleSection::VornModuleSection(const QString& title, bool initiallyExpanded, QWidget* parent)
+    : QWidget(parent), title_(title), expanded_(initiallyExpanded), header_(new SectionHeader(this)),
+      body_(new QWidget(this)), content_(new QVBoxLayout(body_)), height_(new QVariantAnimation(this)) {
+    header_->setAccessibleName(title);
+    // As tall as its header and its (growing or shrinking) body, never more.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    content_->setContentsMargins(kBodyMargin, kBodyMargin, kBodyMargin, kBodyMargin);
+    content_->setSpacing(kBodyMargin);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header_);
+    column->addWidget(body_);
+    body_->setVisible(expanded_);
+    height_->setDuration(vorn::kExpandMs);
+    height_->setEasingCurve(easeInOut());
+    connect(height_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        body_->setMaximumHeight(v.toInt());
+        if (revealing_) revealExpanded();
+    });
+    connect(height_, &QVariantAnimation::finished, this, [this] {
+        if (expanded_)
+            body_->setMaximumHeight(QWIDGETSIZE_MAX);
+        else
+            body_->hide();
+        // Once the scroll area has laid out the full height, the last step of the reveal.
+        if (revealing_)
+            QTimer::singleShot(0, this, [this] {
+                revealExpanded();
+                revealing_ = false;
+            });
+    });
+}
+
+QWidget* VornModuleSection::header() const { return header_; }
+
+void VornModuleSection::addContent(QWidget* content) { content_->addWidget(content); }
+
+void VornModuleSection::setDimTitle(bool dim) {
+    dim_ = dim;
+    header_->update();
+}
+
+void VornModuleSection::toggle() {
+    expanded_ = !expanded_;
+    header_->expandedChanged();
+    header_->update();
+    animateBody();
+    emit expandedChanged(expanded_);
+    revealing_ = false;
+    if (expanded_) {
+        // After the next frame: the section has its place in the scroll area by then.
+        revealing_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (revealing_) revealExpanded();
+        });
+    }
+}
+
+void VornModuleSection::animateBody() {
+    const int from = body_->isVisible() ? body_->height() : 0;
+    const int to = expanded_ ? body_->sizeHint().height() : 0;
+    height_->stop();
+    body_->setMaximumHeight(from);
+    body_->show();
+    if (!isVisible()) {
+        body_->setMaximumHeight(expanded_ ? QWIDGETSIZE_MAX : 0);
+        body_->setVisible(expanded_);
+        return;
+    }
+    height_->setStartValue(from);
+    height_->setEndValue(to);
+    height_->start();
+}
+
+// Scrolls the nearest scroll area at once so that the section's top is at its top (as far as the
+// area can scroll; while the body grows, it can scroll further, so this runs at each step).
+void VornModuleSection::revealExpanded() {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(w);
+        if (area == nullptr || area->widget() == nullptr || !area->widget()->isAncestorOf(this)) continue;
+        const int top = mapTo(area->widget(), QPoint(0, 0)).y();
+        area->verticalScrollBar()->setValue(top);
+        return;
+    }
+}
+
+}  // namespace corlith::ui

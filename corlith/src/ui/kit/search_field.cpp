@@ -1,0 +1,81 @@
+#include "ui/kit/search_field.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/kit/focus_ring.hpp"
+#include "ui/kit/kit_assets.hpp"
+
+namespace corlith::ui {
+
+namespace {
+constexpr int kGlyphSize = 14;
+constexpr int kInsetHorizontal = 8;
+constexpr int kInsetVertical = 6;
+constexpr int kGlyphGap = 8;
+}  // namespace
+
+VornSearchField::VornSearchField(const QString& hintText, QWidget* parent)
+    : QWidget(parent), edit_(new QLineEdit(this)), ring_(new FocusRing(this, vorn::kControlRadius)), hover_(this, 0),
+      focus_(this, 0) {
+    setObjectName(QStringLiteral("vorn_search_ring"));
+    setFixedHeight(vorn::kSearchFieldHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::IBeamCursor);
+    setFocusProxy(edit_);
+    edit_->setProperty("vornBare", true);
+    edit_->setFrame(false);
+    edit_->setPlaceholderText(hintText);
+    edit_->setAccessibleName(hintText);
+    edit_->setFont(vorn::textFont(12));
+    edit_->installEventFilter(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kInsetHorizontal + kGlyphSize + kGlyphGap, kInsetVertical, kInsetHorizontal, kInsetVertical);
+    row->addWidget(edit_);
+    connect(edit_, &QLineEdit::textEdited, this, &VornSearchField::changed);
+}
+
+QString VornSearchField::text() const { return edit_->text(); }
+
+QSize VornSearchField::sizeHint() const { return {200, vorn::kSearchFieldHeight}; }
+
+void VornSearchField::paintEvent(QPaintEvent*) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QRgb outline = lerpColor(theme.border, theme.borderStrong, hover_.value());
+    outline = lerpColor(outline, theme.accent, focus_.value());
+    p.setPen(QPen(toColor(outline), 1));
+    p.setBrush(toColor(theme.panel));
+    p.drawRoundedRect(box, vorn::kControlRadius, vorn::kControlRadius);
+    p.setPen(toColor(theme.mutedForeground));
+    p.setFont(vorn::iconFont(kGlyphSize));
+    p.drawText(QRectF(kInsetHorizontal, 0, kGlyphSize, height()), Qt::AlignCenter, vorn::glyphText(glyph::kSearch));
+}
+
+void VornSearchField::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    hover_.animateTo(1);
+    QWidget::enterEvent(event);
+}
+
+void VornSearchField::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    hover_.animateTo(0);
+    QWidget::leaveEvent(event);
+}
+
+bool VornSearchField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        focused_ = event->type() == QEvent::FocusIn;
+        focus_.animateTo(focused_ ? 1 : 0);
+        ring_->setRingVisible(focused_);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace corlith::ui

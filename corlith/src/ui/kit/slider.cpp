@@ -1,0 +1,248 @@
+#include "ui/kit/slider.hpp"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corlith::ui {
+
+namespace {
+
+constexpr double kTrackHeight = 3;
+constexpr double kThumbSize = 18;
+constexpr double kDotRadius = 5.5;
+constexpr double kHaloRadius = 10;
+constexpr double kHaloOpacity = 0.28;
+constexpr double kHaloSigma = 5;
+constexpr double kRingRadius = 8.5;
+constexpr double kRingWidth = 2;
+constexpr double kRingOpacity = 0.7;
+constexpr double kOverlayRadius = 12;
+// The track keeps room at both ends for the halo, which reaches three sigma past its radius.
+constexpr double kTrackInset = 16;
+constexpr int kHeight = 32;
+constexpr double kUndividedStep = 0.05;
+
+QColor withOpacity(QRgb c, double opacity) {
+    QColor q = toColor(c);
+    q.setAlphaF(float(q.alphaF() * opacity));
+    return q;
+}
+
+}  // namespace
+
+VornSlider::VornSlider(QWidget* parent) : QWidget(parent), hover_(this, 0), overlay_(this, 0) {
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    keyGestureEnd_.setSingleShot(true);
+    keyGestureEnd_.setInterval(kKeyGestureEndMs);
+    connect(&keyGestureEnd_, &QTimer::timeout, this, &VornSlider::endKeyGesture);
+}
+
+QSize VornSlider::sizeHint() const { return {160, kHeight}; }
+QSize VornSlider::minimumSizeHint() const { return {int(2 * kTrackInset) + 16, kHeight}; }
+
+double VornSlider::shownValue() const { return max_ > min_ ? std::clamp(value_, min_, max_) : min_; }
+
+void VornSlider::setValue(double value) {
+    if (value == value_) return;
+    value_ = value;
+    update();
+}
+
+void VornSlider::setRange(double min, double max) {
+    min_ = min;
+    max_ = max;
+    update();
+}
+
+void VornSlider::setDivisions(std::optional<int> divisions) {
+    divisions_ = divisions && *divisions > 0 ? divisions : std::nullopt;
+    update();
+}
+
+double VornSlider::keyStep() const { return (max_ - min_) * (divisions_ ? 1.0 / *divisions_ : kUndividedStep); }
+
+double VornSlider::trackLeft() const { return kTrackInset; }
+double VornSlider::trackRight() const { return std::max(trackLeft(), width() - kTrackInset); }
+
+QPointF VornSlider::thumbCenter() const {
+    const double t = max_ > min_ ? (shownValue() - min_) / (max_ - min_) : 0.0;
+    return {trackLeft() + t * (trackRight() - trackLeft()), height() / 2.0};
+}
+
+double VornSlider::quantised(double v) const {
+    v = std::clamp(v, min_, max_);
+    if (!divisions_ || max_ <= min_) return v;
+    const double step = (max_ - min_) / *divisions_;
+    return min_ + std::round((v - min_) / step) * step;
+}
+
+double VornSlider::valueAt(double x) const {
+    const double span = trackRight() - trackLeft();
+    const double t = span > 0 ? std::clamp((x - trackLeft()) / span, 0.0, 1.0) : 0.0;
+    return quantised(min_ + t * (max_ - min_));
+}
+
+// A new value from the user: reported only when it differs from the one the slider has.
+void VornSlider::moveTo(double v) {
+    if (v == value_) return;
+    value_ = v;
+    update();
+    emit changed(v);
+}
+
+void VornSlider::paintEvent(QPaintEvent*) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    const bool enabled = isEnabled();
+    const QRgb active = enabled ? theme.accent : theme.mutedForeground;
+    const QRgb inactive = theme.borderStrong;
+    const QRgb thumb = active;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(enabled ? 1.0 : vorn::kDisabledOpacity);
+    const QPointF c = thumbCenter();
+    const double top = height() / 2.0 - kTrackHeight / 2;
+    const double r = kTrackHeight / 2;
+    p.setPen(Qt::NoPen);
+    // The whole track, then its active part up to the thumb's centre (the thumb covers the join).
+    p.setBrush(toColor(inactive));
+    p.drawRoundedRect(QRectF(trackLeft() - r, top, trackRight() - trackLeft() + 2 * r, kTrackHeight), r, r);
+    p.setBrush(toColor(active));
+    p.drawRoundedRect(QRectF(trackLeft() - r, top, c.x() - trackLeft() + r, kTrackHeight), r, r);
+
+    if (overlay_.value() > 0) {
+        p.setBrush(withOpacity(theme.accentSoft, overlay_.value()));
+        p.drawEllipse(c, kOverlayRadius, kOverlayRadius);
+    }
+    const double h = hover_.value();
+    if (h > 0) {
+        // A disc of radius 10 under a normal blur of sigma 5: at distance d from the centre its
+        // opacity is that of a blurred edge 10 - d away.
+        QRadialGradient halo(c, kHaloRadius + 3 * kHaloSigma);
+        constexpr int kStops = 16;
+        for (int i = 0; i <= kStops; ++i) {
+            const double d = (kHaloRadius + 3 * kHaloSigma) * i / kStops;
+            const double coverage = 0.5 * std::erfc((d - kHaloRadius) / (kHaloSigma * std::sqrt(2.0)));
+            halo.setColorAt(double(i) / kStops, withOpacity(thumb, kHaloOpacity * coverage * h));
+        }
+        p.setBrush(halo);
+        p.drawEllipse(c, kHaloRadius + 3 * kHaloSigma, kHaloRadius + 3 * kHaloSigma);
+    }
+    p.setBrush(toColor(thumb));
+    p.drawEllipse(c, kDotRadius, kDotRadius);
+    if (h > 0) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withOpacity(thumb, kRingOpacity * h), kRingWidth));
+        p.drawEllipse(c, kRingRadius, kRingRadius);
+    }
+}
+
+void VornSlider::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    hover_.animateTo(isEnabled() ? 1 : 0);
+    QWidget::enterEvent(event);
+}
+
+void VornSlider::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    hover_.animateTo(0);
+    QWidget::leaveEvent(event);
+}
+
+void VornSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !isEnabled()) return QWidget::mousePressEvent(event);
+    focus_.pointerPressed();
+    endKeyGesture();
+    dragging_ = true;
+    overlay_.animateTo(1);
+    emit changeStarted(value_);
+    moveTo(valueAt(event->position().x()));
+}
+
+void VornSlider::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_) moveTo(valueAt(event->position().x()));
+}
+
+void VornSlider::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    dragging_ = false;
+    overlay_.animateTo(focus_.ringVisible() ? 1 : 0);
+    emit changeEnded(value_);
+}
+
+void VornSlider::keyPressEvent(QKeyEvent* event) {
+    double direction = 0;
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        direction = 1;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        direction = -1;
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    if (dragging_ || event->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(event);
+    if (!keyGesture_) {
+        keyGesture_ = true;
+        emit changeStarted(value_);
+    }
+    keyGestureEnd_.start();
+    moveTo(quantised(shownValue() + direction * keyStep()));
+}
+
+void VornSlider::keyReleaseEvent(QKeyEvent* event) {
+    if (keyGesture_ && !event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up || event->key() == Qt::Key_Left ||
+         event->key() == Qt::Key_Down))
+        endKeyGesture();
+    QWidget::keyReleaseEvent(event);
+}
+
+void VornSlider::endKeyGesture() {
+    keyGestureEnd_.stop();
+    if (!keyGesture_) return;
+    keyGesture_ = false;
+    emit changeEnded(value_);
+}
+
+void VornSlider::focusInEvent(QFocusEvent* event) {
+    focus_.focusIn(event->reason(), isEnabled());
+    overlay_.animateTo(focus_.ringVisible() || dragging_ ? 1 : 0);
+    QWidget::focusInEvent(event);
+}
+
+void VornSlider::focusOutEvent(QFocusEvent* event) {
+    focus_.focusOut(event->reason());
+    endKeyGesture();
+    overlay_.animateTo(dragging_ ? 1 : 0);
+    QWidget::focusOutEvent(event);
+}
+
+void VornSlider::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) {
+        setFocusPolicy(isEnabled() ? Qt::StrongFocus : Qt::NoFocus);
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+        if (!isEnabled()) {
+            endKeyGesture();
+            if (dragging_) {
+                dragging_ = false;
+                emit changeEnded(value_);
+            }
+            hover_.animateTo(0);
+            overlay_.animateTo(0);
+        }
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace corlith::ui

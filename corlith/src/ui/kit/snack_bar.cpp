@@ -1,0 +1,104 @@
+#include "ui/kit/snack_bar.hpp"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace corlith::ui {
+
+namespace {
+
+const AppTheme::SnackBar& snackTheme() {
+    static const AppTheme fallback = buildVornuiTheme();
+    const AppTheme* t = installedAppTheme();
+    return (t ? *t : fallback).snackBar;
+}
+
+QFont textFontOf(const AppTheme::SnackBar& s) { return vorn::textFont(s.text.pixelSize); }
+
+}  // namespace
+
+VornSnackBar* VornSnackBar::current(const QWidget* context) {
+    if (context == nullptr) return nullptr;
+    for (auto* bar : context->window()->findChildren<VornSnackBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (bar->isVisible() && !bar->property("leaving").toBool()) return bar;
+    return nullptr;
+}
+
+VornSnackBar* VornSnackBar::show(QWidget* context, const QString& text, int durationMs, std::optional<QRgb> background) {
+    if (context == nullptr) return nullptr;
+    QWidget* window = context->window();
+    for (auto* old : window->findChildren<VornSnackBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        old->setProperty("leaving", true);
+        old->hide();
+        old->deleteLater();
+    }
+    return new VornSnackBar(window, text, durationMs, background);
+}
+
+VornSnackBar::VornSnackBar(QWidget* window, const QString& text, int durationMs, std::optional<QRgb> background)
+    : QWidget(window), window_(window), text_(text), durationMs_(durationMs), background_(background),
+      timer_(new QTimer(this)) {
+    setObjectName(QStringLiteral("vorn_snack_bar"));
+    setAccessibleName(text);
+    setAttribute(Qt::WA_NoSystemBackground);
+    window_->installEventFilter(this);
+    place();
+    auto* fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0);
+    setGraphicsEffect(fade);
+    auto* in = new QPropertyAnimation(fade, "opacity", this);
+    in->setDuration(vorn::kStateChangeMs);
+    in->setStartValue(0.0);
+    in->setEndValue(1.0);
+    connect(in, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    QWidget::show();
+    raise();
+    // Over the screens, under an open menu.
+    if (auto* menu = window_->findChild<QWidget*>(QStringLiteral("vorn_menu_barrier"), Qt::FindDirectChildrenOnly))
+        stackUnder(menu);
+    in->start(QAbstractAnimation::DeleteWhenStopped);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        setProperty("leaving", true);
+        hide();
+        deleteLater();
+    });
+    timer_->start(durationMs_);
+}
+
+QRgb VornSnackBar::background() const { return background_.value_or(snackTheme().background); }
+
+// Across the bottom of the window, inside its margins, as tall as the wrapped text.
+void VornSnackBar::place() {
+    const int width = std::max(0, window_->width() - 2 * kSideMargin);
+    const QRect textRoom(0, 0, std::max(0, width - 2 * kPaddingHorizontal), 10000);
+    const int textHeight =
+        QFontMetrics(textFontOf(snackTheme())).boundingRect(textRoom, Qt::TextWordWrap, text_).height();
+    const int height = textHeight + 2 * kPaddingVertical;
+    setGeometry(kSideMargin, window_->height() - kBottomMargin - height, width, height);
+}
+
+bool VornSnackBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void VornSnackBar::paintEvent(QPaintEvent*) {
+    const AppTheme::SnackBar& s = snackTheme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(toColor(s.border), 1));
+    p.setBrush(toColor(background()));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), s.radius, s.radius);
+    p.setPen(toColor(s.text.color));
+    p.setFont(textFontOf(s));
+    p.drawText(rect().adjusted(kPaddingHorizontal, kPaddingVertical, -kPaddingHorizontal, -kPaddingVertical),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+}
+
+}  // namespace corlith::ui

@@ -1,0 +1,247 @@
+#include "ui/shell/splash_screen.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/vornui_theme.hpp"
+
+namespace corlith::ui {
+
+namespace {
+
+constexpr int kLogoSize = 84;
+constexpr int kGlow = 18;
+constexpr int kTitleSize = 28;
+constexpr int kSubtitleSize = 13;
+constexpr int kBarWidth = 240;
+constexpr int kBarHeight = 4;
+constexpr int kBarCycleMs = 1400;
+constexpr int kTipWidth = 360;
+constexpr int kTipSize = 12;
+constexpr int kTipPadding = 12;
+constexpr int kCardPadding = 32;
+constexpr int kGap = 16;
+
+}  // namespace
+
+// The overlay: an opaque near-black cover with the card in its centre, all painted here.
+class SplashOverlay : public QWidget {
+public:
+    SplashOverlay(QWidget* parent, QString tip) : QWidget(parent), tip_(std::move(tip)) {
+        setObjectName(QStringLiteral("splash_overlay"));
+        setAccessibleName(QStringLiteral("Velquin"));
+        setAccessibleDescription(tip_);
+        card_ = new QVariantAnimation(this);
+        card_->setDuration(VelquinSplashScreen::kCardAnimationMs);
+        card_->setStartValue(0.0);
+        card_->setEndValue(1.0);
+        connect(card_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            progress_ = v.toDouble();
+            update();
+        });
+        bar_ = new QVariantAnimation(this);
+        bar_->setDuration(kBarCycleMs);
+        bar_->setStartValue(0.0);
+        bar_->setEndValue(1.0);
+        bar_->setLoopCount(-1);
+        connect(bar_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            barPhase_ = v.toDouble();
+            update(barRect().toAlignedRect().adjusted(-2, -2, 2, 2));
+        });
+    }
+
+    void start() {
+        card_->start();
+        bar_->start();
+    }
+
+    double fade() const { return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(progress_); }
+    double scale() const { return 0.92 + 0.08 * QEasingCurve(QEasingCurve::OutBack).valueForProgress(progress_); }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {}  // the editor underneath takes no clicks yet
+
+    void paintEvent(QPaintEvent*) override {
+        const VornuiTheme theme = VornuiTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.fillRect(rect(), toColor(theme.background));
+        // The first frame comes before the card has begun to fade in: the cover alone, which needs
+        // neither the logo nor the fonts yet.
+        if (fade() <= 0) return;
+        if (logo_.isNull()) logo_ = QPixmap(QString::fromLatin1(kAppIconResource));
+        const Layout l = layout();
+        p.translate(l.card.center());
+        p.scale(scale(), scale());
+        p.translate(-l.card.center());
+        p.setOpacity(fade());
+
+        p.setPen(QPen(toColor(theme.border), 1));
+        p.setBrush(toColor(theme.panel));
+        p.drawRoundedRect(l.card.adjusted(0.5, 0.5, -0.5, -0.5), vorn::kOverlayRadius, vorn::kOverlayRadius);
+
+        // The logo in a circle, with a glow of the accent around it.
+        const QPointF centre = l.logo.center();
+        QRadialGradient glow(centre, kLogoSize / 2.0 + kGlow);
+        QColor accent = toColor(theme.accent);
+        const double inner = (kLogoSize / 2.0) / (kLogoSize / 2.0 + kGlow);
+        accent.setAlphaF(0.45f);
+        glow.setColorAt(inner, accent);
+        accent.setAlphaF(0);
+        glow.setColorAt(1, accent);
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(centre, kLogoSize / 2.0 + kGlow, kLogoSize / 2.0 + kGlow);
+        p.save();
+        QPainterPath circle;
+        circle.addEllipse(l.logo);
+        p.setClipPath(circle);
+        p.drawPixmap(l.logo.toRect(), logo_);
+        p.restore();
+
+        p.setPen(toColor(theme.foreground));
+        p.setFont(vorn::textFont(kTitleSize, 700));
+        p.drawText(l.title, Qt::AlignCenter, QStringLiteral("Velquin"));
+        p.setPen(toColor(theme.mutedForeground));
+        p.setFont(vorn::textFont(kSubtitleSize));
+        p.drawText(l.subtitle, Qt::AlignCenter, QStringLiteral("Professional AI Photo Workstation"));
+
+        // The bar runs without a value: a segment of the accent slides along the dark track.
+        const QRectF bar = l.bar;
+        p.setPen(Qt::NoPen);
+        p.setBrush(toColor(theme.border));
+        p.drawRoundedRect(bar, vorn::kSmallRadius / 2.0, vorn::kSmallRadius / 2.0);
+        p.save();
+        QPainterPath track;
+        track.addRoundedRect(bar, vorn::kSmallRadius / 2.0, vorn::kSmallRadius / 2.0);
+        p.setClipPath(track, Qt::IntersectClip);
+        const double t = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(barPhase_);
+        const double segment = bar.width() * 0.4;
+        const double x = bar.left() - segment + t * (bar.width() + segment);
+        p.setBrush(toColor(theme.accent));
+        p.drawRect(QRectF(x, bar.top(), segment, bar.height()));
+        p.restore();
+
+        p.setPen(QPen(toColor(theme.border), 1));
+        p.setBrush(toColor(theme.surface));
+        p.drawRoundedRect(l.tip.adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
+        p.setPen(toColor(theme.mutedForeground));
+        p.setFont(vorn::textFont(kTipSize));
+        p.drawText(l.tip.adjusted(kTipPadding, kTipPadding, -kTipPadding, -kTipPadding), Qt::AlignCenter | Qt::TextWordWrap,
+                   tip_);
+    }
+
+private:
+    struct Layout {
+        QRectF card, logo, title, subtitle, bar, tip;
+    };
+
+    // The card's column, centred in the window and only as tall as its content.
+    Layout layout() const {
+        const QFontMetrics title(vorn::textFont(kTitleSize, 700));
+        const QFontMetrics subtitle(vorn::textFont(kSubtitleSize));
+        const QFontMetrics tip(vorn::textFont(kTipSize));
+        const int tipText = tip.boundingRect(QRect(0, 0, kTipWidth - 2 * kTipPadding, 1000), Qt::TextWordWrap, tip_).height();
+        const double inner = kTipWidth;
+        const double heights[] = {double(kLogoSize), double(title.height()), double(subtitle.height()), double(kBarHeight),
+                                  double(tipText + 2 * kTipPadding)};
+        double total = 0;
+        for (double h : heights) total += h;
+        total += kGap * 4 + 8;  // and a little more room above the title than between the rest
+        const QSizeF card(inner + 2 * kCardPadding, total + 2 * kCardPadding);
+        Layout l;
+        l.card = QRectF(QPointF((width() - card.width()) / 2, (height() - card.height()) / 2), card);
+        const double cx = l.card.center().x();
+        double y = l.card.top() + kCardPadding;
+        l.logo = QRectF(cx - kLogoSize / 2.0, y, kLogoSize, kLogoSize);
+        y += kLogoSize + kGap + 8;
+        l.title = QRectF(l.card.left(), y, card.width(), title.height());
+        y += title.height() + kGap;
+        l.subtitle = QRectF(l.card.left(), y, card.width(), subtitle.height());
+        y += subtitle.height() + kGap;
+        l.bar = QRectF(cx - kBarWidth / 2.0, y, kBarWidth, kBarHeight);
+        y += kBarHeight + kGap;
+        l.tip = QRectF(cx - inner / 2, y, inner, tipText + 2 * kTipPadding);
+        return l;
+    }
+
+    QRectF barRect() const { return layout().bar; }
+
+    QString tip_;
+    QPixmap logo_;
+    QVariantAnimation* card_;
+    QVariantAnimation* bar_;
+    double progress_ = 0;
+    double barPhase_ = 0;
+};
+
+const std::array<QString, 7>& VelquinSplashScreen::tips() {
+    static const std::array<QString, 7> t = {
+        QStringLiteral("\U0001F4A1 Tip: Use \"Select Subject\" to isolate portrait subjects with AI precision in seconds."),
+        QStringLiteral("\U0001F4A1 Tip: Press \"O\" on your keyboard to toggle the red mask overlay on and off."),
+        QStringLiteral("\U0001F4A1 Tip: In \"Palette & Harmony\", click \"Auto Harmonize\" to balance complementary colors."),
+        QStringLiteral("\U0001F4A1 Tip: Hold Spacebar or use Middle-Click to pan around high-resolution images smoothly."),
+        QStringLiteral("\U0001F4A1 Tip: Double-click any slider label to instantly reset its value back to 0."),
+        QStringLiteral("\U0001F4A1 Tip: Use \"Face Skin\" and \"Hair\" masking to retouch portraits without affecting the "
+                       "background."),
+        QStringLiteral("\U0001F4A1 Tip: Color Grading: Cool shadows and warm highlights create a classic cinematic film look."),
+    };
+    return t;
+}
+
+VelquinSplashScreen::VelquinSplashScreen(QWidget* content, int durationMs, QWidget* parent)
+    : QWidget(parent), content_(content), durationMs_(durationMs),
+      // A new random source, not seeded by us: the tip differs from start to start.
+      tipIndex_(int(QRandomGenerator::securelySeeded().bounded(int(tips().size())))) {
+    setObjectName(QStringLiteral("splash_screen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content_);
+    auto* overlay = new SplashOverlay(this, tips()[std::size_t(tipIndex_)]);
+    overlay->raise();
+    overlay_ = overlay;
+}
+
+QWidget* VelquinSplashScreen::overlay() const { return overlay_.data(); }
+
+void VelquinSplashScreen::resizeEvent(QResizeEvent* event) {
+    if (overlay_) overlay_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+// The card appears with the first frame: from then on it runs its animation and its time.
+void VelquinSplashScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_ || !overlay_) return;
+    appeared_ = true;
+    overlay_->setGeometry(rect());
+    static_cast<SplashOverlay*>(overlay_.data())->start();
+    QTimer::singleShot(durationMs_, this, [this] {
+        timeUp_ = true;
+        hideWhenDone();
+    });
+}
+
+void VelquinSplashScreen::startupFinished() {
+    startupDone_ = true;
+    hideWhenDone();
+}
+
+void VelquinSplashScreen::hideWhenDone() {
+    if (!overlay_ || !timeUp_ || !startupDone_) return;
+    overlay_->hide();
+    overlay_->deleteLater();
+    overlay_ = nullptr;
+    emit splashHidden();
+}
+
+}  // namespace corlith::ui
