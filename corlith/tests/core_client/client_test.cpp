@@ -365,7 +365,10 @@ private slots:
         QVERIFY(test::await(a.initialize("/tmp/x/catalog.db")).has_value());
         services::EditorState b;
         QVERIFY(test::await(b.initialize("/tmp/y/catalog.db")).has_value());
-        QCOMPARE(fake_->callCount(), 1);
+        // Each also loads the history, catalog, presets and stacks; init_editor went once.
+        int inits = 0;
+        for (int i = 0; i < fake_->callCount(); ++i) inits += fake_->call(i).function == 37;
+        QCOMPARE(inits, 1);
         QCOMPARE(FakeCore::dataHex(fake_->call(0)), Wire().text("/tmp/x/catalog.db").hex());
     }
 
@@ -418,8 +421,8 @@ private slots:
         fake_->script(42, ok().i32(1).u64(6).text("import").text("queued").u64(0).u64(2).f32(0).u8(0).u32(0).u8(1).i32(0));
         QTest::ignoreMessage(QtInfoMsg, "Restore import jobs failed: disk");
         test::await(imports.initialize());
-        QCOMPARE(imports.jobs().size(), std::size_t(1));
-        QCOMPARE(imports.jobs()[0].state(), QString("queued"));
+        QCOMPARE(imports.activity().size(), std::size_t(1));
+        QCOMPARE(imports.activity()[0].status, QString("queued"));
         QCOMPARE(changed.count(), 1);
 
         fake_->script(55, ok().u64(0));
@@ -461,9 +464,12 @@ private slots:
             QVERIFY2(stamp.match(lines[i]).hasMatch(), qPrintable(lines[i]));
             QCOMPARE(lines[i].section(' ', 1), steps[i] + " /p/a.jpg");
         }
+        // Opening also reads the image's edits, preview, history and palette; the opens and closes
+        // alternate.
         QStringList functions;
-        for (int i = 0; i < fake_->callCount(); ++i) functions << QString::number(fake_->call(i).function);
-        QCOMPARE(functions.join(' '), QString("47 29 51 47 29 51 47 29 51"));
+        for (int i = 0; i < fake_->callCount(); ++i)
+            if (int f = fake_->call(i).function; f == 47 || f == 51) functions << QString::number(f);
+        QCOMPARE(functions.join(' '), QString("47 51 47 51 47 51"));
     }
 
     // A failing open ends the run; without close-after the images stay open.
