@@ -232,7 +232,7 @@ async::Future<void> EditorState::runFetches() {
     const Life life = this->life();
     do {
         fetchAgain_ = false;
-        co_await refreshPreview();
+        co_await fetchPreviewOnce();
         if (!life) co_return;
     } while (fetchAgain_);
     fetchRunning_ = false;
@@ -285,6 +285,10 @@ async::Future<QImage> EditorState::decodePreviewPixels(models::SharedBytes rgba,
 
 async::Future<void> EditorState::refreshPreview() {
     previewThrottle_->stop();
+    return fetchPreviewOnce();
+}
+
+async::Future<void> EditorState::fetchPreviewOnce() {
     const std::uint64_t seq = ++previewSeq_;
     const Life life = this->life();
     auto got = co_await cc::getPreviewRgba();

@@ -309,6 +309,8 @@ private:
     async::Future<void> runLivePreviews();
     void fetchPreviewSoon();
     async::Future<void> runFetches();
+    // refreshPreview without cancelling the trailing fetch.
+    async::Future<void> fetchPreviewOnce();
     void armPreviewThrottle();
     QString toneJson(const ToneValues& values, const QString& label) const;
 

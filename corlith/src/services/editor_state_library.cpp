@@ -35,7 +35,9 @@ async::Future<void> EditorState::refreshCatalog(QString query) {
         co_return;
     }
     // A large catalog is read off the UI thread.
-    auto entries = co_await async::onWorker([utf8 = text->toUtf8()] { return models::readCatalogEntries(view(utf8)); });
+    // (A named future: GCC 12 mishandles a lambda temporary inside a co_await operand.)
+    auto reading = async::onWorker([utf8 = text->toUtf8()] { return models::readCatalogEntries(view(utf8)); });
+    auto entries = co_await std::move(reading);
     if (!life || catalogSeq_ != seq) co_return;
     if (!entries) {
         debugLog(QStringLiteral("Catalog refresh failed: ") + entries.error());
