@@ -857,6 +857,12 @@ async::Future<void> EditorState::historyStepJob(int step, int index, async::Prom
         done.set();
         co_return;
     }
+    // The core shows the unedited image but keeps its history cursor where it was: the row
+    // "Original" is the current one until the history moves again.
+    if (step == 2 && index < 0 && historyIndex_ != -1) {
+        historyIndex_ = -1;
+        emit changed();
+    }
     endBusy();
     done.set();
 }

@@ -167,7 +167,7 @@ public:
     bool post(std::int64_t port, const Bytes& reply) {
         CorlithPostFunction post = post_;
         auto* data = static_cast<std::uint8_t*>(std::malloc(reply.size() + 1));
-        std::memcpy(data, reply.data(), reply.size());
+        if (!reply.empty()) std::memcpy(data, reply.data(), reply.size());
         CorlithReplyMessage m{data, static_cast<std::int64_t>(reply.size()), nullptr, &releaseReply};
         {
             std::lock_guard lock(mutex_);
