@@ -20,16 +20,18 @@ auto onWorker(F f) -> Future<std::invoke_result_t<F&>> {
     Promise<R> promise;
     auto future = promise.future();
     QThreadPool::globalInstance()->start([promise, f = std::move(f)]() mutable {
-        // The result is handed back through the application object, which lives on the UI thread.
+        // The result is handed back through the application object, which lives on the UI thread;
+        // once the application has gone, nobody waits for it.
         if constexpr (std::is_void_v<R>) {
             f();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [promise] { promise.set(); }, Qt::QueuedConnection);
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [promise] { promise.set(); }, Qt::QueuedConnection);
         } else {
             R result = f();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [promise, result = std::move(result)]() mutable { promise.set(std::move(result)); },
-                Qt::QueuedConnection);
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app, [promise, result = std::move(result)]() mutable { promise.set(std::move(result)); },
+                    Qt::QueuedConnection);
         }
     });
     return future;

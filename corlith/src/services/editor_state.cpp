@@ -109,6 +109,8 @@ EditorState::~EditorState() {
     std::vector<std::function<void()>> drops;
     for (Edit& e : edits_) drops.push_back(std::move(e.drop));
     auto waiters = std::move(liveWaiters_);
+    // Nothing to tell, or the application itself is ending.
+    if ((drops.empty() && waiters.empty()) || QCoreApplication::instance() == nullptr) return;
     QTimer::singleShot(0, QCoreApplication::instance(), [drops = std::move(drops), waiters = std::move(waiters)] {
         for (const auto& d : drops) d();
         for (const auto& w : waiters) w.set();
