@@ -420,6 +420,8 @@ async::Future<void> EditorState::openJob(QString path, async::Promise<Outcome<vo
         auto name = o->find("file_name");
         const std::string* text = name == o->end() ? nullptr : name->second.if_string();
         fileName_ = text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt;
+    } else {
+        fileName_.reset();
     }
     emit changed();
 

@@ -162,6 +162,10 @@ async::Future<void> ImportState::runImport() {
         emit changed();
         co_return;
     }
+    // What the user chose now is what this run imports; changes made during it are for the next.
+    const QString label = effectiveSourceLabel().value_or(*root);
+    const QString templateText = template_;
+    const QString destination = *destRoot_;
     const Life life = this->life();
     templateError_.reset();
     error_.reset();
@@ -184,8 +188,7 @@ async::Future<void> ImportState::runImport() {
     emit changed();
     startPolling(*job);
 
-    auto summary = co_await CoreImportApi::runImport(*job, *root, effectiveSourceLabel().value_or(*root), template_,
-                                                     *destRoot_);
+    auto summary = co_await CoreImportApi::runImport(*job, *root, label, templateText, destination);
     if (!life) co_return;
     stopPolling();
     running_ = false;
