@@ -81,6 +81,7 @@ public:
         handle_ = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
         if (handle_ == nullptr) qFatal("the fake core is not loaded: %s", libraryPath);
         script_ = sym<decltype(&fake_core_script)>("fake_core_script");
+        default_ = sym<decltype(&fake_core_default)>("fake_core_default");
         callCount_ = sym<decltype(&fake_core_call_count)>("fake_core_call_count");
         call_ = sym<decltype(&fake_core_call)>("fake_core_call");
         counters_ = sym<decltype(&fake_core_counters)>("fake_core_counters");
@@ -90,6 +91,10 @@ public:
 
     void script(int function, const Wire& reply, int delayMs = 0) const {
         script_(function, delayMs, reply.bytes().data(), static_cast<std::int32_t>(reply.bytes().size()));
+    }
+    // The reply of every unscripted call of the function.
+    void byDefault(int function, const Wire& reply, int delayMs = 0) const {
+        default_(function, delayMs, reply.bytes().data(), static_cast<std::int32_t>(reply.bytes().size()));
     }
     int callCount() const { return callCount_(); }
     FakeCoreCall call(int index) const {
@@ -117,6 +122,7 @@ private:
 
     void* handle_;
     decltype(&fake_core_script) script_;
+    decltype(&fake_core_default) default_;
     decltype(&fake_core_call_count) callCount_;
     decltype(&fake_core_call) call_;
     decltype(&fake_core_counters) counters_;

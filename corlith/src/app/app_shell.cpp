@@ -74,6 +74,11 @@ async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dial
     slot->editor = new services::EditorState(QCoreApplication::instance());
     slot->imports = new services::ImportState(QCoreApplication::instance());
     AppServices& services = *slot;
+    // Camera and card imports register their files: the catalog and its stacks are listed again.
+    QObject::connect(services.imports, &services::ImportState::importFinished, services.editor, [editor = services.editor] {
+        async::detach(editor->refreshCatalog(editor->query()));
+        async::detach(editor->refreshGroups());
+    });
 
     // The screens first, under the splash: the window shows while the core starts.
     auto* root = new CorlithApp(services, view);

@@ -1,12 +1,4 @@
-// The debug console: one diagnostic line per call, on standard error (through Qt's message
-// handler, so tests can watch for the lines).
+// The debug console lives beside the state objects, which write to it too.
 #pragma once
 
-#include <QDebug>
-#include <QString>
-
-namespace corlith {
-
-inline void debugLog(const QString& line) { qInfo().noquote() << line; }
-
-}  // namespace corlith
+#include "services/debug_console.hpp"

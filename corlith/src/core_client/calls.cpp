@@ -73,13 +73,28 @@ CoreCall<void> cancelImport(std::uint64_t jobId) {
     return call<Unit>(12, [&](CallWriter& w) { w.u64(jobId); });
 }
 
+CoreCall<void> cancelJob(std::uint64_t jobId) {
+    return call<Unit>(13, [&](CallWriter& w) { w.u64(jobId); });
+}
+
 CoreCall<std::uint64_t> clearCatalog() { return call<U64>(14, noArguments); }
 
 CoreCall<std::uint64_t> createImportJob() {
     return call<U64>(16, [](CallWriter& w) { w.u64(kImportJobTotal); });
 }
 
+CoreCall<std::uint64_t> createJob(const QString& kind, std::uint64_t total) {
+    return call<U64>(17, [&](CallWriter& w) {
+        w.text(kind);
+        w.u64(total);
+    });
+}
+
 CoreCall<std::uint32_t> currentHistoryIndex() { return call<U32>(18, noArguments); }
+
+CoreCall<void> deleteLayer(const QString& layerId) {
+    return call<Unit>(19, [&](CallWriter& w) { w.text(layerId); });
+}
 
 CoreCall<void> deletePreset(std::uint64_t presetId) {
     return call<Unit>(20, [&](CallWriter& w) { w.u64(presetId); });
@@ -101,12 +116,12 @@ CoreCall<QString> executeCommand(const QString& commandJson) {
 }
 
 CoreCall<std::uint64_t> exportBatch(const std::vector<std::uint64_t>& imageIds, const QString& destDir,
-                                    const QString& profileJson) {
+                                    const QString& profileJson, const std::optional<std::uint64_t>& existingJobId) {
     return call<U64>(24, [&](CallWriter& w) {
         w.listU64(imageIds);
         w.text(destDir);
         w.text(profileJson);
-        w.optionalU64(std::nullopt);
+        w.optionalU64(existingJobId);
     });
 }
 
@@ -161,6 +176,10 @@ CoreCall<void> initEditor(const QString& dbPath) {
     return call<Unit>(37, [&](CallWriter& w) { w.text(dbPath); });
 }
 
+CoreCall<bool> invertLayer(const QString& layerId) {
+    return call<Bool>(38, [&](CallWriter& w) { w.text(layerId); });
+}
+
 CoreCall<void> jumpToHistoryIndex(std::int32_t index) {
     return call<Unit>(40, [&](CallWriter& w) { w.i32(index); });
 }
@@ -175,14 +194,19 @@ CoreCall<QString> listPresets() { return call<Text>(44, noArguments); }
 
 CoreCall<std::vector<ImportVolumeDto>> listVolumes() { return call<List<ImportVolumeDto>>(45, noArguments); }
 
+CoreCall<std::optional<QString>> loadPreset(std::uint64_t presetId) {
+    return call<OptionalText>(46, [&](CallWriter& w) { w.u64(presetId); });
+}
+
 CoreCall<QString> openImage(const QString& path) {
     return call<Text>(47, [&](CallWriter& w) { w.text(path); });
 }
 
-CoreCall<std::uint64_t> publishBatch(const QString& requestJson, const QString& provider) {
+CoreCall<std::uint64_t> publishBatch(const QString& requestJson, const QString& provider,
+                                     const std::optional<std::uint64_t>& existingJobId) {
     return call<U64>(49, [&](CallWriter& w) {
         w.text(requestJson);
-        w.optionalU64(std::nullopt);
+        w.optionalU64(existingJobId);
         w.text(provider);
     });
 }
@@ -225,6 +249,13 @@ CoreCall<void> setGroupPrimary(std::uint64_t groupId, std::uint64_t imageId) {
     return call<Unit>(59, [&](CallWriter& w) {
         w.u64(groupId);
         w.u64(imageId);
+    });
+}
+
+CoreCall<void> setLayerParams(const QString& layerId, const QString& paramsJson) {
+    return call<Unit>(60, [&](CallWriter& w) {
+        w.text(layerId);
+        w.text(paramsJson);
     });
 }
 

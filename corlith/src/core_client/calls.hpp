@@ -1,4 +1,4 @@
-// The UI's 49 calls of the core API, one per API function it uses, named after the function in
+// The UI's 55 calls of the core API, one per API function it uses, named after the function in
 // lower camel case. Each writes its arguments in the order of the call table, sends the call with
 // the function's number and completes its future with the decoded result or the error. A few
 // arguments are fixed by the UI (noted below). Unit results complete with nothing.
@@ -32,15 +32,19 @@ CoreCall<void> applyTonePreview(const QString& commandJson);  // max_edge 720
 CoreCall<bool> canRedo();
 CoreCall<bool> canUndo();
 CoreCall<void> cancelImport(std::uint64_t jobId);
+CoreCall<void> cancelJob(std::uint64_t jobId);
 CoreCall<std::uint64_t> clearCatalog();
 CoreCall<std::uint64_t> createImportJob();  // total 0
+CoreCall<std::uint64_t> createJob(const QString& kind, std::uint64_t total);
 CoreCall<std::uint32_t> currentHistoryIndex();
+CoreCall<void> deleteLayer(const QString& layerId);
 CoreCall<void> deletePreset(std::uint64_t presetId);
 CoreCall<QString> driveCreateFolder(const QString& name, const std::optional<QString>& parentId = std::nullopt);
 CoreCall<QString> driveListFolders(const std::optional<QString>& parentId = std::nullopt);
 CoreCall<QString> executeCommand(const QString& commandJson);
 CoreCall<std::uint64_t> exportBatch(const std::vector<std::uint64_t>& imageIds, const QString& destDir,
-                              const QString& profileJson);  // existing_job_id absent
+                                    const QString& profileJson,
+                                    const std::optional<std::uint64_t>& existingJobId = std::nullopt);
 CoreCall<void> exportImage(std::uint64_t imageId, const QString& outputPath, const QString& format);  // quality 90
 CoreCall<std::vector<PaletteColorDto>> extractImagePalette();  // max_colors 5
 CoreCall<AiMaskDto> generateAiMask(const QString& target, const std::optional<QString>& hint);
@@ -53,14 +57,17 @@ CoreCall<std::optional<QByteArray>> getThumbnail(std::uint64_t imageId);
 CoreCall<std::uint32_t> importCatalogFolder(const QString& path);  // recursive true
 CoreCall<std::optional<JobStateDto>> importJobState(std::uint64_t jobId);
 CoreCall<void> initEditor(const QString& dbPath);
+CoreCall<bool> invertLayer(const QString& layerId);
 CoreCall<void> jumpToHistoryIndex(std::int32_t index);
 CoreCall<QString> listGroups();
 CoreCall<std::vector<JobStateDto>> listImportJobs();
 CoreCall<std::vector<JobStateDto>> listJobs();
 CoreCall<QString> listPresets();
 CoreCall<std::vector<ImportVolumeDto>> listVolumes();
+CoreCall<std::optional<QString>> loadPreset(std::uint64_t presetId);
 CoreCall<QString> openImage(const QString& path);
-CoreCall<std::uint64_t> publishBatch(const QString& requestJson, const QString& provider);  // existing_job_id absent
+CoreCall<std::uint64_t> publishBatch(const QString& requestJson, const QString& provider,
+                                     const std::optional<std::uint64_t>& existingJobId = std::nullopt);
 CoreCall<std::optional<QString>> redo();
 CoreCall<bool> releaseImage(std::uint64_t imageId);
 CoreCall<void> removeCatalogEntry(std::uint64_t imageId);
@@ -70,6 +77,7 @@ CoreCall<ImportSummaryDto> runImport(std::uint64_t jobId, const QString& sourceR
 CoreCall<QString> savePreset(const QString& name, const QString& settingsJson);
 CoreCall<QString> searchCatalog(const QString& queryJson);
 CoreCall<void> setGroupPrimary(std::uint64_t groupId, std::uint64_t imageId);
+CoreCall<void> setLayerParams(const QString& layerId, const QString& paramsJson);
 CoreCall<void> setStackState(std::uint64_t groupId, bool expanded);
 CoreCall<QString> signInWithBrowser(const QString& provider);
 CoreCall<std::optional<QString>> undo();

@@ -133,9 +133,12 @@ std::vector<CallRow> callRows() {
         {"canRedo", 10, [] { return settle(canRedo()); }, "", ok().u8(1), "true"},
         {"canUndo", 11, [] { return settle(canUndo()); }, "", ok().u8(2), "true"},
         {"cancelImport", 12, [] { return settle(cancelImport(7)); }, Wire().u64(7).hex(), ok(), "unit"},
+        {"cancelJob", 13, [] { return settle(cancelJob(7)); }, Wire().u64(7).hex(), ok(), "unit"},
         {"clearCatalog", 14, [] { return settle(clearCatalog()); }, "", ok().u64(~0ull), "18446744073709551615"},
         {"createImportJob", 16, [] { return settle(createImportJob()); }, Wire().u64(0).hex(), ok().u64(5), "5"},
+        {"createJob", 17, [] { return settle(createJob("export", 3)); }, t("export").u64(3).hex(), ok().u64(9), "9"},
         {"currentHistoryIndex", 18, [] { return settle(currentHistoryIndex()); }, "", ok().u32(3), "3"},
+        {"deleteLayer", 19, [] { return settle(deleteLayer("mask_1")); }, t("mask_1").hex(), ok(), "unit"},
         {"deletePreset", 20, [] { return settle(deletePreset(9)); }, Wire().u64(9).hex(), ok(), "unit"},
         {"driveCreateFolder", 21, [] { return settle(driveCreateFolder("a")); }, t("a").u8(0).hex(), ok().text("f"),
          "f"},
@@ -145,6 +148,8 @@ std::vector<CallRow> callRows() {
         {"executeCommand", 23, [] { return settle(executeCommand("x")); }, t("x").hex(), ok().text("cmd_1"), "cmd_1"},
         {"exportBatch", 24, [] { return settle(exportBatch({1, 2}, "d", "{}")); },
          Wire().i32(2).u64(1).u64(2).text("d").text("{}").u8(0).hex(), ok().u64(3), "3"},
+        {"exportBatch into an existing job", 24, [] { return settle(exportBatch({1}, "d", "{}", 5)); },
+         Wire().i32(1).u64(1).text("d").text("{}").u8(1).u64(5).hex(), ok().u64(5), "5"},
         {"exportImage", 25, [] { return settle(exportImage(4, "o", "png")); },
          Wire().u64(4).text("o").text("png").u8(90).hex(), ok(), "unit"},
         {"extractImagePalette", 26, [] { return settle(extractImagePalette()); }, Wire().u32(5).hex(),
@@ -167,6 +172,7 @@ std::vector<CallRow> callRows() {
          ok().u32(12), "12"},
         {"importJobState", 36, [] { return settle(importJobState(1)); }, Wire().u64(1).hex(), ok().u8(0), "none"},
         {"initEditor", 37, [] { return settle(initEditor("/db")); }, t("/db").hex(), ok(), "unit"},
+        {"invertLayer", 38, [] { return settle(invertLayer("m")); }, t("m").hex(), ok().u8(1), "true"},
         {"jumpToHistoryIndex", 40, [] { return settle(jumpToHistoryIndex(-1)); }, "ffffffff", ok(), "unit"},
         {"listGroups", 41, [] { return settle(listGroups()); }, "", ok().text("[]"), "[]"},
         {"listImportJobs", 42, [] { return settle(listImportJobs()); }, "", ok().i32(0), "[]"},
@@ -176,9 +182,12 @@ std::vector<CallRow> callRows() {
         {"listPresets", 44, [] { return settle(listPresets()); }, "", ok().text("[]"), "[]"},
         {"listVolumes", 45, [] { return settle(listVolumes()); }, "", ok().i32(1).text("/media/card").text("Card").u8(1),
          "[/media/card Card true]"},
+        {"loadPreset", 46, [] { return settle(loadPreset(4)); }, Wire().u64(4).hex(), ok().u8(1).text("{}"), "{}"},
         {"openImage", 47, [] { return settle(openImage("/i.jpg")); }, t("/i.jpg").hex(), ok().text("img_1"), "img_1"},
         {"publishBatch", 49, [] { return settle(publishBatch("{}", "GooglePhotos")); },
          t("{}").u8(0).text("GooglePhotos").hex(), ok().u64(8), "8"},
+        {"publishBatch into an existing job", 49, [] { return settle(publishBatch("{}", "GoogleDrive", 6)); },
+         t("{}").u8(1).u64(6).text("GoogleDrive").hex(), ok().u64(6), "6"},
         {"redo", 50, [] { return settle(redo()); }, "", ok().u8(1).text("cmd_2"), "cmd_2"},
         {"releaseImage", 51, [] { return settle(releaseImage(1)); }, Wire().u64(1).hex(), ok().u8(0), "false"},
         {"removeCatalogEntry", 52, [] { return settle(removeCatalogEntry(8)); }, Wire().u64(8).hex(), ok(), "unit"},
@@ -190,6 +199,7 @@ std::vector<CallRow> callRows() {
          "prs_1"},
         {"searchCatalog", 58, [] { return settle(searchCatalog("{}")); }, t("{}").hex(), ok().text("[]"), "[]"},
         {"setGroupPrimary", 59, [] { return settle(setGroupPrimary(1, 2)); }, Wire().u64(1).u64(2).hex(), ok(), "unit"},
+        {"setLayerParams", 60, [] { return settle(setLayerParams("m", "{}")); }, t("m").text("{}").hex(), ok(), "unit"},
         {"setStackState", 61, [] { return settle(setStackState(1, true)); }, Wire().u64(1).u8(1).hex(), ok(), "unit"},
         {"signInWithBrowser", 62, [] { return settle(signInWithBrowser("GoogleDrive")); }, t("GoogleDrive").hex(),
          ok().text("{}"), "{}"},
@@ -365,7 +375,10 @@ private slots:
         QVERIFY(test::await(a.initialize("/tmp/x/catalog.db")).has_value());
         services::EditorState b;
         QVERIFY(test::await(b.initialize("/tmp/y/catalog.db")).has_value());
-        QCOMPARE(fake_->callCount(), 1);
+        // Each also loads the history, catalog, presets and stacks; init_editor went once.
+        int inits = 0;
+        for (int i = 0; i < fake_->callCount(); ++i) inits += fake_->call(i).function == 37;
+        QCOMPARE(inits, 1);
         QCOMPARE(FakeCore::dataHex(fake_->call(0)), Wire().text("/tmp/x/catalog.db").hex());
     }
 
@@ -418,8 +431,8 @@ private slots:
         fake_->script(42, ok().i32(1).u64(6).text("import").text("queued").u64(0).u64(2).f32(0).u8(0).u32(0).u8(1).i32(0));
         QTest::ignoreMessage(QtInfoMsg, "Restore import jobs failed: disk");
         test::await(imports.initialize());
-        QCOMPARE(imports.jobs().size(), std::size_t(1));
-        QCOMPARE(imports.jobs()[0].state(), QString("queued"));
+        QCOMPARE(imports.activity().size(), std::size_t(1));
+        QCOMPARE(imports.activity()[0].status, QString("queued"));
         QCOMPARE(changed.count(), 1);
 
         fake_->script(55, ok().u64(0));
@@ -461,9 +474,12 @@ private slots:
             QVERIFY2(stamp.match(lines[i]).hasMatch(), qPrintable(lines[i]));
             QCOMPARE(lines[i].section(' ', 1), steps[i] + " /p/a.jpg");
         }
+        // Opening also reads the image's edits, preview, history and palette; the opens and closes
+        // alternate.
         QStringList functions;
-        for (int i = 0; i < fake_->callCount(); ++i) functions << QString::number(fake_->call(i).function);
-        QCOMPARE(functions.join(' '), QString("47 29 51 47 29 51 47 29 51"));
+        for (int i = 0; i < fake_->callCount(); ++i)
+            if (int f = fake_->call(i).function; f == 47 || f == 51) functions << QString::number(f);
+        QCOMPARE(functions.join(' '), QString("47 51 47 51 47 51"));
     }
 
     // A failing open ends the run; without close-after the images stay open.

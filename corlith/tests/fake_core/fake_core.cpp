@@ -136,6 +136,8 @@ public:
             if (!queue.empty()) {
                 script = std::move(queue.front());
                 queue.pop_front();
+            } else if (auto d = defaults_.find(function); d != defaults_.end()) {
+                script = d->second;
             } else {
                 const std::string text = "fake core: no reply scripted for function " + std::to_string(function);
                 script.reply = {CORLITH_REPLY_ERROR};
@@ -165,7 +167,7 @@ public:
     bool post(std::int64_t port, const Bytes& reply) {
         CorlithPostFunction post = post_;
         auto* data = static_cast<std::uint8_t*>(std::malloc(reply.size() + 1));
-        std::memcpy(data, reply.data(), reply.size());
+        if (!reply.empty()) std::memcpy(data, reply.data(), reply.size());
         CorlithReplyMessage m{data, static_cast<std::int64_t>(reply.size()), nullptr, &releaseReply};
         {
             std::lock_guard lock(mutex_);
@@ -225,6 +227,11 @@ public:
         scripts_[function].push_back({delayMs, Bytes(reply, reply + length)});
     }
 
+    void setDefault(std::int32_t function, std::int32_t delayMs, const std::uint8_t* reply, std::int32_t length) {
+        std::lock_guard lock(mutex_);
+        defaults_[function] = {delayMs, Bytes(reply, reply + length)};
+    }
+
     std::int32_t callCount() {
         std::lock_guard lock(mutex_);
         return static_cast<std::int32_t>(calls_.size());
@@ -247,6 +254,7 @@ public:
         std::lock_guard lock(mutex_);
         calls_.clear();
         scripts_.clear();
+        defaults_.clear();
     }
 
 private:
@@ -277,6 +285,7 @@ private:
     std::map<std::pair<Clock::time_point, std::uint64_t>, std::pair<std::int64_t, Bytes>> queue_;
     std::uint64_t seq_ = 0;
     std::map<std::int32_t, std::deque<Script>> scripts_;
+    std::map<std::int32_t, Script> defaults_;
     std::deque<Recorded> calls_;
     std::unordered_map<std::uint8_t*, std::int32_t> buffers_;
     FakeCoreCounters counters_{};
@@ -337,6 +346,10 @@ FAKE_EXPORT void bridge_release_reply(uint8_t* data, int64_t length, void* conte
 
 FAKE_EXPORT void fake_core_script(int32_t function, int32_t delay_ms, const uint8_t* reply, int32_t length) {
     fake().script(function, delay_ms, reply, length);
+}
+
+FAKE_EXPORT void fake_core_default(int32_t function, int32_t delay_ms, const uint8_t* reply, int32_t length) {
+    fake().setDefault(function, delay_ms, reply, length);
 }
 
 FAKE_EXPORT int32_t fake_core_call_count(void) { return fake().callCount(); }

@@ -41,10 +41,13 @@ typedef struct FakeCoreCounters {
 /* Queues a reply for the next call of `function` (replies of one function are used in order). With
  * a negative delay the call gets no reply of the fake's own: the test posts one with fake_core_post. */
 void fake_core_script(int32_t function, int32_t delay_ms, const uint8_t* reply, int32_t length);
+/* The reply of every call of `function` for which no reply is queued (instead of the error text);
+ * a negative delay holds such calls back like a scripted one. Reset forgets it. */
+void fake_core_default(int32_t function, int32_t delay_ms, const uint8_t* reply, int32_t length);
 int32_t fake_core_call_count(void);
 int32_t fake_core_call(int32_t index, FakeCoreCall* out);
 FakeCoreCounters fake_core_counters(void);
-/* Forgets the recorded calls and the scripts; counters stay. */
+/* Forgets the recorded calls, the scripts and the default replies; counters stay. */
 void fake_core_reset(void);
 /* Posts `reply` to `port` as the core would (for replies to ports that no call opened). */
 int32_t fake_core_post(int64_t port, const uint8_t* reply, int32_t length);

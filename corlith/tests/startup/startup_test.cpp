@@ -179,13 +179,19 @@ private slots:
     }
 
     void startUpMakesTheCatalogPathAndInitialises() {
-        const Run r = startProbe({}, {37, 55, 42}, {ok(), ok().u64(0), ok().i32(0)}, withFakeCore());
+        // init_editor, then the history, the catalog, the user presets and the stacks, then the
+        // import jobs.
+        const Run r = startProbe({}, {37, 31, 11, 10, 18, 58, 44, 41, 55, 42},
+                                 {ok(), ok().text("[]"), ok().u8(0), ok().u8(0), ok().u32(0), ok().text("[]"), ok().text("[]"),
+                                  ok().text("[]"), ok().u64(0), ok().i32(0)},
+                                 withFakeCore());
         QCOMPARE(r.exitCode, 0);
         const QString folder = dir_.filePath("data") + "/Velquin/Velquin";
         QVERIFY(QFileInfo(folder).isDir());
-        QCOMPARE(r.log, (QStringList{"store_post_function", "init_ui_api", "create_shutdown_callback",
-                                     "call 37 " + hexText(folder + "/catalog.db"), "call 55 ", "call 42 ",
-                                     "shutdown_callback_ran"}));
+        QCOMPARE(r.log.mid(0, 4), (QStringList{"store_post_function", "init_ui_api", "create_shutdown_callback",
+                                               "call 37 " + hexText(folder + "/catalog.db")}));
+        QCOMPARE(calls(r).join(' '), QString("37 31 11 10 18 58 44 41 55 42"));
+        QCOMPARE(r.log.last(), QString("shutdown_callback_ran"));
         // The screens come first, under the splash, and the core is called after.
         QVERIFY2(r.output.contains("[probe] screen tree started, splash showing: yes"), qPrintable(r.output));
         QVERIFY2(r.output.contains("[probe] start-up ended, start-up error: none, splash showing: yes"),
@@ -242,8 +248,12 @@ private slots:
                                   "--profile-marker", marker},
                                  functions, replies, withFakeCore());
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(calls(r).join(' '), QString("37 55 42 47 29 51 47 29 51 47 29 51"));
-        QCOMPARE(r.log[6], "call 47 " + hexText(image));
+        // Each open also reads the image's edits, preview, history and palette.
+        QStringList steps;
+        for (const QString& f : calls(r))
+            if (QStringList{"37", "55", "42", "47", "51"}.contains(f)) steps << f;
+        QCOMPARE(steps.join(' '), QString("37 55 42 47 51 47 51 47 51"));
+        QVERIFY(r.log.contains("call 47 " + hexText(image)));
         const qsizetype lastClose = r.output.indexOf("[profile] cycle 2 close: " + image);
         const qsizetype ended = r.output.indexOf("[probe] start-up ended, start-up error: none, splash showing: yes");
         QVERIFY2(lastClose > 0 && ended > lastClose, qPrintable(r.output));

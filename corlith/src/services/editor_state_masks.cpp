@@ -1,0 +1,255 @@
+// EditorState: the mask layers of the open image, the palette and the harmony looks.
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+#include "async/worker.hpp"
+#include "core_client/calls.hpp"
+#include "services/debug_console.hpp"
+#include "services/editor_state.hpp"
+#include "services/editor_state_internal.hpp"
+
+namespace corlith::services {
+
+namespace cc = core_client;
+using detail::gone;
+
+double rgbToHue(int r, int g, int b) {
+    const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
+    const double max = std::max({R, G, B});
+    const double min = std::min({R, G, B});
+    const double d = max - min;
+    if (d == 0) return 0;
+    double h;
+    if (max == R) {
+        h = std::fmod((G - B) / d, 6.0);
+        if (h < 0) h += 6.0;
+    } else if (max == G) {
+        h = (B - R) / d + 2;
+    } else {
+        h = (R - G) / d + 4;
+    }
+    h *= 60;
+    return h < 0 ? h + 360 : h;
+}
+
+// ---- mask layers ----
+
+const models::MaskLayer* EditorState::activeMaskLayer() const {
+    static const models::MaskLayer blank;
+    if (!activeMaskId_) return masks_.empty() ? nullptr : &masks_.back();
+    for (const models::MaskLayer& l : masks_)
+        if (l.id == *activeMaskId_) return &l;
+    return masks_.empty() ? &blank : &masks_.back();
+}
+
+QString EditorState::nextMaskId() {
+    // Milliseconds since the epoch, one more than the last when two selections share a millisecond.
+    lastMaskMs_ = std::max<std::int64_t>(lastMaskMs_ + 1, QDateTime::currentMSecsSinceEpoch());
+    return QStringLiteral("mask_") + QString::number(lastMaskMs_);
+}
+
+void EditorState::buildOverlay(const QString& layerId) {
+    auto it = std::find_if(masks_.begin(), masks_.end(), [&](const models::MaskLayer& l) { return l.id == layerId; });
+    if (it == masks_.end() || !it->bytes) return;
+    const models::SharedBytes bytes = it->bytes;
+    const int w = it->width, h = it->height;
+    const bool inverted = it->inverted;
+    const Life life = this->life();
+    async::onWorker([bytes, w, h, inverted] { return models::maskOverlayImage(*bytes, w, h, inverted); })
+        .then([this, life, layerId, bytes, inverted](QImage image) {
+            if (!life) return;
+            // The layer may have been inverted again or deleted meanwhile: then only a repaint.
+            for (models::MaskLayer& l : masks_)
+                if (l.id == layerId && l.bytes == bytes && l.inverted == inverted && !l.image && !image.isNull())
+                    l.image = image;
+            emit changed();
+        });
+}
+
+void EditorState::addMaskLayer(models::MaskLayer layer) {
+    const QString id = layer.id;
+    masks_.push_back(std::move(layer));
+    activeMaskId_ = id;
+    emit changed();
+    buildOverlay(id);
+}
+
+void EditorState::deleteActiveMask() {
+    const models::MaskLayer* active = activeMaskLayer();
+    if (active == nullptr || active->id.isEmpty()) return;
+    const models::MaskLayer removed = *active;
+    std::erase_if(masks_, [&](const models::MaskLayer& l) { return l.id == removed.id; });
+    activeMaskId_ = masks_.empty() ? std::nullopt : std::optional<QString>(masks_.back().id);
+    emit changed();
+    queueLayerChange(LayerChange::remove, removed);
+}
+
+void EditorState::invertActiveMask() {
+    const models::MaskLayer* active = activeMaskLayer();
+    if (active == nullptr || active->id.isEmpty()) return;
+    auto& layer = const_cast<models::MaskLayer&>(*active);
+    layer.inverted = !layer.inverted;
+    layer.invalidateImage();
+    const QString id = layer.id;
+    emit changed();
+    queueLayerChange(LayerChange::invert, layer);
+    buildOverlay(id);
+}
+
+void EditorState::updateActiveMaskParams(const models::ParamValues& values) {
+    const models::MaskLayer* active = activeMaskLayer();
+    if (active == nullptr || active->id.isEmpty()) return;
+    auto& layer = const_cast<models::MaskLayer&>(*active);
+    for (const auto& [name, v] : values) {
+        if (name == QLatin1String("exposure")) layer.exposure = v;
+        else if (name == QLatin1String("temperature")) layer.temperature = v;
+        else if (name == QLatin1String("tint")) layer.tint = v;
+        else if (name == QLatin1String("saturation")) layer.saturation = v;
+        else if (name == QLatin1String("clarity")) layer.clarity = v;
+        else if (name == QLatin1String("sharpness")) layer.sharpness = v;
+        else if (name == QLatin1String("highlights")) layer.highlights = v;
+        else if (name == QLatin1String("shadows")) layer.shadows = v;
+    }
+    emit changed();
+    queueLayerChange(LayerChange::params, layer);
+}
+
+void EditorState::toggleMaskOverlay() {
+    showMaskOverlay_ = !showMaskOverlay_;
+    emit changed();
+}
+
+void EditorState::queueLayerChange(LayerChange change, const models::MaskLayer& layer) {
+    // A layer the core does not hold changes only the overlay.
+    if (!layer.coreLayerId) return;
+    const QString params = change == LayerChange::params ? models::layerParamsJson(layer) : QString();
+    enqueueEdit({[this, change, id = *layer.coreLayerId, params] { return layerJob(change, id, params); }, [] {}});
+}
+
+async::Future<void> EditorState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {
+    const Life life = this->life();
+    beginBusy();
+    QString failed;
+    if (change == LayerChange::params) {
+        auto r = co_await cc::setLayerParams(coreLayerId, paramsJson);
+        if (!r) failed = r.error().text();
+    } else if (change == LayerChange::invert) {
+        auto r = co_await cc::invertLayer(coreLayerId);
+        if (!r) failed = r.error().text();
+    } else {
+        auto r = co_await cc::deleteLayer(coreLayerId);
+        if (!r) failed = r.error().text();
+    }
+    if (!life) co_return;
+    if (!failed.isEmpty()) {
+        debugLog(QStringLiteral("Mask layer change failed: ") + failed);
+        endBusy();
+        co_return;
+    }
+    // The layer calls change the engine without rendering: a live render with no deltas shows them.
+    auto rendered = co_await cc::applyTonePreview(models::adjustToneJson({}, QStringLiteral("Mask")));
+    if (!life) co_return;
+    if (!rendered) debugLog(QStringLiteral("Preview failed: ") + rendered.error().text());
+    co_await refreshPreview();
+    if (!life) co_return;
+    endBusy();
+}
+
+async::Future<void> EditorState::select(MaskSelectionKind kind, std::optional<QPointF> point, QString name) {
+    const Life life = this->life();
+    beginBusy();
+    const PreviewPixels pixels = resolvePreviewPixels();
+    const QString id = nextMaskId();
+    auto result = co_await maskCoordinator_->select(kind, pixels.width, pixels.height, pixels.bytes, id, point);
+    if (!life) co_return;
+    if (!result) {
+        debugLog(QStringLiteral("Select ") + name + QStringLiteral(" failed: ") + result.error());
+    } else if (!*result) {
+        debugLog(QStringLiteral("Select ") + name + QStringLiteral(" skipped: preview pixels are unavailable"));
+    } else {
+        addMaskLayer(std::move(**result));
+    }
+    endBusy();
+}
+
+async::Future<void> EditorState::selectSubject() {
+    return select(MaskSelectionKind::subject, std::nullopt, QStringLiteral("Subject"));
+}
+
+async::Future<void> EditorState::selectBackground() {
+    return select(MaskSelectionKind::background, std::nullopt, QStringLiteral("Background"));
+}
+
+async::Future<void> EditorState::selectBodyPart(MaskSelectionKind kind) {
+    return select(kind, std::nullopt, maskSelectionKindName(kind));
+}
+
+async::Future<void> EditorState::selectPoint(QPointF normalizedPoint) {
+    return select(MaskSelectionKind::point, normalizedPoint, QStringLiteral("Point"));
+}
+
+// ---- palette and harmony ----
+
+async::Future<void> EditorState::refreshPalette() {
+    const std::uint64_t seq = ++paletteSeq_;
+    const Life life = this->life();
+    auto colours = co_await cc::extractImagePalette();
+    if (!life || paletteSeq_ != seq) co_return;
+    if (!colours) {
+        debugLog(QStringLiteral("Failed to extract palette: ") + colours.error().text());
+        co_return;
+    }
+    palette_ = std::move(*colours);
+    emit changed();
+}
+
+async::Future<Outcome<void>> EditorState::applyHarmonyPreset(QString name) {
+    struct Harmony {
+        const char* name;
+        models::ParamValues values;
+    };
+    static const std::vector<Harmony> presets = {
+        {"teal_orange",
+         {{QStringLiteral("cg_shadows_hue"), 210.0}, {QStringLiteral("cg_shadows_saturation"), 45.0}, {QStringLiteral("cg_highlights_hue"), 35.0},
+          {QStringLiteral("cg_highlights_saturation"), 45.0}, {QStringLiteral("vibrance"), 10.0}}},
+        {"moody_warm",
+         {{QStringLiteral("cg_shadows_hue"), 35.0}, {QStringLiteral("cg_shadows_saturation"), 30.0}, {QStringLiteral("cg_highlights_hue"), 45.0},
+          {QStringLiteral("cg_highlights_saturation"), 25.0}, {QStringLiteral("temperature"), 8.0}, {QStringLiteral("shadows"), 15.0}}},
+        {"pastel_film",
+         {{QStringLiteral("cg_shadows_hue"), 190.0}, {QStringLiteral("cg_shadows_saturation"), 20.0}, {QStringLiteral("cg_highlights_hue"), 330.0},
+          {QStringLiteral("cg_highlights_saturation"), 15.0}, {QStringLiteral("contrast"), -10.0}, {QStringLiteral("blacks"), 15.0}}},
+        {"cyber_neon",
+         {{QStringLiteral("cg_shadows_hue"), 310.0}, {QStringLiteral("cg_shadows_saturation"), 50.0}, {QStringLiteral("cg_highlights_hue"), 185.0},
+          {QStringLiteral("cg_highlights_saturation"), 50.0}, {QStringLiteral("clarity"), 20.0}}},
+        {"emerald_forest",
+         {{QStringLiteral("cg_shadows_hue"), 150.0}, {QStringLiteral("cg_shadows_saturation"), 40.0}, {QStringLiteral("cg_highlights_hue"), 40.0},
+          {QStringLiteral("cg_highlights_saturation"), 30.0}, {QStringLiteral("temperature"), -5.0}}},
+    };
+    const Life life = this->life();
+    auto it = std::find_if(presets.begin(), presets.end(), [&](const Harmony& h) { return name == QLatin1String(h.name); });
+    if (it == presets.end()) co_return Outcome<void>{};
+    auto done = co_await adjustTone(it->values, QStringLiteral("Harmony: ") + name);
+    if (!life) co_return std::unexpected(gone());
+    if (!done) co_return done;
+    co_await refreshPalette();
+    co_return Outcome<void>{};
+}
+
+async::Future<Outcome<void>> EditorState::autoHarmonize() {
+    const Life life = this->life();
+    co_await refreshPalette();
+    if (!life) co_return std::unexpected(gone());
+    if (palette_.empty()) co_return Outcome<void>{};
+    const models::PaletteColorDto& first = palette_.front();
+    const double h = rgbToHue(first.r(), first.g(), first.b());
+    models::ParamValues values;
+    values.emplace_back(QString::fromLatin1("cg_shadows_hue"), h);
+    values.emplace_back(QString::fromLatin1("cg_shadows_saturation"), 30.0);
+    values.emplace_back(QString::fromLatin1("cg_highlights_hue"), std::fmod(h + 180.0, 360.0));
+    values.emplace_back(QString::fromLatin1("cg_highlights_saturation"), 30.0);
+    co_return co_await adjustTone(std::move(values), QString::fromLatin1("Auto Harmonize"));
+}
+
+}  // namespace corlith::services

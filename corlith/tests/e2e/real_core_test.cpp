@@ -1,0 +1,340 @@
+// EditorState against the real core library (libcorlith_ffi.so of this build), on a catalog in a
+// temporary XDG_DATA_HOME and images made by the fixture generator, doing what a photographer
+// does: open a photo and see it, drag a slider, commit, undo, redo and jump, edit a curve, crop and
+// rotate, switch to another photo and back, keep presets, export, import a folder with a RAW+JPEG
+// pair and work with its stack, and read the jobs and the account. The slots run in order on one
+// state, as one session.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "core_client/core_lib.hpp"
+#include "image_fixtures.hpp"
+#include "services/editor_state.hpp"
+#include "services/state_support.hpp"
+
+using namespace corlith;
+using services::EditorState;
+namespace fx = velquin::fixtures;
+
+namespace {
+
+// A picture with some structure, so that edits change its pixels.
+fx::Rgba8 picture(std::uint32_t w, std::uint32_t h, std::uint8_t tone) {
+    fx::Rgba8 img = fx::gradient(w, h);
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i + 2] = tone;
+    return img;
+}
+
+const models::CatalogEntry* entryNamed(const EditorState& e, const QString& name) {
+    for (const auto& c : e.catalogEntries())
+        if (c.fileName == name) return &c;
+    return nullptr;
+}
+
+QRgb centre(const QImage& img) { return img.pixel(img.width() / 2, img.height() / 2); }
+
+}  // namespace
+
+class RealCoreTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<EditorState> editor_;
+    QString photoA_, photoB_, importFolder_, exportFolder_;
+    std::size_t historyOfA_ = 0;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    void write(const QString& file, const fx::Rgba8& img) {
+        QDir().mkpath(QFileInfo(file).path());
+        auto done = QFileInfo(file).suffix() == "png" ? fx::write_png(file.toStdString(), img)
+                                                      : fx::write_jpeg(file.toStdString(), img);
+        QVERIFY2(done, done ? "" : done.error().c_str());
+    }
+
+    static void idle(EditorState& e) { test::until([&] { return !e.isProcessing(); }, 60000); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        qputenv("XDG_DATA_HOME", path("share").toUtf8());
+        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
+        auto loaded = core_client::CoreLib::instance().init();
+        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+
+        photoA_ = path("photos/a.jpg");
+        photoB_ = path("photos/b.jpg");
+        write(photoA_, picture(1600, 1200, 40));
+        write(photoB_, picture(400, 300, 200));
+        importFolder_ = path("card");
+        write(importFolder_ + "/c.png", picture(48, 32, 90));
+        write(importFolder_ + "/IMG_0001.jpg", picture(64, 48, 120));
+        auto dng = fx::write_dng((importFolder_ + "/IMG_0001.dng").toStdString(), fx::DngOptions{});
+        QVERIFY2(dng, dng ? "" : dng.error().c_str());
+        exportFolder_ = path("exports");
+
+        editor_ = std::make_unique<EditorState>();
+        auto init = test::await(editor_->initialize(path("data/catalog.db")), 60000);
+        QVERIFY2(init.has_value(), init ? "" : qPrintable(init.error()));
+        QVERIFY(editor_->catalogEntries().empty());
+        QVERIFY(editor_->sortInitialized());
+    }
+
+    void cleanupTestCase() {
+        editor_.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        test::settle();
+    }
+
+    // Opening shows the photo; the core registers it in the catalog, where the state finds it by path.
+    void openAPhotoAndSeeIt() {
+        EditorState& e = *editor_;
+        auto opened = test::await(e.openImage(photoA_), 60000);
+        QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
+        QCOMPARE(e.fileName().value_or(""), QString("a.jpg"));
+        QVERIFY(e.activeImageId().value_or("").startsWith("img_"));
+        QCOMPARE(e.previewImage().size(), QSize(1600, 1200));
+        QCOMPARE(e.previewImage().format(), QImage::Format_ARGB32_Premultiplied);
+        QVERIFY(e.historyEntries().empty());
+        QCOMPARE(e.historyIndex(), -1);
+        QVERIFY(!e.canUndo());
+        QVERIFY(e.activeCatalogEntry());
+        QCOMPARE(e.activeCatalogEntry()->fileName, QString("a.jpg"));
+        QVERIFY(!e.currentPalette().empty());
+    }
+
+    // The picture follows a drag at the live size; the commit is one history entry at full size;
+    // undo, redo and jumps put every control back where the core has it.
+    void dragCommitUndoRedoJump() {
+        EditorState& e = *editor_;
+        const QRgb before = centre(e.previewImage());
+        e.startParamGesture("exposure");
+        for (int i = 1; i <= 10; ++i) e.applyTonePreview({{"exposure", 0.1 * i}}, "Exposure");
+        idle(e);
+        test::until([&] { return e.previewImage().width() == 720; }, 60000);  // the live frame
+        QCOMPARE(e.previewImage().height(), 540);
+        QVERIFY(e.historyEntries().empty());  // live values are not history
+
+        auto committed = test::await(e.adjustTone({{"exposure", 1.0}}, "Exposure"), 60000);
+        QVERIFY2(committed, committed ? "" : qPrintable(committed.error()));
+        QCOMPARE(e.previewImage().width(), 1600);
+        QVERIFY(centre(e.previewImage()) != before);
+        QCOMPARE(e.historyEntries().size(), std::size_t(1));
+        QCOMPARE(e.historyEntries()[0].label, QString("Exposure"));
+        QCOMPARE(e.historyIndex(), 0);
+        QVERIFY(e.canUndo());
+
+        QVERIFY(test::await(e.adjustTone({{"contrast", 20}}, "Contrast"), 60000));
+        QCOMPARE(e.historyEntries().size(), std::size_t(2));
+        QCOMPARE(e.historyIndex(), 1);
+
+        test::await(e.undo(), 60000);
+        QCOMPARE(e.historyIndex(), 0);
+        QCOMPARE(e.paramValue(u"contrast"), 0.0);
+        QCOMPARE(e.paramValue(u"exposure"), 1.0);
+        QVERIFY(e.canRedo());
+        test::await(e.redo(), 60000);
+        QCOMPARE(e.paramValue(u"contrast"), 20.0);
+        test::await(e.jumpToHistory(-1), 60000);
+        QCOMPARE(e.historyIndex(), -1);
+        QCOMPARE(e.paramValue(u"exposure"), 0.0);
+        QCOMPARE(centre(e.previewImage()), before);
+        test::await(e.jumpToHistory(1), 60000);
+        QCOMPARE(e.historyIndex(), 1);
+        QCOMPARE(e.paramValue(u"exposure"), 1.0);
+        QCOMPARE(e.paramValue(u"contrast"), 20.0);
+    }
+
+    void editACurve() {
+        EditorState& e = *editor_;
+        const QRgb before = centre(e.previewImage());
+        const models::CurvePoints curve{{0, 0}, {0.5, 0.65}, {1, 1}};
+        e.applyToneCurvePreview(models::CurveChannel::rgb, curve);
+        QVERIFY(test::await(e.commitToneCurve(models::CurveChannel::rgb, curve), 60000));
+        QCOMPARE(e.historyEntries().back().label, QString("Tone Curve: RGB"));
+        QVERIFY(centre(e.previewImage()) != before);
+        // Read back from the core after an undo and a redo (32-bit values there).
+        test::await(e.undo(), 60000);
+        QCOMPARE(e.toneCurve(models::CurveChannel::rgb), models::identityCurve());
+        test::await(e.redo(), 60000);
+        const models::CurvePoints& read = e.toneCurve(models::CurveChannel::rgb);
+        QCOMPARE(read.size(), std::size_t(3));
+        QVERIFY(std::abs(read[1].y - 0.65) < 1e-6);
+    }
+
+    // A crop, then a quarter turn that keeps it; both read back from the core.
+    void cropAndRotate() {
+        EditorState& e = *editor_;
+        QVERIFY(test::await(e.applyCropRotate(0.5, 0.5, 0.25, 0.25, 0), 60000));
+        QVERIFY(test::await(e.quickRotateCw(), 60000));
+        QCOMPARE(e.appliedCrop().degrees, 90.0);
+        QCOMPARE(e.appliedCrop().x, 0.25);
+        test::await(e.undo(), 60000);
+        QCOMPARE(e.appliedCrop().degrees, 0.0);
+        QCOMPARE(e.appliedCrop().width, 0.5);
+        test::await(e.redo(), 60000);
+        QCOMPARE(e.appliedCrop().degrees, 90.0);
+        QCOMPARE(e.appliedCrop().height, 0.5);
+        historyOfA_ = e.historyEntries().size();
+        QCOMPARE(historyOfA_, std::size_t(5));
+    }
+
+    // Each photo keeps its own edits and history.
+    void anotherPhotoAndBack() {
+        EditorState& e = *editor_;
+        QVERIFY(test::await(e.openImage(photoB_), 60000));
+        QCOMPARE(e.fileName().value_or(""), QString("b.jpg"));
+        QCOMPARE(e.previewImage().size(), QSize(400, 300));
+        QCOMPARE(e.paramValue(u"exposure"), 0.0);
+        QCOMPARE(e.paramValue(u"contrast"), 0.0);
+        QCOMPARE(e.toneCurve(models::CurveChannel::rgb), models::identityCurve());
+        QCOMPARE(e.appliedCrop(), models::CropState{});
+        QVERIFY(e.historyEntries().empty());
+        QCOMPARE(e.historyIndex(), -1);
+        QVERIFY(test::await(e.adjustTone({{"saturation", -30}}, "Saturation"), 60000));
+
+        QVERIFY(test::await(e.openImage(photoA_), 60000));
+        QCOMPARE(e.paramValue(u"exposure"), 1.0);
+        QCOMPARE(e.paramValue(u"contrast"), 20.0);
+        QCOMPARE(e.paramValue(u"saturation"), 0.0);
+        QCOMPARE(e.appliedCrop().degrees, 90.0);
+        QCOMPARE(e.toneCurve(models::CurveChannel::rgb).size(), std::size_t(3));
+        QCOMPARE(e.historyEntries().size(), historyOfA_);
+        QCOMPARE(e.historyIndex(), int(historyOfA_) - 1);
+        QCOMPARE(e.historyEntries()[0].label, QString("Exposure"));
+        test::await(e.undo(), 60000);  // the history came back with the photo
+        QCOMPARE(e.appliedCrop().degrees, 0.0);
+        test::await(e.redo(), 60000);
+    }
+
+    void presets() {
+        EditorState& e = *editor_;
+        QVERIFY(test::await(e.saveCurrentAsPreset("My Look"), 60000));
+        auto saved = e.userPresets();
+        QCOMPARE(saved.size(), std::size_t(1));
+        QCOMPARE(saved[0].name, QString("My Look"));
+
+        // The look keeps the curve: applied to the other photo, it brings all of it.
+        QVERIFY(test::await(e.openImage(photoB_), 60000));
+        QVERIFY(test::await(e.applyUserPreset(saved[0].presetId), 60000));
+        QCOMPARE(e.historyEntries().back().label, QString("Apply Preset"));
+        QCOMPARE(e.paramValue(u"exposure"), 1.0);
+        QCOMPARE(e.toneCurve(models::CurveChannel::rgb).size(), std::size_t(3));
+
+        test::await(e.deleteUserPreset(saved[0].presetId), 60000);
+        QVERIFY(e.userPresets().empty());
+
+        const QString xmp = QString::fromUtf8(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\""
+            " crs:Exposure2012=\"+0.50\" crs:Contrast2012=\"+15\" crs:Temperature=\"5500\"/></rdf:RDF></x:xmpmeta>");
+        auto imported = test::await(e.importXmpPreset("Film Look", xmp), 60000);
+        QVERIFY2(imported, imported ? "" : qPrintable(imported.error()));
+        QCOMPARE(e.userPresets().size(), std::size_t(1));
+        QCOMPARE(e.userPresets()[0].name, QString("Film Look"));
+        QVERIFY(test::await(e.openImage(photoA_), 60000));
+    }
+
+    // The open photo exported by its catalog id (matched by path), in a batch and on its own.
+    void exportThePhoto() {
+        EditorState& e = *editor_;
+        QVERIFY(e.activeCatalogEntry());
+        const std::int64_t id = e.activeCatalogEntry()->imageId.toLongLong();
+        models::ExportProfile profile;
+        profile.format = models::ExportProfileFormat::jpeg;
+        profile.quality = 85;
+        auto job = test::await(e.sendExportBatch({id}, exportFolder_, profile.encodeJson()), 120000);
+        QVERIFY2(job, job ? "" : qPrintable(job.error()));
+        auto state = test::await(e.sendGetJobState(*job), 60000);
+        QVERIFY(state && *state);
+        QCOMPARE((*state)->status, QString("completed"));
+        QVERIFY((*state)->isTerminal());
+        QCOMPARE((*state)->completed, std::int64_t(1));
+        QVERIFY(QFileInfo::exists(exportFolder_ + "/a.jpg"));
+
+        const QString single = exportFolder_ + "/single.png";
+        auto exported = test::await(e.exportImage("png", *e.activeImageId(), single), 120000);
+        QVERIFY2(exported, exported ? "" : qPrintable(exported.error()));
+        QVERIFY(QFileInfo(single).size() > 0);
+    }
+
+    // A folder with a RAW+JPEG pair: one stack, the RAW file its primary; then search, sort, expand,
+    // a new primary, a removal and clearing.
+    void importAFolderWithAPair() {
+        EditorState& e = *editor_;
+        auto imported = test::await(e.importCatalogFolder(importFolder_), 120000);
+        QVERIFY2(imported, imported ? "" : qPrintable(imported.error()));
+        QCOMPARE(e.catalogEntries().size(), std::size_t(5));
+        const models::CatalogEntry* raw = entryNamed(e, "IMG_0001.dng");
+        const models::CatalogEntry* jpeg = entryNamed(e, "IMG_0001.jpg");
+        QVERIFY(raw && jpeg);
+        const QString rawId = raw->imageId, jpegId = jpeg->imageId;
+        QCOMPARE(e.groups().size(), std::size_t(1));
+        const QString groupId = e.groups()[0].groupId;
+        QCOMPARE(e.groups()[0].primaryImageId, rawId);
+        QCOMPARE(e.groups()[0].memberImageIds, std::vector<QString>{jpegId});
+        QVERIFY(!e.groups()[0].expanded);
+
+        test::await(e.refreshCatalog("IMG_0001"), 60000);
+        QCOMPARE(e.catalogEntries().size(), std::size_t(2));
+        test::await(e.setSortField(models::CatalogSortField::fileName, false, ""), 60000);
+        QStringList names;
+        for (const auto& c : e.catalogEntries()) names << c.fileName;
+        QStringList sorted = names;
+        // The catalog sorts names without regard to ASCII case.
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        QCOMPARE(names, sorted);
+        QCOMPARE(names.size(), 5);
+
+        QVERIFY(test::await(e.setStackState(groupId, true), 60000));
+        test::await(e.refreshGroups(), 60000);
+        QVERIFY(e.groups()[0].expanded);
+        QVERIFY(test::await(e.setGroupPrimary(groupId, jpegId), 60000));
+        QCOMPARE(e.groups()[0].primaryImageId, jpegId);
+        QCOMPARE(e.groups()[0].memberImageIds, std::vector<QString>{rawId});
+
+        const QString pngId = entryNamed(e, "c.png")->imageId;
+        QVERIFY(test::await(e.removeCatalogEntry(pngId), 60000));
+        QVERIFY(!entryNamed(e, "c.png"));
+        QCOMPARE(e.catalogEntries().size(), std::size_t(4));
+        QVERIFY(QFileInfo::exists(importFolder_ + "/c.png"));  // the file stays
+
+        auto cleared = test::await(e.sendClearCatalog(), 60000);
+        QVERIFY2(cleared, cleared ? "" : qPrintable(cleared.error()));
+        QCOMPARE(*cleared, std::int64_t(4));
+        QVERIFY(e.catalogEntries().empty());
+        QVERIFY(e.groups().empty());
+    }
+
+    void jobsAndAccount() {
+        EditorState& e = *editor_;
+        auto jobs = test::await(e.sendListJobs(), 60000);
+        QVERIFY(jobs);
+        QVERIFY(std::any_of(jobs->begin(), jobs->end(),
+                            [](const models::JobProgressInfo& j) { return j.kind == "export" && j.status == "completed"; }));
+        auto imports = test::await(e.sendListImportJobs(), 60000);
+        QVERIFY(imports);
+        QVERIFY(imports->empty());
+
+        auto account = test::await(e.sendAccountState("GooglePhotos"), 60000);
+        if (!account && qEnvironmentVariableIntValue("VELQUIN_REQUIRE_SECRET_SERVICE") != 1 &&
+            account.error().startsWith("secure storage error"))
+            QSKIP("no Secret Service to read the account from");
+        QVERIFY2(account, account ? "" : qPrintable(account.error()));
+        QVERIFY(!account->signedIn);
+        QCOMPARE(*account, models::AccountState::signedOut());
+    }
+};
+
+QTEST_MAIN(RealCoreTest)
+#include "real_core_test.moc"

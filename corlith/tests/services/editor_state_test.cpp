@@ -1,0 +1,898 @@
+// EditorState against the fake core: the exact JSON texts it sends, the order of its calls when
+// replies race, the live preview during a drag, answers that arrive after the state has gone, and
+// what it reads back from the core (history, parameters, catalog, presets, masks, palette).
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+#include <QThreadPool>
+
+#include "core_client/core_lib.hpp"
+#include "core_client/reply_ports.hpp"
+#include "services/editor_state.hpp"
+#include "services/state_support.hpp"
+
+using namespace corlith;
+using corlith::test::Calls;
+using corlith::test::FakeCore;
+using corlith::test::ok;
+using corlith::test::previewReply;
+using corlith::test::until;
+using corlith::test::Wire;
+using services::EditorState;
+
+namespace {
+
+const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
+
+enum Fn {
+    kApplyTonePreview = 8,
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kCurrentHistoryIndex = 18,
+    kDeleteLayer = 19,
+    kExecuteCommand = 23,
+    kExportBatch = 24,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kThumbnail = 34,
+    kInvertLayer = 38,
+    kJump = 40,
+    kListGroups = 41,
+    kListPresets = 44,
+    kLoadPreset = 46,
+    kOpenImage = 47,
+    kPublishBatch = 49,
+    kRedo = 50,
+    kReleaseImage = 51,
+    kSavePreset = 57,
+    kSearchCatalog = 58,
+    kSetLayerParams = 60,
+    kSetStackState = 61,
+    kUndo = 65,
+    kXmpImport = 68,
+};
+
+// A coordinator that answers what the test gives it, and remembers what it was asked.
+class FakeMasks final : public services::MaskCoordinator {
+public:
+    using Result = models::Outcome<std::optional<models::MaskLayer>>;
+    std::vector<QString> asked;
+    std::optional<Result> next;
+
+    async::Future<Result> select(services::MaskSelectionKind kind, int width, int height, models::SharedBytes rgba,
+                                 QString maskId, std::optional<QPointF>) override {
+        asked.push_back(services::maskSelectionKindName(kind) + QString(" %1x%2 %3 bytes").arg(width).arg(height).arg(rgba ? rgba->size() : -1));
+        if (next) return async::Future<Result>::ready(std::exchange(next, std::nullopt).value());
+        models::MaskLayer layer;
+        layer.id = maskId;
+        layer.label = "Subject";
+        layer.width = 2;
+        layer.height = 1;
+        layer.bytes = std::make_shared<const QByteArray>(QByteArray("\x00\xff", 2));
+        layer.coreLayerId = "core_" + maskId;
+        return async::Future<Result>::ready(Result(std::move(layer)));
+    }
+};
+
+QString jsonOf(const models::ExportProfile& p) { return p.encodeJson(); }
+QString jsonOf(const models::PublishRequest& r) { return r.encodeJson().value_or("<not written>"); }
+
+}  // namespace
+
+class EditorStateTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeCore> fake_;
+    std::unique_ptr<Calls> calls_;
+
+    void hold(int function) const { fake_->script(function, Wire(), -1); }
+    void post(const FakeCoreCall& c, const Wire& reply) const { QVERIFY(fake_->post(c.reply_port, reply)); }
+
+    // Every call answers something ordinary unless a test scripts or holds it.
+    void defaults() const {
+        fake_->byDefault(kApplyTonePreview, ok());
+        fake_->byDefault(kCanRedo, ok().u8(0));
+        fake_->byDefault(kCanUndo, ok().u8(0));
+        fake_->byDefault(kCurrentHistoryIndex, ok().u32(0));
+        fake_->byDefault(kDeleteLayer, ok());
+        fake_->byDefault(kExecuteCommand, ok().text("cmd_1"));
+        fake_->byDefault(kExportBatch, ok().u64(12));
+        fake_->byDefault(kPalette, ok().i32(0));
+        fake_->byDefault(kActiveImageInfo, ok().u8(0));
+        fake_->byDefault(kActiveParams, ok().u8(0));
+        fake_->byDefault(kHistorySummary, ok().text("[]"));
+        fake_->byDefault(kPreview, previewReply(2, 1));
+        fake_->byDefault(kInvertLayer, ok().u8(1));
+        fake_->byDefault(kListGroups, ok().text("[]"));
+        fake_->byDefault(kListPresets, ok().text("[]"));
+        fake_->byDefault(kOpenImage, ok().text("img_1"));
+        fake_->byDefault(kPublishBatch, ok().u64(13));
+        fake_->byDefault(kReleaseImage, ok().u8(1));
+        fake_->byDefault(kSavePreset, ok().text("prs_1"));
+        fake_->byDefault(kSearchCatalog, ok().text("[]"));
+        fake_->byDefault(kSetLayerParams, ok());
+        fake_->byDefault(kSetStackState, ok());
+        fake_->byDefault(kUndo, ok().u8(0));
+        fake_->byDefault(kRedo, ok().u8(0));
+        fake_->byDefault(kJump, ok());
+    }
+
+    // The state settled: no edit or live call under way.
+    static void idle(EditorState& e) { until([&] { return !e.isProcessing(); }); }
+
+private slots:
+    void initTestCase() {
+        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+        auto loaded = core_client::CoreLib::instance().init();
+        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        calls_ = std::make_unique<Calls>(*fake_);
+    }
+
+    void init() {
+        fake_->reset();
+        defaults();
+    }
+
+    // Whatever a test left under way ends before the next: no call waits for an answer, and the
+    // last fetches and overlays have been handed back to the UI thread.
+    void cleanup() {
+        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QThreadPool::globalInstance()->waitForDone();
+        test::settle();
+        QCOMPARE(core_client::ReplyPorts::instance().openCount(), std::size_t(0));
+    }
+
+    // Every JSON text the state sends, byte for byte: the call and where its text starts.
+    void sentTexts_data() {
+        QTest::addColumn<std::function<void(EditorState&)>>("act");
+        QTest::addColumn<int>("function");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("text");
+        using Act = std::function<void(EditorState&)>;
+        auto row = [](const char* name, Act act, int function, int offset, const char* text) {
+            QTest::newRow(name) << act << function << offset << QString::fromUtf8(text);
+        };
+        row("AdjustTone: the gesture's start is the old value",
+            [](EditorState& e) {
+                e.setAllParams({{"exposure", 0.5}});
+                e.startParamGesture("exposure");
+                e.applyTonePreview({{"exposure", 0.9}}, "Exposure");
+                async::detach(e.adjustTone({{"exposure", 1.2}}, "Exposure"));
+            },
+            kExecuteCommand, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.5,"new_value":1.2}],"label":"Exposure"}})");
+        row("AdjustTone: whole numbers with a point, an unknown id sent unchanged",
+            [](EditorState& e) { async::detach(e.adjustTone({{"contrast", 12}, {"vignette", 0.3}}, "Two")); }, kExecuteCommand, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0.0,"new_value":12.0},{"param_id":"vignette","old_value":0.0,"new_value":0.3}],"label":"Two"}})");
+        row("AdjustTone: a reset of cg_blending",
+            [](EditorState& e) {
+                e.setAllParams({{"cg_blending", 35}});
+                async::detach(e.resetParam("cg_blending"));
+            },
+            kExecuteCommand, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"cg_blending","old_value":35.0,"new_value":50.0}],"label":"Reset cg_blending"}})");
+        row("AdjustTone: a live preview (the old value is the mirror's, already the new one)",
+            [](EditorState& e) { e.applyTonePreview({{"exposure", 1e-7}}, "Exposure"); }, kApplyTonePreview, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":1e-7,"new_value":1e-7}],"label":"Exposure"}})");
+        row("curve: a commit repeats the points as the old value",
+            [](EditorState& e) {
+                async::detach(e.commitToneCurve(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.6}, {1, 1}}));
+            },
+            kExecuteCommand, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_points","old_value":[[0.0,0.0],[0.5,0.6],[1.0,1.0]],"new_value":[[0.0,0.0],[0.5,0.6],[1.0,1.0]]}],"label":"Tone Curve: RGB"}})");
+        row("curve: a reset of the red curve",
+            [](EditorState& e) { async::detach(e.resetToneCurve(models::CurveChannel::red)); }, kExecuteCommand, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_r","old_value":[[0.0,0.0],[1.0,1.0]],"new_value":[[0.0,0.0],[1.0,1.0]]}],"label":"Reset Tone Curve: Red"}})");
+        row("curve: a live preview of the blue curve",
+            [](EditorState& e) { e.applyToneCurvePreview(models::CurveChannel::blue, {{0, 0.1}, {1, 0.9}}); }, kApplyTonePreview, 0,
+            R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_b","old_value":[[0.0,0.1],[1.0,0.9]],"new_value":[[0.0,0.1],[1.0,0.9]]}],"label":"Tone Curve: Blue"}})");
+        row("CropRotate: the old side is the full frame with the integer 0",
+            [](EditorState& e) { async::detach(e.applyCropRotate(0.6, 0.5, 0.1, 0.2, 12.5)); }, kExecuteCommand, 0,
+            R"({"CropRotate":{"old_crop":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"new_crop":{"x":0.1,"y":0.2,"width":0.5,"height":0.6},"old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},"new_rotation":{"degrees":12.5,"flip_horizontal":false,"flip_vertical":false}}})");
+        row("CropRotate: a quick rotation adds 90 degrees and keeps the crop",
+            [](EditorState& e) {
+                async::detach(e.applyCropRotate(0.6, 0.5, 0.1, 0.2, 100, false, true));
+                async::detach(e.quickRotateCw());
+            },
+            kExecuteCommand, 0,
+            R"({"CropRotate":{"old_crop":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"new_crop":{"x":0.1,"y":0.2,"width":0.5,"height":0.6},"old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},"new_rotation":{"degrees":-170.0,"flip_horizontal":false,"flip_vertical":true}}})");
+        row("CropRotate: a quick flip keeps the crop and the rotation",
+            [](EditorState& e) {
+                async::detach(e.applyCropRotate(0.5, 0.5, 0.25, 0.25, 90));
+                async::detach(e.quickFlipHorizontal());
+            },
+            kExecuteCommand, 0,
+            R"({"CropRotate":{"old_crop":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"new_crop":{"x":0.25,"y":0.25,"width":0.5,"height":0.5},"old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},"new_rotation":{"degrees":90.0,"flip_horizontal":true,"flip_vertical":false}}})");
+        row("CatalogQuery: every entry, no text",
+            [](EditorState& e) { async::detach(e.refreshCatalog()); }, kSearchCatalog, 0,
+            R"({"text":null,"min_rating":null,"color_label":null,"flag":null,"folder":null,"limit":null,"sort":"capture_time","sort_descending":true})");
+        row("CatalogQuery: a blank is a text; file name, oldest first",
+            [](EditorState& e) {
+                test::await(e.refreshCatalog());
+                async::detach(e.setSortField(models::CatalogSortField::fileName, false, " "));
+            },
+            kSearchCatalog, 0,
+            R"({"text":" ","min_rating":null,"color_label":null,"flag":null,"folder":null,"limit":null,"sort":"file_name","sort_descending":false})");
+        row("ExportProfile: an untiled watermark bottom right",
+            [](EditorState& e) {
+                models::ExportProfile p;
+                p.watermarkLayers.push_back(models::WatermarkLayer{{QString::fromUtf8("© {date}"), 32.0}, 0.6, 0.15,
+                                                                   models::WatermarkAnchor::bottomRight, {12, 12}, std::nullopt});
+                async::detach(e.sendExportBatch({7}, "/out", jsonOf(p)));
+            },
+            kExportBatch, 4 + 8 + 4 + 4,
+            R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[{"source":{"Text":{"text":"© {date}","font_size":32.0}},"opacity":0.6,"scale":0.15,"position":"BottomRight","offset":{"x":12,"y":12},"tiling":"Single"}]})");
+        row("ExportProfile: JPEG, renamed, tiled, no layers but the tiled one",
+            [](EditorState& e) {
+                models::ExportProfile p;
+                p.format = models::ExportProfileFormat::jpeg;
+                p.quality = 80;
+                p.collisionPolicy = models::ExportCollisionPolicy::autoRename;
+                p.watermarkLayers.push_back(models::WatermarkLayer{{"x", 32.0}, 1.0, 0.01, models::WatermarkAnchor::center,
+                                                                   {0, -4}, models::WatermarkTile{8, 16}});
+                async::detach(e.sendExportBatch({7}, "/out", jsonOf(p), 3));
+            },
+            kExportBatch, 4 + 8 + 4 + 4,
+            R"({"name":"Export","format":"Jpeg","quality":80,"filename_template":"{image_name}","collision_policy":"AutoRename","watermark_layers":[{"source":{"Text":{"text":"x","font_size":32.0}},"opacity":1.0,"scale":0.01,"position":"Center","offset":{"x":0,"y":-4},"tiling":{"Tile":{"horizontal_gap":8,"vertical_gap":16}}}]})");
+        row("PublishRequest: a rendered file, no album",
+            [](EditorState& e) {
+                models::PublishRequest r;
+                r.items.push_back({7, models::RenderedSource{"/out/a.jpg", "Rendered"},
+                                   models::deriveIdempotencyKey("/p/a.jpg", "drive:root", "u@x")});
+                r.album = models::NoAlbum{};
+                async::detach(e.sendPublishBatch("GoogleDrive", jsonOf(r)));
+            },
+            kPublishBatch, 0,
+            R"({"items":[{"image_id":7,"source":{"Rendered":{"artifact_path":"/out/a.jpg","explanation":{"summary":"Rendered"}}},"idempotency_key":"/p/a.jpg::drive:root::u@x"}],"album":"None"})");
+        row("PublishRequest: the original with its XMP, into a new album without a title",
+            [](EditorState& e) {
+                models::PublishRequest r;
+                r.items.push_back({7, models::OriginalSource{"/p/a.jpg", models::MetadataFormat::xmp, std::nullopt, "Original"},
+                                   models::deriveIdempotencyKey("/p/a.jpg", "none", "")});
+                r.album = models::CreateNewAlbum{std::nullopt};
+                async::detach(e.sendPublishBatch("GooglePhotos", jsonOf(r)));
+            },
+            kPublishBatch, 0,
+            R"({"items":[{"image_id":7,"source":{"Original":{"asset_path":"/p/a.jpg","metadata":{"format":"Xmp","content":null},"explanation":{"summary":"Original"}}},"idempotency_key":"/p/a.jpg::none::"}],"album":{"CreateNew":{"title":null}}})");
+        row("PublishRequest: into an existing album",
+            [](EditorState& e) {
+                models::PublishRequest r;
+                r.album = models::ExistingAlbum{"al1"};
+                async::detach(e.sendPublishBatch("GooglePhotos", jsonOf(r)));
+            },
+            kPublishBatch, 0, R"({"items":[],"album":{"Existing":{"album_id":"al1"}}})");
+        row("a saved look keeps every setting: the flat values, HSL and the curves",
+            [](EditorState& e) {
+                e.setAllParams({{"exposure", 0.35}, {"cg_blending", 40}, {"hsl_red_hue", 12}, {"cg_highlights_hue", 35}});
+                e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.6}, {1, 1}});
+                async::detach(e.saveCurrentAsPreset("Look"));
+            },
+            kSavePreset, 4 + 4,
+            R"({"exposure":0.35,"contrast":0.0,"highlights":0.0,"shadows":0.0,"whites":0.0,"blacks":0.0,"temperature":0.0,"tint":0.0,"vibrance":0.0,"saturation":0.0,"clarity":0.0,"dehaze":0.0,"sharpening":0.0,"noise_reduction_luminance":0.0,"noise_reduction_color":0.0,"cg_shadows_hue":0.0,"cg_shadows_saturation":0.0,"cg_midtones_hue":0.0,"cg_midtones_saturation":0.0,"cg_highlights_hue":35.0,"cg_highlights_saturation":0.0,"cg_global_hue":0.0,"cg_global_saturation":0.0,"cg_balance":0.0,"cg_blending":40.0,"hsl":{"hue":[12.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"saturation":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"luminance":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]},"tone_curve":{"points":[[0.0,0.0],[0.5,0.6],[1.0,1.0]],"points_r":[[0.0,0.0],[1.0,1.0]],"points_g":[[0.0,0.0],[1.0,1.0]],"points_b":[[0.0,0.0],[1.0,1.0]]}})");
+        row("a mask layer's local values (no noise reduction in the UI)",
+            [](EditorState& e) {
+                async::detach(e.selectSubject());
+                e.updateActiveMaskParams({{"exposure", 1.5}, {"vibrance", 3}, {"shadows", -20}});
+            },
+            kSetLayerParams, -1,
+            R"({"exposure":1.5,"temperature":0.0,"tint":0.0,"saturation":0.0,"sharpness":0.0,"clarity":0.0,"noise_reduction":0.0,"highlights":0.0,"shadows":-20.0})");
+    }
+    void sentTexts() {
+        QFETCH(std::function<void(EditorState&)>, act);
+        QFETCH(int, function);
+        QFETCH(int, offset);
+        QFETCH(QString, text);
+        EditorState editor(std::make_unique<FakeMasks>());
+        // A preview to select masks on.
+        test::await(editor.refreshPreview());
+        act(editor);
+        until([&] { return calls_->count(function) > 0; });
+        idle(editor);
+        const FakeCoreCall c = calls_->last(function);
+        // A layer's values follow its id.
+        if (offset < 0) offset = 4 + int(Calls::textAt(c).toUtf8().size());
+        QCOMPARE(Calls::textAt(c, offset), text);
+    }
+
+    void anOriginalWithoutMetadataIsNotWritten() {
+        models::PublishRequest r;
+        r.items.push_back({1, models::OriginalSource{"/p/a.jpg", std::nullopt, std::nullopt, "Original"}, "k"});
+        const auto json = r.encodeJson();
+        QVERIFY(!json);
+        QCOMPARE(json.error(), QString("an original source needs a metadata format"));
+    }
+
+    // Replies that race: each row drives the state and the fake's held replies in one order.
+    void races_data() {
+        QTest::addColumn<std::function<void(EditorStateTest&)>>("scenario");
+        using S = std::function<void(EditorStateTest&)>;
+        QTest::newRow("previews answered out of order: the newer fetch's image stays") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kPreview);
+            t.hold(kPreview);
+            auto first = e.refreshPreview();
+            auto second = e.refreshPreview();
+            until([&] { return t.calls_->count(kPreview) == 2; });
+            const auto calls = t.calls_->of(kPreview);
+            t.post(calls[1], previewReply(3, 2, 200, 0, 0));
+            test::await(std::move(second));
+            t.post(calls[0], previewReply(1, 1, 0, 200, 0));
+            test::await(std::move(first));
+            test::settle();
+            QCOMPARE(e.previewImage().size(), QSize(3, 2));
+            QCOMPARE(e.previewImage().pixel(0, 0), qRgb(200, 0, 0));
+            QCOMPARE(e.previewWidth(), 3);
+        });
+        QTest::newRow("a fetch overtaken before its answer stores nothing") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kPreview);
+            t.hold(kPreview);
+            auto first = e.refreshPreview();
+            auto second = e.refreshPreview();
+            until([&] { return t.calls_->count(kPreview) == 2; });
+            const auto calls = t.calls_->of(kPreview);
+            t.post(calls[0], previewReply(1, 1, 0, 200, 0));
+            test::await(std::move(first));
+            test::settle();
+            QVERIFY(e.previewImage().isNull());
+            t.post(calls[1], previewReply(3, 2, 200, 0, 0));
+            test::await(std::move(second));
+            QCOMPARE(e.previewImage().size(), QSize(3, 2));
+        });
+        QTest::newRow("a close during a fetch: the image stays gone") << S([](EditorStateTest& t) {
+            EditorState e;
+            QVERIFY(test::await(e.openImage("/p/a.jpg")));
+            QVERIFY(!e.previewImage().isNull());
+            t.hold(kPreview);
+            auto fetch = e.refreshPreview();
+            until([&] { return t.calls_->count(kPreview) == 2; });
+            test::await(e.closeActiveImage());
+            QVERIFY(!e.hasImage());
+            QVERIFY(e.previewImage().isNull());
+            t.post(t.calls_->last(kPreview), previewReply(4, 4));
+            test::await(std::move(fetch));
+            test::settle();
+            QVERIFY(e.previewImage().isNull());
+            QCOMPARE(e.previewWidth(), 0);
+        });
+        QTest::newRow("curve previews are single-flight: the last curve of a burst travels alone")
+            << S([](EditorStateTest& t) {
+                   EditorState e;
+                   t.hold(kApplyTonePreview);
+                   e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.4}, {1, 1}});
+                   e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.5}, {1, 1}});
+                   e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.7}, {1, 1}});
+                   test::settle();
+                   QCOMPARE(t.calls_->count(kApplyTonePreview), 1);
+                   QCOMPARE(e.toneCurve(models::CurveChannel::rgb)[1].y, 0.7);  // the mirror at once
+                   t.post(t.calls_->last(kApplyTonePreview), ok());
+                   idle(e);
+                   QCOMPARE(t.calls_->count(kApplyTonePreview), 2);
+                   const QString second = Calls::textAt(t.calls_->last(kApplyTonePreview));
+                   QVERIFY2(second.contains("[0.5,0.7]") && !second.contains("[0.5,0.5]"), qPrintable(second));
+               });
+        QTest::newRow("a commit waits for the live call in flight") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kApplyTonePreview);
+            e.applyTonePreview({{"exposure", 0.4}}, "Exposure");
+            e.applyTonePreview({{"exposure", 0.45}}, "Exposure");  // queued, then dropped by the commit
+            auto commit = e.adjustTone({{"exposure", 0.5}}, "Exposure");
+            test::settle();
+            QCOMPARE(t.calls_->count(kExecuteCommand), 0);
+            t.post(t.calls_->last(kApplyTonePreview), ok());
+            QVERIFY(test::await(std::move(commit)));
+            QCOMPARE(t.calls_->count(kApplyTonePreview), 1);
+            const QString order = t.calls_->sequence();
+            QVERIFY2(order.indexOf("8") < order.indexOf("23"), qPrintable(order));
+        });
+        QTest::newRow("a reset queued behind its tap runs after it") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kExecuteCommand);
+            auto tap = e.adjustTone({{"exposure", 0.7}}, "Exposure");
+            auto reset = e.resetParam("exposure");
+            test::settle();
+            QCOMPARE(t.calls_->count(kExecuteCommand), 1);
+            t.post(t.calls_->last(kExecuteCommand), ok().text("cmd_1"));
+            QVERIFY(test::await(std::move(tap)));
+            QVERIFY(test::await(std::move(reset)));
+            const auto commands = t.calls_->of(kExecuteCommand);
+            QCOMPARE(commands.size(), std::size_t(2));
+            QVERIFY(Calls::textAt(commands[0]).contains(R"("new_value":0.7)"));
+            QVERIFY(Calls::textAt(commands[1]).contains(R"("label":"Reset exposure")"));
+            QCOMPARE(e.paramValue(u"exposure"), 0.0);
+        });
+        QTest::newRow("live values during an edit wait for it") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kExecuteCommand);
+            auto commit = e.adjustTone({{"contrast", 10}}, "Contrast");
+            e.applyTonePreview({{"exposure", 0.3}}, "Exposure");
+            test::settle();
+            QCOMPARE(t.calls_->count(kApplyTonePreview), 0);
+            t.post(t.calls_->last(kExecuteCommand), ok().text("cmd_1"));
+            QVERIFY(test::await(std::move(commit)));
+            until([&] { return t.calls_->count(kApplyTonePreview) == 1; });
+            QVERIFY(Calls::textAt(t.calls_->last(kApplyTonePreview)).contains(R"("new_value":0.3)"));
+        });
+        QTest::newRow("opening another image drops the live values of the one on screen") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kApplyTonePreview);
+            e.applyTonePreview({{"exposure", 0.4}}, "Exposure");
+            e.applyTonePreview({{"exposure", 0.8}}, "Exposure");
+            auto opened = e.openImage("/p/b.jpg");
+            test::settle();
+            QCOMPARE(t.calls_->count(kOpenImage), 0);
+            t.post(t.calls_->last(kApplyTonePreview), ok());
+            QVERIFY(test::await(std::move(opened)));
+            QCOMPARE(t.calls_->count(kApplyTonePreview), 1);
+        });
+        QTest::newRow("two searches in flight: the newer wins, whichever answers last") << S([](EditorStateTest& t) {
+            EditorState e;
+            t.hold(kSearchCatalog);
+            t.hold(kSearchCatalog);
+            auto older = e.refreshCatalog("a");
+            auto newer = e.refreshCatalog("ab");
+            until([&] { return t.calls_->count(kSearchCatalog) == 2; });
+            const auto calls = t.calls_->of(kSearchCatalog);
+            t.post(calls[1], ok().text(R"([{"image_id":2,"file_name":"ab.jpg"}])"));
+            test::await(std::move(newer));
+            t.post(calls[0], ok().text(R"([{"image_id":1,"file_name":"a.jpg"}])"));
+            test::await(std::move(older));
+            test::settle();
+            QCOMPARE(e.catalogEntries().size(), std::size_t(1));
+            QCOMPARE(e.catalogEntries()[0].fileName, QString("ab.jpg"));
+            QCOMPARE(e.query(), QString("ab"));
+        });
+    }
+    void races() {
+        QFETCH(std::function<void(EditorStateTest&)>, scenario);
+        scenario(*this);
+    }
+
+    // A 2 s drag at 120 Hz, the core answering each live call 40 ms after it was made: time is the
+    // test's own (the replies are held and posted when their moment comes), so the counts do not
+    // depend on the machine's speed.
+    void aDragFollowsThePointer() {
+        EditorState editor;
+        fake_->byDefault(kApplyTonePreview, Wire(), -1);
+        fake_->byDefault(kPreview, Wire(), -1);
+        int changes = 0;
+        connect(&editor, &EditorState::changed, [&] { ++changes; });
+
+        const double kStepMs = 1000.0 / 120.0;
+        const int kSteps = 240;
+        const double kAnswerMs = 40;
+        int liveSent = 0, liveAnswered = 0, maxInFlight = 0, fetchesAnswered = 0;
+        double inFlightSince = 0;
+        auto track = [&](double now) {
+            const int sent = calls_->count(kApplyTonePreview);
+            if (sent > liveSent) inFlightSince = now;  // a new call went out at this moment
+            liveSent = sent;
+            maxInFlight = std::max(maxInFlight, liveSent - liveAnswered);
+        };
+        // Answers the fetch the state is waiting for, and lets it store the image.
+        auto answerFetches = [&] {
+            const auto fetches = calls_->of(kPreview);
+            while (fetchesAnswered < int(fetches.size())) {
+                const int before = changes;
+                post(fetches[std::size_t(fetchesAnswered++)], previewReply(2, 1));
+                until([&] { return changes > before; });
+            }
+        };
+        auto answerLive = [&](double now) {
+            if (liveSent == liveAnswered || now < inFlightSince + kAnswerMs) return;
+            const int before = liveSent;
+            post(calls_->last(kApplyTonePreview), ok());
+            ++liveAnswered;
+            // The next call goes out with what was merged meanwhile, or the loop ends.
+            until([&] { return calls_->count(kApplyTonePreview) > before || !editor.isProcessing(); });
+            track(now);
+        };
+
+        editor.startParamGesture("exposure");
+        double now = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            now = i * kStepMs;
+            answerLive(now);
+            answerFetches();
+            editor.applyTonePreview({{"exposure", 2.0 * (i + 1) / kSteps}}, "Exposure");
+            track(now);
+        }
+        const int fetchesDuringDrag = calls_->count(kPreview);
+        for (now = kSteps * kStepMs; liveSent > liveAnswered; now += kStepMs) {
+            answerLive(now);
+            answerFetches();
+        }
+        // From here the core answers at once; the fetches still held get their answers.
+        fake_->byDefault(kApplyTonePreview, ok());
+        fake_->byDefault(kPreview, previewReply(2, 1));
+        const int held = calls_->count(kPreview);
+        while (fetchesAnswered < held) post(calls_->of(kPreview)[std::size_t(fetchesAnswered++)], previewReply(2, 1));
+        auto commit = editor.adjustTone({{"exposure", 2.0}}, "Exposure");
+        QVERIFY(test::await(std::move(commit)));
+
+        qInfo("live calls %d, most in flight %d, fetches during the drag %d", liveSent, maxInFlight, fetchesDuringDrag);
+        QVERIFY(liveSent <= 51);
+        QCOMPARE(maxInFlight, 1);
+        QVERIFY(fetchesDuringDrag >= 10);
+        QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"("new_value":2.0)"));
+        QCOMPARE(Calls::textAt(calls_->last(kExecuteCommand)),
+                 QString(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.0,"new_value":2.0}],"label":"Exposure"}})"));
+    }
+
+    // Three live values, the last two while the first is in flight: two calls, the second with
+    // the last value alone; the image is fetched after each, and once more 120 ms after the last.
+    void liveValuesMergeWhileACallIsInFlight() {
+        EditorState editor;
+        hold(kApplyTonePreview);
+        editor.applyTonePreview({{"exposure", 0.1}}, "Exposure");
+        editor.applyTonePreview({{"exposure", 0.2}}, "Exposure");
+        editor.applyTonePreview({{"exposure", 0.3}, {"contrast", 5}}, "Exposure");
+        test::settle();
+        QCOMPARE(calls_->count(kApplyTonePreview), 1);
+        QVERIFY(editor.isProcessing());
+        QCOMPARE(editor.paramValue(u"exposure"), 0.3);
+        post(calls_->last(kApplyTonePreview), ok());
+        idle(editor);
+        QCOMPARE(calls_->count(kApplyTonePreview), 2);
+        QCOMPARE(Calls::textAt(calls_->last(kApplyTonePreview)),
+                 QString(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.3,"new_value":0.3},{"param_id":"contrast","old_value":5.0,"new_value":5.0}],"label":"Exposure"}})"));
+        // One fetch after each call, and the trailing one.
+        until([&] { return calls_->count(kPreview) == 3; });
+        test::settle(200);
+        QCOMPARE(calls_->count(kPreview), 3);
+    }
+
+    // The busy indicator waits 300 ms of one render before it shows.
+    void theBusyIndicatorWaitsForASlowRender() {
+        EditorState editor;
+        hold(kExecuteCommand);
+        auto commit = editor.adjustTone({{"exposure", 1}}, "Exposure");
+        QVERIFY(editor.isProcessing());
+        QVERIFY(!editor.showBusyIndicator());
+        until([&] { return editor.showBusyIndicator(); });
+        post(calls_->last(kExecuteCommand), ok().text("cmd_1"));
+        QVERIFY(test::await(std::move(commit)));
+        QVERIFY(!editor.showBusyIndicator());
+        QVERIFY(!editor.isProcessing());
+    }
+
+    // Answers that arrive after the state was destroyed are dropped; whoever awaited gets an error.
+    void answersAfterTheStateHasGone_data() {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<std::function<async::Future<QString>(EditorState&)>>("start");
+        QTest::addColumn<QString>("result");
+        using Start = std::function<async::Future<QString>(EditorState&)>;
+        auto outcome = [](async::Future<services::Outcome<void>> f) -> async::Future<QString> {
+            auto r = co_await std::move(f);
+            co_return r ? QString("done") : r.error();
+        };
+        auto plain = [](async::Future<void> f) -> async::Future<QString> {
+            co_await std::move(f);
+            co_return QString("done");
+        };
+        QTest::newRow("an open") << int(kOpenImage) << Start([=](EditorState& e) { return outcome(e.openImage("/p/a.jpg")); })
+                                 << "the editor state is gone";
+        QTest::newRow("a fetch") << int(kPreview) << Start([=](EditorState& e) { return plain(e.refreshPreview()); }) << "done";
+        QTest::newRow("a commit") << int(kExecuteCommand)
+                                  << Start([=](EditorState& e) { return outcome(e.adjustTone({{"exposure", 1}}, "E")); })
+                                  << "the editor state is gone";
+        QTest::newRow("a live call") << int(kApplyTonePreview) << Start([=](EditorState& e) {
+            e.applyTonePreview({{"exposure", 1}}, "E");
+            // An edit waits behind it.
+            return outcome(e.adjustTone({{"contrast", 1}}, "C"));
+        }) << "the editor state is gone";
+        QTest::newRow("an edit queued behind a held one") << int(kExecuteCommand) << Start([=](EditorState& e) {
+            async::detach(e.adjustTone({{"exposure", 1}}, "E"));
+            return outcome(e.resetParam("exposure"));
+        }) << "the editor state is gone";
+        QTest::newRow("a search") << int(kSearchCatalog) << Start([=](EditorState& e) { return plain(e.refreshCatalog("x")); })
+                                  << "done";
+        QTest::newRow("a history refresh") << int(kHistorySummary)
+                                           << Start([=](EditorState& e) { return plain(e.refreshHistory()); }) << "done";
+        QTest::newRow("an undo") << int(kUndo) << Start([=](EditorState& e) { return plain(e.undo()); }) << "done";
+    }
+    void answersAfterTheStateHasGone() {
+        QFETCH(int, function);
+        QFETCH(std::function<async::Future<QString>(EditorState&)>, start);
+        QFETCH(QString, result);
+        auto* editor = new EditorState();
+        hold(function);
+        auto f = start(*editor);
+        until([&] { return calls_->count(function) > 0; });
+        delete editor;
+        post(calls_->last(function), function == kPreview ? previewReply(2, 1) : ok().text("x"));
+        QCOMPARE(test::await(std::move(f)), result);
+        test::settle();
+    }
+
+    // ---- what the state reads back ----
+
+    void historyIndexFollowsUndo_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("undoable");
+        QTest::addColumn<int>("row");
+        QTest::newRow("nothing applied") << 0 << false << -1;
+        QTest::newRow("the first entry") << 0 << true << 0;
+        QTest::newRow("the fourth entry") << 3 << true << 3;
+    }
+    void historyIndexFollowsUndo() {
+        QFETCH(int, index);
+        QFETCH(bool, undoable);
+        QFETCH(int, row);
+        fake_->script(kHistorySummary, ok().text(R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])"));
+        fake_->script(kCanUndo, ok().u8(undoable));
+        fake_->script(kCanRedo, ok().u8(1));
+        fake_->script(kCurrentHistoryIndex, ok().u32(std::uint32_t(index)));
+        EditorState editor;
+        test::await(editor.refreshHistory());
+        QCOMPARE(editor.historyIndex(), row);
+        QVERIFY(editor.canRedo());
+        QCOMPARE(editor.historyEntries().size(), std::size_t(1));
+        QCOMPARE(editor.historyEntries()[0].label, QString("Exposure"));
+    }
+
+    // Undo reads every control back from the core: the engine's member names for grading and
+    // sharpening, the curves (an unreadable point skipped, one point the identity) and the crop.
+    void undoReadsTheParametersBack() {
+        fake_->script(kActiveParams,
+                      ok().u8(1).text(R"({"temperature":4.0,"exposure":1,"cg_shadow_hue":210.0,"cg_blending":40.0,"sharpening_amount":25.0,"hsl_red_hue":-12.5,"not_a_param":3,"tone_curve_points":[[0.0,0.0],[0.5,"x"],[1.0,1.0]],"tone_curve_r":[[0.2,0.3]],"tone_curve_g":"none","crop_left":0.1,"crop_top":0.2,"crop_right":0.9,"crop_bottom":0.7,"rotation":90.0,"flip_horizontal":true,"flip_vertical":false})"));
+        EditorState editor;
+        editor.setAllParams({{"contrast", 7}});
+        QVERIFY(test::await(editor.commitToneCurve(models::CurveChannel::green, {{0, 0.2}, {1, 1}})));
+        test::await(editor.undo());
+        QCOMPARE(editor.paramValue(u"exposure"), 1.0);
+        QCOMPARE(editor.paramValue(u"temperature"), 4.0);
+        QCOMPARE(editor.paramValue(u"cg_shadows_hue"), 210.0);
+        QCOMPARE(editor.paramValue(u"cg_blending"), 40.0);
+        QCOMPARE(editor.paramValue(u"sharpening"), 25.0);
+        QCOMPARE(editor.paramValue(u"hsl_red_hue"), -12.5);
+        QCOMPARE(editor.paramValue(u"contrast"), 7.0);  // absent: kept
+        QCOMPARE(editor.paramValue(u"not_a_param"), 0.0);
+        QCOMPARE(editor.toneCurve(models::CurveChannel::rgb), (models::CurvePoints{{0, 0}, {1, 1}}));
+        QCOMPARE(editor.toneCurve(models::CurveChannel::red), models::identityCurve());
+        QCOMPARE(editor.toneCurve(models::CurveChannel::green), (models::CurvePoints{{0, 0.2}, {1, 1}}));  // not a list
+        const models::CropState crop = editor.appliedCrop();
+        QCOMPARE(crop.x, 0.1);
+        QCOMPARE(crop.width, 0.8);
+        QVERIFY(std::abs(crop.height - 0.5) < 1e-12);
+        QCOMPARE(crop.degrees, 90.0);
+        QVERIFY(crop.flipHorizontal);
+        QVERIFY(calls_->sequence().endsWith("65 30 33 31 11 10 18"));
+    }
+
+    // Each image shows its own edits: opening reads them from the core, never carrying the last
+    // image's over, and finds the image's catalog entry by its path.
+    void openingReadsTheImagesOwnEdits() {
+        fake_->script(kOpenImage, ok().text("img_1"));
+        fake_->script(kActiveImageInfo, ok().u8(1).text(R"({"file_name":"a.jpg","height":2,"image_id":"img_1","width":3})"));
+        fake_->script(kActiveParams, ok().u8(1).text(R"({"exposure":1.5,"contrast":20.0})"));
+        fake_->script(kPalette, ok().i32(1).u8(0).u8(128).u8(255).text("#0080ff").f64(0.5));
+        fake_->script(kSearchCatalog, ok().text(R"([{"image_id":41,"file_path":"/p/a.jpg","file_name":"a.jpg"}])"));
+        fake_->script(kOpenImage, ok().text("img_2"));
+        fake_->script(kActiveImageInfo, ok().u8(1).text(R"({"file_name":"b.jpg","height":2,"image_id":"img_2","width":3})"));
+        fake_->script(kActiveParams, ok().u8(1).text(R"({"exposure":0.0,"contrast":0.0})"));
+        EditorState editor(std::make_unique<FakeMasks>());
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QCOMPARE(editor.fileName().value_or(""), QString("a.jpg"));
+        QCOMPARE(editor.paramValue(u"exposure"), 1.5);
+        QCOMPARE(editor.currentPalette().size(), std::size_t(1));
+        QVERIFY(editor.activeCatalogEntry());
+        QCOMPARE(editor.activeCatalogEntry()->imageId, QString("41"));
+        QVERIFY(!editor.previewImage().isNull());
+        test::await(editor.selectSubject());
+        QCOMPARE(editor.maskLayers().size(), std::size_t(1));
+
+        QVERIFY(test::await(editor.openImage("/p/b.jpg")));
+        QCOMPARE(editor.activeImageId().value_or(""), QString("img_2"));
+        QCOMPARE(editor.paramValue(u"exposure"), 0.0);
+        QCOMPARE(editor.paramValue(u"contrast"), 0.0);
+        QVERIFY(editor.maskLayers().empty());  // the first image's masks are not this one's
+        QVERIFY(!editor.activeCatalogEntry());  // the catalog was listed again: b.jpg is not in it
+        QCOMPARE(calls_->count(kReleaseImage), 0);
+    }
+
+    void closingWithNoImageCallsNothing() {
+        EditorState editor;
+        test::await(editor.closeActiveImage());
+        QCOMPARE(fake_->callCount(), 0);
+    }
+
+    void aPreviewShorterThanItsSizeIsRefused() {
+        fake_->script(kPreview, ok().u8(1).u32(4).u32(4).i32(8).u64(0));
+        EditorState editor;
+        QTest::ignoreMessage(QtInfoMsg, "Preview refresh failed: the preview holds fewer bytes than its size needs");
+        test::await(editor.refreshPreview());
+        QVERIFY(editor.previewImage().isNull());
+    }
+
+    // The decoded preview is premultiplied ARGB, its bytes kept for the mask pass.
+    void thePreviewIsDecodedForPainting() {
+        fake_->script(kPreview, previewReply(3, 2, 255, 128, 0));
+        EditorState editor;
+        test::await(editor.refreshPreview());
+        QCOMPARE(editor.previewImage().format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(editor.previewImage().pixel(2, 1), qRgb(255, 128, 0));
+        QCOMPARE(editor.previewPixels()->size(), 3 * 2 * 4);
+        const services::PreviewPixels pixels = editor.resolvePreviewPixels();
+        QCOMPARE(pixels.width, 3);
+        QCOMPARE(pixels.bytes->at(1), char(128));
+    }
+
+    // ---- masks ----
+
+    void selectionsAddLayers() {
+        auto masks = std::make_unique<FakeMasks>();
+        FakeMasks& coordinator = *masks;
+        EditorState editor(std::move(masks));
+        QTest::ignoreMessage(QtInfoMsg, "Select Subject skipped: preview pixels are unavailable");
+        coordinator.next = FakeMasks::Result(std::nullopt);
+        test::await(editor.selectSubject());
+        QCOMPARE(coordinator.asked.back(), QString("subject 0x0 -1 bytes"));
+        QVERIFY(!editor.activeMaskLayer());
+        QVERIFY(!editor.isProcessing());
+
+        test::await(editor.refreshPreview());
+        coordinator.next = FakeMasks::Result(std::unexpected(QString("no model")));
+        QTest::ignoreMessage(QtInfoMsg, "Select bodySkin failed: no model");
+        test::await(editor.selectBodyPart(services::MaskSelectionKind::bodySkin));
+        QCOMPARE(coordinator.asked.back(), QString("bodySkin 2x1 8 bytes"));
+
+        QSignalSpy changed(&editor, &EditorState::changed);
+        test::await(editor.selectPoint({0.5, 0.5}));
+        test::await(editor.selectBackground());
+        QCOMPARE(editor.maskLayers().size(), std::size_t(2));
+        const auto layers = editor.maskLayers();
+        QVERIFY(layers[0].id != layers[1].id);  // unique within a millisecond too
+        QCOMPARE(editor.activeMaskId().value_or(""), layers[1].id);
+        until([&] { return editor.activeMaskLayer()->image.has_value(); });  // the overlay, built off the UI thread
+        QCOMPARE(qAlpha(editor.activeMaskLayer()->image->pixel(1, 0)), 255);
+
+        // Inverting and deleting reach the core's layer; the active layer moves to the last one left.
+        editor.invertActiveMask();
+        QVERIFY(editor.activeMaskLayer()->inverted);
+        until([&] { return editor.activeMaskLayer()->image.has_value(); });
+        QCOMPARE(qAlpha(editor.activeMaskLayer()->image->pixel(1, 0)), 0);
+        editor.deleteActiveMask();
+        QCOMPARE(editor.activeMaskId().value_or(""), layers[0].id);
+        idle(editor);
+        QCOMPARE(Calls::textAt(calls_->last(kInvertLayer)), "core_" + layers[1].id);
+        QCOMPARE(Calls::textAt(calls_->last(kDeleteLayer)), "core_" + layers[1].id);
+        editor.deleteActiveMask();
+        QVERIFY(!editor.activeMaskId());
+        QVERIFY(!editor.activeMaskLayer());
+        editor.deleteActiveMask();  // nothing left: nothing happens
+        idle(editor);
+
+        // A layer the core does not hold changes only the overlay.
+        models::MaskLayer local;
+        local.id = "mask_local";
+        editor.addMaskLayer(local);
+        const int before = fake_->callCount();
+        editor.updateActiveMaskParams({{"exposure", 2}, {"vibrance", 9}});
+        idle(editor);
+        QCOMPARE(editor.activeMaskLayer()->exposure, 2.0);
+        QCOMPARE(editor.paramValue(u"vibrance"), 0.0);
+        QCOMPARE(fake_->callCount(), before);
+    }
+
+    void activeMaskLayerFallsBackToTheLast() {
+        EditorState editor;
+        models::MaskLayer a, b;
+        a.id = "a";
+        b.id = "b";
+        editor.addMaskLayer(a);
+        editor.addMaskLayer(b);
+        QCOMPARE(editor.activeMaskLayer()->id, QString("b"));
+        editor.deleteActiveMask();
+        editor.deleteActiveMask();
+        QVERIFY(!editor.activeMaskLayer());
+        editor.toggleMaskOverlay();
+        QVERIFY(!editor.showMaskOverlay());
+    }
+
+    // ---- palette and harmony ----
+
+    void harmonyLooks() {
+        EditorState editor;
+        QVERIFY(test::await(editor.applyHarmonyPreset("no_such_look")));
+        QCOMPARE(fake_->callCount(), 0);
+        QVERIFY(test::await(editor.applyHarmonyPreset("moody_warm")));
+        QCOMPARE(Calls::textAt(calls_->last(kExecuteCommand)),
+                 QString(R"({"AdjustTone":{"deltas":[{"param_id":"cg_shadows_hue","old_value":0.0,"new_value":35.0},{"param_id":"cg_shadows_saturation","old_value":0.0,"new_value":30.0},{"param_id":"cg_highlights_hue","old_value":0.0,"new_value":45.0},{"param_id":"cg_highlights_saturation","old_value":0.0,"new_value":25.0},{"param_id":"temperature","old_value":0.0,"new_value":8.0},{"param_id":"shadows","old_value":0.0,"new_value":15.0}],"label":"Harmony: moody_warm"}})"));
+        QCOMPARE(calls_->sequence().section(' ', -1), QString("26"));  // the palette again
+
+        // The first colour's hue is 200: the highlights take 20.
+        fake_->script(kPalette, ok().i32(2).u8(0).u8(170).u8(255).text("#00aaff").f64(0.6).u8(255).u8(0).u8(0).text("#ff0000").f64(0.4));
+        QVERIFY(test::await(editor.autoHarmonize()));
+        QVERIFY(Calls::textAt(calls_->last(kExecuteCommand)).contains(R"({"param_id":"cg_highlights_hue","old_value":45.0,"new_value":20.0})"));
+        QCOMPARE(editor.currentPalette()[0].hex(), QString("#00aaff"));
+
+        const int calls = fake_->callCount();
+        fake_->script(kPalette, ok().i32(0));
+        QVERIFY(test::await(editor.autoHarmonize()));  // no colours: nothing is committed
+        QCOMPARE(fake_->callCount(), calls + 1);
+    }
+
+    // ---- catalog, stacks, presets ----
+
+    void catalogChanges() {
+        EditorState editor;
+        test::await(editor.refreshCatalog());
+        QVERIFY(editor.sortInitialized());
+        const int before = fake_->callCount();
+        test::await(editor.setSortField(models::CatalogSortField::captureTime, true, ""));
+        QCOMPARE(fake_->callCount(), before);  // nothing changed: no search
+
+        fake_->script(kListGroups, ok().text(R"([{"expanded":false,"group_id":3,"member_image_ids":[5],"primary_image_id":4}])"));
+        test::await(editor.refreshGroups());
+        QSignalSpy changed(&editor, &EditorState::changed);
+        auto stacked = editor.setStackState("3", true);
+        QVERIFY(editor.groups()[0].expanded);  // at once, before the core answers
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(test::await(std::move(stacked)));
+        QCOMPARE(FakeCore::dataHex(calls_->last(kSetStackState)), Wire().u64(3).u8(1).hex());
+        QVERIFY(test::await(editor.setStackState("x", false)));  // no such group: only the core is told
+        QCOMPARE(FakeCore::dataHex(calls_->last(kSetStackState)), Wire().u64(0).u8(0).hex());
+        QVERIFY(editor.groups()[0].expanded);
+
+        fake_->script(kThumbnail, Wire().u8(1).text("gone"));
+        QTest::ignoreMessage(QtInfoMsg, "Thumbnail failed: gone");
+        QVERIFY(!test::await(editor.getThumbnail("0042")));
+        QCOMPARE(FakeCore::dataHex(calls_->last(kThumbnail)), Wire().u64(42).hex());
+    }
+
+    void presets() {
+        EditorState editor;
+        fake_->script(kListPresets, ok().text(R"([{"preset_id":3,"name":"Warm","updated_at":5}])"));
+        test::await(editor.refreshUserPresets());
+        QCOMPARE(editor.userPresets().size(), std::size_t(1));
+        QCOMPARE(editor.userPresets()[0].category, QString("User"));
+
+        fake_->script(kXmpImport, ok().text(R"({"report":{"converted":[],"unsupported":[]}})"));
+        QTest::ignoreMessage(QtInfoMsg, R"(Failed to import XMP: the XMP conversion holds no "settings" object)");
+        QVERIFY(!test::await(editor.importXmpPreset("Film", "<x/>")));
+        QCOMPARE(calls_->count(kSavePreset), 0);
+        fake_->script(kXmpImport, ok().text(R"({"report":{"converted":[],"unsupported":[]},"settings":{"basic_tone":{"exposure":0.5},"schema_version":1}})"));
+        QVERIFY(test::await(editor.importXmpPreset("Film", "<x/>")));
+        QCOMPARE(Calls::textAt(calls_->last(kSavePreset), 4 + 4), QString(R"({"basic_tone":{"exposure":0.5},"schema_version":1})"));
+
+        // A user preset applies as one history entry with every setting of its look.
+        fake_->script(kLoadPreset, ok().u8(1).text(R"({"schema_version":1,"preset":{"preset_id":3,"name":"Warm","settings":{"basic_tone":{"exposure":0.5},"color_grading":{"blending":40},"tone_curve":{"points":[[0,0],[0.5,0.7],[1,1]]}},"created_at":1,"updated_at":5}})"));
+        QVERIFY(test::await(editor.applyUserPreset(3)));
+        const QString applied = Calls::textAt(calls_->last(kExecuteCommand));
+        QVERIFY(applied.contains(R"({"param_id":"exposure","old_value":0.0,"new_value":0.5})"));
+        QVERIFY(applied.contains(R"({"param_id":"cg_blending","old_value":50.0,"new_value":40.0})"));
+        QVERIFY(applied.contains(R"("new_value":[[0.0,0.0],[0.5,0.7],[1.0,1.0]])"));
+        QVERIFY(applied.endsWith(R"("label":"Apply Preset"}})"));
+        QCOMPARE(editor.paramValue(u"cg_blending"), 40.0);
+        QCOMPARE(editor.toneCurve(models::CurveChannel::rgb)[1].y, 0.7);
+
+        fake_->script(kLoadPreset, ok().u8(0));
+        QTest::ignoreMessage(QtInfoMsg, "Failed to apply preset: no preset has the id 9");
+        QVERIFY(!test::await(editor.applyUserPreset(9)));
+    }
+
+    // Hovering a look previews it without touching the controls; leaving puts the controls' values back.
+    void hoverPreviewRestores() {
+        EditorState editor;
+        editor.setAllParams({{"exposure", 0.25}});
+        editor.previewPreset({{"exposure", 1.0}, {"contrast", 30}});
+        idle(editor);
+        QCOMPARE(editor.paramValue(u"exposure"), 0.25);
+        QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":0.0,"new_value":30.0})"));
+        editor.endPresetPreview();
+        idle(editor);
+        QCOMPARE(Calls::textAt(calls_->last(kApplyTonePreview)),
+                 QString(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.25,"new_value":0.25},{"param_id":"contrast","old_value":0.0,"new_value":0.0}],"label":"Preview Preset"}})"));
+    }
+};
+
+QTEST_MAIN(EditorStateTest)
+#include "editor_state_test.moc"

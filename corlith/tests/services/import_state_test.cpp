@@ -1,0 +1,226 @@
+// ImportState against the fake core: the checks before a run, a run with its polls, its summary
+// and the activity list, failures of each step, cancelling, the volume listing, and answers that
+// arrive after the state has gone.
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+#include "core_client/core_lib.hpp"
+#include "core_client/reply_ports.hpp"
+#include "services/import_state.hpp"
+#include "services/state_support.hpp"
+
+using namespace corlith;
+using corlith::test::Calls;
+using corlith::test::FakeCore;
+using corlith::test::ok;
+using corlith::test::until;
+using corlith::test::Wire;
+using services::ImportState;
+
+namespace {
+
+const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
+
+enum Fn { kCancelImport = 12, kCreateImportJob = 16, kImportJobState = 36, kListImportJobs = 42, kListVolumes = 45, kRunImport = 56 };
+
+Wire job(std::uint64_t id, const char* state, std::uint64_t completed, std::uint64_t total) {
+    return Wire().u64(id).text("import").text(state).u64(completed).u64(total).f32(0.5f).u8(0).u32(0).u8(0).i32(0);
+}
+
+}  // namespace
+
+class ImportStateTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeCore> fake_;
+    std::unique_ptr<Calls> calls_;
+
+    void post(const FakeCoreCall& c, const Wire& reply) const { QVERIFY(fake_->post(c.reply_port, reply)); }
+
+    static void ready(ImportState& s) {
+        s.selectFolder("/media/card/DCIM");
+        s.setDestRoot("/photos");
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+        auto loaded = core_client::CoreLib::instance().init();
+        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        calls_ = std::make_unique<Calls>(*fake_);
+    }
+
+    void init() {
+        fake_->reset();
+        fake_->byDefault(kCreateImportJob, ok().u64(7));
+        fake_->byDefault(kImportJobState, ok().u8(1).raw(job(7, "running", 1, 4).bytes()));
+        fake_->byDefault(kListImportJobs, ok().i32(1).raw(job(7, "completed", 4, 4).bytes()));
+        fake_->byDefault(kCancelImport, ok());
+    }
+
+    void cleanup() {
+        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        test::settle();
+    }
+
+    void aRunNeedsASourceADestinationAndATemplate() {
+        ImportState s;
+        test::await(s.runImport());
+        QCOMPARE(s.error().value_or(""), QString("Choose a source device or folder first."));
+        s.selectFolder("/media/card");
+        test::await(s.runImport());
+        QCOMPARE(s.error().value_or(""), QString("Choose a destination folder first."));
+        s.setDestRoot("/photos");
+        s.setTemplate("{Date}/{ext}");
+        QCOMPARE(s.templateError().value_or(""), QString("Unknown token {Date}"));
+        s.setTemplate("{date}");
+        QVERIFY(!s.templateError());
+        // A template set another way is checked again when the run starts; the panel's error stays.
+        s.setTemplate("");
+        test::await(s.runImport());
+        QCOMPARE(s.templateError().value_or(""), QString("Template must not be empty"));
+        QCOMPARE(s.error().value_or(""), QString("Choose a destination folder first."));
+        QCOMPARE(fake_->callCount(), 0);
+        QVERIFY(!s.running());
+    }
+
+    void aVolumeOrAFolderIsTheSource() {
+        ImportState s;
+        QVERIFY(!s.hasSource());
+        s.selectVolume({"/media/card", "EOS_DIGITAL", true});
+        QCOMPARE(s.effectiveSourceRoot().value_or(""), QString("/media/card"));
+        QCOMPARE(s.effectiveSourceLabel().value_or(""), QString("EOS_DIGITAL"));
+        s.selectFolder("/media/card");
+        QVERIFY(!s.selectedVolume());
+        QCOMPARE(s.effectiveSourceRoot().value_or(""), QString("/media/card"));
+        QCOMPARE(s.effectiveSourceLabel().value_or(""), QString("Folder"));
+        s.selectVolume({"/media/usb", "USB", false});
+        QVERIFY(!s.sourceRoot() && !s.sourceLabel());
+        QCOMPARE(s.destinationTemplate(), QString("{date}/{base_name}.{ext}"));
+    }
+
+    // The run is polled every 150 ms while the core imports; its summary ends it.
+    void aRunPollsAndEndsWithItsSummary() {
+        ImportState s;
+        QSignalSpy finished(&s, &ImportState::importFinished);
+        ready(s);
+        fake_->script(kRunImport, Wire(), -1);
+        auto run = s.runImport();
+        until([&] { return calls_->count(kRunImport) == 1; });
+        QVERIFY(s.running());
+        QCOMPARE(s.currentJobId().value_or(0), std::int64_t(7));
+        QCOMPARE(FakeCore::dataHex(calls_->last(kRunImport)),
+                 Wire().u64(7).text("/media/card/DCIM").text("Folder").text("{date}/{base_name}.{ext}").text("/photos").hex());
+        until([&] { return calls_->count(kImportJobState) >= 2 && s.progress().has_value(); });
+        QCOMPARE(s.progress()->completed, std::int64_t(1));
+        QVERIFY(s.polling());
+        test::await(s.runImport());  // a second run while one runs does nothing
+        QCOMPARE(calls_->count(kCreateImportJob), 1);
+
+        post(calls_->last(kRunImport), ok().u64(3).u64(1).u64(0).u8(0).u64(4));
+        test::await(std::move(run));
+        QVERIFY(!s.running());
+        QVERIFY(!s.polling());
+        QVERIFY(!s.currentJobId());
+        QCOMPARE(s.lastSummary()->imported, std::int64_t(3));
+        QCOMPARE(s.lastSummary()->cataloged, std::int64_t(4));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(s.activity().size(), std::size_t(1));
+        QCOMPARE(s.activity()[0].status, QString("completed"));
+    }
+
+    void aPollThatSeesTheEndStopsPolling() {
+        ImportState s;
+        ready(s);
+        fake_->script(kRunImport, Wire(), -1);
+        fake_->script(kImportJobState, ok().u8(0));  // no state yet: polling goes on
+        fake_->script(kImportJobState, Wire().u8(1).text("busy"));
+        fake_->script(kImportJobState, ok().u8(1).raw(job(7, "cancelled", 2, 4).bytes()));
+        QTest::ignoreMessage(QtInfoMsg, "Import job poll failed: busy");
+        auto run = s.runImport();
+        until([&] { return s.progress().has_value(); });
+        QCOMPARE(s.progress()->status, QString("cancelled"));
+        QVERIFY(!s.polling());
+        QCOMPARE(calls_->count(kImportJobState), 3);
+        post(calls_->last(kRunImport), ok().u64(2).u64(0).u64(0).u8(1).u64(2));
+        test::await(std::move(run));
+        QVERIFY(s.lastSummary()->cancelled);
+    }
+
+    void failures_data() {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<bool>("activityRefreshed");
+        QTest::newRow("the job cannot be made") << int(kCreateImportJob) << false;
+        QTest::newRow("the import fails") << int(kRunImport) << true;
+    }
+    void failures() {
+        QFETCH(int, function);
+        QFETCH(bool, activityRefreshed);
+        ImportState s;
+        ready(s);
+        fake_->script(function, Wire().u8(1).text("Destination is read-only"));
+        test::await(s.runImport());
+        until([&] { return !activityRefreshed || calls_->count(kListImportJobs) == 1; });
+        QCOMPARE(s.error().value_or(""), QString("Import failed: Destination is read-only"));
+        QVERIFY(!s.running());
+        QVERIFY(!s.polling());
+        QVERIFY(!s.currentJobId());
+        QCOMPARE(calls_->count(kListImportJobs), activityRefreshed ? 1 : 0);
+    }
+
+    void cancelling() {
+        ImportState s;
+        test::await(s.cancelImport());  // no run: nothing
+        QCOMPARE(fake_->callCount(), 0);
+        ready(s);
+        fake_->script(kRunImport, Wire(), -1);
+        auto run = s.runImport();
+        until([&] { return calls_->count(kRunImport) == 1; });
+        test::await(s.cancelImport());
+        QCOMPARE(FakeCore::dataHex(calls_->last(kCancelImport)), Wire().u64(7).hex());
+        QVERIFY(!s.error());
+        fake_->script(kCancelImport, Wire().u8(1).text("Cancel import failed: invalid transition from completed"));
+        test::await(s.cancelImport());
+        QVERIFY(!s.error());  // the job had ended already
+        fake_->script(kCancelImport, Wire().u8(1).text("job store unavailable"));
+        test::await(s.cancelImport());
+        QCOMPARE(s.error().value_or(""), QString("Cancel failed: job store unavailable"));
+        post(calls_->last(kRunImport), ok().u64(0).u64(0).u64(0).u8(1).u64(0));
+        test::await(std::move(run));
+    }
+
+    void volumes() {
+        ImportState s;
+        fake_->script(kListVolumes, Wire(), -1);
+        auto listing = s.refreshVolumes();
+        QVERIFY(s.scanning());
+        until([&] { return calls_->count(kListVolumes) == 1; });
+        post(calls_->last(kListVolumes), ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(1));
+        test::await(std::move(listing));
+        QVERIFY(!s.scanning());
+        QCOMPARE(s.volumes().size(), std::size_t(1));
+        QVERIFY(s.volumes()[0].readOnly);
+        fake_->script(kListVolumes, Wire().u8(1).text("no mounts"));
+        QTest::ignoreMessage(QtInfoMsg, "List import volumes failed: no mounts");
+        test::await(s.refreshVolumes());
+        QCOMPARE(s.volumes().size(), std::size_t(1));
+    }
+
+    void aRunWhoseStateHasGone() {
+        auto* s = new ImportState();
+        ready(*s);
+        fake_->script(kRunImport, Wire(), -1);
+        auto run = s->runImport();
+        until([&] { return calls_->count(kRunImport) == 1; });
+        delete s;
+        post(calls_->last(kRunImport), ok().u64(1).u64(0).u64(0).u8(0).u64(1));
+        test::await(std::move(run));
+    }
+};
+
+QTEST_MAIN(ImportStateTest)
+#include "import_state_test.moc"

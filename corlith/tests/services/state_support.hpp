@@ -1,0 +1,77 @@
+// Shared by the state tests against the fake core: the calls the fake recorded, their texts, held
+// replies, and waiting on the event loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace corlith::test {
+
+// Runs the event loop until the condition holds (failing hard after the time).
+inline void until(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) qFatal("a condition did not come true in time");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// A few turns of the event loop, for what must not happen.
+inline void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class Calls {
+public:
+    explicit Calls(const FakeCore& fake) : fake_(fake) {}
+
+    std::vector<FakeCoreCall> of(int function) const {
+        std::vector<FakeCoreCall> out;
+        for (int i = 0; i < fake_.callCount(); ++i)
+            if (FakeCoreCall c = fake_.call(i); c.function == function) out.push_back(c);
+        return out;
+    }
+    int count(int function) const { return static_cast<int>(of(function).size()); }
+    FakeCoreCall last(int function) const {
+        auto all = of(function);
+        if (all.empty()) qFatal("no call of function %d", function);
+        return all.back();
+    }
+    // The functions called, in order, as "47 29 30".
+    QString sequence() const {
+        QStringList out;
+        for (int i = 0; i < fake_.callCount(); ++i) out << QString::number(fake_.call(i).function);
+        return out.join(' ');
+    }
+
+    // The text argument at a byte offset of the call's data (an int32 length and UTF-8).
+    static QString textAt(const FakeCoreCall& c, int offset = 0) {
+        if (offset + 4 > c.data_length) return QString("<no text>");
+        std::uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) n |= std::uint32_t(c.data[offset + i]) << (8 * i);
+        if (offset + 4 + int(n) > c.data_length) return QString("<cut text>");
+        return QString::fromUtf8(reinterpret_cast<const char*>(c.data + offset + 4), qsizetype(n));
+    }
+
+private:
+    const FakeCore& fake_;
+};
+
+// A preview reply: width x height pixels of one colour.
+inline Wire previewReply(std::uint32_t w, std::uint32_t h, std::uint8_t r = 10, std::uint8_t g = 20, std::uint8_t b = 30) {
+    Wire out = ok().u8(1).u32(w).u32(h).i32(std::int32_t(w * h * 4));
+    for (std::uint32_t i = 0; i < w * h; ++i) out.u8(r).u8(g).u8(b).u8(255);
+    return out;
+}
+
+}  // namespace corlith::test
