@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/debug_console.hpp"
+#include "services/debug_console.hpp"
 #include "app/profiling.hpp"
 #include "core_client/core_lib.hpp"
 #include "ui/kit/kit_assets.hpp"

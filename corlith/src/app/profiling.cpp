@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/debug_console.hpp"
+#include "services/debug_console.hpp"
 #include "async/delay.hpp"
 
 namespace corlith::app {

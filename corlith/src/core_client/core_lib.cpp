@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "app/debug_console.hpp"
+#include "services/debug_console.hpp"
 #include "core_client/reply_ports.hpp"
 
 namespace corlith::core_client {
