@@ -1,0 +1,3 @@
+target_sources(corlith_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/history_panel.cpp
+)

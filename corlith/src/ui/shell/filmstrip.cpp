@@ -1,0 +1,335 @@
+#include "ui/shell/filmstrip.hpp"
+
+#include <QCache>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <utility>
+
+#include "services/editor_state.hpp"
+#include "services/thumbnail_cache.hpp"
+#include "ui/kit/icon_button.hpp"
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/vornui_theme.hpp"
+
+namespace corlith::ui {
+
+// ---- model ----
+
+int FilmstripModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant FilmstripModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Row& r = rows_[std::size_t(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return r.fileName;
+        case KeyRole:
+            return QStringLiteral("filmstrip_thumb_%1").arg(index.row());
+        case PathRole:
+            return r.filePath;
+        case ImageIdRole:
+            return r.imageId;
+        case SelectedRole:
+            return index.row() == selected_;
+        default:
+            return {};
+    }
+}
+
+bool FilmstripModel::setRows(std::vector<Row> rows) {
+    if (rows == rows_) return false;
+    beginResetModel();
+    rows_ = std::move(rows);
+    selected_ = -1;
+    endResetModel();
+    return true;
+}
+
+void FilmstripModel::setSelectedRow(int row) {
+    if (row < 0 || row >= rowCount()) row = -1;
+    if (row == selected_) return;
+    const int old = std::exchange(selected_, row);
+    for (int r : {old, row})
+        if (r >= 0) emit dataChanged(index(r), index(r), {SelectedRole});
+}
+
+void FilmstripModel::rowsChanged(const QString& imageId) {
+    for (int r = 0; r < rowCount(); ++r)
+        if (rows_[std::size_t(r)].imageId == imageId) emit dataChanged(index(r), index(r), {Qt::DecorationRole});
+}
+
+// ---- view and delegate ----
+
+namespace {
+
+// The list: Enter opens the keyboard's current thumbnail; the focus ring shows for keyboard focus
+// only, as on every control of the kit.
+class FilmstripView : public QListView {
+public:
+    using QListView::QListView;
+    std::function<void(const QModelIndex&)> onOpen;
+    bool focusRingVisible() const { return focus_.ringVisible(); }
+    void setEndPadding(int padding) { setViewportMargins(padding, 0, padding, 0); }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) &&
+            currentIndex().isValid()) {
+            if (onOpen) onOpen(currentIndex());
+            e->accept();
+            return;
+        }
+        QListView::keyPressEvent(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        focus_.pointerPressed();
+        QListView::mousePressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        focus_.focusIn(e->reason(), true);
+        QListView::focusInEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        focus_.focusOut(e->reason());
+        QListView::focusOutEvent(e);
+    }
+
+private:
+    FocusVisibility focus_;
+};
+
+}  // namespace
+
+class FilmstripDelegate : public QStyledItemDelegate {
+public:
+    FilmstripDelegate(Filmstrip& strip, QObject* parent) : QStyledItemDelegate(parent), strip_(strip), covers_(512) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        const int side = Filmstrip::kThumbSize + 2 * Filmstrip::kThumbSpace;
+        return {side, side};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const VornuiTheme theme = VornuiTheme::of(option.widget);
+        const QRect box = option.rect.adjusted(Filmstrip::kThumbSpace, Filmstrip::kThumbSpace, -Filmstrip::kThumbSpace,
+                                               -Filmstrip::kThumbSpace);
+        const bool selected = index.data(FilmstripModel::SelectedRole).toBool();
+        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+        const double radius = vorn::kSmallRadius;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(box), radius, radius);
+        if (selected) p->fillPath(rounded, toColor(theme.accentSoft));
+
+        const QPixmap cover = coverFor(index, option, box.size());
+        p->save();
+        p->setClipPath(rounded);
+        if (!cover.isNull()) {
+            p->drawPixmap(box, cover);
+        } else {
+            p->fillRect(box, toColor(vorn::kPlaceholderFill));
+            if (failed(index)) {
+                p->setFont(vorn::iconFont(20));
+                p->setPen(toColor(vorn::kPlaceholderGlyph));
+                p->drawText(box, Qt::AlignCenter, vorn::glyphText(glyph::kImage));
+            }
+        }
+        p->restore();
+
+        // The border lies inside the box, over the picture: a ring between two rounded outlines.
+        const int width = selected ? 2 : 1;
+        const QRgb colour = selected ? theme.accent : hovered ? theme.borderStrong : vorn::kSubtleLine;
+        QPainterPath ring = rounded;
+        ring.addRoundedRect(QRectF(box).adjusted(width, width, -width, -width), std::max(0.0, radius - width),
+                            std::max(0.0, radius - width));
+        ring.setFillRule(Qt::OddEvenFill);
+        p->fillPath(ring, toColor(colour));
+
+        auto* view = dynamic_cast<const FilmstripView*>(option.widget);
+        if (view != nullptr && view->focusRingVisible() && view->currentIndex() == index) {
+            p->setPen(QPen(toColor(theme.ring), 1));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(QRectF(box).adjusted(-2.5, -2.5, 2.5, 2.5), radius + 2, radius + 2);
+        }
+        p->restore();
+    }
+
+private:
+    struct Cover {
+        qint64 source;
+        QPixmap pixmap;
+    };
+
+    bool failed(const QModelIndex& index) const {
+        return strip_.thumbnails_.status(index.data(FilmstripModel::ImageIdRole).toString(),
+                                         index.data(FilmstripModel::PathRole).toString()) ==
+               services::ThumbnailCache::Status::failed;
+    }
+
+    // The thumbnail scaled to cover the box and cut to it, made once per picture; the last one
+    // made stays shown while the cache loads the picture again.
+    QPixmap coverFor(const QModelIndex& index, const QStyleOptionViewItem& option, QSize size) const {
+        const QString id = index.data(FilmstripModel::ImageIdRole).toString();
+        const QString path = index.data(FilmstripModel::PathRole).toString();
+        const QString key = id + QChar(u'\n') + path;
+        ++strip_.requests_;
+        const QImage source = strip_.thumbnails_.thumbnail(id, path);
+        Cover* known = covers_.object(key);
+        if (source.isNull()) return known != nullptr ? known->pixmap : QPixmap();
+        if (known != nullptr && known->source == source.cacheKey()) return known->pixmap;
+
+        const qreal dpr = option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0;
+        const QSize device = (QSizeF(size) * dpr).toSize();
+        const QImage scaled = source.scaled(device, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect cut((scaled.width() - device.width()) / 2, (scaled.height() - device.height()) / 2, device.width(),
+                        device.height());
+        QPixmap pixmap = QPixmap::fromImage(scaled.copy(cut));
+        pixmap.setDevicePixelRatio(dpr);
+        covers_.insert(key, new Cover{source.cacheKey(), pixmap});
+        return pixmap;
+    }
+
+    Filmstrip& strip_;
+    mutable QCache<QString, Cover> covers_;
+};
+
+// ---- the strip ----
+
+Filmstrip::Filmstrip(services::EditorState& editor, services::ThumbnailCache& thumbnails, QWidget* parent)
+    : QWidget(parent),
+      editor_(editor),
+      thumbnails_(thumbnails),
+      model_(new FilmstripModel(this)),
+      list_(new FilmstripView(this)),
+      previous_(new VornIconButton(glyph::kChevronLeft, QStringLiteral("Previous"), this)),
+      next_(new VornIconButton(glyph::kChevronRight, QStringLiteral("Next"), this)),
+      scroll_(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("filmstrip"));
+    setAccessibleName(QStringLiteral("Filmstrip"));
+    setFixedHeight(kHeight);
+
+    for (VornIconButton* arrow : {previous_, next_}) {
+        arrow->setGlyphSize(16);
+        arrow->setInsets(QMargins());
+        arrow->setMinimumBoxSize(QSize(vorn::kIconButtonMinSize, vorn::kIconButtonMinSize));
+    }
+    previous_->setObjectName(QStringLiteral("filmstrip_previous"));
+    next_->setObjectName(QStringLiteral("filmstrip_next"));
+
+    auto* view = static_cast<FilmstripView*>(list_);
+    view->setObjectName(QStringLiteral("filmstrip_list"));
+    view->setAccessibleName(QStringLiteral("Filmstrip"));
+    view->setModel(model_);
+    view->setItemDelegate(new FilmstripDelegate(*this, view));
+    view->setFlow(QListView::LeftToRight);
+    view->setWrapping(false);
+    view->setViewMode(QListView::ListMode);
+    view->setUniformItemSizes(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->viewport()->setAutoFillBackground(false);
+    view->setAutoFillBackground(false);
+    view->setFixedHeight(kThumbSize + 2 * kThumbSpace);
+    view->setEndPadding(kListPadding);
+    view->onOpen = [this](const QModelIndex& index) { open(index); };
+    connect(view, &QListView::clicked, this, [this](const QModelIndex& index) { open(index); });
+    // The hand pointer over a thumbnail, the arrow over the empty part of the list.
+    connect(view, &QListView::entered, this, [view] { view->viewport()->setCursor(Qt::PointingHandCursor); });
+    connect(view, &QListView::viewportEntered, this, [view] { view->viewport()->unsetCursor(); });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 1, 0, 0);  // under the top line
+    row->setSpacing(0);
+    row->addWidget(previous_, 0, Qt::AlignVCenter);
+    row->addWidget(list_, 1, Qt::AlignVCenter);
+    row->addWidget(next_, 0, Qt::AlignVCenter);
+
+    scroll_->setDuration(kScrollMs);
+    scroll_->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(scroll_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { list_->horizontalScrollBar()->setValue(v.toInt()); });
+    connect(previous_, &QAbstractButton::clicked, this, [this] { scrollBy(-kScrollStep); });
+    connect(next_, &QAbstractButton::clicked, this, [this] { scrollBy(kScrollStep); });
+
+    connect(&editor_, &services::EditorState::changed, this, &Filmstrip::sync);
+    connect(&thumbnails_, &services::ThumbnailCache::thumbnailReady, model_, &FilmstripModel::rowsChanged);
+    // A hidden strip is shown by sync as soon as there is something to show.
+    setVisible(false);
+    sync();
+}
+
+Filmstrip::~Filmstrip() = default;
+
+QSize Filmstrip::sizeHint() const { return {QWidget::sizeHint().width(), kHeight}; }
+
+QRect Filmstrip::thumbRect(int row) const {
+    const QRect item = list_->visualRect(model_->index(row));
+    if (!item.isValid() || !item.intersects(list_->viewport()->rect())) return {};
+    const QRect box = item.adjusted(kThumbSpace, kThumbSpace, -kThumbSpace, -kThumbSpace);
+    return QRect(list_->viewport()->mapTo(this, box.topLeft()), box.size());
+}
+
+void Filmstrip::sync() {
+    const auto& entries = editor_.catalogEntries();
+    std::vector<FilmstripModel::Row> rows;
+    rows.reserve(entries.size());
+    for (const models::CatalogEntry& e : entries) rows.push_back({e.imageId, e.filePath, e.fileName});
+    const bool any = !rows.empty();
+    model_->setRows(std::move(rows));
+
+    int selected = -1;
+    if (const models::CatalogEntry* open = editor_.activeCatalogEntry(); open != nullptr)
+        selected = static_cast<int>(open - entries.data());
+    model_->setSelectedRow(selected);
+
+    if (previous_->isEnabled() != any) previous_->setEnabled(any);
+    if (next_->isEnabled() != any) next_->setEnabled(any);
+    if (isHidden() == any) setVisible(any);
+}
+
+void Filmstrip::scrollBy(int dx) {
+    QScrollBar* bar = list_->horizontalScrollBar();
+    // Not laid out yet, or everything fits: nothing to scroll.
+    if (bar->maximum() <= bar->minimum()) return;
+    const int from = scroll_->state() == QAbstractAnimation::Running ? scroll_->endValue().toInt() : bar->value();
+    const int to = std::clamp(from + dx, bar->minimum(), bar->maximum());
+    scroll_->stop();
+    if (to == bar->value()) return;
+    scroll_->setStartValue(bar->value());
+    scroll_->setEndValue(to);
+    scroll_->start();
+}
+
+void Filmstrip::open(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    async::detach(editor_.openImage(index.data(FilmstripModel::PathRole).toString()));
+}
+
+void Filmstrip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const VornuiTheme theme = VornuiTheme::of(this);
+    p.fillRect(rect(), toColor(theme.surface));
+    p.fillRect(QRect(0, 0, width(), 1), toColor(vorn::kSubtleLine));
+}
+
+}  // namespace corlith::ui

@@ -1,0 +1,82 @@
+// Shared by the filmstrip and history panel tests: the fake core answering an ordinary editor,
+// catalog listings of generated image files, and colour checks on grabbed pixels.
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdlib>
+#include <vector>
+
+#include "services/state_support.hpp"
+
+namespace corlith::test {
+
+enum Fn {
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kCurrentHistoryIndex = 18,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kThumbnail = 34,
+    kJump = 40,
+    kListGroups = 41,
+    kListPresets = 44,
+    kOpenImage = 47,
+    kSearchCatalog = 58,
+};
+
+// Every call the panels lead to answers something ordinary unless a test scripts it.
+inline void ordinaryEditor(const FakeCore& fake) {
+    fake.byDefault(kCanRedo, ok().u8(0));
+    fake.byDefault(kCanUndo, ok().u8(0));
+    fake.byDefault(kCurrentHistoryIndex, ok().u32(0));
+    fake.byDefault(kPalette, ok().i32(0));
+    fake.byDefault(kActiveImageInfo, ok().u8(0));
+    fake.byDefault(kActiveParams, ok().u8(0));
+    fake.byDefault(kHistorySummary, ok().text("[]"));
+    fake.byDefault(kPreview, previewReply(2, 1));
+    fake.byDefault(kThumbnail, ok().u8(0));  // no stored thumbnail: the file itself
+    fake.byDefault(kJump, ok());
+    fake.byDefault(kListGroups, ok().text("[]"));
+    fake.byDefault(kListPresets, ok().text("[]"));
+    fake.byDefault(kOpenImage, ok().text("img_1"));
+    fake.byDefault(kSearchCatalog, ok().text("[]"));
+}
+
+struct ListedFile {
+    int id;
+    QString path;
+};
+
+// A catalog listing of the files, ids as given.
+inline QString catalogJson(const std::vector<ListedFile>& files) {
+    QJsonArray rows;
+    for (const ListedFile& f : files)
+        rows.append(QJsonObject{{"image_id", f.id}, {"file_path", f.path}, {"file_name", QFileInfo(f.path).fileName()}});
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+}
+
+inline bool near(QRgb a, QRgb b, int tolerance = 6) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+inline QString hex(QRgb c) { return QString::number(c & 0xFFFFFF, 16).rightJustified(6, '0'); }
+
+// Where the tests keep the screenshots they take, to be looked at.
+inline QString screenshotPath(const QString& name) {
+    const QString dir = QDir::current().absoluteFilePath("screenshots");
+    QDir().mkpath(dir);
+    return dir + "/" + name;
+}
+
+}  // namespace corlith::test
