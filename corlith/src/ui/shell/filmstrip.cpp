@@ -291,11 +291,19 @@ QRect Filmstrip::thumbRect(int row) const {
 
 void Filmstrip::sync() {
     const auto& entries = editor_.catalogEntries();
-    std::vector<FilmstripModel::Row> rows;
-    rows.reserve(entries.size());
-    for (const models::CatalogEntry& e : entries) rows.push_back({e.imageId, e.filePath, e.fileName});
-    const bool any = !rows.empty();
-    model_->setRows(std::move(rows));
+    // Most notifications are about something else (a slider's drag sends many): compared in place.
+    bool same = model_->rowCount() == static_cast<int>(entries.size());
+    for (std::size_t i = 0; same && i < entries.size(); ++i) {
+        const FilmstripModel::Row& r = model_->row(static_cast<int>(i));
+        same = r.imageId == entries[i].imageId && r.filePath == entries[i].filePath && r.fileName == entries[i].fileName;
+    }
+    if (!same) {
+        std::vector<FilmstripModel::Row> rows;
+        rows.reserve(entries.size());
+        for (const models::CatalogEntry& e : entries) rows.push_back({e.imageId, e.filePath, e.fileName});
+        model_->setRows(std::move(rows));
+    }
+    const bool any = !entries.empty();
 
     int selected = -1;
     if (const models::CatalogEntry* open = editor_.activeCatalogEntry(); open != nullptr)

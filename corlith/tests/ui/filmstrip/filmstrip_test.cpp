@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core_client/core_lib.hpp"
+#include "image_fixtures.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
@@ -292,6 +293,41 @@ private slots:
                                               : 0;
         QCOMPARE(bar->value(), want);
         if (expected == "end") QVERIFY(bar->maximum() > 0 && bar->maximum() < 360);
+    }
+
+    // Photographs through the whole road (files, the cache's decode, the cover crop): the open one
+    // keeps its exact 2 px accent border over a busy picture, a hovered one takes `borderStrong`.
+    // The grab is kept to be looked at.
+    void photographs() {
+        namespace fx = velquin::fixtures;
+        std::vector<ListedFile> files;
+        for (int i = 0; i < 9; ++i) {
+            const QString path = dir_.filePath(QString("IMG_%1.jpg").arg(2000 + i));
+            auto written = fx::write_jpeg(path.toStdString(), fx::photo(i % 3 ? 1200 : 800, i % 3 ? 800 : 1200, 7 + i), 90);
+            QVERIFY2(written, written ? "" : written.error().c_str());
+            files.push_back({500 + i, path});
+        }
+        EditorState editor;
+        ThumbnailCache cache(editor);
+        list(editor, *fake_, files);
+        Filmstrip strip(editor, cache);
+        QVERIFY(test::await(editor.openImage(files[3].path)));
+        showLoaded(strip, cache, 760);
+        QWidget* viewport = strip.list()->viewport();
+        QTest::mouseMove(viewport, viewport->mapFrom(&strip, strip.thumbRect(5).center()));
+        until([&] {
+            const QImage shot = strip.grab().toImage();
+            return shot.pixel(strip.thumbRect(5).left(), strip.thumbRect(5).center().y()) == kTheme.borderStrong;
+        }, 2000);
+        const QImage shot = strip.grab().toImage();
+        QVERIFY(shot.save(screenshotPath("filmstrip_photos.png")));
+        const QRect open = strip.thumbRect(3);
+        for (int y = open.top() + 6; y < open.bottom() - 5; y += 7)
+            for (int x : {open.left(), open.left() + 1, open.right() - 1, open.right()})
+                QCOMPARE(hex(shot.pixel(x, y)), hex(kTheme.accent));
+        const QRect plain = strip.thumbRect(4);
+        QCOMPARE(hex(shot.pixel(plain.left(), plain.center().y())), hex(ui::vorn::kSubtleLine));
+        QVERIFY(shot.pixel(plain.left() + 1, plain.center().y()) != ui::vorn::kSubtleLine);  // the picture
     }
 
     // A file the decoder cannot read shows the placeholder: the dark box with the image glyph.
