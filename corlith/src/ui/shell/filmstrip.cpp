@@ -264,6 +264,9 @@ Filmstrip::Filmstrip(services::EditorState& editor, services::ThumbnailCache& th
     row->addWidget(list_, 1, Qt::AlignVCenter);
     row->addWidget(next_, 0, Qt::AlignVCenter);
 
+    setTabOrder(previous_, list_);
+    setTabOrder(list_, next_);
+
     scroll_->setDuration(kScrollMs);
     scroll_->setEasingCurve(QEasingCurve::InOutCubic);
     connect(scroll_, &QVariantAnimation::valueChanged, this,

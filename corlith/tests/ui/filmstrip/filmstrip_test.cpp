@@ -194,6 +194,42 @@ private slots:
         QCOMPARE(strip.model()->selectedRow(), -1);
     }
 
+    // The keyboard's thumbnail shows the focus ring (2 px outside its box) after Tab, not after a
+    // click.
+    void focusRing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("Tab, then Right") << "tab" << true;
+        QTest::newRow("a click") << "click" << false;
+    }
+    void focusRing() {
+        QFETCH(QString, how);
+        QFETCH(bool, ring);
+        EditorState editor;
+        ThumbnailCache cache(editor);
+        list(editor, *fake_, photos_);
+        Filmstrip strip(editor, cache);
+        showLoaded(strip, cache);
+        strip.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&strip));
+        QListView* view = strip.list();
+        if (QApplication::focusWidget() != nullptr) QApplication::focusWidget()->clearFocus();
+        if (how == "tab") {
+            view->setFocus(Qt::TabFocusReason);
+            view->setCurrentIndex(strip.model()->index(0));
+            QTest::keyClick(view, Qt::Key_Right);
+        } else {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->mapFrom(&strip, strip.thumbRect(1).center()));
+        }
+        QVERIFY(view->hasFocus());
+        QCOMPARE(view->currentIndex().row(), 1);
+        settle(20);
+        const QImage shot = strip.grab().toImage();
+        const QRect box = strip.thumbRect(1);
+        QCOMPARE(hex(shot.pixel(box.left() - 3, box.center().y())) == hex(kTheme.ring), ring);
+        QCOMPARE(hex(shot.pixel(box.center().x(), box.bottom() + 3)) == hex(kTheme.ring), ring);
+    }
+
     // A catalog of 2000 entries: the rows are data, not widgets, and only the thumbnails on screen
     // are asked for and loaded; scrolled to the end, the last ones are.
     void onlyVisibleThumbnailsLoad() {

@@ -218,6 +218,41 @@ private slots:
         QCOMPARE(FakeCore::dataHex(calls_->last(kJump)), Wire().i32(sent).hex());
     }
 
+    // The keyboard's row shows the focus ring after Tab, not after a click.
+    void focusRing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("Tab, then Down") << "tab" << true;
+        QTest::newRow("a click") << "click" << false;
+    }
+    void focusRing() {
+        QFETCH(QString, how);
+        QFETCH(bool, ring);
+        EditorState editor;
+        HistoryPanel panel(editor);
+        panel.resize(280, 240);
+        panel.show();
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        history(editor, kThreeEntries, true, 0);
+        QListView* list = panel.list();
+        const QModelIndex target = panel.model()->index(2);
+        if (QApplication::focusWidget() != nullptr) QApplication::focusWidget()->clearFocus();
+        if (how == "tab") {
+            list->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(list, Qt::Key_Down);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(target).center());
+        }
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->currentIndex(), target);
+        settle(20);
+        const QRect row = list->visualRect(target);
+        const QImage shot = list->viewport()->grab().toImage();
+        QCOMPARE(hex(shot.pixel(row.center().x(), row.top() + 1)) == hex(kTheme.ring), ring);
+        QCOMPARE(hex(shot.pixel(row.left() + 1, row.center().y())) == hex(kTheme.ring), ring);
+    }
+
     // The look: the accent bar and selection background on the current row, the hover-free rows on
     // the panel, a strike-through across undone labels only, and a long label cut before its time.
     void looks() {
