@@ -35,9 +35,6 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return row == 0 ? QStringLiteral("Original") : entries_[std::size_t(entry)].label;
-        case Qt::ToolTipRole:
-            // A label cut by the row's width is still readable whole.
-            return row == 0 ? QVariant() : QVariant(entries_[std::size_t(entry)].label);
         case TimeRole:
             return row == 0 ? QString() : formatTime(entries_[std::size_t(entry)].timestamp);
         case CurrentRole:

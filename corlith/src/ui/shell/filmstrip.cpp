@@ -135,29 +135,23 @@ public:
         rounded.addRoundedRect(QRectF(box), radius, radius);
         if (selected) p->fillPath(rounded, toColor(theme.accentSoft));
 
+        // A loaded picture comes with its rounded corners and idle border drawn in, so a strip
+        // scrolled through paints one pixmap per thumbnail; the other borders are drawn over it.
         const QPixmap cover = coverFor(index, option, box.size());
-        p->save();
-        p->setClipPath(rounded);
+        bool idleBorderDrawn = !cover.isNull();
         if (!cover.isNull()) {
             p->drawPixmap(box, cover);
         } else {
-            p->fillRect(box, toColor(vorn::kPlaceholderFill));
+            p->fillPath(rounded, toColor(vorn::kPlaceholderFill));
             if (failed(index)) {
                 p->setFont(vorn::iconFont(20));
                 p->setPen(toColor(vorn::kPlaceholderGlyph));
                 p->drawText(box, Qt::AlignCenter, vorn::glyphText(glyph::kImage));
             }
         }
-        p->restore();
-
-        // The border lies inside the box, over the picture: a ring between two rounded outlines.
-        const int width = selected ? 2 : 1;
-        const QRgb colour = selected ? theme.accent : hovered ? theme.borderStrong : vorn::kSubtleLine;
-        QPainterPath ring = rounded;
-        ring.addRoundedRect(QRectF(box).adjusted(width, width, -width, -width), std::max(0.0, radius - width),
-                            std::max(0.0, radius - width));
-        ring.setFillRule(Qt::OddEvenFill);
-        p->fillPath(ring, toColor(colour));
+        if (selected || hovered || !idleBorderDrawn)
+            paintBorder(*p, QRectF(box), selected ? 2 : 1,
+                        selected ? theme.accent : hovered ? theme.borderStrong : vorn::kSubtleLine);
 
         auto* view = dynamic_cast<const FilmstripView*>(option.widget);
         if (view != nullptr && view->focusRingVisible() && view->currentIndex() == index) {
@@ -166,6 +160,17 @@ public:
             p->drawRoundedRect(QRectF(box).adjusted(-2.5, -2.5, 2.5, 2.5), radius + 2, radius + 2);
         }
         p->restore();
+    }
+
+    // The border lies inside the box, over the picture: a ring between two rounded outlines.
+    static void paintBorder(QPainter& p, const QRectF& box, int width, QRgb colour) {
+        const double radius = vorn::kSmallRadius;
+        QPainterPath ring;
+        ring.addRoundedRect(box, radius, radius);
+        const double inner = std::max(0.0, radius - width);
+        ring.addRoundedRect(box.adjusted(width, width, -width, -width), inner, inner);
+        ring.setFillRule(Qt::OddEvenFill);
+        p.fillPath(ring, toColor(colour));
     }
 
 private:
@@ -197,7 +202,22 @@ private:
         const QImage scaled = source.scaled(device, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         const QRect cut((scaled.width() - device.width()) / 2, (scaled.height() - device.height()) / 2, device.width(),
                         device.height());
-        QPixmap pixmap = QPixmap::fromImage(scaled.copy(cut));
+        QImage rounded(device, QImage::Format_ARGB32_Premultiplied);
+        rounded.fill(Qt::transparent);
+        rounded.setDevicePixelRatio(dpr);
+        {
+            const QRectF box(QPointF(0, 0), QSizeF(size));
+            QPainter p(&rounded);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath clip;
+            clip.addRoundedRect(box, vorn::kSmallRadius, vorn::kSmallRadius);
+            p.setClipPath(clip);
+            p.drawImage(box, scaled, QRectF(cut));
+            p.setClipping(false);
+            paintBorder(p, box, 1, vorn::kSubtleLine);
+        }
+        QPixmap pixmap = QPixmap::fromImage(std::move(rounded));
         pixmap.setDevicePixelRatio(dpr);
         covers_.insert(key, new Cover{source.cacheKey(), pixmap});
         return pixmap;
