@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QVariantAnimation>
 
 #include <memory>
 
@@ -321,7 +322,9 @@ private slots:
         if (start == "end") bar->setValue(bar->maximum());
         const int before = bar->value();
         QTest::mouseClick(arrow == "Next" ? strip.nextButton() : strip.previousButton(), Qt::LeftButton);
-        settle(Filmstrip::kScrollMs + 100);
+        auto* glide = strip.findChild<QVariantAnimation*>();
+        QVERIFY(glide != nullptr);
+        until([&] { return glide->state() == QAbstractAnimation::Stopped; }, 2000);
         const int want = expected == "same"   ? before
                          : expected == "+360" ? before + 360
                          : expected == "-360" ? before - 360
