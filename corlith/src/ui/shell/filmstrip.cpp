@@ -52,6 +52,8 @@ bool FilmstripModel::setRows(std::vector<Row> rows) {
     if (rows == rows_) return false;
     beginResetModel();
     rows_ = std::move(rows);
+    rowsOfId_.clear();
+    for (int r = 0; r < rowCount(); ++r) rowsOfId_.insert(rows_[std::size_t(r)].imageId, r);
     selected_ = -1;
     endResetModel();
     return true;
@@ -66,8 +68,8 @@ void FilmstripModel::setSelectedRow(int row) {
 }
 
 void FilmstripModel::rowsChanged(const QString& imageId) {
-    for (int r = 0; r < rowCount(); ++r)
-        if (rows_[std::size_t(r)].imageId == imageId) emit dataChanged(index(r), index(r), {Qt::DecorationRole});
+    for (auto it = rowsOfId_.constFind(imageId); it != rowsOfId_.constEnd() && it.key() == imageId; ++it)
+        emit dataChanged(index(it.value()), index(it.value()), {Qt::DecorationRole});
 }
 
 // ---- view and delegate ----

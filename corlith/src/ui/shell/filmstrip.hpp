@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QMultiHash>
 #include <QListView>
 #include <QPointer>
 #include <QWidget>
@@ -61,6 +62,7 @@ public:
 
 private:
     std::vector<Row> rows_;
+    QMultiHash<QString, int> rowsOfId_;
     int selected_ = -1;
 };
 

@@ -241,7 +241,10 @@ private slots:
         list(editor, *fake_, many);
         Filmstrip strip(editor, cache);
         const int childrenBefore = int(strip.findChildren<QWidget*>().size());
+        QSignalSpy repainted(strip.model(), &QAbstractItemModel::dataChanged);
         showLoaded(strip, cache, 800);
+        // Each thumbnail that arrived repaints its own row.
+        QCOMPARE(repainted.count(), cache.loadsStarted());
         QCOMPARE(strip.model()->rowCount(), 2000);
         QCOMPARE(int(strip.findChildren<QWidget*>().size()), childrenBefore);  // no widget per row
 
