@@ -294,6 +294,21 @@ private slots:
             for (int x = longRow.right() - 14; x < longRow.right() - 12 + 1; ++x) timeLit |= qGray(shot.pixel(x, y)) > 60;
         QVERIFY(timeLit);
         QCOMPARE(panel.model()->index(3).data(HistoryModel::TimeRole).toString(), QString("14:37"));
+
+        // Hovered, a row that is not current takes the hover background; the current row keeps its
+        // selection background.
+        QWidget* viewport = panel.list()->viewport();
+        for (int r : {2, 1}) {
+            const QPoint at = panel.list()->visualRect(panel.model()->index(r)).center();
+            QTest::mouseMove(viewport, at);
+            const QRgb want = r == 1 ? soft : kTheme.hover;
+            const QPoint probe(panel.list()->visualRect(panel.model()->index(r)).right() - 60, at.y() - 10);
+            const QPoint onPanel = viewport->mapTo(&panel, probe);
+            until([&] { return near(panel.grab().toImage().pixel(onPanel), want, 4); }, 2000);
+        }
+        const QImage after = panel.grab().toImage();
+        const QRect plain = rowRect(3);
+        QCOMPARE(hex(after.pixel(plain.right() - 60, plain.top() + 2)), hex(kTheme.surface));
     }
 };
 
