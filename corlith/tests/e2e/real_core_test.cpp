@@ -261,6 +261,36 @@ private slots:
         QCOMPARE((*state)->completed, std::int64_t(1));
         QVERIFY(QFileInfo::exists(exportFolder_ + "/a.jpg"));
 
+        // As the export dialog runs it: a job made first and passed to the batch, then polled. The
+        // batch answers when it has run, so the first poll sees the end.
+        auto created = test::await(e.sendCreateJob("export", 1), 60000);
+        QVERIFY2(created, created ? "" : qPrintable(created.error()));
+        const QString viaJob = exportFolder_ + "/via-job";
+        auto batch = test::await(e.sendExportBatch({id}, viaJob, profile.encodeJson(), *created), 120000);
+        QVERIFY2(batch, batch ? "" : qPrintable(batch.error()));
+        QVERIFY(QFileInfo::exists(viaJob + "/a.jpg"));
+        auto ran = test::await(e.sendGetJobState(*batch), 60000);
+        QVERIFY(ran && *ran);
+        QCOMPARE((*ran)->status, QString("completed"));
+        QCOMPARE((*ran)->completed, std::int64_t(1));
+        auto polled = test::await(e.sendGetJobState(*created), 60000);
+        QVERIFY(polled && *polled);
+        QEXPECT_FAIL("", "the core runs the batch under a new job and leaves the one passed in queued", Continue);
+        QCOMPARE(*batch, *created);
+        QEXPECT_FAIL("", "the core runs the batch under a new job and leaves the one passed in queued", Continue);
+        QCOMPARE((*polled)->status, QString("completed"));
+        // A job left queued would keep the catalog from being cleared later in this session.
+        if (!(*polled)->isTerminal()) QVERIFY(test::await(e.sendCancelJob(*created), 60000));
+
+        // A job cancelled before its batch ran ends cancelled, and the listing says so.
+        auto doomed = test::await(e.sendCreateJob("export", 1), 60000);
+        QVERIFY2(doomed, doomed ? "" : qPrintable(doomed.error()));
+        auto cancelled = test::await(e.sendCancelJob(*doomed), 60000);
+        QVERIFY2(cancelled, cancelled ? "" : qPrintable(cancelled.error()));
+        auto after = test::await(e.sendGetJobState(*doomed), 60000);
+        QVERIFY(after && *after);
+        QCOMPARE((*after)->status, QString("cancelled"));
+
         const QString single = exportFolder_ + "/single.png";
         auto exported = test::await(e.exportImage("png", *e.activeImageId(), single), 120000);
         QVERIFY2(exported, exported ? "" : qPrintable(exported.error()));
