@@ -241,6 +241,10 @@ private slots:
         QVERIFY2(imported, imported ? "" : qPrintable(imported.error()));
         QCOMPARE(e.userPresets().size(), std::size_t(1));
         QCOMPARE(e.userPresets()[0].name, QString("Film Look"));
+        // The file's settings are what the preset brings.
+        QVERIFY(test::await(e.applyUserPreset(e.userPresets()[0].presetId), 60000));
+        QCOMPARE(e.paramValue(u"exposure"), 0.5);
+        QCOMPARE(e.paramValue(u"contrast"), 15.0);
         QVERIFY(test::await(e.openImage(photoA_), 60000));
     }
 
@@ -282,7 +286,7 @@ private slots:
         // A job left queued would keep the catalog from being cleared later in this session.
         if (!(*polled)->isTerminal()) QVERIFY(test::await(e.sendCancelJob(*created), 60000));
 
-        // A job cancelled before its batch ran ends cancelled, and the listing says so.
+        // A job cancelled before its batch ran ends cancelled (the job list shows it too).
         auto doomed = test::await(e.sendCreateJob("export", 1), 60000);
         QVERIFY2(doomed, doomed ? "" : qPrintable(doomed.error()));
         auto cancelled = test::await(e.sendCancelJob(*doomed), 60000);
@@ -352,6 +356,8 @@ private slots:
         QVERIFY(jobs);
         QVERIFY(std::any_of(jobs->begin(), jobs->end(),
                             [](const models::JobProgressInfo& j) { return j.kind == "export" && j.status == "completed"; }));
+        QVERIFY(std::any_of(jobs->begin(), jobs->end(),
+                            [](const models::JobProgressInfo& j) { return j.kind == "export" && j.status == "cancelled"; }));
         auto imports = test::await(e.sendListImportJobs(), 60000);
         QVERIFY(imports);
         QVERIFY(imports->empty());
