@@ -35,6 +35,7 @@ enum Fn {
     kDeleteLayer = 19,
     kExecuteCommand = 23,
     kExportBatch = 24,
+    kExportImage = 25,
     kPalette = 26,
     kActiveImageInfo = 29,
     kActiveParams = 30,
@@ -597,6 +598,13 @@ private slots:
         QTest::newRow("a history refresh") << int(kHistorySummary)
                                            << Start([=](EditorState& e) { return plain(e.refreshHistory()); }) << "done";
         QTest::newRow("an undo") << int(kUndo) << Start([=](EditorState& e) { return plain(e.undo()); }) << "done";
+        QTest::newRow("a palette") << int(kPalette) << Start([=](EditorState& e) { return plain(e.refreshPalette()); })
+                                   << "done";
+        QTest::newRow("the user presets") << int(kListPresets)
+                                          << Start([=](EditorState& e) { return plain(e.refreshUserPresets()); }) << "done";
+        QTest::newRow("a single export") << int(kExportImage) << Start([=](EditorState& e) {
+            return outcome(e.exportImage("png", "img_1", "/out/a.png"));
+        }) << "the editor state is gone";
     }
     void answersAfterTheStateHasGone() {
         QFETCH(int, function);
