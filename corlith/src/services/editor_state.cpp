@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "async/worker.hpp"
@@ -274,9 +276,29 @@ void EditorState::endPresetPreview() {
 
 QImage EditorState::previewToImage(const QByteArray& rgba, int width, int height) {
     if (width <= 0 || height <= 0 || rgba.size() / 4 / width < height) return {};
-    const QImage view(reinterpret_cast<const uchar*>(rgba.constData()), width, height, qsizetype(width) * 4,
-                      QImage::Format_RGBA8888);
-    return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    // One pass of byte swaps (a loop the compiler vectorises); premultiplying changes nothing on
+    // an opaque row, as previews are, so only a row with a translucent pixel takes a second pass.
+    static_assert(std::endian::native == std::endian::little);
+    const auto* src = reinterpret_cast<const uchar*>(rgba.constData());
+    uchar* bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    for (int y = 0; y < height; ++y) {
+        const uchar* from = src + qsizetype(y) * width * 4;
+        auto* __restrict to = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+        std::uint32_t opaque = 0xff000000u;
+        for (int x = 0; x < width; ++x) {
+            // RGBA bytes read as 0xAABBGGRR; the image holds 0xAARRGGBB.
+            std::uint32_t v;
+            std::memcpy(&v, from + 4 * qsizetype(x), 4);
+            opaque &= v;
+            to[x] = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+        }
+        if (opaque != 0xff000000u)
+            for (int x = 0; x < width; ++x) to[x] = qPremultiply(to[x]);
+    }
+    return out;
 }
 
 async::Future<QImage> EditorState::decodePreviewPixels(models::SharedBytes rgba, int width, int height) {

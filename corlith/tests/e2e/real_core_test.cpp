@@ -241,6 +241,10 @@ private slots:
         QVERIFY2(imported, imported ? "" : qPrintable(imported.error()));
         QCOMPARE(e.userPresets().size(), std::size_t(1));
         QCOMPARE(e.userPresets()[0].name, QString("Film Look"));
+        // The file's settings are what the preset brings.
+        QVERIFY(test::await(e.applyUserPreset(e.userPresets()[0].presetId), 60000));
+        QCOMPARE(e.paramValue(u"exposure"), 0.5);
+        QCOMPARE(e.paramValue(u"contrast"), 15.0);
         QVERIFY(test::await(e.openImage(photoA_), 60000));
     }
 
@@ -260,6 +264,36 @@ private slots:
         QVERIFY((*state)->isTerminal());
         QCOMPARE((*state)->completed, std::int64_t(1));
         QVERIFY(QFileInfo::exists(exportFolder_ + "/a.jpg"));
+
+        // As the export dialog runs it: a job made first and passed to the batch, then polled. The
+        // batch answers when it has run, so the first poll sees the end.
+        auto created = test::await(e.sendCreateJob("export", 1), 60000);
+        QVERIFY2(created, created ? "" : qPrintable(created.error()));
+        const QString viaJob = exportFolder_ + "/via-job";
+        auto batch = test::await(e.sendExportBatch({id}, viaJob, profile.encodeJson(), *created), 120000);
+        QVERIFY2(batch, batch ? "" : qPrintable(batch.error()));
+        QVERIFY(QFileInfo::exists(viaJob + "/a.jpg"));
+        auto ran = test::await(e.sendGetJobState(*batch), 60000);
+        QVERIFY(ran && *ran);
+        QCOMPARE((*ran)->status, QString("completed"));
+        QCOMPARE((*ran)->completed, std::int64_t(1));
+        auto polled = test::await(e.sendGetJobState(*created), 60000);
+        QVERIFY(polled && *polled);
+        QEXPECT_FAIL("", "the core runs the batch under a new job and leaves the one passed in queued", Continue);
+        QCOMPARE(*batch, *created);
+        QEXPECT_FAIL("", "the core runs the batch under a new job and leaves the one passed in queued", Continue);
+        QCOMPARE((*polled)->status, QString("completed"));
+        // A job left queued would keep the catalog from being cleared later in this session.
+        if (!(*polled)->isTerminal()) QVERIFY(test::await(e.sendCancelJob(*created), 60000));
+
+        // A job cancelled before its batch ran ends cancelled (the job list shows it too).
+        auto doomed = test::await(e.sendCreateJob("export", 1), 60000);
+        QVERIFY2(doomed, doomed ? "" : qPrintable(doomed.error()));
+        auto cancelled = test::await(e.sendCancelJob(*doomed), 60000);
+        QVERIFY2(cancelled, cancelled ? "" : qPrintable(cancelled.error()));
+        auto after = test::await(e.sendGetJobState(*doomed), 60000);
+        QVERIFY(after && *after);
+        QCOMPARE((*after)->status, QString("cancelled"));
 
         const QString single = exportFolder_ + "/single.png";
         auto exported = test::await(e.exportImage("png", *e.activeImageId(), single), 120000);
@@ -322,6 +356,8 @@ private slots:
         QVERIFY(jobs);
         QVERIFY(std::any_of(jobs->begin(), jobs->end(),
                             [](const models::JobProgressInfo& j) { return j.kind == "export" && j.status == "completed"; }));
+        QVERIFY(std::any_of(jobs->begin(), jobs->end(),
+                            [](const models::JobProgressInfo& j) { return j.kind == "export" && j.status == "cancelled"; }));
         auto imports = test::await(e.sendListImportJobs(), 60000);
         QVERIFY(imports);
         QVERIFY(imports->empty());

@@ -35,6 +35,7 @@ enum Fn {
     kDeleteLayer = 19,
     kExecuteCommand = 23,
     kExportBatch = 24,
+    kExportImage = 25,
     kPalette = 26,
     kActiveImageInfo = 29,
     kActiveParams = 30,
@@ -597,6 +598,13 @@ private slots:
         QTest::newRow("a history refresh") << int(kHistorySummary)
                                            << Start([=](EditorState& e) { return plain(e.refreshHistory()); }) << "done";
         QTest::newRow("an undo") << int(kUndo) << Start([=](EditorState& e) { return plain(e.undo()); }) << "done";
+        QTest::newRow("a palette") << int(kPalette) << Start([=](EditorState& e) { return plain(e.refreshPalette()); })
+                                   << "done";
+        QTest::newRow("the user presets") << int(kListPresets)
+                                          << Start([=](EditorState& e) { return plain(e.refreshUserPresets()); }) << "done";
+        QTest::newRow("a single export") << int(kExportImage) << Start([=](EditorState& e) {
+            return outcome(e.exportImage("png", "img_1", "/out/a.png"));
+        }) << "the editor state is gone";
     }
     void answersAfterTheStateHasGone() {
         QFETCH(int, function);
@@ -713,6 +721,36 @@ private slots:
     }
 
     // The decoded preview is premultiplied ARGB, its bytes kept for the mask pass.
+    // The state's own conversion paints what Qt's conversion of the same bytes paints, on opaque
+    // rows and on rows with translucent pixels.
+    void previewConversion_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("translucentEvery");  // 0: every pixel opaque
+        QTest::newRow("opaque") << 37 << 5 << 0;
+        QTest::newRow("one pixel") << 1 << 1 << 0;
+        QTest::newRow("one translucent pixel in a row") << 16 << 3 << 40;
+        QTest::newRow("every pixel translucent") << 9 << 4 << 1;
+    }
+    void previewConversion() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, translucentEvery);
+        QByteArray rgba(width * height * 4, Qt::Uninitialized);
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < rgba.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            rgba[i] = char(seed >> 24);
+        }
+        for (int p = 0; p < width * height; ++p)
+            rgba[p * 4 + 3] = translucentEvery && p % translucentEvery == 0 ? char(37 + p % 200) : char(255);
+        const QImage mine = EditorState::previewToImage(rgba, width, height);
+        const QImage view(reinterpret_cast<const uchar*>(rgba.constData()), width, height, width * 4, QImage::Format_RGBA8888);
+        QCOMPARE(mine.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(mine, view.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QVERIFY(EditorState::previewToImage(rgba.left(rgba.size() - 1), width, height).isNull());
+    }
+
     void thePreviewIsDecodedForPainting() {
         fake_->script(kPreview, previewReply(3, 2, 255, 128, 0));
         EditorState editor;
