@@ -1,0 +1,4 @@
+# The develop module's screens: the viewport and the tone panel.
+target_sources(corlith_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/view_geometry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp)

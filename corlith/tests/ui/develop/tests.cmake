@@ -1,0 +1,3 @@
+# The develop module's screens: the viewport and the tone panel.
+corlith_qt_test(corlith_develop_viewport_test SOURCES
+  ui/develop/viewport_test.cpp ui/develop/develop_support.hpp)
