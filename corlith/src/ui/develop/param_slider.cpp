@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -42,21 +43,37 @@ int arrowDirection(const QKeyEvent* e) {
 
 }  // namespace
 
+// The row's name, 80 px wide at 11 px in the muted colour, cut with an ellipsis; painted here so
+// that the application's style sheet font does not replace its size.
+class RowLabel : public QWidget {
+public:
+    RowLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+        setFixedWidth(ParamSlider::kLabelWidth);
+        setToolTip(text);
+        setAccessibleName(text);
+    }
+    QString text() const { return text_; }
+    QSize sizeHint() const override { return {ParamSlider::kLabelWidth, QFontMetrics(vorn::textFont(kLabelTextSize)).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QFont font = vorn::textFont(kLabelTextSize);
+        p.setFont(font);
+        p.setPen(toColor(VornuiTheme::of(this).mutedForeground));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString text_;
+};
+
 ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, QWidget* parent)
     : QWidget(parent), editor_(editor), spec_(spec), id_(spec.idText()) {
-    const VornuiTheme theme = VornuiTheme::of(this);
     const QString name = spec_.labelText();
     setObjectName(QStringLiteral("param_row_") + id_);
 
-    label_ = new QLabel(this);
-    label_->setFixedWidth(kLabelWidth);
-    label_->setFont(vorn::textFont(kLabelTextSize));
-    label_->setText(QFontMetrics(label_->font()).elidedText(name, Qt::ElideRight, kLabelWidth));
-    label_->setToolTip(name);
-    label_->setAccessibleName(name);
-    QPalette muted = label_->palette();
-    muted.setColor(QPalette::WindowText, toColor(theme.mutedForeground));
-    label_->setPalette(muted);
+    label_ = new RowLabel(name, this);
     label_->installEventFilter(this);
 
     slider_ = new VornSlider(this);
@@ -74,6 +91,7 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     field_->setFont(mono);
     field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field_->setFrame(false);
+    field_->setProperty("vornBare", true);  // the theme's frameless field
     field_->setTextMargins(0, 0, 0, 0);
     field_->installEventFilter(this);
 
@@ -103,6 +121,8 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     slider_->setValue(value_);
     showInField(value_);
 }
+
+QWidget* ParamSlider::label() const { return label_; }
 
 void ParamSlider::syncFromState() {
     if (detached_) return;

@@ -15,7 +15,6 @@
 
 #include "ui/develop/param_format.hpp"
 
-class QLabel;
 class QLineEdit;
 
 namespace corlith::services {
@@ -24,6 +23,7 @@ class EditorState;
 
 namespace corlith::ui {
 
+class RowLabel;
 class VornIconButton;
 class VornSlider;
 
@@ -41,7 +41,7 @@ public:
     // The value the row shows.
     double value() const { return value_; }
     bool isEditing() const { return editing_; }
-    QLabel* label() const { return label_; }
+    QWidget* label() const;
     VornSlider* slider() const { return slider_; }
     QLineEdit* field() const { return field_; }
     VornIconButton* resetButton() const { return reset_; }
@@ -69,7 +69,7 @@ private:
     services::EditorState& editor_;
     const ParamSpec spec_;
     QString id_;
-    QLabel* label_;
+    RowLabel* label_;
     VornSlider* slider_;
     QLineEdit* field_;
     VornIconButton* reset_;
