@@ -6,6 +6,9 @@
 //   picture, against BM_core_live_round, the core's own live round for the same value change
 //   (apply_tone_preview at 720 plus get_preview_rgba), on a 24-megapixel photo in a 1920 x 1080
 //   window; the p50 and p95 of the move are counters;
+// - BM_release_to_sharp: the release of a drag to the viewport painting the sharp 1920 frame,
+//   against BM_core_commit, the core's execute_command of the same kind of change plus the fetch,
+//   each after a live round at 720 as in a drag;
 // - BM_drag_rate: a 3 s drag (a move every 16 ms): new pictures per second, beside the core's live
 //   loop given a new value on the same 16 ms schedule for 3 s in the same benchmark (one round of
 //   render at 720 and fetch at a time); "ratio" is the drag's rate over the loop's, "flat_out_fps"
@@ -105,6 +108,16 @@ struct Session {
 void move(QWidget* w, QPointF at, bool press = false, bool release = false) {
     const QEvent::Type type = press ? QEvent::MouseButtonPress : release ? QEvent::MouseButtonRelease : QEvent::MouseMove;
     QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    // Time stamps as the window system gives them, each press a second after the one before: two
+    // presses close in time and place reset a row.
+    static QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    static ulong pressed = 0;
+    if (press) pressed += 1000;
+    e.setTimestamp(ulong(since.elapsed()) + pressed);
     QApplication::sendEvent(w, &e);
 }
 
@@ -188,6 +201,88 @@ void BM_core_live_round(benchmark::State& state) {
         benchmark::DoNotOptimize(fetched);
         if (!applied || !fetched) state.SkipWithError("the core failed");
     }
+}
+
+// ---- a release to the sharp frame, and the core's commit ----
+
+void BM_release_to_sharp(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    ui::VornSlider* slider = s.panel->row("shadows")->slider();
+    const double y = slider->height() / 2.0;
+    bool toRight = true;
+    // A drag (untimed), then its release to the sharp frame painted (timed).
+    auto drag = [&] {
+        const double from = slider->thumbCenter().x();
+        const double to = slider->width() * (toRight ? 0.8 : 0.3);
+        toRight = !toRight;
+        move(slider, QPointF(from, y), true);
+        const qint64 key = s.editor->previewImage().cacheKey();
+        move(slider, QPointF(to, y));
+        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && !s.editor->isProcessing(); });
+        return to;
+    };
+    auto release = [&](double at) {
+        const int paints = s.viewport->paintCount();
+        move(slider, QPointF(at, y), false, true);
+        spinUntil([&] { return s.editor->previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
+    };
+    // The first commits after live frames prepare the core's caches of both sizes.
+    for (int i = 0; i < 6; ++i) {
+        release(drag());
+        spinUntil([&] { return !s.editor->isProcessing(); });
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double at = drag();
+        state.ResumeTiming();
+        const auto t0 = clock_type::now();
+        release(at);
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        state.PauseTiming();
+        spinUntil([&] { return !s.editor->isProcessing(); });  // the history read back
+        state.ResumeTiming();
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+
+void BM_core_commit(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    bool high = true;
+    std::vector<double> ms;
+    for (int i = 0; i < 6; ++i) {  // warm, as the release's benchmark is
+        await(core_client::applyTonePreview(QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":10}],"label":"Highlights"}})")));
+        await(core_client::executeCommand(QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":%1}],"label":"Highlights"}})").arg(i)));
+        await(core_client::getPreviewRgba());
+    }
+    for (auto _ : state) {
+        const QString json = QStringLiteral(
+                                 R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":%1}],"label":"Highlights"}})")
+                                 .arg(high ? 30 : -30);
+        high = !high;
+        // As in a drag: a live round at 720 first (untimed), then the commit.
+        state.PauseTiming();
+        await(core_client::applyTonePreview(json));
+        await(core_client::getPreviewRgba());
+        state.ResumeTiming();
+        const auto t0 = clock_type::now();
+        auto done = await(core_client::executeCommand(json));
+        auto fetched = await(core_client::getPreviewRgba());
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        benchmark::DoNotOptimize(fetched);
+        if (!done || !fetched) state.SkipWithError("the core failed");
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
 }
 
 // ---- a 3 s drag ----
@@ -297,6 +392,8 @@ void BM_drag_rate(benchmark::State& state) {
 BENCHMARK(BM_paint_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_move_to_pixels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_core_live_round)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK(BM_release_to_sharp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_core_commit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_drag_rate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
@@ -305,6 +402,9 @@ int main(int argc, char** argv) {
                                       {{"viewport frame / drawImage of the preview", "BM_paint_frame/real_time:ratio", "", 2.0},
                                        {"move to new pixels / core live round (medians)", "BM_move_to_pixels",
                                         "BM_core_live_round", 0},
+                                       {"release to the sharp frame / core commit and fetch (p50)",
+                                        "BM_release_to_sharp/iterations:20/real_time:p50_ms",
+                                        "BM_core_commit/iterations:20/real_time:p50_ms", 1.3},
                                        {"move to new pixels p50 (ms)", "BM_move_to_pixels/iterations:60/real_time:p50_ms", "", 50},
                                        {"move to new pixels p95 (ms)", "BM_move_to_pixels/iterations:60/real_time:p95_ms", "", 100},
                                        {"core live loop / drag picture rate (inverse of goal >= 0.8)",
