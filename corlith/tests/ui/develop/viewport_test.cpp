@@ -369,6 +369,26 @@ private slots:
         QCOMPARE(QColor(whole.pixel(8, 8)).name(), QColor(DevelopViewport::kCheckerLight).name());  // letter-box
     }
 
+    // The busy indicator waits for a render that runs long: not at once, then until it ends.
+    void theBusyIndicatorShowsForLongRendersOnly() {
+        fake_->byDefault(dv::kPreview, previewReply(40, 30));
+        EditorState editor;
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(200, 150);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        fake_->script(dv::kApplyTonePreview, test::Wire(), -1);  // held until posted
+        const test::Calls calls(*fake_);
+        editor.applyTonePreview({{"exposure", 1.0}}, "Exposure");
+        QVERIFY(editor.isProcessing());
+        QVERIFY(!viewport.spinnerVisible());
+        until([&] { return viewport.spinnerVisible(); });
+        QVERIFY(fake_->post(calls.last(dv::kApplyTonePreview).reply_port, test::ok()));
+        until([&] { return !editor.isProcessing(); });
+        QVERIFY(!viewport.spinnerVisible());
+    }
+
     void anEmptyViewportInvitesToOpen() {
         EditorState editor;
         DevelopViewport viewport(editor);
