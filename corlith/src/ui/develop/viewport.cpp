@@ -110,7 +110,7 @@ void DevelopViewport::syncFromState() {
         }
         dirty = true;
     }
-    const bool busy = editor_.showBusyIndicator() && !image.isNull();
+    const bool busy = editor_.showBusyIndicator();
     if (busy != spinner_.isActive()) {
         if (busy) spinner_.start();
         else spinner_.stop();
