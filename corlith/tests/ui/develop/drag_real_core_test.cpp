@@ -136,6 +136,24 @@ private slots:
         test::await(e.undo(), 60000);
         QCOMPARE(s->value(), 0.0);
         QCOMPARE(exposure->field()->text(), QString("0.00"));
+
+        // A RAW file shows too, fitted afresh, and a slider moves it.
+        const QString raw = dir_.filePath("shot.dng");
+        fx::DngOptions options;
+        options.width = 640;
+        options.height = 480;
+        auto dng = fx::write_dng(raw.toStdString(), options);
+        QVERIFY2(dng, dng ? "" : dng.error().c_str());
+        QVERIFY(test::await(e.openImage(raw), 60000));
+        test::until([&] { return !e.isProcessing(); }, 60000);
+        QVERIFY(viewport->geometry().isFitted());
+        QCOMPARE(viewport->geometry().content(), QSizeF(e.previewImage().size()));
+        const QImage rawShown = viewport->grab().toImage();
+        QVERIFY(rawShown.save(artefacts + "/raw_open.png"));
+        const double rawLuma = meanLuma(rawShown, viewport->drawnRect());
+        QVERIFY(test::await(e.adjustTone({{"exposure", 1.5}}, "Exposure 1.50"), 60000));
+        QCOMPARE(s->value(), 1.5);
+        QVERIFY(meanLuma(viewport->grab().toImage(), viewport->drawnRect()) > rawLuma + 1);
     }
 };
 
