@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "services/editor_state.hpp"
@@ -144,7 +145,11 @@ void DevelopViewport::paintFrame(QPainter& p) {
         if (!target.isEmpty()) {
             p.save();
             p.setClipRect(inner);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            // Filtered while a preview pixel covers less than two device pixels; beyond that each
+            // one is drawn as the square it is, so a magnified view stays sharp instead of smeared.
+            const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+            const double magnification = target.width() * dpr / std::max(1.0, frame_.size.width());
+            p.setRenderHint(QPainter::SmoothPixmapTransform, magnification < kSharpMagnification);
             if (std::fmod(frame_.degrees, 360.0) == 0 && !frame_.flipHorizontal && !frame_.flipVertical) {
                 // Scaling only: the raster engine's scaled blit, clipped to what is visible.
                 p.drawImage(target, image, frame_.crop);

@@ -4,6 +4,7 @@
 // pointer, Space-drag and a middle-button drag pan, a double-click, Ctrl+0 and a Space tap fit; O
 // toggles the mask overlay. These keys work whenever no text field of its window has focus, and a
 // click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
+// Magnified two times or more, preview pixels are drawn as sharp squares.
 //
 // The viewport only paints: the preview arrives decoded and premultiplied from the state, and each
 // state notification repaints only when something it shows has changed.
@@ -35,6 +36,8 @@ public:
     static constexpr QRgb kCheckerLight = 0xFF4A4A4A;
     static constexpr int kCheckerSquare = 16;
     static constexpr int kSpinnerSize = 36;
+    // From this many device pixels per preview pixel on, the picture is drawn unfiltered.
+    static constexpr double kSharpMagnification = 2.0;
 
     explicit DevelopViewport(services::EditorState& editor, QWidget* parent = nullptr);
     ~DevelopViewport() override;

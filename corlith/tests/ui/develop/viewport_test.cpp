@@ -360,6 +360,9 @@ private slots:
         QCOMPARE(viewport.frame().size, QSizeF(2, 2));
         QCOMPARE(QColor(shown.pixel(190, 100)).name(), QString("#ff0000"));
         QCOMPARE(QColor(shown.pixel(12, 100)).name(), QString("#0000ff"));
+        // Magnified 100 times, the pixels keep their edges: no blend beside the boundary.
+        QCOMPARE(QColor(shown.pixel(99, 100)).name(), QString("#0000ff"));
+        QCOMPARE(QColor(shown.pixel(103, 100)).name(), QString("#ff0000"));
         // In crop mode the whole frame is shown, unturned.
         editor.setActiveTool(models::EditorTool::crop);
         QCOMPARE(viewport.frame().size, QSizeF(4, 2));
