@@ -190,17 +190,21 @@ void BM_core_live_round(benchmark::State& state) {
         return;
     }
     bool high = true;
+    std::vector<double> ms;
     for (auto _ : state) {
         const double v = high ? 1.5 : 0.5;
         high = !high;
+        const auto t0 = clock_type::now();
         const QString json = QStringLiteral(
                                  R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.0,"new_value":%1}],"label":"Exposure"}})")
                                  .arg(v);
         auto applied = await(core_client::applyTonePreview(json));
         auto fetched = await(core_client::getPreviewRgba());
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
         benchmark::DoNotOptimize(fetched);
         if (!applied || !fetched) state.SkipWithError("the core failed");
     }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
 }
 
 // ---- a release to the sharp frame, and the core's commit ----
@@ -400,8 +404,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rc = velquin_bench::run(argc, argv,
                                       {{"viewport frame / drawImage of the preview", "BM_paint_frame/real_time:ratio", "", 2.0},
-                                       {"move to new pixels / core live round (medians)", "BM_move_to_pixels",
-                                        "BM_core_live_round", 0},
+                                       {"move to new pixels / core live round (p50)",
+                                        "BM_move_to_pixels/iterations:60/real_time:p50_ms",
+                                        "BM_core_live_round/iterations:60/real_time:p50_ms", 0},
                                        {"release to the sharp frame / core commit and fetch (p50)",
                                         "BM_release_to_sharp/iterations:20/real_time:p50_ms",
                                         "BM_core_commit/iterations:20/real_time:p50_ms", 1.3},
