@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QTextEdit>
 #include <QWheelEvent>
 
@@ -39,6 +40,20 @@ bool takesText(const QWidget* w) {
 
 bool noOtherModifier(const QKeyEvent* e) {
     return (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+}
+
+// Whether every pixel is fully opaque (previews usually are; the checkerboard is then painted only
+// around the picture).
+bool isOpaque(const QImage& image) {
+    if (image.isNull() || !image.hasAlphaChannel()) return !image.isNull();
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_ARGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,6 +103,7 @@ void DevelopViewport::syncFromState() {
     const QImage& image = editor_.previewImage();
     if (image.cacheKey() != imageKey_) {
         imageKey_ = image.cacheKey();
+        imageOpaque_ = isOpaque(image);
         dirty = true;
     }
     const bool cropMode = this->cropMode();
@@ -133,15 +149,23 @@ void DevelopViewport::paintFrame(QPainter& p) {
     const QRect area = rect();
     p.fillRect(area, toColor(kCanvasColor));
     const QRect inner = area.adjusted(1, 1, -1, -1);
-    p.fillRect(inner, QBrush(checker_));
-
     const QImage& image = editor_.previewImage();
+    const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
+    const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
+    // Under an opaque, unturned picture the checkerboard would only be painted over.
+    QRegion checker(inner);
+    if (imageOpaque_ && axisAligned && !target.isEmpty()) {
+        const QRect covered(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
+                            QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
+        checker -= covered;
+    }
+    for (const QRect& r : checker) p.fillRect(r, QBrush(checker_));
+
     if (image.isNull()) {
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::textFont(kEmptyTextSize));
         p.drawText(inner, Qt::AlignCenter, QStringLiteral("Open an image to begin editing\n(Ctrl+O)"));
     } else {
-        const QRectF target = view_.drawnRect();
         if (!target.isEmpty()) {
             p.save();
             p.setClipRect(inner);
@@ -150,7 +174,7 @@ void DevelopViewport::paintFrame(QPainter& p) {
             const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
             const double magnification = target.width() * dpr / std::max(1.0, frame_.size.width());
             p.setRenderHint(QPainter::SmoothPixmapTransform, magnification < kSharpMagnification);
-            if (std::fmod(frame_.degrees, 360.0) == 0 && !frame_.flipHorizontal && !frame_.flipVertical) {
+            if (axisAligned && !frame_.flipHorizontal && !frame_.flipVertical) {
                 // Scaling only: the raster engine's scaled blit, clipped to what is visible.
                 p.drawImage(target, image, frame_.crop);
             } else {

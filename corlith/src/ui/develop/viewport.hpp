@@ -87,6 +87,7 @@ private:
 
     // What the last paint showed, compared on every notification.
     qint64 imageKey_ = 0;
+    bool imageOpaque_ = false;
     QSize imageSize_;
     models::CropState crop_;
     bool cropMode_ = false;
