@@ -1,0 +1,422 @@
+// The develop screens side by side with their bounds, in one run:
+// - BM_paint_frame: the viewport painting one 1920 x 1080 frame of a 1920 x 1280 preview
+//   (checkerboard, picture, border) against QPainter::drawImage of the same preview into the same
+//   rectangle of the same target, paired and interleaved;
+// - BM_move_to_pixels: a pointer move on the Exposure slider to the viewport painting the new
+//   picture, against BM_core_live_round, the core's own live round for the same value change
+//   (apply_tone_preview at 720 plus get_preview_rgba), on a 24-megapixel photo in a 1920 x 1080
+//   window; the p50 and p95 of the move are counters;
+// - BM_release_to_sharp: the release of a drag to the viewport painting the sharp 1920 frame,
+//   against BM_core_commit, the core's execute_command of the same kind of change plus the fetch,
+//   each after a live round at 720 as in a drag;
+// - BM_drag_rate: a 3 s drag (a move every 16 ms): new pictures per second, beside the core's live
+//   loop given a new value on the same 16 ms schedule for 3 s in the same benchmark (one round of
+//   render at 720 and fetch at a time); "ratio" is the drag's rate over the loop's, "flat_out_fps"
+//   the loop's rate with no pause between rounds, "stall_ms" the longest the UI thread went without
+//   turning its event loop during the drag.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core_client/calls.hpp"
+#include "core_client/core_lib.hpp"
+#include "image_fixtures.hpp"
+#include "ratio_report.hpp"
+#include "services/editor_state.hpp"
+#include "ui/develop/param_slider.hpp"
+#include "ui/develop/tone_panel.hpp"
+#include "ui/develop/viewport.hpp"
+#include "ui/kit/slider.hpp"
+
+using namespace corlith;
+namespace fx = velquin::fixtures;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+template <class T>
+T await(async::Future<T> f) {
+    while (!f.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if constexpr (!std::is_void_v<T>) return f.take();
+}
+
+void spinUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+// The real core with one 24-megapixel photo open, a 1920 x 1080 window holding the viewport and
+// the tone panel.
+struct Session {
+    QTemporaryDir dir;
+    std::unique_ptr<services::EditorState> editor;
+    std::unique_ptr<QWidget> window;
+    ui::DevelopViewport* viewport = nullptr;
+    ui::TonePanel* panel = nullptr;
+    bool ok = false;
+
+    Session() {
+        qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
+        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
+        if (!core_client::CoreLib::instance().init()) return;
+        const QString photo = dir.filePath("photo.jpg");
+        if (!fx::write_jpeg(photo.toStdString(), fx::gradient(6000, 4000))) return;
+        editor = std::make_unique<services::EditorState>();
+        if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
+        if (!await(editor->openImage(photo))) return;
+        window = std::make_unique<QWidget>();
+        auto* row = new QHBoxLayout(window.get());
+        row->setContentsMargins(0, 0, 0, 0);
+        viewport = new ui::DevelopViewport(*editor, window.get());
+        panel = new ui::TonePanel(*editor, window.get());
+        panel->setFixedWidth(320);
+        row->addWidget(viewport, 1);
+        row->addWidget(panel);
+        window->resize(1920, 1080);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return;
+        spinUntil([&] { return !editor->isProcessing(); });
+        ok = true;
+    }
+
+    static Session& get() {
+        static Session s;
+        return s;
+    }
+};
+
+void move(QWidget* w, QPointF at, bool press = false, bool release = false) {
+    const QEvent::Type type = press ? QEvent::MouseButtonPress : release ? QEvent::MouseButtonRelease : QEvent::MouseMove;
+    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    // Time stamps as the window system gives them, each press a second after the one before: two
+    // presses close in time and place reset a row.
+    static QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    static ulong pressed = 0;
+    if (press) pressed += 1000;
+    e.setTimestamp(ulong(since.elapsed()) + pressed);
+    QApplication::sendEvent(w, &e);
+}
+
+// ---- painting ----
+
+void BM_paint_frame(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    const QImage& shown = s.editor->previewImage();
+    QImage frame(s.viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    const QRectF drawn = s.viewport->drawnRect();
+    velquin_bench::paired(
+        state, "viewport",
+        [&] {
+            QPainter p(&frame);
+            s.viewport->paintFrame(p);
+        },
+        "drawImage",
+        [&] {
+            QPainter p(&frame);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(drawn, shown);
+        });
+    state.counters["preview_w"] = shown.width();
+    state.counters["frame_w"] = frame.width();
+}
+
+// ---- a move to its pixels, and the core's round ----
+
+void BM_move_to_pixels(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    ui::VornSlider* slider = s.panel->row("exposure")->slider();
+    const double y = slider->height() / 2.0;
+    const double left = slider->width() * 0.55, right = slider->width() * 0.85;
+    move(slider, QPointF(left, y), true);
+    // A few rounds first: the first live render of a photo prepares its reduced copy.
+    for (int i = 0; i < 5; ++i) {
+        const qint64 key = s.editor->previewImage().cacheKey();
+        move(slider, QPointF(i % 2 ? left : right, y));
+        spinUntil([&] { return s.editor->previewImage().cacheKey() != key; });
+    }
+    std::vector<double> ms;
+    bool toRight = true;
+    for (auto _ : state) {
+        const qint64 key = s.editor->previewImage().cacheKey();
+        const int paints = s.viewport->paintCount();
+        const auto t0 = clock_type::now();
+        move(slider, QPointF(toRight ? right : left, y));
+        toRight = !toRight;
+        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+    }
+    move(slider, QPointF(left, y), false, true);
+    spinUntil([&] { return !s.editor->isProcessing(); });
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+
+void BM_core_live_round(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    bool high = true;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double v = high ? 1.5 : 0.5;
+        high = !high;
+        const auto t0 = clock_type::now();
+        const QString json = QStringLiteral(
+                                 R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.0,"new_value":%1}],"label":"Exposure"}})")
+                                 .arg(v);
+        auto applied = await(core_client::applyTonePreview(json));
+        auto fetched = await(core_client::getPreviewRgba());
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        benchmark::DoNotOptimize(fetched);
+        if (!applied || !fetched) state.SkipWithError("the core failed");
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+}
+
+// ---- a release to the sharp frame, and the core's commit ----
+
+void BM_release_to_sharp(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    ui::VornSlider* slider = s.panel->row("shadows")->slider();
+    const double y = slider->height() / 2.0;
+    bool toRight = true;
+    // A drag (untimed), then its release to the sharp frame painted (timed).
+    auto drag = [&] {
+        const double from = slider->thumbCenter().x();
+        const double to = slider->width() * (toRight ? 0.8 : 0.3);
+        toRight = !toRight;
+        move(slider, QPointF(from, y), true);
+        const qint64 key = s.editor->previewImage().cacheKey();
+        move(slider, QPointF(to, y));
+        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && !s.editor->isProcessing(); });
+        return to;
+    };
+    auto release = [&](double at) {
+        const int paints = s.viewport->paintCount();
+        move(slider, QPointF(at, y), false, true);
+        spinUntil([&] { return s.editor->previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
+    };
+    // The first commits after live frames prepare the core's caches of both sizes.
+    for (int i = 0; i < 6; ++i) {
+        release(drag());
+        spinUntil([&] { return !s.editor->isProcessing(); });
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double at = drag();
+        state.ResumeTiming();
+        const auto t0 = clock_type::now();
+        release(at);
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        state.PauseTiming();
+        spinUntil([&] { return !s.editor->isProcessing(); });  // the history read back
+        state.ResumeTiming();
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+
+void BM_core_commit(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    bool high = true;
+    std::vector<double> ms;
+    for (int i = 0; i < 6; ++i) {  // warm, as the release's benchmark is
+        await(core_client::applyTonePreview(QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":10}],"label":"Highlights"}})")));
+        await(core_client::executeCommand(QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":%1}],"label":"Highlights"}})").arg(i)));
+        await(core_client::getPreviewRgba());
+    }
+    for (auto _ : state) {
+        const QString json = QStringLiteral(
+                                 R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":%1}],"label":"Highlights"}})")
+                                 .arg(high ? 30 : -30);
+        high = !high;
+        // As in a drag: a live round at 720 first (untimed), then the commit.
+        state.PauseTiming();
+        await(core_client::applyTonePreview(json));
+        await(core_client::getPreviewRgba());
+        state.ResumeTiming();
+        const auto t0 = clock_type::now();
+        auto done = await(core_client::executeCommand(json));
+        auto fetched = await(core_client::getPreviewRgba());
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        benchmark::DoNotOptimize(fetched);
+        if (!done || !fetched) state.SkipWithError("the core failed");
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+
+// ---- a 3 s drag ----
+
+void BM_drag_rate(benchmark::State& state) {
+    Session& s = Session::get();
+    if (!s.ok) {
+        state.SkipWithError("the real core did not load");
+        return;
+    }
+    ui::VornSlider* slider = s.panel->row("contrast")->slider();
+    const double y = slider->height() / 2.0;
+    double dragRate = 0, loopRate = 0, flatRate = 0, stall = 0;
+    for (auto _ : state) {
+        // The drag: a move every 16 ms, back and forth over the track.
+        move(slider, QPointF(slider->width() * 0.5, y), true);
+        QElapsedTimer t;
+        t.start();
+        int frames = 0;
+        qint64 key = s.editor->previewImage().cacheKey();
+        qint64 lastTurn = 0, nextMove = 0;
+        int step = 0;
+        while (t.elapsed() < 3000) {
+            const qint64 now = t.elapsed();
+            if (now - lastTurn > 16 && qEnvironmentVariableIsSet("BENCH_DEVELOP_STALLS"))
+                std::fprintf(stderr, "stall %lld ms at %lld ms (frames %d)\n", now - lastTurn, now, frames);
+            stall = std::max(stall, double(now - lastTurn));
+            lastTurn = now;
+            if (now >= nextMove) {
+                const double phase = (step++ % 60) / 60.0;
+                const double x = slider->width() * (0.2 + 0.6 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
+                move(slider, QPointF(x, y));
+                nextMove = now + 16;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (s.editor->previewImage().cacheKey() != key) {
+                key = s.editor->previewImage().cacheKey();
+                ++frames;
+            }
+        }
+        move(slider, QPointF(slider->width() * 0.5, y), false, true);
+        spinUntil([&] { return !s.editor->isProcessing(); });
+        dragRate = frames / 3.0;
+
+        // The core's live loop on the same schedule: a new value every 16 ms, one round (render at
+        // 720, then fetch) at a time, the newest value taken when a round ends.
+        t.restart();
+        int rounds = 0;
+        nextMove = 0;
+        step = 0;
+        bool wanted = false;
+        std::optional<async::Future<void>> inFlight;
+        auto round = [](QString json) -> async::Future<void> {
+            auto applied = core_client::applyTonePreview(json);
+            co_await std::move(applied);
+            auto fetched = core_client::getPreviewRgba();
+            co_await std::move(fetched);
+        };
+        while (t.elapsed() < 3000) {
+            const qint64 now = t.elapsed();
+            if (now >= nextMove) {
+                ++step;
+                wanted = true;
+                nextMove = now + 16;
+            }
+            if (inFlight && inFlight->isReady()) {
+                inFlight.reset();
+                ++rounds;
+            }
+            if (!inFlight && wanted) {
+                wanted = false;
+                const QString json = QStringLiteral(
+                                         R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0.0,"new_value":%1}],"label":"Contrast"}})")
+                                         .arg(step % 60);
+                inFlight = round(json);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        if (inFlight) await(std::move(*inFlight));
+        loopRate = rounds / 3.0;
+
+        // And flat out, for the record.
+        t.restart();
+        int flat = 0;
+        while (t.elapsed() < 3000) {
+            const QString json = QStringLiteral(
+                                     R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0.0,"new_value":%1}],"label":"Contrast"}})")
+                                     .arg(flat % 2 ? 20 : 40);
+            await(core_client::applyTonePreview(json));
+            await(core_client::getPreviewRgba());
+            ++flat;
+        }
+        flatRate = flat / 3.0;
+        const QString reset = QStringLiteral(
+            R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0.0,"new_value":0.0}],"label":"Contrast"}})");
+        await(core_client::applyTonePreview(reset));
+    }
+    state.counters["drag_fps"] = dragRate;
+    state.counters["loop_fps"] = loopRate;
+    state.counters["flat_out_fps"] = flatRate;
+    state.counters["ratio"] = loopRate > 0 ? dragRate / loopRate : 0;
+    state.counters["stall_ms"] = stall;
+}
+
+}  // namespace
+
+BENCHMARK(BM_paint_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_move_to_pixels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK(BM_core_live_round)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK(BM_release_to_sharp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_core_commit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_drag_rate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int rc = velquin_bench::run(argc, argv,
+                                      {{"viewport frame / drawImage of the preview", "BM_paint_frame/real_time:ratio", "", 2.0},
+                                       {"move to new pixels / core live round (p50)",
+                                        "BM_move_to_pixels/iterations:60/real_time:p50_ms",
+                                        "BM_core_live_round/iterations:60/real_time:p50_ms", 0},
+                                       {"release to the sharp frame / core commit and fetch (p50)",
+                                        "BM_release_to_sharp/iterations:20/real_time:p50_ms",
+                                        "BM_core_commit/iterations:20/real_time:p50_ms", 1.3},
+                                       {"move to new pixels p50 (ms)", "BM_move_to_pixels/iterations:60/real_time:p50_ms", "", 50},
+                                       {"move to new pixels p95 (ms)", "BM_move_to_pixels/iterations:60/real_time:p95_ms", "", 100},
+                                       {"core live loop / drag picture rate (inverse of goal >= 0.8)",
+                                        "BM_drag_rate/iterations:1/real_time:loop_fps", "BM_drag_rate/iterations:1/real_time:drag_fps", 1.25},
+                                       {"longest UI thread stall during the drag (ms)", "BM_drag_rate/iterations:1/real_time:stall_ms", "", 16}});
+    Session::get().window.reset();
+    Session::get().editor.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    return rc;
+}

@@ -1,0 +1,126 @@
+#include "ui/develop/tone_panel.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "services/editor_state.hpp"
+#include "ui/develop/param_slider.hpp"
+#include "ui/kit/module_section.hpp"
+#include "ui/kit/panel_header.hpp"
+#include "ui/kit/vornui_theme.hpp"
+
+namespace corlith::ui {
+
+namespace {
+
+constexpr int kComingSoonSize = 12;
+constexpr int kRowGap = 2;
+constexpr int kBasicGap = 12;
+
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), toColor(VornuiTheme::of(this).border));
+    }
+};
+
+QLabel* comingSoon(QWidget* parent) {
+    auto* text = new QLabel(QStringLiteral("Coming soon"), parent);
+    text->setAlignment(Qt::AlignCenter);
+    text->setFont(vorn::textFont(kComingSoonSize));
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, toColor(VornuiTheme::of(parent).mutedForeground));
+    text->setPalette(palette);
+    return text;
+}
+
+}  // namespace
+
+TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+    setObjectName(QStringLiteral("tone_panel"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new VornPanelHeader(QStringLiteral("Tone & Color"), this));
+    column->addWidget(new Divider(this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("tone_panel_scroll"));
+    scroll_->setAccessibleName(QStringLiteral("Tone & Color"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("tone_panel_content"));
+    auto* sections = new QVBoxLayout(content);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(0);
+
+    auto rowsOf = [&](std::span<const ParamSpec> specs, int gapAfter, QWidget* owner) {
+        auto* body = new QWidget(owner);
+        auto* list = new QVBoxLayout(body);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(kRowGap);
+        int n = 0;
+        for (const ParamSpec& spec : specs) {
+            if (n++ == gapAfter) list->addSpacing(kBasicGap);
+            auto* row = new ParamSlider(editor_, spec, body);
+            rows_.push_back(row);
+            list->addWidget(row);
+        }
+        return body;
+    };
+
+    struct Section {
+        const char* title;
+        bool open;
+        bool dim;
+    };
+    constexpr Section kSections[] = {
+        {"Histogram", false, true},      {"Masking", false, false}, {"Basic", true, false},
+        {"Tone Curve", false, false},    {"HSL", false, false},     {"Grading", false, false},
+        {"Palette & Harmony", false, false}, {"Detail", false, false}, {"Effects", false, true},
+    };
+    for (const Section& s : kSections) {
+        auto* section = new VornModuleSection(QString::fromUtf8(s.title), s.open, content);
+        section->setDimTitle(s.dim);
+        const QString title = section->title();
+        if (title == u"Basic") section->addContent(rowsOf(basicParams(), kBasicGapAfter, section));
+        else if (title == u"Detail") section->addContent(rowsOf(detailParams(), -1, section));
+        else section->addContent(comingSoon(section));
+        sections_.push_back(section);
+        sections->addWidget(section);
+    }
+    sections->addStretch(1);
+    scroll_->setWidget(content);
+    column->addWidget(scroll_, 1);
+
+    connect(&editor_, &services::EditorState::changed, this, &TonePanel::syncFromState);
+}
+
+TonePanel::~TonePanel() {
+    // Rows going away lose focus; nothing they do then reaches the state, nor comes back.
+    disconnect(&editor_, nullptr, this, nullptr);
+    for (ParamSlider* r : rows_) r->detach();
+}
+
+ParamSlider* TonePanel::row(const QString& id) const {
+    for (ParamSlider* r : rows_)
+        if (r->spec().idText() == id) return r;
+    return nullptr;
+}
+
+void TonePanel::syncFromState() {
+    for (ParamSlider* r : rows_) r->syncFromState();
+}
+
+void TonePanel::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), toColor(VornuiTheme::of(this).surface));
+}
+
+}  // namespace corlith::ui

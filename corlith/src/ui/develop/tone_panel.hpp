@@ -1,0 +1,49 @@
+// TonePanel: the right sidebar's "Tone & Color" panel: a header, a line, and a scrolling column of
+// nine folding sections in a fixed order, only "Basic" open at first. "Basic" holds the twelve
+// basic parameter rows, "Detail" sharpening and the two noise reductions; the sections that other
+// screens fill (masking, curve, HSL, grading, palette) hold a placeholder until then, "Histogram"
+// and "Effects" say "Coming soon". The rows follow the editor state on every notification, each
+// touching its widgets only when its value changed.
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QScrollArea;
+
+namespace corlith::services {
+class EditorState;
+}
+
+namespace corlith::ui {
+
+class ParamSlider;
+class VornModuleSection;
+
+class TonePanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TonePanel(services::EditorState& editor, QWidget* parent = nullptr);
+    ~TonePanel() override;
+
+    const std::vector<VornModuleSection*>& sections() const { return sections_; }
+    const std::vector<ParamSlider*>& rows() const { return rows_; }
+    // The row of a parameter id, or null.
+    ParamSlider* row(const QString& id) const;
+    QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void syncFromState();
+
+    services::EditorState& editor_;
+    QScrollArea* scroll_;
+    std::vector<VornModuleSection*> sections_;
+    std::vector<ParamSlider*> rows_;
+};
+
+}  // namespace corlith::ui

@@ -1,0 +1,107 @@
+// DevelopViewport: the editor's central canvas. It paints the editor state's preview over a 16 px
+// checkerboard, fitted into its area; outside crop mode it shows the picture as it is exported
+// (the applied crop, turned and flipped), in crop mode the whole frame. The wheel zooms about the
+// pointer, Space-drag and a middle-button drag pan, a double-click, Ctrl+0 and a Space tap fit; O
+// toggles the mask overlay. These keys work whenever no text field of its window has focus, and a
+// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
+// Magnified two times or more, preview pixels are drawn as sharp squares.
+//
+// The viewport only paints: the preview arrives decoded and premultiplied from the state, and each
+// state notification repaints only when something it shows has changed.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+#include "models/edit_commands.hpp"
+#include "ui/develop/view_geometry.hpp"
+
+namespace corlith::services {
+class EditorState;
+}
+
+namespace corlith::ui {
+
+class DevelopViewport : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr QRgb kCanvasColor = 0xFF0D0D0F;
+    static constexpr QRgb kCheckerDark = 0xFF3A3A3A;
+    static constexpr QRgb kCheckerLight = 0xFF4A4A4A;
+    static constexpr int kCheckerSquare = 16;
+    static constexpr int kSpinnerSize = 36;
+    // From this many device pixels per preview pixel on, the picture is drawn unfiltered.
+    static constexpr double kSharpMagnification = 2.0;
+
+    explicit DevelopViewport(services::EditorState& editor, QWidget* parent = nullptr);
+    ~DevelopViewport() override;
+
+    const ViewGeometry& geometry() const { return view_; }
+    // The picture's frame as it is shown now (exported frame, or the whole one in crop mode).
+    const OutputFrame& frame() const { return frame_; }
+    // Where the shown frame lies in the viewport.
+    QRectF drawnRect() const { return view_.drawnRect(); }
+    // Picture pixels to viewport coordinates, as painted.
+    QTransform imageTransform() const;
+    bool spinnerVisible() const { return spinner_.isActive(); }
+    bool isPanning() const { return panning_; }
+    int paintCount() const { return paints_; }
+
+    void fitToView();
+
+    // Paints one frame into the painter (the widget's paintEvent, also for benchmarks).
+    void paintFrame(QPainter& p);
+
+signals:
+    void viewChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void syncFromState();
+    // The viewport's keys, seen from wherever focus is; true when handled.
+    bool handleKey(QKeyEvent* event, bool press);
+    bool keysAreOurs(QObject* receiver) const;
+    bool cropMode() const;
+
+    services::EditorState& editor_;
+    ViewGeometry view_;
+    OutputFrame frame_;
+
+    // What the last paint showed, compared on every notification.
+    qint64 imageKey_ = 0;
+    bool imageOpaque_ = false;
+    QSize imageSize_;
+    models::CropState crop_;
+    bool cropMode_ = false;
+    std::optional<QString> openedPath_;
+
+    QPixmap checker_;
+    QTimer spinner_;
+    int spinnerPhase_ = 0;
+
+    bool spaceDown_ = false;
+    bool spacePanned_ = false;
+    bool panning_ = false;
+    QPointF panFrom_;
+    int paints_ = 0;
+};
+
+}  // namespace corlith::ui

@@ -1,0 +1,64 @@
+// Shared by the develop screens' tests against the fake core: the functions they script and the
+// ordinary answers of every call.
+#pragma once
+
+#include <QTest>
+
+#include <memory>
+
+#include "core_client/core_lib.hpp"
+#include "services/editor_state.hpp"
+#include "services/state_support.hpp"
+
+namespace corlith::test::develop {
+
+inline const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
+
+enum Fn {
+    kApplyTonePreview = 8,
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kCurrentHistoryIndex = 18,
+    kExecuteCommand = 23,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kListGroups = 41,
+    kListPresets = 44,
+    kOpenImage = 47,
+    kRedo = 50,
+    kSearchCatalog = 58,
+    kUndo = 65,
+};
+
+inline void loadFakeCore() {
+    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+    auto loaded = core_client::CoreLib::instance().init();
+    if (!loaded) qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
+}
+
+// Every call answers something ordinary unless a test scripts it.
+inline void defaults(const FakeCore& fake) {
+    fake.byDefault(kApplyTonePreview, ok());
+    fake.byDefault(kCanRedo, ok().u8(0));
+    fake.byDefault(kCanUndo, ok().u8(0));
+    fake.byDefault(kCurrentHistoryIndex, ok().u32(0));
+    fake.byDefault(kExecuteCommand, ok().text("cmd_1"));
+    fake.byDefault(kPalette, ok().i32(0));
+    fake.byDefault(kActiveImageInfo, ok().u8(0));
+    fake.byDefault(kActiveParams, ok().u8(0));
+    fake.byDefault(kHistorySummary, ok().text("[]"));
+    fake.byDefault(kPreview, previewReply(4, 3));
+    fake.byDefault(kListGroups, ok().text("[]"));
+    fake.byDefault(kListPresets, ok().text("[]"));
+    fake.byDefault(kOpenImage, ok().text("img_1"));
+    fake.byDefault(kSearchCatalog, ok().text("[]"));
+    fake.byDefault(kUndo, ok().u8(0));
+    fake.byDefault(kRedo, ok().u8(0));
+}
+
+inline void idle(services::EditorState& e) { until([&] { return !e.isProcessing(); }); }
+
+}  // namespace corlith::test::develop

@@ -1,0 +1,410 @@
+// The develop viewport: its view arithmetic as tables (fitted rectangle, zoom about a point, pan
+// limits, the exported frame of a crop), and the widget against the fake core: keys seen from
+// wherever focus is unless a text field has it, a click taking focus, Space tap and Space-drag,
+// the wheel about the pointer, the applied crop painted, a new photo fitted.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+
+#include "develop_support.hpp"
+#include "ui/develop/viewport.hpp"
+#include "ui/kit/slider.hpp"
+
+using namespace corlith;
+using corlith::test::FakeCore;
+using corlith::test::previewReply;
+using corlith::test::until;
+using services::EditorState;
+using ui::DevelopViewport;
+using ui::OutputFrame;
+using ui::ViewGeometry;
+namespace dv = corlith::test::develop;
+
+Q_DECLARE_METATYPE(QSizeF)
+Q_DECLARE_METATYPE(corlith::models::CropState)
+
+namespace {
+
+bool near(double a, double b, double eps = 1e-6) { return std::abs(a - b) <= eps; }
+bool near(QPointF a, QPointF b, double eps = 1e-6) { return near(a.x(), b.x(), eps) && near(a.y(), b.y(), eps); }
+bool near(QRectF a, QRectF b, double eps = 1e-2) {
+    return near(a.x(), b.x(), eps) && near(a.y(), b.y(), eps) && near(a.width(), b.width(), eps) &&
+           near(a.height(), b.height(), eps);
+}
+
+// The picture point (fractions of the drawn rectangle) under a viewport point.
+QPointF pictureAt(const ViewGeometry& g, QPointF p) {
+    const QRectF r = g.drawnRect();
+    return {(p.x() - r.left()) / r.width(), (p.y() - r.top()) / r.height()};
+}
+
+QImage grab(QWidget& w) {
+    QImage out(w.size(), QImage::Format_ARGB32_Premultiplied);
+    w.render(&out);
+    return out;
+}
+
+}  // namespace
+
+class ViewportTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeCore> fake_;
+
+private slots:
+    void initTestCase() {
+        dv::loadFakeCore();
+        fake_ = std::make_unique<FakeCore>(dv::kFakeLibrary);
+    }
+    void init() {
+        fake_->reset();
+        dv::defaults(*fake_);
+    }
+
+    // ---- the arithmetic ----
+
+    void drawnRect_data() {
+        QTest::addColumn<QSizeF>("viewport");
+        QTest::addColumn<QSizeF>("content");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("letter-boxed at fit") << QSizeF(1000, 500) << QSizeF(4000, 3000) << 1.0 << QPointF()
+                                             << QRectF(166.6667, 0, 666.6667, 500);
+        QTest::newRow("tall viewport") << QSizeF(500, 1000) << QSizeF(4000, 3000) << 1.0 << QPointF()
+                                       << QRectF(0, 312.5, 500, 375);
+        QTest::newRow("zoom about the centre, panned") << QSizeF(1000, 500) << QSizeF(4000, 3000) << 2.0
+                                                        << QPointF(10, -5) << QRectF(-156.6667, -255, 1333.3333, 1000);
+        QTest::newRow("no width") << QSizeF(0, 500) << QSizeF(4000, 3000) << 1.0 << QPointF() << QRectF();
+        QTest::newRow("no picture") << QSizeF(1000, 500) << QSizeF() << 1.0 << QPointF() << QRectF();
+    }
+    void drawnRect() {
+        QFETCH(QSizeF, viewport);
+        QFETCH(QSizeF, content);
+        QFETCH(double, zoom);
+        QFETCH(QPointF, pan);
+        QFETCH(QRectF, expected);
+        ViewGeometry g(viewport, content);
+        g.setView(zoom, pan);
+        QVERIFY2(near(g.drawnRect(), expected), qPrintable(QString("%1,%2 %3x%4").arg(g.drawnRect().x()).arg(g.drawnRect().y()).arg(g.drawnRect().width()).arg(g.drawnRect().height())));
+    }
+
+    // Wheel steps from a given view: the zoom reached, and the picture point under the pointer
+    // kept until the pan limits must move it.
+    void scroll_data() {
+        QTest::addColumn<double>("startZoom");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QPointF>("anchor");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("anchorKept");
+        QTest::newRow("down 100 zooms out to 0.8") << 1.0 << 100.0 << 1 << QPointF(500, 250) << 0.8 << true;
+        QTest::newRow("up 100 zooms in to 1.25") << 1.0 << -100.0 << 1 << QPointF(400, 200) << 1.25 << true;
+        QTest::newRow("one notch of 120 units") << 1.0 << -120.0 << 1 << QPointF(500, 250) << std::pow(1.25, 1.2) << true;
+        QTest::newRow("stops at 16") << 1.0 << -100.0 << 40 << QPointF(500, 250) << 16.0 << true;
+        QTest::newRow("stops at 0.1") << 1.0 << 100.0 << 40 << QPointF(500, 250) << 0.1 << false;
+        QTest::newRow("horizontal only changes nothing") << 1.5 << 0.0 << 1 << QPointF(200, 100) << 1.5 << true;
+        QTest::newRow("zoomed in, about a corner") << 4.0 << -100.0 << 2 << QPointF(210, 60) << 6.25 << true;
+    }
+    void scroll() {
+        QFETCH(double, startZoom);
+        QFETCH(double, dy);
+        QFETCH(int, times);
+        QFETCH(QPointF, anchor);
+        QFETCH(double, zoom);
+        QFETCH(bool, anchorKept);
+        ViewGeometry g(QSizeF(1000, 500), QSizeF(4000, 3000));
+        g.setView(startZoom, QPointF());
+        const QPointF under = pictureAt(g, anchor);
+        for (int i = 0; i < times; ++i) g.scroll(dy, anchor);
+        QVERIFY2(near(g.zoom(), zoom), qPrintable(QString::number(g.zoom())));
+        if (anchorKept) QVERIFY(near(pictureAt(g, anchor), under, 1e-9));
+        QCOMPARE(g.pan(), g.clampedPan());
+    }
+
+    void scrollWithoutAPictureChangesNothing() {
+        ViewGeometry g(QSizeF(1000, 500), QSizeF());
+        QVERIFY(!g.scroll(-100, QPointF(10, 10)));
+        QCOMPARE(g.zoom(), 1.0);
+        QCOMPARE(g.panAtAnchor(QPointF(10, 10), 1, 2), QPointF());
+    }
+
+    void clampPan_data() {
+        QTest::addColumn<QSizeF>("content");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<QPointF>("clamped");
+        // Drawn 666.67 wide in 1000: no room sideways (at most Vw / 1.3), 75 up or down.
+        QTest::newRow("letter-boxed, held sideways") << QSizeF(4000, 3000) << 1.0 << QPointF(300, 300) << QPointF(0, 75);
+        // Exactly filling the width: 15 % of the drawn width either way.
+        QTest::newRow("filling the width") << QSizeF(2000, 1000) << 1.0 << QPointF(-500, 0) << QPointF(-150, 0);
+        QTest::newRow("zoomed in, inside the limits") << QSizeF(2000, 1000) << 2.0 << QPointF(400, -200) << QPointF(400, -200);
+        QTest::newRow("zoomed in, past the limits") << QSizeF(2000, 1000) << 2.0 << QPointF(900, 900) << QPointF(800, 400);
+        QTest::newRow("zoomed out, nothing moves") << QSizeF(2000, 1000) << 0.5 << QPointF(50, 50) << QPointF(0, 0);
+    }
+    void clampPan() {
+        QFETCH(QSizeF, content);
+        QFETCH(double, zoom);
+        QFETCH(QPointF, pan);
+        QFETCH(QPointF, clamped);
+        ViewGeometry g(QSizeF(1000, 500), content);
+        g.setView(zoom, pan);
+        QVERIFY2(near(g.clampedPan(), clamped), qPrintable(QString("%1,%2").arg(g.clampedPan().x()).arg(g.clampedPan().y())));
+        // Pushed to the right as far as it goes, the picture's left edge stands 15 % of its width
+        // inside the viewport's left edge (or it does not move at all).
+        g.setView(zoom, QPointF(1e6, 0));
+        g.panBy(QPointF());
+        const QRectF r = g.drawnRect();
+        if (r.width() > 1000 / 1.3) QVERIFY(near(r.left(), 0.15 * r.width(), 1e-6));
+        else QCOMPARE(g.pan().x(), 0.0);
+    }
+
+    void fitResetsTheView() {
+        ViewGeometry g(QSizeF(1000, 500), QSizeF(2000, 1000));
+        g.scroll(-300, QPointF(100, 100));
+        g.panBy(QPointF(40, 40));
+        QVERIFY(!g.isFitted());
+        g.fit();
+        QVERIFY(g.isFitted());
+        QVERIFY(near(g.drawnRect(), QRectF(0, 0, 1000, 500)));
+    }
+
+    // The exported frame: whole-pixel cut, quarter turns swapping the sides, free angles giving the
+    // turned rectangle's bounding box; the transform puts the cut's corners where the export has
+    // them.
+    void outputFrame_data() {
+        QTest::addColumn<models::CropState>("crop");
+        QTest::addColumn<QRectF>("cut");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QPointF>("topLeftLandsAt");  // the cut's top-left corner in a 0..size frame
+        models::CropState none;
+        QTest::newRow("full frame") << none << QRectF(0, 0, 3000, 2000) << QSizeF(3000, 2000) << QPointF(0, 0);
+        models::CropState centre{0.25, 0.25, 0.5, 0.5};
+        QTest::newRow("centre quarter") << centre << QRectF(750, 500, 1500, 1000) << QSizeF(1500, 1000) << QPointF(0, 0);
+        models::CropState quarter = none;
+        quarter.degrees = 90;
+        // A quarter turn keeps every pixel: 3:2 becomes 2:3, the top-left goes to the top-right.
+        QTest::newRow("quarter turn") << quarter << QRectF(0, 0, 3000, 2000) << QSizeF(2000, 3000) << QPointF(2000, 0);
+        models::CropState back = none;
+        back.degrees = -90;
+        QTest::newRow("quarter turn back") << back << QRectF(0, 0, 3000, 2000) << QSizeF(2000, 3000) << QPointF(0, 3000);
+        models::CropState half = none;
+        half.degrees = 180;
+        QTest::newRow("half turn") << half << QRectF(0, 0, 3000, 2000) << QSizeF(3000, 2000) << QPointF(3000, 2000);
+        models::CropState flipped = centre;
+        flipped.flipHorizontal = true;
+        QTest::newRow("flipped") << flipped << QRectF(750, 500, 1500, 1000) << QSizeF(1500, 1000) << QPointF(1500, 0);
+        models::CropState turnedFlipped = none;
+        turnedFlipped.degrees = 90;
+        turnedFlipped.flipVertical = true;  // flips follow the turn
+        QTest::newRow("turned, then flipped") << turnedFlipped << QRectF(0, 0, 3000, 2000) << QSizeF(2000, 3000)
+                                               << QPointF(2000, 3000);
+        models::CropState tilted = none;
+        tilted.degrees = 30;
+        const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+        QTest::newRow("free angle") << tilted << QRectF(0, 0, 3000, 2000)
+                                    << QSizeF(3000 * c + 2000 * s, 3000 * s + 2000 * c)
+                                    << QPointF(2000 * s, 0);  // the top-left corner touches the top edge
+        models::CropState sliver{0.5, 0.5, 0.0001, 0.0};
+        QTest::newRow("at least one pixel") << sliver << QRectF(1500, 1000, 1, 1) << QSizeF(1, 1) << QPointF(0, 0);
+        models::CropState outside{-0.5, 0.9, 2.0, 0.5};
+        QTest::newRow("held inside the picture") << outside << QRectF(0, 1800, 3000, 200) << QSizeF(3000, 200) << QPointF(0, 0);
+        models::CropState broken{std::nan(""), 0, 1, 1};
+        QTest::newRow("not finite: the full frame") << broken << QRectF(0, 0, 3000, 2000) << QSizeF(3000, 2000) << QPointF(0, 0);
+    }
+    void outputFrame() {
+        QFETCH(models::CropState, crop);
+        QFETCH(QRectF, cut);
+        QFETCH(QSizeF, size);
+        QFETCH(QPointF, topLeftLandsAt);
+        const OutputFrame f = OutputFrame::of(QSizeF(3000, 2000), crop);
+        QVERIFY2(near(f.crop, cut), qPrintable(QString("%1,%2 %3x%4").arg(f.crop.x()).arg(f.crop.y()).arg(f.crop.width()).arg(f.crop.height())));
+        QVERIFY2(near(f.size.width(), size.width(), 1e-6) && near(f.size.height(), size.height(), 1e-6),
+                 qPrintable(QString("%1x%2").arg(f.size.width()).arg(f.size.height())));
+        const QTransform t = f.toViewport(QRectF(QPointF(0, 0), f.size));
+        QVERIFY(near(t.map(f.crop.center()), QPointF(f.size.width() / 2, f.size.height() / 2), 1e-6));
+        QVERIFY2(near(t.map(f.crop.topLeft()), topLeftLandsAt, 1e-6),
+                 qPrintable(QString("%1,%2").arg(t.map(f.crop.topLeft()).x()).arg(t.map(f.crop.topLeft()).y())));
+    }
+
+    // ---- the widget ----
+
+    // Keys reach the viewport from a slider or button holding focus, never from a text field; a
+    // click gives it focus; Ctrl+O is not the overlay key.
+    void keysWhereverNoTextFieldHasFocus() {
+        EditorState editor;
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* viewport = new DevelopViewport(editor, &window);
+        auto* slider = new ui::VornSlider(&window);
+        auto* field = new QLineEdit(&window);
+        auto* button = new QPushButton("Button", &window);
+        column->addWidget(viewport, 1);
+        column->addWidget(slider);
+        column->addWidget(field);
+        column->addWidget(button);
+        window.resize(600, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        struct Case {
+            QWidget* focus;
+            bool overlayToggles;
+        };
+        for (const Case& c : {Case{slider, true}, Case{button, true}, Case{field, false}, Case{viewport, true}}) {
+            c.focus->setFocus();
+            QVERIFY(c.focus->hasFocus());
+            const bool before = editor.showMaskOverlay();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_O);
+            QCOMPARE(editor.showMaskOverlay() != before, c.overlayToggles);
+        }
+        QCOMPARE(field->text(), QString("o"));  // typed, not taken
+        const bool before = editor.showMaskOverlay();
+        viewport->setFocus();
+        QTest::keyClick(viewport, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(editor.showMaskOverlay(), before);
+
+        field->setFocus();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(viewport->hasFocus());
+    }
+
+    // Ctrl+0 and a Space tap fit; Space held while dragging pans and its release keeps the view;
+    // a drag without Space does nothing; the wheel zooms about the pointer; a new photo is fitted.
+    void zoomPanAndFit() {
+        fake_->byDefault(dv::kPreview, previewReply(400, 200));
+        EditorState editor;
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(402, 202);  // 400 x 200 inside the border... and the picture fills the width
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        QCOMPARE(viewport.geometry().content(), QSizeF(400, 200));
+
+        auto wheel = [&](QPointF at, int angle) {
+            QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&viewport, &e);
+        };
+        const QPointF at(100, 60);
+        const QPointF under = pictureAt(viewport.geometry(), at);
+        wheel(at, 120);
+        QVERIFY(near(viewport.geometry().zoom(), 1.25));
+        QVERIFY(near(pictureAt(viewport.geometry(), at), under, 1e-9));
+        wheel(at, 120);
+        QTest::keyClick(&viewport, Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(viewport.geometry().isFitted());
+
+        wheel(at, 360);
+        const QPointF pan = viewport.geometry().pan();
+        QTest::mousePress(&viewport, Qt::LeftButton, {}, QPoint(200, 100));
+        QTest::mouseMove(&viewport, QPoint(150, 80));
+        QTest::mouseRelease(&viewport, Qt::LeftButton, {}, QPoint(150, 80));
+        QCOMPARE(viewport.geometry().pan(), pan);  // no Space: no pan
+
+        QTest::keyPress(&viewport, Qt::Key_Space);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(&viewport, &repeat);  // held: repeats do nothing
+        QTest::mousePress(&viewport, Qt::LeftButton, {}, QPoint(200, 100));
+        QTest::mouseMove(&viewport, QPoint(170, 90));
+        QTest::mouseRelease(&viewport, Qt::LeftButton, {}, QPoint(170, 90));
+        QVERIFY(near(viewport.geometry().pan(), pan + QPointF(-30, -10)));
+        QTest::keyRelease(&viewport, Qt::Key_Space);
+        QVERIFY(!viewport.geometry().isFitted());  // a drag, not a tap
+        QTest::keyClick(&viewport, Qt::Key_Space);
+        QVERIFY(viewport.geometry().isFitted());
+
+        // Middle-button pan, then another photo starts fitted.
+        wheel(at, 360);
+        const QPointF pan2 = viewport.geometry().pan();
+        QTest::mousePress(&viewport, Qt::MiddleButton, {}, QPoint(200, 100));
+        QTest::mouseMove(&viewport, QPoint(210, 100));
+        QTest::mouseRelease(&viewport, Qt::MiddleButton, {}, QPoint(210, 100));
+        QVERIFY(near(viewport.geometry().pan(), pan2 + QPointF(10, 0)));
+        QVERIFY(test::await(editor.openImage("/p/b.jpg")));
+        QVERIFY(viewport.geometry().isFitted());
+
+        // A double-click fits too.
+        wheel(at, 360);
+        QTest::mouseDClick(&viewport, Qt::LeftButton, {}, QPoint(200, 100));
+        QVERIFY(viewport.geometry().isFitted());
+    }
+
+    // The applied crop and turn are painted as exported: a picture of four coloured quarters,
+    // cropped to its left half and turned a quarter, shows the top-left colour at the top right.
+    void theAppliedCropIsShown() {
+        // 4 x 2 pixels: red, green / blue, white quarters (each 2 x 1).
+        test::Wire reply = test::ok().u8(1).u32(4).u32(2).i32(32);
+        const std::uint8_t px[8][3] = {{255, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 255, 0},
+                                       {0, 0, 255}, {0, 0, 255}, {255, 255, 255}, {255, 255, 255}};
+        for (const auto& p : px) reply.u8(p[0]).u8(p[1]).u8(p[2]).u8(255);
+        fake_->byDefault(dv::kPreview, reply);
+        fake_->byDefault(dv::kActiveParams,
+                         test::ok().u8(1).text(R"({"crop_left":0.0,"crop_top":0.0,"crop_right":0.5,"crop_bottom":1.0,"rotation":90.0})"));
+        EditorState editor;
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QCOMPARE(editor.appliedCrop().width, 0.5);
+        DevelopViewport viewport(editor);
+        viewport.resize(202, 202);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        const QImage shown = grab(viewport);
+        // The cut is 2 x 2 (red over blue); turned clockwise, red is on the right, blue on the left.
+        QCOMPARE(viewport.frame().size, QSizeF(2, 2));
+        QCOMPARE(QColor(shown.pixel(190, 100)).name(), QString("#ff0000"));
+        QCOMPARE(QColor(shown.pixel(12, 100)).name(), QString("#0000ff"));
+        // Magnified 100 times, the pixels keep their edges: no blend beside the boundary.
+        QCOMPARE(QColor(shown.pixel(99, 100)).name(), QString("#0000ff"));
+        QCOMPARE(QColor(shown.pixel(103, 100)).name(), QString("#ff0000"));
+        // In crop mode the whole frame is shown, unturned.
+        editor.setActiveTool(models::EditorTool::crop);
+        QCOMPARE(viewport.frame().size, QSizeF(4, 2));
+        const QImage whole = grab(viewport);
+        QCOMPARE(QColor(whole.pixel(25, 75)).name(), QString("#ff0000"));
+        QCOMPARE(QColor(whole.pixel(175, 75)).name(), QString("#00ff00"));
+        QCOMPARE(QColor(whole.pixel(8, 8)).name(), QColor(DevelopViewport::kCheckerLight).name());  // letter-box
+    }
+
+    // The busy indicator waits for a render that runs long: not at once, then until it ends.
+    void theBusyIndicatorShowsForLongRendersOnly() {
+        fake_->byDefault(dv::kPreview, previewReply(40, 30));
+        EditorState editor;
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(200, 150);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        fake_->script(dv::kApplyTonePreview, test::Wire(), -1);  // held until posted
+        const test::Calls calls(*fake_);
+        editor.applyTonePreview({{"exposure", 1.0}}, "Exposure");
+        QVERIFY(editor.isProcessing());
+        QVERIFY(!viewport.spinnerVisible());
+        until([&] { return viewport.spinnerVisible(); });
+        QVERIFY(fake_->post(calls.last(dv::kApplyTonePreview).reply_port, test::ok()));
+        until([&] { return !editor.isProcessing(); });
+        QVERIFY(!viewport.spinnerVisible());
+    }
+
+    void anEmptyViewportInvitesToOpen() {
+        EditorState editor;
+        DevelopViewport viewport(editor);
+        viewport.resize(400, 300);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        const QImage shown = grab(viewport);
+        QCOMPARE(QColor(shown.pixel(8, 8)).name(), QColor(DevelopViewport::kCheckerLight).name());
+        QCOMPARE(QColor(shown.pixel(24, 8)).name(), QColor(DevelopViewport::kCheckerDark).name());
+        QVERIFY(viewport.drawnRect().isEmpty());
+        QTest::keyClick(&viewport, Qt::Key_0, Qt::ControlModifier);  // nothing to fit, nothing breaks
+    }
+};
+
+QTEST_MAIN(ViewportTest)
+#include "viewport_test.moc"
