@@ -183,6 +183,7 @@ struct State {
     std::optional<Property> property;
     std::string refusal;  // set when a handler stopped the parser
     MemoryBudget* budget = nullptr;
+    std::string_view document;
 };
 
 std::string position_suffix(XML_Parser p) {
@@ -376,6 +377,15 @@ std::optional<std::vector<edit::CurvePoint>> point_items(const std::vector<Prope
 
 // A property element at its end tag: plain text and language alternatives are read like an
 // attribute; point curves from their lists; anything else of the three prefixes gets a note.
+// A caption or a copyright is taken over rather than copied: it may be most of the document.
+void apply_text(State& st, std::string_view prefix, std::string_view local, std::string&& text) {
+    if (st.refusal.empty() && prefix == "dc" && (local == "description" || local == "rights")) {
+        (local == "description" ? st.settings.metadata.caption : st.settings.metadata.copyright) = std::move(text);
+        return;
+    }
+    apply_value(st, prefix, local, text);
+}
+
 void finish_property(State& st, Property& p) {
     if (!st.refusal.empty()) return;
     if (p.prefix != "crs" && p.prefix != "xmp" && p.prefix != "dc") return;  // as with attributes
@@ -388,16 +398,16 @@ void finish_property(State& st, Property& p) {
     if (p.structured) return note("structured values are not read by the subset converter");
     switch (p.container) {
         case Property::Container::None:
-            return apply_value(st, p.prefix, p.local, p.text);
+            return apply_text(st, p.prefix, p.local, std::move(p.text));
         case Property::Container::Alt: {
             if (p.items.empty()) return note("rdf:Alt value without a text item; not applied");
-            const Property::Item* chosen = &p.items.front();
-            for (const Property::Item& item : p.items)
+            Property::Item* chosen = &p.items.front();
+            for (Property::Item& item : p.items)
                 if (item.x_default) {
                     chosen = &item;
                     break;
                 }
-            return apply_value(st, p.prefix, p.local, chosen->text);
+            return apply_text(st, p.prefix, p.local, std::move(chosen->text));
         }
         case Property::Container::Bag:
             return note("rdf:Bag values are not read by the subset converter");
@@ -520,9 +530,22 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     std::string_view t(text, static_cast<std::size_t>(length));
     if (p.depth == 2 && !p.keep_items) return;
     if ((p.depth == 2 || p.depth == 0) && !charge(*st, t.size())) return;
-    if (p.depth == 0) p.text += t;
-    else if (p.depth == 1) p.structured = !is_blank_text(t);  // text between the items
-    else if (p.depth == 2) p.items.back().text += t;
+    if (p.depth == 1) {
+        p.structured = !is_blank_text(t);  // text between the items
+        return;
+    }
+    std::string& kept = p.depth == 0 ? p.text : p.items.back().text;
+    // Expat hands a long text over in pieces. The text ends at the next markup, and entities only
+    // make it shorter, so that much room from its first piece on keeps it from being copied each
+    // time it outgrows its buffer (a caption may be most of the document).
+    if (kept.empty()) {
+        const XML_Index at = XML_GetCurrentByteIndex(st->parser);
+        if (at >= 0 && static_cast<std::size_t>(at) < st->document.size()) {
+            const std::size_t end = std::min(st->document.find('<', static_cast<std::size_t>(at)), st->document.size());
+            if (end - static_cast<std::size_t>(at) > t.size()) kept.reserve(end - static_cast<std::size_t>(at));
+        }
+    }
+    kept += t;
 }
 
 // No DTD is processed: a document type declaration (the carrier of entity definitions) is refused.
@@ -556,6 +579,7 @@ std::expected<XmpSettings, XmpError> xmp_to_settings(std::string_view document) 
     BudgetScope scope(budget);
     State st;
     st.budget = &budget;
+    st.document = document;
     const XML_Char separator[] = {kSep, '\0'};
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate_MM(nullptr, &kBudgetedMemory, separator));
     if (!parser) return std::unexpected(XmpError::parse("out of memory"));

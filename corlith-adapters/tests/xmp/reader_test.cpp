@@ -159,6 +159,30 @@ TEST(XmpReader, ReadingMayTakeASmallMultipleOfTheDocumentsSize) {
     }
 }
 
+// A caption and a copyright longer than the pieces the document is parsed in, with entities,
+// character references and line ends that reading shortens, and a section read as it stands after
+// them, read back whole.
+TEST(XmpReader, LongTextsReadBackWhole) {
+    std::string written, want;
+    for (int i = 0; written.size() < (3u << 20); ++i) {
+        written += "line " + std::to_string(i) + " &amp; &#xE9;\r\n";
+        want += "line " + std::to_string(i) + " & \xC3\xA9\n";
+    }
+    written += "<![CDATA[<kept> &amp; ]]>";
+    want += "<kept> &amp; ";
+    const std::string item = "<rdf:li xml:lang=\"x-default\">" + written + "</rdf:li>";
+    const std::string forms[] = {
+        packet("", "<dc:description><rdf:Alt>" + item + "</rdf:Alt></dc:description><dc:rights>" + written + "</dc:rights>"),
+        packet("", "<dc:description>" + written + "</dc:description><dc:rights><rdf:Alt>" + item + "</rdf:Alt></dc:rights>"),
+    };
+    for (const std::string& doc : forms) {
+        XmpSettings r = read_ok(doc);
+        EXPECT_EQ(r.settings.metadata.caption, want);
+        EXPECT_EQ(r.settings.metadata.copyright, want);
+        EXPECT_EQ(r.report, XmpReport{});
+    }
+}
+
 TEST(XmpReader, EmptyDescriptionGivesTheDefaultRecord) {
     XmpSettings r = read_ok(packet(""));
     EXPECT_EQ(r.settings, edit::default_edit_settings());

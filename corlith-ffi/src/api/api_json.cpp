@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include "domain/json/record.hpp"
 #include "domain/json/text_writer.hpp"
@@ -155,6 +156,25 @@ json::Value xmp_report_to_value(const ports::XmpReport& report) {
 
 std::string json_value_to_string(const json::Value& value) { return json::to_text(value); }
 
+namespace {
+
+// The length of the text a tree writes, give or take the digits of its numbers and the escapes of
+// its strings: reserved up front, the answer is not copied again each time it outgrows its buffer.
+std::size_t text_length_estimate(const json::Value& v) {
+    if (const std::string* s = v.if_string()) return s->size() + 2;
+    std::size_t n = 2;
+    if (const json::Array* a = v.if_array()) {
+        for (const json::Value& e : *a) n += text_length_estimate(e) + 1;
+    } else if (const json::Object* o = v.if_object()) {
+        for (const auto& [key, e] : *o) n += key.size() + 4 + text_length_estimate(e);
+    } else {
+        n = 24;
+    }
+    return n;
+}
+
+}  // namespace
+
 std::string xmp_import_answer(ports::XmpSettings converted) {
     auto notes = [](std::string& out, const std::vector<ports::XmpNote>& list) {
         out += '[';
@@ -177,11 +197,27 @@ std::string xmp_import_answer(ports::XmpSettings converted) {
 
     json::Object kept = std::move(converted.settings.extra_members);
     converted.settings.extra_members.clear();
+    // The caption and the copyright go into the tree as they are, not as copies: either may be
+    // most of what the document held. The tree is written with them empty, then given them.
+    std::optional<std::string>& caption_in = converted.settings.metadata.caption;
+    std::optional<std::string>& copyright_in = converted.settings.metadata.copyright;
+    std::string caption = caption_in ? std::exchange(*caption_in, {}) : std::string();
+    std::string copyright = copyright_in ? std::exchange(*copyright_in, {}) : std::string();
     json::Value tree = json::write_tree(converted.settings);
     converted.settings = {};
+    if (auto field = tree.if_object()->find("metadata"); field != tree.if_object()->end()) {
+        if (json::Object* metadata = field->second.if_object()) {
+            for (auto [key, text] : {std::pair{"caption", &caption}, std::pair{"copyright", &copyright}}) {
+                const auto it = metadata->find(key);
+                std::string* written = it == metadata->end() ? nullptr : it->second.if_string();
+                if (written != nullptr) written->swap(*text);
+            }
+        }
+    }
     // A kept member never replaces a declared one (the record's tree writer lets the declared one
     // win the same way); the XMP reader's names all have a prefix and a colon, which none has.
     tree.if_object()->merge(kept);
+    out.reserve(out.size() + text_length_estimate(tree) + 1);
     json::write_value(out, tree);
     out += '}';
     return out;

@@ -274,6 +274,7 @@ TEST_F(ApiCatalog, XmpImportAnswersTheValueResultOfReportAndSettings) {
         " crs:Highlights2012=\"-40\" crs:Bogus2012=\"\\u0041\" crs:Contrast=\"abc\" xmp:Label=\"Red\" dc:rights=\"\xE2\x82\xAC\""
         " crs:ToneCurve=\"0,0; 128,140; 255,255\" crs:IncrementalTint=\"-4\" xmp:Nick=\"\">"
         "<crs:Look><rdf:Description crs:Name=\"Vivid\"/></crs:Look><dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"
+        "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">By the sea &amp; \"far\"</rdf:li></rdf:Alt></dc:description>"
         "</rdf:Description></rdf:RDF></x:xmpmeta>";
     auto converted = xmp::xmp_to_settings(doc);
     ASSERT_TRUE(converted) << converted.error().text;
@@ -284,6 +285,9 @@ TEST_F(ApiCatalog, XmpImportAnswersTheValueResultOfReportAndSettings) {
         {"settings", json::write_tree(converted->settings)},
     });
     EXPECT_EQ(ok(xmp_import(doc), "import"), want);
+    // The answer is given the caption and the copyright rather than copies: both are there.
+    EXPECT_NE(want.find(R"("caption":"By the sea & \"far\"")"), std::string::npos) << want;
+    EXPECT_NE(want.find("\"copyright\":\"\xE2\x82\xAC\""), std::string::npos) << want;
 
     // The limit of an XMP file reaches the caller as the converter's refusal.
     EXPECT_EQ(err(xmp_import(std::string(xmp::kMaxXmpDocumentBytes + 1, ' '))),

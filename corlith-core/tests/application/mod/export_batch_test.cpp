@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "application/mod/export_batch.hpp"
 #include "domain/export/crop_rotation.hpp"
+#include "domain/image/codec.hpp"
 #include "domain/image/srgb.hpp"
 #include "export/export_adapter.hpp"
 #include "export/output_file.hpp"
@@ -128,6 +130,27 @@ private:
     std::function<void()> then_;
 };
 
+// A strip writer that shows each strip to `seen` before it passes it on.
+class RecordingStrips final : public ports::StripWriter {
+public:
+    RecordingStrips(std::unique_ptr<ports::StripWriter> inner,
+                    std::function<void(std::uint32_t, std::span<const std::uint8_t>)> seen)
+        : inner_(std::move(inner)), seen_(std::move(seen)) {}
+    std::uint32_t strip_rows() const override { return inner_->strip_rows(); }
+    void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
+        seen_(first_row, rgba8);
+        inner_->add_strip(first_row, count, rgba8);
+    }
+    std::expected<ports::ExportOutcome, ports::ExportError> write(image::ImageId id, const std::optional<fs::path>& source,
+                                                                  const fs::path& destination_folder) override {
+        return inner_->write(id, source, destination_folder);
+    }
+
+private:
+    std::unique_ptr<ports::StripWriter> inner_;
+    std::function<void(std::uint32_t, std::span<const std::uint8_t>)> seen_;
+};
+
 // Forwards to the real encoder and records the images it was given, in order; may run a step
 // before a chosen write (counted from 1), once its file's name is recorded, or after it.
 class RecordingExport final : public ports::ExportPort {
@@ -161,8 +184,12 @@ public:
                                                      const ports::ExportOptions& options) const override {
         auto writer = inner_->begin_strips(width, height, options);
         if (writer) ++strip_writers;
+        if (writer && on_strip) return std::make_unique<RecordingStrips>(std::move(writer), on_strip);
         return writer;
     }
+
+    // Shown every strip handed to a strip writer, with its first row.
+    std::function<void(std::uint32_t, std::span<const std::uint8_t>)> on_strip;
 
     std::function<void(std::size_t, image::ImageId, const fs::path&)> before_write;
     std::function<void(std::size_t)> after_recording;  // the write's file named to the batch, not yet placed
@@ -591,6 +618,70 @@ TEST_F(ExportBatch, ACancelWhileAnImageRendersStopsThatImage) {
     EXPECT_TRUE(record->item_errors.empty());
     EXPECT_TRUE(exporter->written.empty());
     EXPECT_EQ(out_entries(), std::vector<std::string>{});
+}
+
+// Hands the picture over in bands of a flat grey, as a decode in bands does, and runs `between`
+// once, after the first band.
+class BandLoader final : public image::ImageLoader {
+public:
+    BandLoader(std::uint32_t w, std::uint32_t h) : w_(w), h_(h) {}
+    std::expected<image::LoadedImage, image::ImageError> decode_image_file(const fs::path& path) const override {
+        return inner_.decode_image_file(path);
+    }
+    std::expected<bool, image::ImageError> decode_image_bands(const fs::path&, image::codec::BandSink& sink) const override {
+        const std::uint32_t rows = sink.start(w_, h_);
+        if (rows == 0) return false;
+        const Grey grey(w_);
+        for (std::uint32_t first = 0; first < h_; first += rows) {
+            if (first > 0 && between) std::exchange(between, nullptr)();
+            sink.band(first, std::min(rows, h_ - first), grey);
+        }
+        return true;
+    }
+    bool is_supported_image_path(const fs::path& path) const override { return inner_.is_supported_image_path(path); }
+    std::span<const std::string_view> supported_extensions() const override { return inner_.supported_extensions(); }
+
+    mutable std::function<void()> between;
+
+private:
+    struct Grey final : image::codec::BandRows {
+        explicit Grey(std::uint32_t w) : w(w) {}
+        void append_floats(std::uint32_t, std::uint32_t count, std::vector<float>& out) const override {
+            for (std::size_t i = 0; i < std::size_t{count} * w; ++i) out.insert(out.end(), {0.18f, 0.18f, 0.18f, 1.0f});
+        }
+        std::uint32_t w;
+    };
+    image::ImageFileLoader inner_;
+    std::uint32_t w_, h_;
+};
+
+// A cancel that arrives while an image renders reaches the render itself: the rows rendered after
+// it are left as they were (the image is not written either way).
+TEST_F(ExportBatch, ACancelReachesTheRenderOfTheImageUnderWay) {
+    constexpr std::uint32_t w = 1024, h = 1024;  // large enough to go out in strips
+    add_image(1, w, h);
+    edit::EditSettings brighter = edit::default_edit_settings();
+    brighter.basic_tone.exposure = 1.0f;
+    catalog.store(1, brighter);
+    const auto loader = std::make_shared<BandLoader>(w, h);
+    const auto cancelling = std::make_shared<EditorSession>(loader, catalog.adapter(), nullptr, exporter);
+    loader->between = [&] {
+        const std::vector<ports::JobRecord> jobs = cancelling->list_jobs();
+        ASSERT_EQ(jobs.size(), 1u);
+        ASSERT_TRUE(cancelling->cancel_job(jobs.front().id));
+    };
+    std::map<std::uint32_t, std::uint8_t> first_byte;  // of each strip, by its first row
+    exporter->on_strip = [&](std::uint32_t row, std::span<const std::uint8_t> rgba8) { first_byte[row] = rgba8[0]; };
+    auto id = cancelling->export_batch(std::vector<std::uint64_t>{1}, out, profile_for(ExportFormat::Jpeg), std::nullopt);
+    exporter->on_strip = nullptr;
+
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(cancelling->get_job_state(*id)->state, JobState::Cancelled);
+    EXPECT_EQ(out_entries(), std::vector<std::string>{});
+    ASSERT_GE(first_byte.size(), 2u) << "the image went out in strips";
+    const std::uint8_t rendered = first_byte.begin()->second;
+    for (auto it = std::next(first_byte.begin()); it != first_byte.end(); ++it)
+        EXPECT_LT(it->second, rendered) << "the strip from row " << it->first << " was rendered after the cancel";
 }
 
 TEST_F(ExportBatch, TheProfilesResizeAndWatermarksApplyAfterTheRender) {
