@@ -323,7 +323,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(28);
     }
-    void show(CatalogSortField field) {
+    void present(CatalogSortField field) {
         const QString label = models::label(field);
         if (label == text()) return;
         setText(label);
@@ -514,7 +514,7 @@ void CatalogPanel::updateSortButton() {
     const std::pair<CatalogSortField, bool> now{editor_.sortField(), editor_.sortDescending()};
     if (shownSort_ == now) return;
     shownSort_ = now;
-    sort_->show(now.first);
+    sort_->present(now.first);
 }
 
 void CatalogPanel::paintEvent(QPaintEvent*) {

@@ -107,7 +107,7 @@ ImportVolumeRow::ImportVolumeRow(QWidget* parent) : QAbstractButton(parent) {
     setFixedHeight(44);
 }
 
-void ImportVolumeRow::show(const models::ImportVolume& volume, bool selected) {
+void ImportVolumeRow::present(const models::ImportVolume& volume, bool selected) {
     if (shown_ && volume == volume_ && selected == selected_) return;
     shown_ = true;
     volume_ = volume;
@@ -406,6 +406,7 @@ void ImportPanel::syncVolumes() {
         auto* row = new ImportVolumeRow(volumesBox_);
         volumesColumn_->addWidget(row);
         connect(row, &QAbstractButton::clicked, this, [this, row] { imports_.selectVolume(row->volume()); });
+        row->setVisible(true);
         volumeRows_.push_back(row);
     }
     while (volumeRows_.size() > volumes.size()) {
@@ -413,7 +414,7 @@ void ImportPanel::syncVolumes() {
         volumeRows_.pop_back();
     }
     for (std::size_t i = 0; i < volumes.size(); ++i)
-        volumeRows_[i]->show(volumes[i], source && *source == volumes[i].root);
+        volumeRows_[i]->present(volumes[i], source && *source == volumes[i].root);
 }
 
 void ImportPanel::syncActivity() {
@@ -424,6 +425,7 @@ void ImportPanel::syncActivity() {
         auto* row = textLine(QString(), 11, 400, theme.foreground, noActivity_->parentWidget());
         row->setTextFormat(Qt::PlainText);
         activityColumn_->addWidget(row);
+        row->setVisible(true);
         activityRows_.push_back(row);
     }
     while (activityRows_.size() > jobs.size()) {

@@ -36,7 +36,7 @@ class ImportVolumeRow : public QAbstractButton {
 
 public:
     explicit ImportVolumeRow(QWidget* parent = nullptr);
-    void show(const models::ImportVolume& volume, bool selected);
+    void present(const models::ImportVolume& volume, bool selected);
     const models::ImportVolume& volume() const { return volume_; }
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;

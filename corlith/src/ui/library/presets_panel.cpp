@@ -97,7 +97,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(vorn::kSectionHeaderHeight);
     }
-    void show(int count, bool open) {
+    void present(int count, bool open) {
         if (count == count_ && open == open_) return;
         count_ = count;
         open_ = open;
@@ -234,7 +234,7 @@ public:
         connect(delete_, &QAbstractButton::clicked, this,
                 [this, panel] { async::detach(panel->deleteUserPreset(id_, name_)); });
     }
-    void show(std::int64_t id, const QString& name) {
+    void present(std::int64_t id, const QString& name) {
         if (id == id_ && name == name_) return;
         id_ = id;
         name_ = name;
@@ -414,7 +414,7 @@ void PresetsPanel::syncUserPresets() {
         delete userRows_.back();
         userRows_.pop_back();
     }
-    for (std::size_t i = 0; i < shownUser_.size(); ++i) userRows_[i]->show(shownUser_[i].first, shownUser_[i].second);
+    for (std::size_t i = 0; i < shownUser_.size(); ++i) userRows_[i]->present(shownUser_[i].first, shownUser_[i].second);
     relayout();
 }
 
@@ -423,7 +423,7 @@ void PresetsPanel::relayout() {
     for (PresetSectionHeader* header : builtInHeaders_) {
         auto at = std::find_if(sections.begin(), sections.end(), [&](const PresetSection& s) { return s.category == header->name(); });
         const int count = at == sections.end() ? 0 : int(at->presets.size());
-        header->show(count, expanded_.contains(header->name()));
+        header->present(count, expanded_.contains(header->name()));
         header->setVisible(count > 0);
     }
     for (BuiltInPresetRow* row : builtInRows_) {
@@ -435,7 +435,7 @@ void PresetsPanel::relayout() {
         row->setVisible(kept && expanded_.contains(category));
     }
     const int users = int(userRows_.size());
-    userHeader_->show(users, expanded_.contains(kUserSection));
+    userHeader_->present(users, expanded_.contains(kUserSection));
     userHeader_->setVisible(users > 0);
     for (UserPresetRow* row : userRows_) row->setVisible(expanded_.contains(kUserSection));
 }

@@ -14,9 +14,11 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
+#include "services/import_state.hpp"
 #include "services/state_support.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/library/catalog_panel.hpp"
+#include "ui/library/import_panel.hpp"
 #include "ui/library/library_support.hpp"
 
 using namespace corlith;
@@ -51,6 +53,7 @@ enum Fn {
     kListImportJobs = 42,
     kListJobs = 43,
     kListPresets = 44,
+    kListVolumes = 45,
     kOpenImage = 47,
     kRemoveCatalogEntry = 52,
     kSearchCatalog = 58,
@@ -110,6 +113,7 @@ class CatalogPanelTest : public QObject {
         fake_->byDefault(kListImportJobs, ok().i32(0));
         fake_->byDefault(kListJobs, ok().i32(0));
         fake_->byDefault(kListPresets, ok().text("[]"));
+        fake_->byDefault(kListVolumes, ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(0));
         fake_->byDefault(kOpenImage, ok().text("img_1"));
         fake_->byDefault(kRemoveCatalogEntry, ok());
         fake_->byDefault(kSearchCatalog, ok().text(kListing));
@@ -401,6 +405,31 @@ private slots:
         test::await(std::move(clearing));
         QCOMPARE(calls_->count(kClearCatalog), 1);
         QCOMPARE(test::snackText(panel), QString("Cleared 3 items"));
+    }
+
+    // "Import from Camera / Card" lists the volumes, then shows the import panel in a dialog whose
+    // close button closes it.
+    void cameraImportOpensTheImportPanel() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        services::ImportState imports;
+        test::ScriptedDialogs dialogs;
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        auto* device = panel->findChild<QAbstractButton*>("catalog_import_device");
+        QVERIFY(!device->isEnabled());
+        panel->setImportServices(&imports, &dialogs);
+        QTest::mouseClick(device, Qt::LeftButton);
+        QDialog* dialog = nullptr;
+        until([&] { return (dialog = test::dialogTitled("Import from Camera / Card")) != nullptr; });
+        QCOMPARE(calls_->count(kListVolumes), 1);
+        QCOMPARE(dialog->size(), QSize(460, 600));
+        auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
+        QVERIFY(importPanel);
+        QVERIFY(importPanel->findChild<QWidget*>("import_volume_/media/card"));
+        for (auto* b : importPanel->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
+        until([&] { return !test::dialogTitled("Import from Camera / Card"); });
     }
 
     // A 2 s drag notifies the state many times: the list is neither rebuilt nor does it fetch a

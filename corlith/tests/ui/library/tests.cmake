@@ -4,3 +4,4 @@ corlith_qt_test(corlith_library_rows_test SOURCES ui/library/library_rows_test.c
 corlith_qt_test(corlith_catalog_panel_test SOURCES ui/library/catalog_panel_test.cpp services/state_support.hpp
   ENVIRONMENT "TZ=UTC")
 corlith_qt_test(corlith_presets_panel_test SOURCES ui/library/presets_panel_test.cpp services/state_support.hpp)
+corlith_qt_test(corlith_import_panel_test SOURCES ui/library/import_panel_test.cpp services/state_support.hpp)
