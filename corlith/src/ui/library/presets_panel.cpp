@@ -230,6 +230,7 @@ public:
         delete_->setInsets({4, 4, 4, 4});
         delete_->setMinimumBoxSize({24, 24});
         delete_->setAccessibleName(QStringLiteral("Delete preset"));
+        delete_->resize(delete_->sizeHint());
         connect(this, &QAbstractButton::clicked, this, [this] { async::detach(editor_.applyUserPreset(id_)); });
         connect(delete_, &QAbstractButton::clicked, this,
                 [this, panel] { async::detach(panel->deleteUserPreset(id_, name_)); });
