@@ -84,8 +84,19 @@ bool CatalogListModel::sync() {
     const QString selected = active ? active->imageId : QString();
 
     if (rebuild) {
+        std::vector<CatalogRow> rows = buildCatalogRows(entries, groups);
+        // A listing that came back the same (a reload after a stack change, an import that added
+        // nothing) repaints the rows and keeps the view where it is.
+        bool same = rows == rows_ && rowById_.size() == qsizetype(rows.size());
+        for (std::size_t r = 0; same && r < rows.size(); ++r)
+            same = rowById_.value(entries[std::size_t(rows[r].entry)].imageId, -1) == int(r);
+        if (same) {
+            selectedId_ = selected;
+            if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
+            return false;
+        }
         beginResetModel();
-        rows_ = buildCatalogRows(entries, groups);
+        rows_ = std::move(rows);
         rowById_.clear();
         rowById_.reserve(qsizetype(rows_.size()));
         for (int r = 0; r < int(rows_.size()); ++r) rowById_.insert(entries[std::size_t(rows_[std::size_t(r)].entry)].imageId, r);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -206,6 +207,35 @@ private slots:
         QVERIFY(m.index(0).data(CatalogListModel::SelectedRole).toBool());
         QVERIFY(!m.index(1).data(CatalogListModel::SelectedRole).toBool());
         QCOMPARE(m.resets(), resets);
+    }
+
+    // A listing that comes back the same is no reset; a new one keeps the place scrolled to.
+    void aReloadKeepsThePlace() {
+        auto listing = [](int n) {
+            QStringList rows;
+            for (int i = 1; i <= n; ++i)
+                rows << QString(R"({"image_id":%1,"file_path":"/p/%1.jpg","file_name":"%1.jpg"})").arg(i);
+            return ok().text(("[" + rows.join(',') + "]").toStdString());
+        };
+        fake_->byDefault(kListGroups, ok().text("[]"));
+        fake_->byDefault(kSearchCatalog, listing(30));
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage({300, 600});
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QScrollBar* bar = panel->listView()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 1000);
+        bar->setValue(1000);
+        const int resets = panel->model()->resets();
+        test::await(e.refreshCatalog());
+        QCOMPARE(panel->model()->resets(), resets);
+        QCOMPARE(bar->value(), 1000);
+        fake_->byDefault(kSearchCatalog, listing(31));
+        test::await(e.refreshCatalog());
+        QCOMPARE(panel->model()->resets(), resets + 1);
+        QCOMPARE(panel->model()->rowCount(), 31);
+        QCOMPARE(bar->value(), 1000);
     }
 
     // A click on a row opens its file; a failure says so.
