@@ -387,6 +387,29 @@ VornIconButton* headerButton(char32_t glyph, const QString& tooltip, const char*
     return b;
 }
 
+// A glyph of the icon font, painted (the application's style sheet would give a label its text
+// font).
+class GlyphMark : public QWidget {
+public:
+    GlyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent)
+        : QWidget(parent), glyph_(glyph), size_(size), colour_(colour) {
+        setFixedSize(size + 8, size + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(toColor(colour_));
+        p.setFont(vorn::iconFont(size_));
+        p.drawText(rect(), Qt::AlignCenter, vorn::glyphText(glyph_));
+    }
+
+private:
+    char32_t glyph_;
+    int size_;
+    QRgb colour_;
+};
+
 QLabel* line(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(vorn::textFont(size, weight));
@@ -434,9 +457,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     empty_->setObjectName(QStringLiteral("catalog_empty"));
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
-    auto* icon = line(vorn::glyphText(glyph::kImage), 32, 400, vorn::kPlaceholderGlyph, empty_);
-    icon->setFont(vorn::iconFont(32));
-    emptyColumn->addWidget(icon);
+    emptyColumn->addWidget(new GlyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(8);
     emptyColumn->addWidget(line(QStringLiteral("No images yet"), 13, 600, theme.foreground, empty_));
     emptyColumn->addWidget(line(QStringLiteral("Import a folder to get started."), 11, 400, theme.mutedForeground, empty_));
