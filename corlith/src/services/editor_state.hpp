@@ -234,6 +234,9 @@ public:
     // Registers the folder and its subfolders, then lists the catalog and the stacks again.
     async::Future<Outcome<void>> importCatalogFolder(QString folder);
     async::Future<Outcome<void>> removeCatalogEntry(QString imageId);
+    // Every entry of the catalog, whatever the current search: the listed count when the listing is
+    // unfiltered, else the length of an unfiltered listing.
+    async::Future<Outcome<std::int64_t>> catalogTotal();
     // The number of entries the core removed.
     async::Future<Outcome<std::int64_t>> sendClearCatalog();
     async::Future<Outcome<void>> setGroupPrimary(QString groupId, QString imageId);

@@ -119,6 +119,22 @@ async::Future<Outcome<void>> EditorState::removeCatalogEntry(QString imageId) {
     co_return Outcome<void>{};
 }
 
+async::Future<Outcome<std::int64_t>> EditorState::catalogTotal() {
+    if (query_.isEmpty()) co_return std::int64_t(catalog_.size());
+    const Life life = this->life();
+    models::CatalogQuery q;
+    q.sort = sortField_;
+    q.sortDescending = sortDescending_;
+    auto text = co_await cc::searchCatalog(models::catalogQueryJson(q));
+    if (!life) co_return std::unexpected(gone());
+    if (!text) co_return std::unexpected(text.error().text());
+    auto reading = async::onWorker([utf8 = text->toUtf8()] { return models::readCatalogEntries(view(utf8)); });
+    auto entries = co_await std::move(reading);
+    if (!life) co_return std::unexpected(gone());
+    if (!entries) co_return std::unexpected(entries.error());
+    co_return std::int64_t(entries->size());
+}
+
 async::Future<Outcome<std::int64_t>> EditorState::sendClearCatalog() {
     const Life life = this->life();
     auto removed = co_await cc::clearCatalog();

@@ -1,0 +1,751 @@
+#include "ui/library/catalog_panel.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QScrollBar>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "services/dialog_service.hpp"
+#include "services/editor_state.hpp"
+#include "services/import_state.hpp"
+#include "services/thumbnail_cache.hpp"
+#include "ui/kit/catalog_item.hpp"
+#include "ui/kit/icon_button.hpp"
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/menu.hpp"
+#include "ui/kit/panel_header.hpp"
+#include "ui/kit/search_field.hpp"
+#include "ui/kit/snack_bar.hpp"
+#include "ui/library/import_panel.hpp"
+#include "ui/library/library_widgets.hpp"
+
+namespace corlith::ui {
+
+using models::CatalogEntry;
+using models::CatalogGroup;
+using models::CatalogSortField;
+
+namespace {
+constexpr int kListMargin = 8;
+constexpr int kRowGap = 6;
+constexpr int kPadding = VornCatalogItem::kPadding;
+constexpr int kTextGap = 6;
+constexpr int kNameLine = 16;
+constexpr int kDetailLine = 14;
+constexpr int kBadgeHeight = 20;
+constexpr int kStarBox = 24;
+constexpr int kBadgeInset = 4;
+
+int rowHeight(bool topLevel) {
+    const int thumb = topLevel ? CatalogItemDelegate::kTopThumbHeight : CatalogItemDelegate::kMemberThumbHeight;
+    return kRowGap + 2 * kPadding + thumb + kTextGap + kNameLine + 2 * kDetailLine;
+}
+
+const std::array<CatalogSortField, 4> kSortFields{CatalogSortField::captureTime, CatalogSortField::importTime,
+                                                  CatalogSortField::fileName, CatalogSortField::modifiedTime};
+}  // namespace
+
+// ---- the model ----
+
+CatalogListModel::CatalogListModel(services::EditorState& editor, QObject* parent)
+    : QAbstractListModel(parent), editor_(editor) {}
+
+bool CatalogListModel::sync() {
+    const auto& entries = editor_.catalogEntries();
+    const auto& groups = editor_.groups();
+    // A listing or a stack reload replaces the vectors; folding a stack flips a flag in place.
+    std::vector<char> expanded;
+    expanded.reserve(groups.size());
+    for (const CatalogGroup& g : groups) expanded.push_back(g.expanded ? 1 : 0);
+    const bool rebuild = entries.data() != entriesData_ || entries.size() != entriesSize_ ||
+                         static_cast<const void*>(groups.data()) != groupsData_ || expanded != expanded_;
+    const bool reselect = rebuild || editor_.openedPath() != openedPath_;
+    if (!rebuild && !reselect) return false;
+
+    if (rebuild) {
+        entriesData_ = entries.data();
+        entriesSize_ = entries.size();
+        groupsData_ = groups.data();
+        expanded_ = std::move(expanded);
+    }
+    openedPath_ = editor_.openedPath();
+    const CatalogEntry* active = editor_.activeCatalogEntry();
+    const QString selected = active ? active->imageId : QString();
+
+    if (rebuild) {
+        std::vector<CatalogRow> rows = buildCatalogRows(entries, groups);
+        // A listing that came back the same (a reload after a stack change, an import that added
+        // nothing) repaints the rows and keeps the view where it is.
+        bool same = rows == rows_ && rowById_.size() == qsizetype(rows.size());
+        for (std::size_t r = 0; same && r < rows.size(); ++r)
+            same = rowById_.value(entries[std::size_t(rows[r].entry)].imageId, -1) == int(r);
+        if (same) {
+            selectedId_ = selected;
+            if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
+            return false;
+        }
+        beginResetModel();
+        rows_ = std::move(rows);
+        rowById_.clear();
+        rowById_.reserve(qsizetype(rows_.size()));
+        for (int r = 0; r < int(rows_.size()); ++r) rowById_.insert(entries[std::size_t(rows_[std::size_t(r)].entry)].imageId, r);
+        selectedId_ = selected;
+        endResetModel();
+        ++resets_;
+        return true;
+    }
+    if (selected != selectedId_) {
+        const int before = rowOfImage(selectedId_);
+        selectedId_ = selected;
+        const int after = rowOfImage(selectedId_);
+        for (int r : {before, after})
+            if (r >= 0) emit dataChanged(index(r), index(r), {SelectedRole});
+    }
+    return false;
+}
+
+int CatalogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+const CatalogRow* CatalogListModel::rowAt(int row) const {
+    if (row < 0 || row >= int(rows_.size())) return nullptr;
+    return &rows_[std::size_t(row)];
+}
+
+const CatalogEntry* CatalogListModel::entryAt(int row) const {
+    const CatalogRow* r = rowAt(row);
+    const auto& entries = editor_.catalogEntries();
+    if (!r || r->entry < 0 || r->entry >= int(entries.size())) return nullptr;
+    return &entries[std::size_t(r->entry)];
+}
+
+const CatalogGroup* CatalogListModel::groupAt(int row) const {
+    const CatalogRow* r = rowAt(row);
+    const auto& groups = editor_.groups();
+    if (!r || r->group < 0 || r->group >= int(groups.size())) return nullptr;
+    return &groups[std::size_t(r->group)];
+}
+
+int CatalogListModel::rowOfImage(const QString& imageId) const {
+    if (imageId.isEmpty()) return -1;
+    return rowById_.value(imageId, -1);
+}
+
+QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
+    const CatalogRow* row = rowAt(index.row());
+    const CatalogEntry* entry = entryAt(index.row());
+    if (!row || !entry) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry->fileName;
+    case Qt::AccessibleTextRole:
+        return entry->fileName + QStringLiteral(", ") + captureLabel(*entry);
+    case Qt::ToolTipRole:
+        return entry->filePath;
+    case KeyRole:
+        return (row->isTopLevel ? QStringLiteral("catalog_item_") : QStringLiteral("catalog_member_")) + entry->fileName;
+    case ImageIdRole:
+        return entry->imageId;
+    case FilePathRole:
+        return entry->filePath;
+    case TopLevelRole:
+        return row->isTopLevel;
+    case SelectedRole:
+        return !selectedId_.isEmpty() && entry->imageId == selectedId_;
+    case BadgeCountRole:
+        return stackBadgeCount(*row, editor_.groups());
+    case ExpandedRole: {
+        const CatalogGroup* g = groupAt(index.row());
+        return g && g->expanded;
+    }
+    case CaptureLabelRole:
+        return captureLabel(*entry);
+    case SizeLabelRole:
+        return pixelSizeLabel(*entry);
+    case FallbackRole:
+        return entry->captureTimeFallback && entry->captureTime >= 1;
+    default:
+        return {};
+    }
+}
+
+// ---- the delegate ----
+
+CatalogItemDelegate::CatalogItemDelegate(services::ThumbnailCache& thumbnails, QObject* parent)
+    : QStyledItemDelegate(parent), thumbnails_(thumbnails) {}
+
+CatalogItemDelegate::Geometry CatalogItemDelegate::geometry(const QRect& item, bool topLevel, int badgeCount,
+                                                            bool canMakePrimary) {
+    Geometry g;
+    const int indent = topLevel ? 0 : kMemberIndent;
+    g.box = QRect(item.left() + kListMargin + indent, item.top() + kRowGap / 2,
+                  std::max(0, item.width() - 2 * kListMargin - indent), item.height() - kRowGap);
+    const QRect inner = g.box.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    g.thumb = QRect(inner.left(), inner.top(), inner.width(), topLevel ? kTopThumbHeight : kMemberThumbHeight);
+    if (badgeCount > 0) {
+        const QFontMetrics fm(vorn::textFont(11, 600));
+        const int w = 8 + 12 + 3 + fm.horizontalAdvance(QString::number(badgeCount)) + 8;
+        g.badge = QRect(g.thumb.left() + kBadgeInset, g.thumb.top() + kBadgeInset, w, kBadgeHeight);
+    }
+    if (canMakePrimary)
+        g.star = QRect(g.thumb.right() - kBadgeInset - kStarBox + 1, g.thumb.top() + kBadgeInset, kStarBox, kStarBox);
+    g.text = QRect(inner.left(), g.thumb.bottom() + 1 + kTextGap, inner.width(), kNameLine + 2 * kDetailLine);
+    return g;
+}
+
+QSize CatalogItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return {200, rowHeight(index.data(CatalogListModel::TopLevelRole).toBool())};
+}
+
+void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const VornuiTheme theme = VornuiTheme::of(option.widget);
+    const bool top = index.data(CatalogListModel::TopLevelRole).toBool();
+    const int badge = index.data(CatalogListModel::BadgeCountRole).toInt();
+    const bool member = !top;
+    const auto* catalog = qobject_cast<const CatalogListModel*>(index.model());
+    const Geometry g = geometry(option.rect, top, badge, member && catalog && catalog->groupAt(index.row()));
+    const bool selected = index.data(CatalogListModel::SelectedRole).toBool();
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    VornCatalogItem::paintBox(*p, g.box, selected, hovered ? 1 : 0, theme);
+
+    // The thumbnail, scaled to cover its area; a placeholder while it loads or when it cannot.
+    const QString id = index.data(CatalogListModel::ImageIdRole).toString();
+    const QString path = index.data(CatalogListModel::FilePathRole).toString();
+    const QImage image = thumbnails_.thumbnail(id, path);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(g.thumb), vorn::kSmallRadius, vorn::kSmallRadius);
+    p->save();
+    p->setClipPath(clip);
+    if (!image.isNull()) {
+        const QSizeF area = g.thumb.size();
+        const double scale = std::max(area.width() / image.width(), area.height() / image.height());
+        const QSizeF shown(area.width() / scale, area.height() / scale);
+        const QRectF source((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(),
+                            shown.height());
+        p->setRenderHint(QPainter::SmoothPixmapTransform);
+        p->drawImage(QRectF(g.thumb), image, source);
+    } else {
+        const bool failed = thumbnails_.status(id, path) == services::ThumbnailCache::Status::failed;
+        p->fillRect(g.thumb, toColor(failed ? vorn::kPlaceholderFill : theme.surface));
+        p->setPen(toColor(vorn::kPlaceholderGlyph));
+        p->setFont(vorn::iconFont(22));
+        p->drawText(g.thumb, Qt::AlignCenter, vorn::glyphText(failed ? glyph::kImageOff : glyph::kImage));
+    }
+    p->restore();
+
+    if (!g.badge.isEmpty()) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0, 0, 0, 153));
+        p->drawRoundedRect(QRectF(g.badge), vorn::kSmallRadius, vorn::kSmallRadius);
+        p->setPen(Qt::white);
+        p->setFont(vorn::iconFont(12));
+        const bool expanded = index.data(CatalogListModel::ExpandedRole).toBool();
+        p->drawText(QRect(g.badge.left() + 8, g.badge.top(), 12, g.badge.height()), Qt::AlignCenter,
+                    vorn::glyphText(expanded ? libglyph::kArrowUp : libglyph::kArrowDown));
+        p->setFont(vorn::textFont(11, 600));
+        p->drawText(g.badge.adjusted(8 + 12 + 3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::number(badge));
+    }
+    if (!g.star.isEmpty()) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0, 0, 0, 153));
+        p->drawRoundedRect(QRectF(g.star), vorn::kSmallRadius, vorn::kSmallRadius);
+        p->setPen(Qt::white);
+        p->setFont(vorn::iconFont(14));
+        p->drawText(g.star, Qt::AlignCenter, vorn::glyphText(glyph::kStar));
+    }
+
+    // The name (after the member's arrow), the pixel size and the capture date.
+    QRect name(g.text.left(), g.text.top(), g.text.width(), kNameLine);
+    if (member) {
+        p->setPen(toColor(theme.mutedForeground));
+        p->setFont(vorn::iconFont(12));
+        p->drawText(QRect(name.left(), name.top(), 14, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    vorn::glyphText(libglyph::kCornerDownRight));
+        name.setLeft(name.left() + 16);
+    }
+    const QFont nameFont = vorn::textFont(12, 500);
+    p->setFont(nameFont);
+    p->setPen(toColor(theme.foreground));
+    p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, name.width()));
+    p->setFont(vorn::textFont(11));
+    int y = name.bottom() + 1;
+    const QString size = index.data(CatalogListModel::SizeLabelRole).toString();
+    if (!size.isEmpty()) {
+        p->setPen(toColor(theme.mutedForeground));
+        p->drawText(QRect(g.text.left(), y, g.text.width(), kDetailLine), Qt::AlignLeft | Qt::AlignVCenter, size);
+        y += kDetailLine;
+    }
+    const bool fallback = index.data(CatalogListModel::FallbackRole).toBool();
+    p->setPen(toColor(fallback ? theme.accent : theme.mutedForeground));
+    p->drawText(QRect(g.text.left(), y, g.text.width(), kDetailLine), Qt::AlignLeft | Qt::AlignVCenter,
+                index.data(CatalogListModel::CaptureLabelRole).toString());
+    p->restore();
+}
+
+bool CatalogItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const int row = index.row();
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (mouse->button() == Qt::RightButton) {
+            emit removeMenuRequested(row, mouse->globalPosition().toPoint());
+            return true;
+        }
+        pressedRow_ = mouse->button() == Qt::LeftButton ? row : -1;
+        return false;
+    }
+    if (mouse->button() != Qt::LeftButton || pressedRow_ != row) return false;
+    pressedRow_ = -1;
+    const auto* catalog = qobject_cast<const CatalogListModel*>(model);
+    const bool top = index.data(CatalogListModel::TopLevelRole).toBool();
+    const Geometry g = geometry(option.rect, top, index.data(CatalogListModel::BadgeCountRole).toInt(),
+                                !top && catalog && catalog->groupAt(row));
+    const QPoint at = mouse->position().toPoint();
+    if (!g.box.contains(at)) return false;
+    if (g.badge.contains(at)) emit toggleStackRequested(row);
+    else if (g.star.contains(at)) emit makePrimaryRequested(row);
+    else emit openRequested(row);
+    return true;
+}
+
+// ---- the sort button ----
+
+// The current field's label in small text after a sort glyph; a tap opens the sort menu.
+class CatalogSortButton : public QAbstractButton {
+public:
+    explicit CatalogSortButton(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("catalog_sort"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedHeight(28);
+    }
+    void present(CatalogSortField field) {
+        const QString label = models::label(field);
+        if (label == text()) return;
+        setText(label);
+        setToolTip(QStringLiteral("Sort by ") + label);
+        setAccessibleName(QStringLiteral("Sort by ") + label);
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override {
+        return {6 + 14 + 4 + QFontMetrics(vorn::textFont(11)).horizontalAdvance(text()) + 6, 28};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const VornuiTheme theme = VornuiTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || hasFocus()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(toColor(theme.hover));
+            p.drawRoundedRect(QRectF(rect()), vorn::kControlRadius, vorn::kControlRadius);
+        }
+        p.setPen(toColor(theme.mutedForeground));
+        p.setFont(vorn::iconFont(14));
+        p.drawText(QRect(6, 0, 14, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kSort));
+        p.setFont(vorn::textFont(11));
+        p.drawText(QRect(24, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+    void enterEvent(QEnterEvent* e) override {
+        update();
+        QAbstractButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override {
+        update();
+        QAbstractButton::leaveEvent(e);
+    }
+};
+
+// ---- the panel ----
+
+namespace {
+
+VornIconButton* headerButton(char32_t glyph, const QString& tooltip, const char* key, QWidget* parent) {
+    auto* b = new VornIconButton(glyph, tooltip, parent);
+    b->setObjectName(QString::fromLatin1(key));
+    b->setAccessibleName(tooltip);
+    b->setGlyphSize(15);
+    b->setInsets({6, 6, 6, 6});
+    b->setMinimumBoxSize({28, 28});
+    return b;
+}
+
+// A glyph of the icon font, painted (the application's style sheet would give a label its text
+// font).
+class GlyphMark : public QWidget {
+public:
+    GlyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent)
+        : QWidget(parent), glyph_(glyph), size_(size), colour_(colour) {
+        setFixedSize(size + 8, size + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(toColor(colour_));
+        p.setFont(vorn::iconFont(size_));
+        p.drawText(rect(), Qt::AlignCenter, vorn::glyphText(glyph_));
+    }
+
+private:
+    char32_t glyph_;
+    int size_;
+    QRgb colour_;
+};
+
+QLabel* line(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(vorn::textFont(size, weight));
+    l->setAlignment(Qt::AlignCenter);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, toColor(colour));
+    l->setPalette(pal);
+    return l;
+}
+
+}  // namespace
+
+CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCache& thumbnails, QWidget* parent)
+    : QWidget(parent), editor_(editor), thumbnails_(thumbnails), debounce_(new QTimer(this)) {
+    setObjectName(QStringLiteral("catalog_panel"));
+    setAccessibleName(QStringLiteral("Catalog"));
+    const VornuiTheme theme = VornuiTheme::of(this);
+
+    header_ = new VornPanelHeader(QStringLiteral("Catalog"), this);
+    sort_ = new CatalogSortButton(header_);
+    import_ = headerButton(glyph::kFolderInput, QStringLiteral("Import Folder"), "catalog_import", header_);
+    importDevice_ = headerButton(libglyph::kCamera, QStringLiteral("Import from Camera / Card"), "catalog_import_device", header_);
+    importDevice_->setEnabled(false);
+    clear_ = headerButton(glyph::kTrash, QStringLiteral("Clear Catalog"), "catalog_clear", header_);
+    header_->addAction(sort_);
+    header_->addAction(import_);
+    header_->addAction(importDevice_);
+    header_->addAction(clear_);
+
+    search_ = new VornSearchField(QStringLiteral("Search images..."), this);
+    search_->lineEdit()->setObjectName(QStringLiteral("catalog_search"));
+    auto* searchRow = new QWidget(this);
+    auto* searchLayout = new QVBoxLayout(searchRow);
+    searchLayout->setContentsMargins(kListMargin, kListMargin, kListMargin, kListMargin);
+    searchLayout->addWidget(search_);
+
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, toColor(vorn::kSeparator));
+    divider->setPalette(dp);
+
+    empty_ = new QWidget(this);
+    empty_->setObjectName(QStringLiteral("catalog_empty"));
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(new GlyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
+    emptyColumn->addSpacing(8);
+    emptyColumn->addWidget(line(QStringLiteral("No images yet"), 13, 600, theme.foreground, empty_));
+    emptyColumn->addWidget(line(QStringLiteral("Import a folder to get started."), 11, 400, theme.mutedForeground, empty_));
+    emptyColumn->addSpacing(8);
+    auto* emptyImport = headerButton(glyph::kFolderInput, QStringLiteral("Import Folder"), "catalog_empty_import", empty_);
+    emptyColumn->addWidget(emptyImport, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(2);
+
+    model_ = new CatalogListModel(editor_, this);
+    delegate_ = new CatalogItemDelegate(thumbnails_, this);
+    list_ = new QListView(this);
+    list_->setObjectName(QStringLiteral("catalog_list"));
+    list_->setAccessibleName(QStringLiteral("Catalog images"));
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->verticalScrollBar()->setSingleStep(24);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setMouseTracking(true);
+    list_->viewport()->setAttribute(Qt::WA_Hover);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
+    list_->installEventFilter(this);
+
+    stack_ = new QStackedWidget(this);
+    stack_->addWidget(empty_);
+    stack_->addWidget(list_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header_);
+    column->addWidget(searchRow);
+    column->addWidget(divider);
+    column->addWidget(stack_, 1);
+
+    debounce_->setSingleShot(true);
+    debounce_->setInterval(kSearchDebounceMs);
+    connect(search_, &VornSearchField::changed, debounce_, qOverload<>(&QTimer::start));
+    connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.refreshCatalog(search_->text().trimmed())); });
+
+    connect(sort_, &QAbstractButton::clicked, this, [this] { async::detach(openSortMenu()); });
+    connect(import_, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
+    connect(emptyImport, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
+    connect(importDevice_, &QAbstractButton::clicked, this, [this] { async::detach(openImportDialog()); });
+    connect(clear_, &QAbstractButton::clicked, this, [this] { async::detach(clearCatalog()); });
+    connect(delegate_, &CatalogItemDelegate::openRequested, this, [this](int row) { async::detach(openEntry(row)); });
+    connect(delegate_, &CatalogItemDelegate::toggleStackRequested, this, &CatalogPanel::toggleStack);
+    connect(delegate_, &CatalogItemDelegate::makePrimaryRequested, this, &CatalogPanel::makePrimary);
+    connect(delegate_, &CatalogItemDelegate::removeMenuRequested, this,
+            [this](int row, QPoint at) { async::detach(showRemoveMenu(row, at)); });
+    connect(&thumbnails_, &services::ThumbnailCache::thumbnailReady, this, [this](const QString& id) {
+        if (const int row = model_->rowOfImage(id); row >= 0) list_->update(model_->index(row));
+    });
+    connect(&editor_, &services::EditorState::changed, this, &CatalogPanel::sync);
+    sync();
+}
+
+CatalogPanel::~CatalogPanel() = default;
+
+void CatalogPanel::setImportServices(services::ImportState* imports, services::DialogService* dialogs) {
+    imports_ = imports;
+    dialogs_ = dialogs;
+    importDevice_->setEnabled(imports_ != nullptr);
+}
+
+services::DialogService& CatalogPanel::dialogs() {
+    if (dialogs_) return *dialogs_;
+    if (!systemDialogs_) systemDialogs_ = std::make_unique<services::SystemDialogService>();
+    return *systemDialogs_;
+}
+
+void CatalogPanel::sync() {
+    model_->sync();
+    const bool hasEntries = !editor_.catalogEntries().empty();
+    if (clear_->isEnabled() != hasEntries) clear_->setEnabled(hasEntries);
+    QWidget* page = hasEntries ? static_cast<QWidget*>(list_) : empty_;
+    if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
+    updateSortButton();
+}
+
+void CatalogPanel::updateSortButton() {
+    const std::pair<CatalogSortField, bool> now{editor_.sortField(), editor_.sortDescending()};
+    if (shownSort_ == now) return;
+    shownSort_ = now;
+    sort_->present(now.first);
+}
+
+void CatalogPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), toColor(VornuiTheme::of(this).panel));
+}
+
+bool CatalogPanel::eventFilter(QObject* watched, QEvent* event) {
+    // Enter opens the row with the keyboard's focus.
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_->currentIndex().isValid()) {
+            async::detach(openEntry(list_->currentIndex().row()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+async::Future<void> CatalogPanel::openEntry(int row) {
+    const CatalogEntry* entry = model_->entryAt(row);
+    if (!entry) co_return;
+    const QString path = entry->filePath;
+    const QString name = entry->fileName;
+    const QPointer<CatalogPanel> self(this);
+    auto opened = co_await editor_.openImage(path);
+    if (!self) co_return;
+    if (!opened) VornSnackBar::show(this, QStringLiteral("Failed to open ") + name + QStringLiteral(": ") + opened.error());
+}
+
+void CatalogPanel::toggleStack(int row) {
+    const CatalogGroup* group = model_->groupAt(row);
+    const CatalogRow* r = model_->rowAt(row);
+    if (!group || !r || !r->isTopLevel || group->memberImageIds.empty()) return;
+    async::detach(editor_.setStackState(group->groupId, !group->expanded));
+}
+
+void CatalogPanel::makePrimary(int row) {
+    const CatalogGroup* group = model_->groupAt(row);
+    const CatalogEntry* entry = model_->entryAt(row);
+    const CatalogRow* r = model_->rowAt(row);
+    if (!group || !entry || !r || r->isTopLevel) return;
+    async::detach(editor_.setGroupPrimary(group->groupId, entry->imageId));
+}
+
+async::Future<void> CatalogPanel::openSortMenu() {
+    const auto anchor = vornMenuAnchorRect(sort_);
+    if (!anchor) co_return;
+    const CatalogSortField current = editor_.sortField();
+    const bool descending = editor_.sortDescending();
+    std::vector<VornMenuEntry> entries;
+    for (CatalogSortField f : kSortFields)
+        entries.push_back(VornMenuEntry::item(models::wireText(f), models::label(f), std::nullopt, f == current,
+                                              QStringLiteral("catalog_sort_") + models::wireText(f)));
+    entries.push_back(VornMenuEntry::separator());
+    entries.push_back(VornMenuEntry::item(QStringLiteral("toggle_direction"),
+                                          descending ? QStringLiteral("Newest first") : QStringLiteral("Oldest first"),
+                                          descending ? libglyph::kArrowDown : libglyph::kArrowUp, false,
+                                          QStringLiteral("catalog_sort_direction")));
+    const QPointer<CatalogPanel> self(this);
+    auto chosen = co_await showVornMenu(this, anchor, std::move(entries));
+    if (!self || !chosen) co_return;
+    const QString value = chosen->toString();
+    const QString query = search_->text().trimmed();
+    if (value == QLatin1String("toggle_direction"))
+        co_await editor_.setSortField(editor_.sortField(), !editor_.sortDescending(), query);
+    else
+        co_await editor_.setSortField(models::catalogSortFieldFromWire(value), editor_.sortDescending(), query);
+}
+
+async::Future<void> CatalogPanel::importFolder() {
+    const QPointer<CatalogPanel> self(this);
+    auto path = co_await dialogs().pickImportDirectory();
+    if (!self || !path) co_return;
+    auto imported = co_await editor_.importCatalogFolder(*path);
+    if (!self) co_return;
+    if (!imported) {
+        VornSnackBar::show(this, QStringLiteral("Import failed: ") + imported.error());
+        co_return;
+    }
+    co_await editor_.refreshGroups();
+}
+
+async::Future<void> CatalogPanel::openImportDialog() {
+    if (!imports_) co_return;
+    services::ImportState& imports = *imports_;
+    const QPointer<CatalogPanel> self(this);
+    co_await imports.refreshVolumes();
+    if (!self) co_return;
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("catalog_import_dialog"));
+    dialog->setWindowTitle(QStringLiteral("Import from Camera / Card"));
+    dialog->setAccessibleName(QStringLiteral("Import from Camera / Card"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->resize(460, 600);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new ImportPanel(imports, editor_, dialogs(), dialog);
+    layout->addWidget(panel);
+    connect(panel, &ImportPanel::closeRequested, dialog, &QDialog::close);
+    dialog->open();
+}
+
+async::Future<void> CatalogPanel::showRemoveMenu(int row, QPoint globalPosition) {
+    const CatalogEntry* entry = model_->entryAt(row);
+    if (!entry) co_return;
+    const QString id = entry->imageId;
+    const QString name = entry->fileName;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("catalog_remove_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* remove = menu->addAction(QStringLiteral("Remove from Catalog"));
+    remove->setData(QStringLiteral("remove"));
+    const QPointer<CatalogPanel> self(this);
+    connect(remove, &QAction::triggered, this, [this, self, id, name] {
+        if (!self) return;
+        const int at = model_->rowOfImage(id);
+        if (at >= 0) async::detach(removeEntry(at));
+    });
+    menu->popup(globalPosition);
+    co_return;
+}
+
+async::Future<void> CatalogPanel::removeEntry(int row) {
+    const CatalogEntry* entry = model_->entryAt(row);
+    if (!entry) co_return;
+    const QString id = entry->imageId;
+    const QString name = entry->fileName;
+    const QPointer<CatalogPanel> self(this);
+    ConfirmRequest ask;
+    ask.title = QStringLiteral("Remove from Catalog?");
+    ask.text = QStringLiteral("This removes \"") + name + QStringLiteral("\" from the catalog.\nThe file itself will NOT be deleted.");
+    ask.confirmLabel = QStringLiteral("Remove");
+    ask.confirmKey = QStringLiteral("catalog_remove_confirm");
+    const bool yes = co_await askConfirm(this, std::move(ask));
+    if (!self || !yes) co_return;
+    auto removed = co_await editor_.removeCatalogEntry(id);
+    if (!self) co_return;
+    if (!removed) {
+        VornSnackBar::show(this, QStringLiteral("Remove failed: ") + removed.error());
+        co_return;
+    }
+    co_await editor_.refreshGroups();
+}
+
+async::Future<void> CatalogPanel::clearCatalog() {
+    const QPointer<CatalogPanel> self(this);
+    auto jobs = co_await editor_.sendListJobs();
+    if (!self) co_return;
+    auto importJobs = co_await editor_.sendListImportJobs();
+    if (!self) co_return;
+    if (!jobs || !importJobs) {
+        VornSnackBar::show(this, QStringLiteral("Clear failed: ") + (!jobs ? jobs.error() : importJobs.error()));
+        co_return;
+    }
+    auto busy = [](const std::vector<models::JobProgressInfo>& list) {
+        return std::any_of(list.begin(), list.end(), [](const models::JobProgressInfo& j) {
+            return j.status == QLatin1String("queued") || j.status == QLatin1String("running");
+        });
+    };
+    if (busy(*jobs) || busy(*importJobs)) {
+        ConfirmRequest refuse;
+        refuse.title = QStringLiteral("Cannot Clear Catalog");
+        refuse.text = QStringLiteral("Import or export jobs are still running. Wait for them to finish or cancel them "
+                                     "before clearing the catalog.");
+        refuse.confirmLabel = QStringLiteral("OK");
+        refuse.confirmKey = QStringLiteral("catalog_clear_refused_ok");
+        refuse.cancelLabel.clear();
+        co_await askConfirm(this, std::move(refuse));
+        co_return;
+    }
+    // The whole catalog goes, not only what the search lists: the dialog says how much.
+    auto total = co_await editor_.catalogTotal();
+    if (!self) co_return;
+    if (!total) {
+        VornSnackBar::show(this, QStringLiteral("Clear failed: ") + total.error());
+        co_return;
+    }
+    ConfirmRequest ask;
+    ask.title = QStringLiteral("Clear Catalog?");
+    ask.text = QStringLiteral("Remove all ") + QString::number(*total) +
+               QStringLiteral(" entries from the catalog? The files themselves will NOT be deleted, but they must be "
+                              "re-imported.");
+    ask.confirmLabel = QStringLiteral("Clear");
+    ask.confirmKey = QStringLiteral("catalog_clear_confirm");
+    ask.checkboxTitle = QStringLiteral("ฉันเข้าใจว่าต้อง import ไฟล์ใหม่");
+    ask.checkboxKey = QStringLiteral("catalog_clear_checkbox");
+    const bool yes = co_await askConfirm(this, std::move(ask));
+    if (!self || !yes) co_return;
+    auto cleared = co_await editor_.sendClearCatalog();
+    if (!self) co_return;
+    if (!cleared) {
+        VornSnackBar::show(this, QStringLiteral("Clear failed: ") + cleared.error());
+        co_return;
+    }
+    // A cleared catalog gives its ids to the next files it registers.
+    thumbnails_.clear();
+    VornSnackBar::show(this, QStringLiteral("Cleared ") + QString::number(*cleared) + QStringLiteral(" items"));
+}
+
+}  // namespace corlith::ui

@@ -1,0 +1,185 @@
+// The catalog panel: the library's browser of every catalog entry, in the left sidebar. A header
+// ("Catalog": sort, "Import Folder", "Import from Camera / Card", "Clear Catalog"), a search field
+// that lists the matches 300 ms after the last keystroke, and a model/view list of the rows: stacks
+// fold under their primary, the open image's row (matched by path) is marked, and thumbnails come
+// from the thumbnail cache as rows are painted. A click opens the entry; a right click offers
+// "Remove from Catalog". The list follows EditorState: it resets only when the entries or the
+// stacks changed, repaints rows when the open image or a thumbnail changed, and leaves everything
+// else alone, so slider drags cost it nothing.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "async/future.hpp"
+#include "models/ui_records.hpp"
+#include "ui/library/catalog_rows.hpp"
+
+class QListView;
+class QStackedWidget;
+class QTimer;
+
+namespace corlith::services {
+class DialogService;
+class EditorState;
+class ImportState;
+class ThumbnailCache;
+}  // namespace corlith::services
+
+namespace corlith::ui {
+
+class CatalogSortButton;
+class VornIconButton;
+class VornPanelHeader;
+class VornSearchField;
+
+// The rows of the catalog as a list model over EditorState's entries and stacks.
+class CatalogListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        KeyRole = Qt::UserRole + 1,  // "catalog_item_" or "catalog_member_" + file name
+        ImageIdRole,
+        FilePathRole,
+        TopLevelRole,
+        SelectedRole,
+        BadgeCountRole,    // images in the stack, 0 without a badge
+        ExpandedRole,
+        CaptureLabelRole,
+        SizeLabelRole,
+        FallbackRole,
+    };
+
+    explicit CatalogListModel(services::EditorState& editor, QObject* parent = nullptr);
+
+    // Follows the state: a reset when the listing or the stacks changed, a repaint of the marked
+    // rows when the open image changed; true when the rows were rebuilt.
+    bool sync();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const CatalogRow* rowAt(int row) const;
+    const models::CatalogEntry* entryAt(int row) const;
+    const models::CatalogGroup* groupAt(int row) const;
+    // The row showing the image, or -1.
+    int rowOfImage(const QString& imageId) const;
+    int resets() const { return resets_; }
+
+private:
+    services::EditorState& editor_;
+    std::vector<CatalogRow> rows_;
+    QHash<QString, int> rowById_;
+    const void* entriesData_ = nullptr;
+    std::size_t entriesSize_ = 0;
+    const void* groupsData_ = nullptr;
+    std::vector<char> expanded_;
+    std::optional<QString> openedPath_;
+    QString selectedId_;
+    int resets_ = 0;
+};
+
+// Paints one catalog row: the kit's catalog box around a thumbnail (80 px high at the top level,
+// 60 for a member, indented 20), the stack badge, "Make Primary" on members, the name, the pixel
+// size and the capture date.
+class CatalogItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int kTopThumbHeight = 80;
+    static constexpr int kMemberThumbHeight = 60;
+    static constexpr int kMemberIndent = 20;
+
+    struct Geometry {
+        QRect box;
+        QRect thumb;
+        QRect badge;  // empty without a badge
+        QRect star;   // empty without "Make Primary"
+        QRect text;
+    };
+    static Geometry geometry(const QRect& item, bool topLevel, int badgeCount, bool canMakePrimary);
+
+    CatalogItemDelegate(services::ThumbnailCache& thumbnails, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+signals:
+    void openRequested(int row);
+    void toggleStackRequested(int row);
+    void makePrimaryRequested(int row);
+    void removeMenuRequested(int row, const QPoint& globalPosition);
+
+private:
+    services::ThumbnailCache& thumbnails_;
+    int pressedRow_ = -1;
+};
+
+class CatalogPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kSearchDebounceMs = 300;
+
+    CatalogPanel(services::EditorState& editor, services::ThumbnailCache& thumbnails, QWidget* parent = nullptr);
+    ~CatalogPanel() override;
+
+    // The folder dialogs and camera and card import; until they are given, folders are chosen with
+    // the system's dialogs and "Import from Camera / Card" is disabled.
+    void setImportServices(services::ImportState* imports, services::DialogService* dialogs);
+
+    CatalogListModel* model() const { return model_; }
+    QListView* listView() const { return list_; }
+
+    // The actions, as the buttons and rows start them (the tests and the frame call them too).
+    async::Future<void> importFolder();
+    async::Future<void> openImportDialog();
+    async::Future<void> clearCatalog();
+    async::Future<void> removeEntry(int row);
+    async::Future<void> openSortMenu();
+    async::Future<void> openEntry(int row);
+    void toggleStack(int row);
+    void makePrimary(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sync();
+    void updateSortButton();
+    async::Future<void> showRemoveMenu(int row, QPoint globalPosition);
+    services::DialogService& dialogs();
+
+    services::EditorState& editor_;
+    services::ThumbnailCache& thumbnails_;
+    services::ImportState* imports_ = nullptr;
+    services::DialogService* dialogs_ = nullptr;
+    std::unique_ptr<services::DialogService> systemDialogs_;
+
+    VornPanelHeader* header_;
+    CatalogSortButton* sort_;
+    VornIconButton* import_;
+    VornIconButton* importDevice_;
+    VornIconButton* clear_;
+    VornSearchField* search_;
+    QStackedWidget* stack_;
+    QWidget* empty_;
+    QListView* list_;
+    CatalogListModel* model_;
+    CatalogItemDelegate* delegate_;
+    QTimer* debounce_;
+    std::optional<std::pair<models::CatalogSortField, bool>> shownSort_;
+};
+
+}  // namespace corlith::ui

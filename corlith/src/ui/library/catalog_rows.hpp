@@ -1,0 +1,37 @@
+// The rows of the catalog list: the listed entries in their order, each stack under its primary
+// (its members directly below it while it is expanded), and what one row shows of its entry.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "models/ui_records.hpp"
+
+namespace corlith::ui {
+
+struct CatalogRow {
+    int entry = -1;  // index into the listed entries
+    int group = -1;  // index into the stacks; -1 for an image outside any stack
+    bool isTopLevel = true;
+    bool operator==(const CatalogRow&) const = default;
+};
+
+// One pass over the entries with three lookups: a stack's primary gets a top-level row (and its
+// listed members below it while expanded); a member whose primary is not listed shows on its own
+// as a member row; a member whose primary is listed shows only under it.
+std::vector<CatalogRow> buildCatalogRows(const std::vector<models::CatalogEntry>& entries,
+                                         const std::vector<models::CatalogGroup>& groups);
+
+// Images in the row's stack, the primary included, when the row carries the stack's badge (a
+// top-level row of a stack with members); 0 otherwise.
+int stackBadgeCount(const CatalogRow& row, const std::vector<models::CatalogGroup>& groups);
+
+// "Unknown date" below 1 s, else the local calendar date (2024-06-10); a fallback time (the file's
+// modification time) is a date as well, followed by " (file time)".
+QString captureLabel(const models::CatalogEntry& entry);
+
+// "6000×4000", empty unless both sides are known.
+QString pixelSizeLabel(const models::CatalogEntry& entry);
+
+}  // namespace corlith::ui

@@ -1,0 +1,457 @@
+#include "ui/library/import_panel.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include "services/dialog_service.hpp"
+#include "services/editor_state.hpp"
+#include "services/import_state.hpp"
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/panel_header.hpp"
+#include "ui/library/library_widgets.hpp"
+
+namespace corlith::ui {
+
+namespace {
+constexpr int kMargin = 16;
+
+QLabel* textLine(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(vorn::textFont(size, weight));
+    l->setWordWrap(true);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, toColor(colour));
+    l->setPalette(pal);
+    return l;
+}
+
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+void setShown(QWidget* w, bool shown) {
+    if (w->isVisibleTo(w->parentWidget()) != shown) w->setVisible(shown);
+}
+
+// A 16 px high gap with a one-pixel line through it, between the sections.
+class SectionDivider : public QWidget {
+public:
+    explicit SectionDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(16); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() / 2, width(), 1), toColor(vorn::kSeparator));
+    }
+};
+
+// A box with a one-pixel border of the theme's border colour around its content.
+class BorderBox : public QWidget {
+public:
+    explicit BorderBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(toColor(VornuiTheme::of(this).border), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
+    }
+};
+
+// A 16 x 16 arc that turns while it is shown.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent), turn_(new QVariantAnimation(this)) {
+        setFixedSize(16, 16);
+        setAccessibleName(QStringLiteral("Scanning"));
+        turn_->setStartValue(0.0);
+        turn_->setEndValue(360.0);
+        turn_->setDuration(900);
+        turn_->setLoopCount(-1);
+        connect(turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { turn_->start(); }
+    void hideEvent(QHideEvent*) override { turn_->stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(toColor(VornuiTheme::of(this).accent), 2, Qt::SolidLine, Qt::RoundCap));
+        const int start = -int(turn_->currentValue().toDouble() * 16);
+        p.drawArc(QRectF(2, 2, 12, 12), start, 270 * 16);
+    }
+
+private:
+    QVariantAnimation* turn_;
+};
+
+QLabel* sectionLabel(const QString& text, QWidget* parent) {
+    return textLine(text, 11, 700, VornuiTheme::of(parent).foreground, parent);
+}
+
+}  // namespace
+
+// ---- volume rows ----
+
+ImportVolumeRow::ImportVolumeRow(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedHeight(44);
+}
+
+void ImportVolumeRow::present(const models::ImportVolume& volume, bool selected) {
+    if (shown_ && volume == volume_ && selected == selected_) return;
+    shown_ = true;
+    volume_ = volume;
+    selected_ = selected;
+    setObjectName(QStringLiteral("import_volume_") + volume.root);
+    setAccessibleName(volume.label);
+    setToolTip(volume.root);
+    update();
+}
+
+QSize ImportVolumeRow::sizeHint() const { return {300, 44}; }
+
+void ImportVolumeRow::paintEvent(QPaintEvent*) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRgb fill = underMouse() ? theme.hover : (theme.hover & 0x00FFFFFF);
+    QRgb border = hasFocus() ? theme.ring : vorn::kSubtleLine;
+    if (selected_) {
+        fill = theme.accentSoft;
+        border = theme.accent;
+    }
+    p.setPen(QPen(toColor(border), 1));
+    p.setBrush(toColor(fill));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
+    p.setPen(toColor(selected_ ? theme.accentLight : theme.mutedForeground));
+    p.setFont(vorn::iconFont(16));
+    p.drawText(QRect(10, 0, 18, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kMemoryStick));
+    int right = width() - 10;
+    if (volume_.readOnly) {
+        const QFont tagFont = vorn::textFont(10, 500);
+        const int w = QFontMetrics(tagFont).horizontalAdvance(QStringLiteral("Read-only")) + 12;
+        const QRect tag(right - w, (height() - 18) / 2, w, 18);
+        p.setPen(Qt::NoPen);
+        p.setBrush(toColor(theme.pressedFill));
+        p.drawRoundedRect(QRectF(tag), vorn::kSmallRadius, vorn::kSmallRadius);
+        p.setPen(toColor(theme.mutedForeground));
+        p.setFont(tagFont);
+        p.drawText(tag, Qt::AlignCenter, QStringLiteral("Read-only"));
+        right = tag.left() - 8;
+    }
+    const QRect text(38, 5, std::max(0, right - 38), height() - 10);
+    const QFont title = vorn::textFont(12, 500);
+    const QFont sub = vorn::textFont(10);
+    p.setFont(title);
+    p.setPen(toColor(theme.foreground));
+    p.drawText(QRect(text.left(), text.top(), text.width(), 17), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(title).elidedText(volume_.label, Qt::ElideRight, text.width()));
+    p.setFont(sub);
+    p.setPen(toColor(theme.mutedForeground));
+    p.drawText(QRect(text.left(), text.top() + 18, text.width(), 15), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(sub).elidedText(volume_.root, Qt::ElideMiddle, text.width()));
+}
+
+void ImportVolumeRow::enterEvent(QEnterEvent* e) {
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void ImportVolumeRow::leaveEvent(QEvent* e) {
+    update();
+    QAbstractButton::leaveEvent(e);
+}
+
+// ---- progress bar ----
+
+ImportProgressBar::ImportProgressBar(QWidget* parent) : QWidget(parent), sweep_(new QVariantAnimation(this)) {
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Import progress"));
+    sweep_->setStartValue(0.0);
+    sweep_->setEndValue(1.0);
+    sweep_->setDuration(1400);
+    sweep_->setLoopCount(-1);
+    connect(sweep_, &QVariantAnimation::valueChanged, this, [this] {
+        if (!share_) update();
+    });
+}
+
+void ImportProgressBar::setShare(std::optional<double> share) {
+    if (share) share = std::clamp(*share, 0.0, 1.0);
+    if (share == share_) return;
+    share_ = share;
+    update();
+}
+
+void ImportProgressBar::showEvent(QShowEvent*) { sweep_->start(); }
+void ImportProgressBar::hideEvent(QHideEvent*) { sweep_->stop(); }
+
+void ImportProgressBar::paintEvent(QPaintEvent*) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(toColor(theme.pressedFill));
+    p.drawRoundedRect(QRectF(rect()), vorn::kSmallRadius, vorn::kSmallRadius);
+    QRectF filled;
+    if (share_) {
+        filled = QRectF(0, 0, width() * *share_, height());
+    } else {
+        const double t = sweep_->currentValue().toDouble();
+        const double w = width() * 0.3;
+        filled = QRectF(-w + (width() + w) * t, 0, w, height()).intersected(QRectF(rect()));
+    }
+    p.setClipRect(rect());
+    p.setBrush(toColor(theme.accent));
+    if (filled.width() > 0) p.drawRoundedRect(filled, vorn::kSmallRadius, vorn::kSmallRadius);
+}
+
+// ---- the panel ----
+
+QString ImportPanel::summaryText(const models::ImportSummary& s) {
+    QString text = s.cancelled ? QStringLiteral("Import cancelled. ") : QStringLiteral("Import finished. ");
+    text += QStringLiteral("Imported %1, skipped %2, failed %3; %4 added to the catalog.")
+                .arg(s.imported)
+                .arg(s.skipped)
+                .arg(s.failed)
+                .arg(s.cataloged);
+    return text;
+}
+
+QString ImportPanel::activityText(const models::JobProgressInfo& job) {
+    QString text = job.status;
+    if (job.total > 0) text += QStringLiteral(" · %1 / %2 files").arg(job.completed).arg(job.total);
+    if (job.message && !job.message->isEmpty()) text += QStringLiteral(" · ") + *job.message;
+    return text;
+}
+
+QString ImportPanel::progressText(const models::JobProgressInfo& progress) {
+    QString text = progress.total > 0 ? QStringLiteral("%1 / %2 files").arg(progress.completed).arg(progress.total)
+                                      : progress.status;
+    if (progress.message && !progress.message->isEmpty()) text += QStringLiteral(" · ") + *progress.message;
+    return text;
+}
+
+ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& editor,
+                         services::DialogService& dialogs, QWidget* parent)
+    : QWidget(parent), imports_(imports), editor_(editor), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("import_panel"));
+    setAccessibleName(QStringLiteral("Import from Camera / Card"));
+    const VornuiTheme theme = VornuiTheme::of(this);
+    setAutoFillBackground(true);
+    QPalette bg = palette();
+    bg.setColor(QPalette::Window, toColor(theme.panel));
+    setPalette(bg);
+
+    header_ = new VornPanelHeader(QStringLiteral("Import from Camera / Card"), this);
+    header_->setClosable(true);
+    connect(header_, &VornPanelHeader::closeRequested, this, &ImportPanel::closeRequested);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(true);
+    content->setPalette(bg);
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kMargin, 12, kMargin, kMargin);
+    column->setSpacing(8);
+
+    // Source.
+    column->addWidget(sectionLabel(QStringLiteral("Source"), content));
+    spinner_ = new Spinner(content);
+    column->addWidget(spinner_, 0, Qt::AlignHCenter);
+    volumesBox_ = new QWidget(content);
+    volumesColumn_ = new QVBoxLayout(volumesBox_);
+    volumesColumn_->setContentsMargins(0, 0, 0, 0);
+    volumesColumn_->setSpacing(6);
+    column->addWidget(volumesBox_);
+    chooseFolder_ = new LibraryButton(QStringLiteral("Choose folder..."), LibraryButton::Look::outlined, glyph::kFolder, content);
+    chooseFolder_->setObjectName(QStringLiteral("import_choose_folder"));
+    column->addWidget(chooseFolder_);
+    sourceValue_ = textLine(QString(), 11, 400, theme.mutedForeground, content);
+    sourceValue_->setObjectName(QStringLiteral("import_source_value"));
+    column->addWidget(sourceValue_);
+    column->addWidget(new SectionDivider(content));
+
+    // File template.
+    column->addWidget(sectionLabel(QStringLiteral("File template"), content));
+    template_ = new QLineEdit(imports_.destinationTemplate(), content);
+    template_->setObjectName(QStringLiteral("import_template"));
+    template_->setPlaceholderText(services::ImportState::kDefaultTemplate);
+    template_->setAccessibleName(QStringLiteral("File template"));
+    column->addWidget(template_);
+    templateError_ = textLine(QString(), 11, 400, theme.destructive, content);
+    templateError_->setObjectName(QStringLiteral("import_template_error"));
+    column->addWidget(templateError_);
+    column->addWidget(new SectionDivider(content));
+
+    // Destination.
+    column->addWidget(sectionLabel(QStringLiteral("Destination"), content));
+    chooseDest_ = new LibraryButton(QStringLiteral("Choose destination..."), LibraryButton::Look::outlined, libglyph::kFolderUp, content);
+    chooseDest_->setObjectName(QStringLiteral("import_dest_root"));
+    column->addWidget(chooseDest_);
+    destValue_ = textLine(QString(), 11, 400, theme.mutedForeground, content);
+    destValue_->setObjectName(QStringLiteral("import_dest_root_value"));
+    column->addWidget(destValue_);
+    column->addWidget(new SectionDivider(content));
+
+    // The run.
+    runningBox_ = new QWidget(content);
+    auto* running = new QVBoxLayout(runningBox_);
+    running->setContentsMargins(0, 0, 0, 0);
+    running->setSpacing(8);
+    progress_ = new ImportProgressBar(runningBox_);
+    progress_->setObjectName(QStringLiteral("import_progress"));
+    running->addWidget(progress_);
+    progressText_ = textLine(QString(), 11, 400, theme.mutedForeground, runningBox_);
+    progressText_->setObjectName(QStringLiteral("import_progress_text"));
+    running->addWidget(progressText_);
+    cancel_ = new LibraryButton(QStringLiteral("Cancel"), LibraryButton::Look::outlined, std::nullopt, runningBox_);
+    cancel_->setObjectName(QStringLiteral("import_cancel"));
+    running->addWidget(cancel_);
+    column->addWidget(runningBox_);
+    start_ = new LibraryButton(QStringLiteral("Start Import"), LibraryButton::Look::filled, std::nullopt, content);
+    start_->setObjectName(QStringLiteral("import_start"));
+    column->addWidget(start_);
+
+    auto* resultBox = new BorderBox(content);
+    auto* resultLayout = new QVBoxLayout(resultBox);
+    resultLayout->setContentsMargins(10, 8, 10, 8);
+    result_ = textLine(QString(), 11, 400, theme.foreground, resultBox);
+    result_->setObjectName(QStringLiteral("import_result"));
+    resultLayout->addWidget(result_);
+    column->addWidget(resultBox);
+    error_ = textLine(QString(), 11, 400, theme.destructive, content);
+    error_->setObjectName(QStringLiteral("import_error"));
+    column->addWidget(error_);
+
+    // Activity.
+    column->addWidget(new SectionDivider(content));
+    column->addWidget(sectionLabel(QStringLiteral("Activity"), content));
+    noActivity_ = textLine(QStringLiteral("No imports yet."), 11, 400, theme.mutedForeground, content);
+    column->addWidget(noActivity_);
+    activityColumn_ = new QVBoxLayout;
+    activityColumn_->setSpacing(4);
+    column->addLayout(activityColumn_);
+    column->addStretch(1);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(header_);
+    outer->addWidget(scroll, 1);
+
+    connect(chooseFolder_, &QAbstractButton::clicked, this, [this] { async::detach(chooseFolder()); });
+    connect(chooseDest_, &QAbstractButton::clicked, this, [this] { async::detach(chooseDestination()); });
+    connect(template_, &QLineEdit::textEdited, this, [this](const QString& text) { imports_.setTemplate(text); });
+    connect(start_, &QAbstractButton::clicked, this, [this] { async::detach(imports_.runImport()); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { async::detach(imports_.cancelImport()); });
+    connect(&imports_, &services::ImportState::changed, this, &ImportPanel::sync);
+    sync();
+}
+
+void ImportPanel::sync() {
+    const auto& s = imports_;
+    setShown(spinner_, s.scanning());
+    setShown(volumesBox_, !s.scanning());
+    syncVolumes();
+
+    QString source;
+    if (s.sourceRoot() && !s.selectedVolume())
+        source = s.sourceLabel().value_or(QStringLiteral("Folder")) + QStringLiteral(": ") + *s.sourceRoot();
+    setTextIfChanged(sourceValue_, source);
+    setShown(sourceValue_, !source.isEmpty());
+
+    setTextIfChanged(templateError_, s.templateError().value_or(QString()));
+    setShown(templateError_, s.templateError().has_value());
+    setTextIfChanged(destValue_, s.destRoot().value_or(QString()));
+    setShown(destValue_, s.destRoot().has_value());
+
+    setShown(runningBox_, s.running());
+    setShown(start_, !s.running());
+    const bool canStart = s.hasSource() && s.destRoot() && !s.templateError() && !s.running();
+    if (start_->isEnabled() != canStart) start_->setEnabled(canStart);
+    if (s.running()) {
+        const auto& p = s.progress();
+        progress_->setShare(p && p->total > 0 ? std::optional<double>(double(p->completed) / double(p->total))
+                                              : std::nullopt);
+        setTextIfChanged(progressText_, p ? progressText(*p) : QStringLiteral("Starting import…"));
+    }
+
+    setTextIfChanged(result_, s.lastSummary() ? summaryText(*s.lastSummary()) : QString());
+    setShown(result_->parentWidget(), s.lastSummary().has_value());
+    setTextIfChanged(error_, s.error().value_or(QString()));
+    setShown(error_, s.error().has_value());
+    syncActivity();
+}
+
+void ImportPanel::syncVolumes() {
+    const auto& volumes = imports_.volumes();
+    const std::optional<QString> source = imports_.effectiveSourceRoot();
+    while (volumeRows_.size() < volumes.size()) {
+        auto* row = new ImportVolumeRow(volumesBox_);
+        volumesColumn_->addWidget(row);
+        connect(row, &QAbstractButton::clicked, this, [this, row] { imports_.selectVolume(row->volume()); });
+        row->setVisible(true);
+        volumeRows_.push_back(row);
+    }
+    while (volumeRows_.size() > volumes.size()) {
+        delete volumeRows_.back();
+        volumeRows_.pop_back();
+    }
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        volumeRows_[i]->present(volumes[i], source && *source == volumes[i].root);
+}
+
+void ImportPanel::syncActivity() {
+    const auto& jobs = imports_.activity();
+    const VornuiTheme theme = VornuiTheme::of(this);
+    setShown(noActivity_, jobs.empty());
+    while (activityRows_.size() < jobs.size()) {
+        auto* row = textLine(QString(), 11, 400, theme.foreground, noActivity_->parentWidget());
+        row->setTextFormat(Qt::PlainText);
+        activityColumn_->addWidget(row);
+        row->setVisible(true);
+        activityRows_.push_back(row);
+    }
+    while (activityRows_.size() > jobs.size()) {
+        delete activityRows_.back();
+        activityRows_.pop_back();
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const QString key = QStringLiteral("import_activity_job_") + QString::number(jobs[i].jobId);
+        if (activityRows_[i]->objectName() != key) activityRows_[i]->setObjectName(key);
+        setTextIfChanged(activityRows_[i], QStringLiteral("Job #") + QString::number(jobs[i].jobId) + QStringLiteral("  ") +
+                                               activityText(jobs[i]));
+    }
+}
+
+async::Future<void> ImportPanel::chooseFolder() {
+    const QPointer<ImportPanel> self(this);
+    auto path = co_await dialogs_.pickImportDirectory();
+    if (!self || !path) co_return;
+    imports_.selectFolder(*path);
+}
+
+async::Future<void> ImportPanel::chooseDestination() {
+    const QPointer<ImportPanel> self(this);
+    auto path = co_await dialogs_.pickImportDirectory();
+    if (!self || !path) co_return;
+    imports_.setDestRoot(*path);
+}
+
+}  // namespace corlith::ui

@@ -1,0 +1,89 @@
+// What the library's panels share: the glyphs they draw beyond the kit's, a text button in the
+// theme's looks, and the small dialogs they ask with (opened with open(), answered through a
+// future when they close).
+#pragma once
+
+#include <QAbstractButton>
+
+#include <optional>
+
+#include "async/future.hpp"
+#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/tween.hpp"
+
+namespace corlith::ui {
+
+namespace libglyph {
+inline constexpr char32_t kSort = 0xE37D;          // arrow-up-down
+inline constexpr char32_t kArrowUp = 0xE04A;       // arrow-up
+inline constexpr char32_t kArrowDown = 0xE042;     // arrow-down
+inline constexpr char32_t kCornerDownRight = 0xE0A2;  // corner-down-right
+inline constexpr char32_t kCamera = 0xE064;        // camera
+inline constexpr char32_t kMemoryStick = 0xE445;   // memory-stick
+inline constexpr char32_t kFolderUp = 0xE33D;      // folder-up
+inline constexpr char32_t kFileInput = 0xE0C5;     // file-input
+inline constexpr char32_t kBookmark = 0xE060;      // bookmark
+inline constexpr char32_t kSparkle = 0xE47E;       // sparkle
+}  // namespace libglyph
+
+// A 32 px text button of radius 6 with an optional leading glyph: filled with the accent, outlined
+// on the panel colour, or plain (transparent until hovered). Disabled it fades to 40 %.
+class LibraryButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    enum class Look { filled, outlined, plain };
+
+    LibraryButton(const QString& text, Look look, std::optional<char32_t> glyph = std::nullopt,
+                  QWidget* parent = nullptr);
+
+    Look look() const { return look_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Look look_;
+    std::optional<char32_t> glyph_;
+    FocusVisibility focus_;
+    Tween hover_;
+};
+
+// A question with a confirm button (and, when `checkboxTitle` is set, a check box that must be
+// ticked before the confirm button is enabled). Without a cancel label the dialog has one button.
+struct ConfirmRequest {
+    QString title;
+    QString text;
+    QString confirmLabel;
+    QString confirmKey;  // the confirm button's object name
+    QString cancelLabel = QStringLiteral("Cancel");
+    std::optional<QString> checkboxTitle;
+    QString checkboxKey;
+};
+// True only when the confirm button closed the dialog; false when the context goes first.
+async::Future<bool> askConfirm(QWidget* context, ConfirmRequest request);
+
+// A one-line text question ("Save as Preset"): the trimmed text on the confirm button, none on
+// cancel or when the context goes first.
+struct TextRequest {
+    QString title;
+    QString label;
+    QString hint;
+    QString confirmLabel;
+    QString fieldKey;
+    QString confirmKey;
+};
+async::Future<std::optional<QString>> askText(QWidget* context, TextRequest request);
+
+// The object name every library dialog carries, so that tests and the frame can find it.
+inline constexpr const char* kLibraryDialogName = "library_dialog";
+
+}  // namespace corlith::ui

@@ -1,0 +1,500 @@
+// The catalog panel against the fake core: the list follows the listing and the stacks, the open
+// image's row is marked by path, typing makes one search and the newest search wins, every sort of
+// the menu, folding and "Make Primary" from the row's own buttons, removal and clearing with their
+// dialogs (and the refusal while a job runs), and slider drags that cost the list nothing.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThreadPool>
+
+#include "core_client/core_lib.hpp"
+#include "core_client/reply_ports.hpp"
+#include "services/editor_state.hpp"
+#include "services/import_state.hpp"
+#include "services/state_support.hpp"
+#include "services/thumbnail_cache.hpp"
+#include "ui/library/catalog_panel.hpp"
+#include "ui/library/import_panel.hpp"
+#include "ui/library/library_support.hpp"
+
+using namespace corlith;
+using corlith::test::Calls;
+using corlith::test::FakeCore;
+using corlith::test::ok;
+using corlith::test::until;
+using corlith::test::Wire;
+using services::EditorState;
+using services::ThumbnailCache;
+using ui::CatalogListModel;
+using ui::CatalogPanel;
+
+namespace {
+
+const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
+
+enum Fn {
+    kApplyTonePreview = 8,
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kClearCatalog = 14,
+    kCurrentHistoryIndex = 18,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kThumbnail = 34,
+    kImportCatalogFolder = 35,
+    kListGroups = 41,
+    kListImportJobs = 42,
+    kListJobs = 43,
+    kListPresets = 44,
+    kListVolumes = 45,
+    kOpenImage = 47,
+    kRemoveCatalogEntry = 52,
+    kSearchCatalog = 58,
+    kSetGroupPrimary = 59,
+    kSetStackState = 61,
+};
+
+const char* const kListing = R"([
+ {"image_id":1,"file_path":"/card/a/same.jpg","file_name":"same.jpg","metadata":{"width":6000,"height":4000},"capture_time":1718017507},
+ {"image_id":2,"file_path":"/card/b/same.jpg","file_name":"same.jpg","capture_time":1718017507,"capture_time_fallback":true},
+ {"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"},
+ {"image_id":4,"file_path":"/card/IMG_1.jpg","file_name":"IMG_1.jpg"}])";
+const char* const kStacks = R"([{"group_id":9,"primary_image_id":3,"member_image_ids":[4],"expanded":false}])";
+
+Wire job(std::uint64_t id, const char* state) {
+    return Wire().u64(id).text("export").text(state).u64(0).u64(4).f32(0).u8(0).u32(0).u8(0).i32(0);
+}
+
+QStringList keys(const CatalogListModel& m) {
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) out << m.index(r).data(CatalogListModel::KeyRole).toString();
+    return out;
+}
+
+int rowKeyed(const CatalogListModel& m, const QString& key) { return keys(m).indexOf(key); }
+
+std::uint64_t u64At(const FakeCoreCall& c, int offset) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t(c.data[offset + i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+class CatalogPanelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeCore> fake_;
+    std::unique_ptr<Calls> calls_;
+
+    void post(const FakeCoreCall& c, const Wire& reply) const { QVERIFY(fake_->post(c.reply_port, reply)); }
+
+    void defaults() const {
+        fake_->byDefault(kApplyTonePreview, ok());
+        fake_->byDefault(kCanRedo, ok().u8(0));
+        fake_->byDefault(kCanUndo, ok().u8(0));
+        fake_->byDefault(kClearCatalog, ok().u64(3));
+        fake_->byDefault(kCurrentHistoryIndex, ok().u32(0));
+        fake_->byDefault(kPalette, ok().i32(0));
+        fake_->byDefault(kActiveImageInfo, ok().u8(0));
+        fake_->byDefault(kActiveParams, ok().u8(0));
+        fake_->byDefault(kHistorySummary, ok().text("[]"));
+        fake_->byDefault(kPreview, test::previewReply(2, 1));
+        fake_->byDefault(kThumbnail, ok().u8(0));
+        fake_->byDefault(kImportCatalogFolder, ok().u32(4));
+        fake_->byDefault(kListGroups, ok().text(kStacks));
+        fake_->byDefault(kListImportJobs, ok().i32(0));
+        fake_->byDefault(kListJobs, ok().i32(0));
+        fake_->byDefault(kListPresets, ok().text("[]"));
+        fake_->byDefault(kListVolumes, ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(0));
+        fake_->byDefault(kOpenImage, ok().text("img_1"));
+        fake_->byDefault(kRemoveCatalogEntry, ok());
+        fake_->byDefault(kSearchCatalog, ok().text(kListing));
+        fake_->byDefault(kSetGroupPrimary, ok());
+        fake_->byDefault(kSetStackState, ok());
+    }
+
+    // A state with the listing and the stacks loaded.
+    static void load(EditorState& e) {
+        test::await(e.refreshCatalog());
+        test::await(e.refreshGroups());
+    }
+
+    static QPoint inRow(const CatalogPanel& panel, int row, bool badge = false, bool star = false) {
+        const QModelIndex index = panel.model()->index(row);
+        const QRect rect = panel.listView()->visualRect(index);
+        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogListModel::TopLevelRole).toBool(),
+                                                         index.data(CatalogListModel::BadgeCountRole).toInt(), star);
+        if (badge) return g.badge.center();
+        if (star) return g.star.center();
+        return g.text.center();
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+        auto loaded = core_client::CoreLib::instance().init();
+        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        calls_ = std::make_unique<Calls>(*fake_);
+    }
+
+    void init() {
+        fake_->reset();
+        defaults();
+    }
+
+    void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w)) w->close();
+        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QThreadPool::globalInstance()->waitForDone();
+        test::settle();
+    }
+
+    void anEmptyCatalogInvitesAnImport() {
+        fake_->byDefault(kSearchCatalog, ok().text("[]"));
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        test::ScriptedDialogs dialogs;
+        dialogs.folders = {QString("/card")};
+        panel->setImportServices(nullptr, &dialogs);
+        auto* clear = panel->findChild<QAbstractButton*>("catalog_clear");
+        QVERIFY(!clear->isEnabled());
+        QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget()->objectName(), QString("catalog_empty"));
+        // The empty state's own button imports the folder and lists the catalog again.
+        fake_->byDefault(kSearchCatalog, ok().text(kListing));
+        QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_empty_import"), Qt::LeftButton);
+        until([&] { return panel->model()->rowCount() == 3; });
+        QCOMPARE(Calls::textAt(calls_->last(kImportCatalogFolder)), QString("/card"));
+        QVERIFY(clear->isEnabled());
+        QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget(), panel->listView());
+    }
+
+    // Rows, texts and the open image's mark: matched by path, so of two files of one name only the
+    // open one is marked.
+    void rowsShowTheListingAndMarkTheOpenImage() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        const CatalogListModel& m = *panel->model();
+        QCOMPARE(keys(m), (QStringList{"catalog_item_same.jpg", "catalog_item_same.jpg", "catalog_item_IMG_1.dng"}));
+        QCOMPARE(m.index(0).data(CatalogListModel::SizeLabelRole).toString(), QString("6000×4000"));
+        QCOMPARE(m.index(0).data(CatalogListModel::CaptureLabelRole).toString(), QString("2024-06-10"));
+        QVERIFY(m.index(1).data(CatalogListModel::FallbackRole).toBool());
+        QCOMPARE(m.index(2).data(CatalogListModel::BadgeCountRole).toInt(), 2);
+        QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
+
+        fake_->byDefault(kOpenImage, ok().text("img_5"));
+        QVERIFY(test::await(e.openImage("/card/b/same.jpg")));
+        QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
+        QVERIFY(m.index(1).data(CatalogListModel::SelectedRole).toBool());
+        const int resets = m.resets();
+        // Opening another image moves the mark without rebuilding the rows.
+        QVERIFY(test::await(e.openImage("/card/a/same.jpg")));
+        QVERIFY(m.index(0).data(CatalogListModel::SelectedRole).toBool());
+        QVERIFY(!m.index(1).data(CatalogListModel::SelectedRole).toBool());
+        QCOMPARE(m.resets(), resets);
+    }
+
+    // A listing that comes back the same is no reset; a new one keeps the place scrolled to.
+    void aReloadKeepsThePlace() {
+        auto listing = [](int n) {
+            QStringList rows;
+            for (int i = 1; i <= n; ++i)
+                rows << QString(R"({"image_id":%1,"file_path":"/p/%1.jpg","file_name":"%1.jpg"})").arg(i);
+            return ok().text(("[" + rows.join(',') + "]").toStdString());
+        };
+        fake_->byDefault(kListGroups, ok().text("[]"));
+        fake_->byDefault(kSearchCatalog, listing(30));
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage({300, 600});
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QScrollBar* bar = panel->listView()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 1000);
+        bar->setValue(1000);
+        const int resets = panel->model()->resets();
+        test::await(e.refreshCatalog());
+        QCOMPARE(panel->model()->resets(), resets);
+        QCOMPARE(bar->value(), 1000);
+        fake_->byDefault(kSearchCatalog, listing(31));
+        test::await(e.refreshCatalog());
+        QCOMPARE(panel->model()->resets(), resets + 1);
+        QCOMPARE(panel->model()->rowCount(), 31);
+        QCOMPARE(bar->value(), 1000);
+    }
+
+    // A click on a row opens its file; a failure says so.
+    void aClickOpensTheEntry() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 2));
+        until([&] { return calls_->count(kOpenImage) == 1; });
+        QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), QString("/card/IMG_1.dng"));
+        idleUntilOpen(e);
+        fake_->script(kOpenImage, Wire().u8(1).text("unsupported file"));
+        QTest::ignoreMessage(QtInfoMsg, "Failed to open image: unsupported file");
+        QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 0));
+        until([&] { return !test::snackText(panel).isEmpty(); });
+        QCOMPARE(test::snackText(panel), QString("Failed to open same.jpg: unsupported file"));
+    }
+    static void idleUntilOpen(EditorState& e) { until([&] { return e.hasImage() && !e.isProcessing(); }); }
+
+    // A burst of typing makes one search, trimmed, 300 ms after the last key.
+    void typingMakesOneSearch() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        const int before = calls_->count(kSearchCatalog);
+        QTest::keyClicks(panel->findChild<QLineEdit*>("catalog_search"), "  img 1 ");
+        until([&] { return calls_->count(kSearchCatalog) == before + 1; });
+        test::settle(2 * CatalogPanel::kSearchDebounceMs);
+        QCOMPARE(calls_->count(kSearchCatalog), before + 1);
+        QVERIFY(Calls::textAt(calls_->last(kSearchCatalog)).contains(R"("text":"img 1")"));
+    }
+
+    // Two searches in flight: the rows are those of the newer one, whichever answers last.
+    void theNewerSearchWins() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        auto* field = panel->findChild<QLineEdit*>("catalog_search");
+        fake_->script(kSearchCatalog, Wire(), -1);
+        fake_->script(kSearchCatalog, Wire(), -1);
+        QTest::keyClicks(field, "s");
+        until([&] { return calls_->count(kSearchCatalog) == 1; });
+        QTest::keyClicks(field, "a");
+        until([&] { return calls_->count(kSearchCatalog) == 2; });
+        const auto searches = calls_->of(kSearchCatalog);
+        post(searches[1], ok().text(R"([{"image_id":1,"file_path":"/s/sa.jpg","file_name":"sa.jpg"}])"));
+        until([&] { return panel->model()->rowCount() == 1; });
+        post(searches[0], ok().text(kListing));
+        test::settle();
+        QCOMPARE(keys(*panel->model()), QStringList{"catalog_item_sa.jpg"});
+    }
+
+    // Every row of the sort menu: the field or the direction changes and the list is asked again
+    // with the search field's text.
+    void sortMenu_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("import time") << "catalog_sort_import_time" << R"("sort":"import_time","sort_descending":true)";
+        QTest::newRow("file name") << "catalog_sort_file_name" << R"("sort":"file_name","sort_descending":true)";
+        QTest::newRow("modified time") << "catalog_sort_modified_time" << R"("sort":"modified_time","sort_descending":true)";
+        QTest::newRow("oldest first") << "catalog_sort_direction" << R"("sort":"capture_time","sort_descending":false)";
+    }
+    void sortMenu() {
+        QFETCH(QString, item);
+        QFETCH(QString, sent);
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        panel->findChild<QLineEdit*>("catalog_search")->setText(" sa ");
+        auto* sort = panel->findChild<QAbstractButton*>("catalog_sort");
+        QCOMPARE(sort->toolTip(), QString("Sort by Capture Time"));
+        QTest::mouseClick(sort, Qt::LeftButton);
+        QWidget* row = nullptr;
+        until([&] { return (row = stage.window->findChild<QWidget*>(item)) != nullptr; });
+        auto* current = stage.window->findChild<QWidget*>("catalog_sort_capture_time");
+        QVERIFY(current);
+        const int before = calls_->count(kSearchCatalog);
+        QTest::mouseClick(row, Qt::LeftButton);
+        until([&] { return calls_->count(kSearchCatalog) == before + 1; });
+        const QString json = Calls::textAt(calls_->last(kSearchCatalog));
+        QVERIFY2(json.contains(sent), qPrintable(json));
+        QVERIFY(json.contains(R"("text":"sa")"));
+        if (item != "catalog_sort_direction") QVERIFY(sort->toolTip() != "Sort by Capture Time");
+    }
+
+    // The badge folds and unfolds the stack; the member's star makes it the primary.
+    void stacksFoldAndTakeANewPrimary() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        const CatalogListModel& m = *panel->model();
+        const int stack = rowKeyed(m, "catalog_item_IMG_1.dng");
+        QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
+        QCOMPARE(keys(m).last(), QString("catalog_member_IMG_1.jpg"));
+        QVERIFY(m.index(stack).data(CatalogListModel::ExpandedRole).toBool());
+        until([&] { return calls_->count(kSetStackState) == 1; });
+        QCOMPARE(FakeCore::dataHex(calls_->last(kSetStackState)), Wire().u64(9).u8(1).hex());
+        QCOMPARE(calls_->count(kOpenImage), 0);
+
+        const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
+        QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
+        until([&] { return calls_->count(kSetGroupPrimary) == 1; });
+        QCOMPARE(u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
+        QCOMPARE(u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
+        QCOMPARE(calls_->count(kOpenImage), 0);
+
+        QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
+        QCOMPARE(m.rowCount(), 3);
+    }
+
+    // A right click offers "Remove from Catalog"; the dialog names the file; only "Remove" removes.
+    void removeAsksFirst() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QTest::mousePress(panel->listView()->viewport(), Qt::RightButton, {}, inRow(*panel, 2));
+        QMenu* menu = nullptr;
+        until([&] { return (menu = panel->findChild<QMenu*>("catalog_remove_menu")) && menu->isVisible(); });
+        QCOMPARE(menu->actions().value(0)->text(), QString("Remove from Catalog"));
+        menu->actions().value(0)->trigger();
+        QDialog* ask = nullptr;
+        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QCOMPARE(test::dialogText(ask),
+                 QString("This removes \"IMG_1.dng\" from the catalog.\nThe file itself will NOT be deleted."));
+        QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
+        test::settle();
+        QCOMPARE(calls_->count(kRemoveCatalogEntry), 0);
+
+        auto removing = panel->removeEntry(2);
+        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
+        test::await(std::move(removing));
+        QCOMPARE(FakeCore::dataHex(calls_->last(kRemoveCatalogEntry)), Wire().u64(3).hex());
+    }
+
+    // While a job is queued or running the catalog is not cleared, and the core is not asked to.
+    void clearIsRefusedWhileAJobRuns_data() {
+        QTest::addColumn<int>("listing");
+        QTest::newRow("an export job running") << int(kListJobs);
+        QTest::newRow("an import job queued") << int(kListImportJobs);
+    }
+    void clearIsRefusedWhileAJobRuns() {
+        QFETCH(int, listing);
+        fake_->byDefault(listing, ok().i32(2).raw(job(5, "completed").bytes()).raw(job(6, listing == kListJobs ? "running" : "queued").bytes()));
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_clear"), Qt::LeftButton);
+        QDialog* refusal = nullptr;
+        until([&] { return (refusal = test::dialogTitled("Cannot Clear Catalog")) != nullptr; });
+        QCOMPARE(test::dialogText(refusal), QString("Import or export jobs are still running. Wait for them to finish "
+                                                    "or cancel them before clearing the catalog."));
+        QVERIFY(!refusal->findChild<QAbstractButton*>("library_dialog_cancel"));
+        QTest::mouseClick(refusal->findChild<QAbstractButton*>("catalog_clear_refused_ok"), Qt::LeftButton);
+        test::settle();
+        QCOMPARE(calls_->count(kClearCatalog), 0);
+        QVERIFY(!test::dialogTitled("Clear Catalog?"));
+    }
+
+    // Clearing names the whole catalog's count, not the search's, and needs the box ticked.
+    void clearNamesTheRealTotal() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        fake_->script(kSearchCatalog, ok().text(R"([{"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
+        test::await(e.refreshCatalog("IMG"));
+        QCOMPARE(e.catalogEntries().size(), std::size_t(1));
+        auto clearing = panel->clearCatalog();
+        QDialog* ask = nullptr;
+        until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; });
+        QCOMPARE(test::dialogText(ask), QString("Remove all 4 entries from the catalog? The files themselves will NOT "
+                                                "be deleted, but they must be re-imported."));
+        auto* box = ask->findChild<QCheckBox*>("catalog_clear_checkbox");
+        auto* confirm = ask->findChild<QAbstractButton*>("catalog_clear_confirm");
+        QCOMPARE(box->text(), QString("ฉันเข้าใจว่าต้อง import ไฟล์ใหม่"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!confirm->isEnabled());
+        box->click();
+        QVERIFY(confirm->isEnabled());
+        box->click();
+        QVERIFY(!confirm->isEnabled());
+        box->click();
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        test::await(std::move(clearing));
+        QCOMPARE(calls_->count(kClearCatalog), 1);
+        QCOMPARE(test::snackText(panel), QString("Cleared 3 items"));
+    }
+
+    // "Import from Camera / Card" lists the volumes, then shows the import panel in a dialog whose
+    // close button closes it.
+    void cameraImportOpensTheImportPanel() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        services::ImportState imports;
+        test::ScriptedDialogs dialogs;
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        auto* device = panel->findChild<QAbstractButton*>("catalog_import_device");
+        QVERIFY(!device->isEnabled());
+        panel->setImportServices(&imports, &dialogs);
+        QTest::mouseClick(device, Qt::LeftButton);
+        QDialog* dialog = nullptr;
+        until([&] { return (dialog = test::dialogTitled("Import from Camera / Card")) != nullptr; });
+        QCOMPARE(calls_->count(kListVolumes), 1);
+        QCOMPARE(dialog->size(), QSize(460, 600));
+        auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
+        QVERIFY(importPanel);
+        QVERIFY(importPanel->findChild<QWidget*>("import_volume_/media/card"));
+        for (auto* b : importPanel->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
+        until([&] { return !test::dialogTitled("Import from Camera / Card"); });
+    }
+
+    // A 2 s drag notifies the state many times: the list is neither rebuilt nor does it fetch a
+    // thumbnail again.
+    void aSliderDragCostsTheListNothing() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        panel->listView()->viewport()->repaint();
+        // The files are not there: each row's load ends failed, and stays so.
+        until([&] {
+            return thumbnails.status("1", "/card/a/same.jpg") == ThumbnailCache::Status::failed &&
+                   thumbnails.status("2", "/card/b/same.jpg") == ThumbnailCache::Status::failed &&
+                   thumbnails.status("3", "/card/IMG_1.dng") == ThumbnailCache::Status::failed;
+        });
+        test::settle();
+        const int loads = thumbnails.loadsStarted();
+        const int resets = panel->model()->resets();
+        e.startParamGesture("exposure");
+        for (int i = 1; i <= 240; ++i) {
+            e.applyTonePreview({{"exposure", 0.01 * i}}, "Exposure");
+            if (i % 20 == 0) {
+                panel->listView()->viewport()->repaint();
+                QCoreApplication::processEvents();
+            }
+        }
+        until([&] { return !e.isProcessing(); });
+        panel->listView()->viewport()->repaint();
+        test::settle();
+        QCOMPARE(thumbnails.loadsStarted(), loads);
+        QCOMPARE(panel->model()->resets(), resets);
+    }
+};
+
+QTEST_MAIN(CatalogPanelTest)
+#include "catalog_panel_test.moc"

@@ -1,0 +1,120 @@
+// The catalog's row builder and row texts, and the import template check, as tables.
+#include <QTest>
+
+#include "services/import_state.hpp"
+#include "ui/library/catalog_rows.hpp"
+
+using namespace corlith;
+using models::CatalogEntry;
+using models::CatalogGroup;
+
+Q_DECLARE_METATYPE(std::vector<corlith::models::CatalogGroup>)
+
+namespace {
+
+CatalogEntry entry(const char* id) {
+    CatalogEntry e;
+    e.imageId = id;
+    e.fileName = QString(id) + ".jpg";
+    return e;
+}
+
+CatalogGroup group(const char* id, const char* primary, std::vector<QString> members, bool expanded) {
+    return {id, primary, std::move(members), expanded};
+}
+
+// The rows as "id" for a top-level row, ">id" for a member row, "*" after a row with a stack.
+QString shape(const std::vector<ui::CatalogRow>& rows, const std::vector<CatalogEntry>& entries,
+              const std::vector<CatalogGroup>& groups) {
+    QStringList out;
+    for (const ui::CatalogRow& r : rows) {
+        QString s = (r.isTopLevel ? "" : ">") + entries[std::size_t(r.entry)].imageId;
+        if (const int n = ui::stackBadgeCount(r, groups)) s += QString("[%1]").arg(n);
+        out << s;
+    }
+    return out.join(' ');
+}
+
+}  // namespace
+
+class LibraryRowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rows_data() {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<std::vector<CatalogGroup>>("groups");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("no stacks: the listing's order") << QStringList{"3", "1", "2"} << std::vector<CatalogGroup>{}
+                                                        << "3 1 2";
+        QTest::newRow("a collapsed stack of three: one row with a badge of 3")
+            << QStringList{"1", "2", "3", "4"} << std::vector{group("9", "2", {"1", "3"}, false)} << "2[3] 4";
+        QTest::newRow("expanded: the members right below the primary, in the stack's order")
+            << QStringList{"3", "4", "2", "1"} << std::vector{group("9", "2", {"1", "3"}, true)} << "4 2[3] >1 >3";
+        QTest::newRow("a member whose primary is not listed shows on its own, also collapsed")
+            << QStringList{"5", "3"} << std::vector{group("9", "2", {"1", "3"}, false)} << "5 >3";
+        QTest::newRow("an expanded stack lists only the members the search found")
+            << QStringList{"2", "7"} << std::vector{group("9", "2", {"1", "3"}, true)} << "2[3] 7";
+        QTest::newRow("a stack without members: no badge") << QStringList{"2", "8"}
+                                                           << std::vector{group("9", "2", {}, true)} << "2 8";
+        QTest::newRow("two stacks side by side")
+            << QStringList{"1", "2", "3", "4"}
+            << std::vector{group("8", "1", {"2"}, true), group("9", "4", {"3"}, false)} << "1[2] >2 4[2]";
+    }
+    void rows() {
+        QFETCH(QStringList, listed);
+        QFETCH(std::vector<CatalogGroup>, groups);
+        QFETCH(QString, rows);
+        std::vector<CatalogEntry> entries;
+        for (const QString& id : listed) entries.push_back(entry(qPrintable(id)));
+        QCOMPARE(shape(ui::buildCatalogRows(entries, groups), entries, groups), rows);
+    }
+
+    void texts_data() {
+        QTest::addColumn<qint64>("captureTime");
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("capture");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("unknown date, unknown size") << qint64(0) << false << 0 << 0 << "Unknown date" << "";
+        QTest::newRow("below one second is unknown, even as a fallback") << qint64(0) << true << 6000 << 0
+                                                                        << "Unknown date" << "";
+        QTest::newRow("a capture date") << qint64(1718017507) << false << 6000 << 4000 << "2024-06-10" << "6000×4000";
+        QTest::newRow("a file time is a date too") << qint64(1718017507) << true << 64 << 48 << "2024-06-10 (file time)"
+                                                  << "64×48";
+    }
+    void texts() {
+        QFETCH(qint64, captureTime);
+        QFETCH(bool, fallback);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        CatalogEntry e = entry("1");
+        e.captureTime = captureTime;
+        e.captureTimeFallback = fallback;
+        e.metadata = {width, height};
+        QTEST(ui::captureLabel(e), "capture");
+        QTEST(ui::pixelSizeLabel(e), "size");
+    }
+
+    void templateCheck_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");  // empty: valid
+        QTest::newRow("the default") << "{date}/{base_name}.{ext}" << "";
+        QTest::newRow("no tokens") << "photos/all" << "";
+        QTest::newRow("empty") << "" << "Template must not be empty";
+        QTest::newRow("empty braces") << "{}/{ext}" << "Unknown token {}";
+        QTest::newRow("a token in other case") << "{Date}/{ext}" << "Unknown token {Date}";
+        QTest::newRow("an opening brace alone") << "{date/{ext}" << "Template must balance braces";
+        QTest::newRow("a closing brace before an opening one") << "}date{" << "";
+        QTest::newRow("a name around a valid token") << "{x{date}y}" << "";
+        QTest::newRow("the first unknown token is named") << "{date}/{camera}/{lens}" << "Unknown token {camera}";
+    }
+    void templateCheck() {
+        QFETCH(QString, text);
+        QTEST(services::validateImportTemplate(text).value_or(QString()), "message");
+    }
+};
+
+QTEST_GUILESS_MAIN(LibraryRowsTest)
+#include "library_rows_test.moc"
