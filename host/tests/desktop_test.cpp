@@ -213,9 +213,12 @@ private slots:
         QVERIFY2(s.output.contains("[startup] first frame painted after"), qPrintable(s.output));
         QCOMPARE(pixel(s.shot, 5, 20), QRgb(0x0F0F11));      // top bar
         QCOMPARE(pixel(s.shot, 640, 39), QRgb(0x27272A));    // its bottom border
-        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar
-        QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x27272A));   // its border
+        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar, 280 px
+        QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x0F0F11));
+        QCOMPARE(pixel(s.shot, 282, 300), QRgb(0x111113));   // its collapse strip
+        QCOMPARE(pixel(s.shot, 301, 300), QRgb(0x1F1F23));   // its drag handle
         QCOMPARE(pixel(s.shot, 800, 400), QRgb(0x09090B));   // viewport
+        QCOMPARE(pixel(s.shot, 514, 38), QRgb(0x5E81AC));    // the Library tab's underline
         QVERIFY2(!s.icon.isEmpty(), "the window has no icon");
     }
 
@@ -266,6 +269,34 @@ private slots:
         QVERIFY2(s.output.contains("Core library loaded from " CORLITH_BUNDLE_DIR "/lib/libcorlith_ffi.so"),
                  qPrintable(s.output));
         qInfo().noquote() << s.output;
+    }
+
+    // A photo opened at start (the profiling run's open, never closed) shows fitted in the
+    // viewport, its left half red and its right half blue, beside the frame.
+    void theEditorShowsAnOpenedPhoto() {
+        const QString image = dir_.filePath("halves.png");
+        velquin::fixtures::Rgba8 halves{900, 600, std::vector<std::uint8_t>(900 * 600 * 4)};
+        for (std::size_t i = 0; i < halves.rgba.size(); i += 4) {
+            const bool left = (i / 4) % 900 < 450;
+            halves.rgba[i] = left ? 220 : 20;
+            halves.rgba[i + 1] = 30;
+            halves.rgba[i + 2] = left ? 20 : 220;
+            halves.rgba[i + 3] = 255;
+        }
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), halves).has_value());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("CORE_LIBRARY_DIR");
+        const Session s = run(env, {{kSplashHidden, "program_editor_photo.png", 800}}, QString(), {"--profile-open", image});
+        QCOMPARE(s.exitCode, 0);
+        const QRegularExpression initError("error : (.*(not initialized|not available).*)\n");
+        if (const auto m = initError.match(s.output); m.hasMatch())
+            QSKIP(qPrintable("the core library cannot initialise the editor: " + m.captured(1)));
+        QVERIFY2(!s.output.contains("FAILED"), qPrintable(s.output));
+        // The viewport spans x 304..1280 and y 40..720; the picture is fitted about its centre (792, 380).
+        const QRgb left = pixel(s.shot, 560, 380), right = pixel(s.shot, 1024, 380);
+        QVERIFY2(qRed(left) > 150 && qBlue(left) < 100, qPrintable(QString::number(left, 16)));
+        QVERIFY2(qBlue(right) > 150 && qRed(right) < 100, qPrintable(QString::number(right, 16)));
+        QCOMPARE(pixel(s.shot, 320, 380), QRgb(0x09090B));  // the background beside it
     }
 
     // The profiling run through the real core: two cycles of a generated JPEG, each an open and a

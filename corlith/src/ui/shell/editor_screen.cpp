@@ -1,7 +1,6 @@
 #include "ui/shell/editor_screen.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -27,16 +26,6 @@ QWidget* divider(QWidget* parent) {
     auto* line = new ThemedBox(QString(), &VornuiTheme::border, {}, parent);
     line->setFixedHeight(1);
     return line;
-}
-
-// A label drawn in a theme role at a pixel size and weight.
-QLabel* roleLabel(const QString& text, QRgb color, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, toColor(color));
-    label->setPalette(palette);
-    return label;
 }
 
 async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::EditorState& editor,
@@ -66,10 +55,10 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     banner_->setFixedFill(kBannerColor);
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(12, 8, 8, 8);
-    bannerText_ = roleLabel(QString(), 0xFFFFFFFF, vorn::textFont(12), banner_);
+    bannerText_ = new TextLine(QString(), vorn::textFont(12), &VornuiTheme::foreground, banner_);
     bannerText_->setObjectName(QStringLiteral("init_error_text"));
+    bannerText_->setFixedColor(kBannerText);
     bannerText_->setWordWrap(true);
-    bannerText_->setTextFormat(Qt::PlainText);
     auto* dismiss = new FlatTextButton(QStringLiteral("DISMISS"), banner_);
     dismiss->setObjectName(QStringLiteral("init_error_dismiss"));
     bannerRow->addWidget(bannerText_, 1);
@@ -114,11 +103,10 @@ QWidget* EditorScreen::buildLeftSidebar() {
     auto* navRow = new QHBoxLayout(navigator);
     navRow->setContentsMargins(12, 0, 8, 0);
     navRow->setSpacing(8);
-    const VornuiTheme theme = VornuiTheme::of(this);
-    navRow->addWidget(roleLabel(vorn::glyphText(glyph::kFolder), theme.mutedForeground, vorn::iconFont(14), navigator));
-    moduleName_ = roleLabel(QStringLiteral("Library"), theme.foreground, vorn::textFont(12, 600), navigator);
+    navRow->addWidget(new GlyphLabel(glyph::kFolder, 14, &VornuiTheme::mutedForeground, navigator));
+    moduleName_ = new TextLine(QStringLiteral("Library"), vorn::textFont(12, 600), &VornuiTheme::foreground, navigator);
     moduleName_->setObjectName(QStringLiteral("left_sidebar_module"));
-    moduleName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    moduleName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     navRow->addWidget(moduleName_, 1);
     auto* import = new VornIconButton(glyph::kPlus, QStringLiteral("Import Folder"), navigator);
     import->setObjectName(QStringLiteral("left_sidebar_import"));

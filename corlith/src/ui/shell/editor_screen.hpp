@@ -14,7 +14,6 @@
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/screen_services.hpp"
 
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -22,6 +21,7 @@ namespace corlith::ui {
 
 class FlatTextButton;
 class SidebarTab;
+class TextLine;
 class ThemedBox;
 class TopBarWidget;
 class VornResizablePanel;
@@ -35,6 +35,7 @@ public:
     static constexpr double kLeftMin = 240, kLeftMax = 360, kLeftStart = 280;
     static constexpr double kRightMin = 280, kRightMax = 420, kRightStart = 320;
     static constexpr QRgb kBannerColor = 0xFF5C1A1A;
+    static constexpr QRgb kBannerText = 0xFFFFFFFF;
 
     explicit EditorScreen(const ScreenServices& services, QWidget* parent = nullptr);
 
@@ -77,10 +78,10 @@ private:
 
     TopBarWidget* topBar_;
     ThemedBox* banner_;
-    QLabel* bannerText_;
+    TextLine* bannerText_;
     VornResizablePanel* leftPanel_ = nullptr;
     VornResizablePanel* rightPanel_ = nullptr;
-    QLabel* moduleName_ = nullptr;
+    TextLine* moduleName_ = nullptr;
     SidebarTab* catalogTab_ = nullptr;
     SidebarTab* presetsTab_ = nullptr;
     QStackedWidget* leftPages_ = nullptr;

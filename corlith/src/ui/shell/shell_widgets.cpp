@@ -31,6 +31,68 @@ void ThemedBox::paintEvent(QPaintEvent*) {
     if (edges_ & Qt::RightEdge) p.fillRect(QRect(r.width() - 1, 0, 1, r.height()), line);
 }
 
+TextLine::TextLine(const QString& text, const QFont& font, ThemedBox::Role color, QWidget* parent)
+    : QWidget(parent), text_(text), font_(font), color_(color) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+void TextLine::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void TextLine::setFixedColor(QRgb color) {
+    fixedColor_ = color;
+    update();
+}
+
+void TextLine::setWordWrap(bool wrap) {
+    wrap_ = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+QSize TextLine::sizeHint() const {
+    const QFontMetrics m(font_);
+    return QSize(m.horizontalAdvance(text_) + 1, m.height());
+}
+
+QSize TextLine::minimumSizeHint() const { return QSize(0, QFontMetrics(font_).height()); }
+
+int TextLine::heightForWidth(int width) const {
+    if (!wrap_) return QFontMetrics(font_).height();
+    return QFontMetrics(font_).boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, text_).height();
+}
+
+void TextLine::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font_);
+    p.setPen(toColor(fixedColor_.value_or(VornuiTheme::of(this).*color_)));
+    if (wrap_) {
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+    } else {
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font_).elidedText(text_, Qt::ElideRight, width()));
+    }
+}
+
+GlyphLabel::GlyphLabel(char32_t glyph, int pixelSize, ThemedBox::Role color, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), pixelSize_(pixelSize), color_(color) {}
+
+QSize GlyphLabel::sizeHint() const { return QSize(pixelSize_ + 2, pixelSize_ + 2); }
+
+void GlyphLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(vorn::iconFont(pixelSize_));
+    p.setPen(toColor(VornuiTheme::of(this).*color_));
+    p.drawText(rect(), Qt::AlignCenter, vorn::glyphText(glyph_));
+}
+
 FrameButton::FrameButton(const QString& accessibleName, double ringRadius, QWidget* parent)
     : QAbstractButton(parent), ring_(new FocusRing(this, ringRadius)) {
     setAccessibleName(accessibleName);

@@ -55,6 +55,47 @@ private:
     Qt::Edges edges_;
 };
 
+// A line of text painted in a font and a theme role (or a fixed colour): cut with an ellipsis when
+// too long, or wrapped onto more lines. Painted rather than a QLabel, which the application's style
+// sheet would give its own font size.
+class TextLine : public QWidget {
+public:
+    TextLine(const QString& text, const QFont& font, ThemedBox::Role color, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    void setFixedColor(QRgb color);
+    void setWordWrap(bool wrap);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return wrap_; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QFont font_;
+    ThemedBox::Role color_;
+    std::optional<QRgb> fixedColor_;
+    bool wrap_ = false;
+};
+
+// One glyph of the icon font in a theme role, centred in its box.
+class GlyphLabel : public QWidget {
+public:
+    GlyphLabel(char32_t glyph, int pixelSize, ThemedBox::Role color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    char32_t glyph_;
+    int pixelSize_;
+    ThemedBox::Role color_;
+};
+
 // A flat button of white 12 px semibold text, lit on hover (the banner's "DISMISS").
 class FlatTextButton : public FrameButton {
 public:

@@ -1,12 +1,12 @@
 #include "ui/shell/stand_in_tone_panel.hpp"
 
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "services/editor_state.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/vornui_theme.hpp"
+#include "ui/shell/shell_widgets.hpp"
 
 namespace corlith::ui {
 
@@ -20,9 +20,7 @@ StandInTonePanel::StandInTonePanel(services::EditorState& editor, QWidget* paren
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
-    auto* label = new QLabel(QStringLiteral("Exposure"), this);
-    label->setFont(vorn::textFont(11, 500));
-    label->setForegroundRole(QPalette::WindowText);
+    auto* label = new TextLine(QStringLiteral("Exposure"), vorn::textFont(11, 500), &VornuiTheme::mutedForeground, this);
     exposure_->setObjectName(QStringLiteral("exposure_slider"));
     exposure_->setAccessibleName(QStringLiteral("Exposure"));
     exposure_->setRange(kExposureMin, kExposureMax);

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -142,6 +141,14 @@ void drag(QWidget* handle, int dx) {
     QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
 }
 
+// The control a user (or assistive technology) knows by this name.
+template <class W = QAbstractButton>
+W* named(QWidget* root, const QString& name) {
+    for (W* w : root->findChildren<W*>())
+        if (w->accessibleName() == name) return w;
+    qFatal("nothing named \"%s\"", qPrintable(name));
+}
+
 bool reddish(QRgb c) { return qRed(c) > 150 && qBlue(c) < 100; }
 bool bluish(QRgb c) { return qBlue(c) > 150 && qRed(c) < 100; }
 
@@ -245,7 +252,7 @@ private slots:
         QCOMPARE(modules.count(), 1);
         QCOMPARE(f.screen->module(), models::ModuleType::develop);
         QVERIFY(f.screen->rightSidebar()->isVisible());
-        QCOMPARE(f.find<QLabel>("left_sidebar_module")->text(), QString("Develop"));
+        QCOMPARE(f.find<ui::TextLine>("left_sidebar_module")->text(), QString("Develop"));
         QTRY_COMPARE(f.screen->rightSidebar()->content()->width(), 320);
         shot = f.screen->grab().toImage();
         QCOMPARE(f.at(shot, develop, {develop->width() / 2, underline}), kTheme.accent);
@@ -327,7 +334,7 @@ private slots:
         QVERIFY(!banner->isVisible());
         f.editor.setInitError("Failed to init catalog: disk full");
         QVERIFY(banner->isVisible());
-        QCOMPARE(f.find<QLabel>("init_error_text")->text(),
+        QCOMPARE(f.find<ui::TextLine>("init_error_text")->text(),
                  QString("Editor failed to start: Failed to init catalog: disk full"));
         QCOMPARE(banner->y(), 40);
         const QImage shot = f.screen->grab().toImage();
@@ -382,7 +389,7 @@ private slots:
         auto p = start();
         auto* banner = p->screen->findChild<QWidget*>("init_error_banner");
         QVERIFY(banner->isVisibleTo(p->screen));
-        const QString text = p->screen->findChild<QLabel*>("init_error_text")->text();
+        const QString text = p->screen->findChild<ui::TextLine*>("init_error_text")->text();
         QVERIFY2(text.startsWith("Editor failed to start: ") && text.size() > 24, qPrintable(text));
         QVERIFY(p->editor->initError());
         QFile file(catalogPath());
@@ -403,7 +410,7 @@ private slots:
         QVERIFY(QFileInfo(blocker.fileName()).isFile());
     }
 
-    // The main road: open through Ctrl+O, see the photo, edit, undo, redo, turn, flip, export, close.
+    // The main road, through the controls' accessible names: open through Ctrl+O, see the photo, edit, undo, redo, turn, flip, export, close.
     void openEditUndoExportClose() {
         qputenv("XDG_DATA_HOME", path("share").toUtf8());
         auto p = start();
@@ -417,7 +424,7 @@ private slots:
         QApplication::setActiveWindow(p->view.get());
         QVERIFY(QTest::qWaitForWindowActive(p->view.get()));
         p->dialogs->openAnswers.push_back(photo_);
-        QTest::keyClick(screen.findChild<QWidget*>("viewport"), Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(named<QWidget>(&screen, "Image"), Qt::Key_O, Qt::ControlModifier);
         test::until([&] { return editor.hasImage() && !editor.previewImage().isNull() && !editor.isProcessing(); }, 60000);
         QCOMPARE(p->dialogs->opens, 1);
         checkEntries(&screen, true);
@@ -428,7 +435,7 @@ private slots:
         QCOMPARE(screen.filmstrip()->objectName(), QString("filmstrip"));
 
         // Fitted, 2:1, red on the left, blue on the right.
-        auto* viewport = screen.findChild<ui::StandInViewport*>("viewport");
+        auto* viewport = named<ui::StandInViewport>(&screen, "Image");
         QRectF box = viewport->pictureRect();
         QVERIFY(std::abs(box.width() / box.height() - 2.0) < 0.02);
         auto probe = [&](double fx, double fy) {
@@ -439,26 +446,26 @@ private slots:
         QVERIFY(bluish(probe(0.75, 0.5)));
 
         // A quarter turn: 1:2, the left half now on top; a flip then mirrors it (still on top).
-        QTest::mouseClick(screen.findChild<QWidget*>("toolbar_rotate_cw"), Qt::LeftButton);
+        QTest::mouseClick(named(&screen, "Rotate 90° CW"), Qt::LeftButton);
         test::until([&] { return editor.appliedCrop().degrees == 90.0 && !editor.isProcessing(); }, 60000);
         box = viewport->pictureRect();
         QVERIFY(std::abs(box.height() / box.width() - 2.0) < 0.02);
         QVERIFY(reddish(probe(0.5, 0.25)));
         QVERIFY(bluish(probe(0.5, 0.75)));
-        QTest::mouseClick(screen.findChild<QWidget*>("toolbar_flip_h"), Qt::LeftButton);
+        QTest::mouseClick(named(&screen, "Flip Horizontal (⇄)"), Qt::LeftButton);
         test::until([&] { return editor.appliedCrop().flipHorizontal && !editor.isProcessing(); }, 60000);
         QVERIFY(reddish(probe(0.5, 0.25)));
         QCOMPARE(editor.historyEntries().size(), std::size_t(2));
-        QVERIFY(screen.findChild<QWidget*>("toolbar_undo")->isEnabled());
-        QTest::mouseClick(screen.findChild<QWidget*>("toolbar_undo"), Qt::LeftButton);
-        QTest::mouseClick(screen.findChild<QWidget*>("toolbar_undo"), Qt::LeftButton);
+        QVERIFY(named(&screen, "Undo (Ctrl+Z)")->isEnabled());
+        QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
+        QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
         test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
         test::until([&] { return editor.appliedCrop() == models::CropState{}; }, 60000);
         QVERIFY(reddish(probe(0.25, 0.5)));
 
         // Exposure in Develop: a drag is one history entry; undo through the bar, redo through Ctrl+Y.
-        QTest::mouseClick(screen.findChild<QWidget*>("module_tab_develop"), Qt::LeftButton);
-        auto* slider = screen.findChild<ui::VornSlider*>("exposure_slider");
+        QTest::mouseClick(named(&screen, "Develop"), Qt::LeftButton);
+        auto* slider = named<ui::VornSlider>(&screen, "Exposure");
         QTRY_VERIFY(slider->isVisible() && slider->isEnabled());
         const QRgb before = probe(0.25, 0.5);
         const QPoint middle(slider->width() / 2, slider->height() / 2);
@@ -473,10 +480,10 @@ private slots:
         QCOMPARE(editor.historyEntries()[0].label, QString("Exposure"));
         QCOMPARE(slider->value(), exposure);
         QVERIFY(probe(0.25, 0.5) != before);
-        QTest::mouseClick(screen.findChild<QWidget*>("toolbar_undo"), Qt::LeftButton);
+        QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
         test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
         QCOMPARE(slider->value(), 0.0);
-        QVERIFY(screen.findChild<QWidget*>("toolbar_redo")->isEnabled());
+        QVERIFY(named(&screen, "Redo (Ctrl+Y)")->isEnabled());
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
         test::until([&] { return editor.historyIndex() == 0 && !editor.isProcessing(); }, 60000);
         QCOMPARE(slider->value(), editor.paramValue(u"exposure"));  // read back from the core, in single precision
@@ -486,14 +493,12 @@ private slots:
         const QString out = path("exports/shot.png");
         QDir().mkpath(path("exports"));
         p->dialogs->exportAnswers.push_back(out);
-        auto* exportButton = screen.findChild<QWidget*>("toolbar_export");
+        auto* exportButton = named(&screen, "Export");
         QTest::mouseClick(exportButton, Qt::LeftButton);
         QWidget* menu = nullptr;
         test::until([&] { return (menu = p->view->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible(); });
         QWidget* png = nullptr;
-        for (auto* row : menu->findChildren<QWidget*>())
-            if (row->accessibleName() == "PNG") png = row;
-        QVERIFY(png);
+        png = named<QWidget>(menu, "PNG");
         QVERIFY(menu->mapTo(p->view.get(), QPoint()).y() >= exportButton->mapTo(p->view.get(), QPoint()).y() + 32);
         QTest::mouseClick(png, Qt::LeftButton);
         test::until([&] { return QFileInfo(out).size() > 0 && !editor.isProcessing(); }, 60000);
@@ -507,10 +512,10 @@ private slots:
         QVERIFY(reddish(exported.pixel(150, 150)) && bluish(exported.pixel(450, 150)));
 
         // Close: the bar's image entries go disabled, the picture goes.
-        QTest::mouseClick(screen.findChild<QWidget*>("toolbar_close_image"), Qt::LeftButton);
+        QTest::mouseClick(named(&screen, "Close Image"), Qt::LeftButton);
         test::until([&] { return !editor.hasImage() && !editor.isProcessing(); }, 60000);
-        QVERIFY(!screen.findChild<QWidget*>("toolbar_close_image")->isEnabled());
-        QVERIFY(!screen.findChild<QWidget*>("toolbar_rotate_cw")->isEnabled());
+        QVERIFY(!named(&screen, "Close Image")->isEnabled());
+        QVERIFY(!named(&screen, "Rotate 90° CW")->isEnabled());
         QVERIFY(!slider->isEnabled());
     }
 };
