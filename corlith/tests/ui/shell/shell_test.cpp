@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -517,6 +518,96 @@ private slots:
         QVERIFY(!named(&screen, "Close Image")->isEnabled());
         QVERIFY(!named(&screen, "Rotate 90° CW")->isEnabled());
         QVERIFY(!slider->isEnabled());
+    }
+
+    // Each format of the menu writes a file of that format under the name the save dialog was
+    // given; failures to export, to open and successes of a folder import show their messages.
+    void exportFormatsMessagesAndImport() {
+        auto p = start();
+        ui::EditorScreen& screen = *p->screen;
+        services::EditorState& editor = *p->editor;
+        p->dialogs->openAnswers.push_back(photo_);
+        QTest::mouseClick(named(&screen, "Open Image (Ctrl+O)"), Qt::LeftButton);
+        test::until([&] { return editor.hasImage() && !editor.isProcessing(); }, 60000);
+
+        auto message = [&] {
+            test::until([&] { return ui::VornSnackBar::current(&screen) != nullptr; }, 60000);
+            const QString text = ui::VornSnackBar::current(&screen)->text();
+            ui::VornSnackBar::current(&screen)->hide();
+            return text;
+        };
+        auto exportAs = [&](const QString& label, const QString& out) {
+            // The last menu has faded out.
+            test::until([&] { return p->view->findChildren<QWidget*>("vorn_menu_barrier").isEmpty(); });
+            p->dialogs->exportAnswers.push_back(out);
+            QTest::mouseClick(named(&screen, "Export"), Qt::LeftButton);
+            QWidget* menu = nullptr;
+            test::until([&] { return (menu = p->view->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible(); });
+            QTest::mouseClick(named<QWidget>(menu, label), Qt::LeftButton);
+            return message();
+        };
+        // Each file told by its first bytes (Qt may have no TIFF reader).
+        struct Format {
+            const char* label;
+            const char* value;
+            QByteArray magic;
+        };
+        const Format formats[] = {{"JPEG", "jpg", QByteArray("\xFF\xD8\xFF", 3)},
+                                  {"PNG", "png", QByteArray("\x89PNG", 4)},
+                                  {"TIFF", "tiff", QByteArray("II*\0", 4)}};
+        QDir().mkpath(path("formats"));
+        for (const Format& f : formats) {
+            const QString out = path(QString("formats/photo.") + f.value);
+            QCOMPARE(exportAs(f.label, out), "Exported to " + out);
+            QCOMPARE(p->dialogs->suggestedNames.last(), QString("export.") + f.value);
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray head = file.read(4);
+            QVERIFY2(head.startsWith(f.magic) || (f.magic.startsWith("II") && head == QByteArray("MM\0*", 4)),
+                     head.toHex().constData());
+            if (QImageReader reader(out); reader.canRead()) QCOMPARE(reader.size(), QSize(600, 300));
+        }
+        // A folder that cannot be: the parent is a file.
+        QFile blocker(path("export-blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString failed = exportAs("PNG", blocker.fileName() + "/photo.png");
+        QVERIFY2(failed.startsWith("Export failed: ") && failed.size() > 15, qPrintable(failed));
+
+        QFile notAnImage(path("photos/notes.jpg"));
+        QVERIFY(notAnImage.open(QIODevice::WriteOnly));
+        notAnImage.write("not a picture");
+        notAnImage.close();
+        p->dialogs->openAnswers.push_back(notAnImage.fileName());
+        QTest::mouseClick(named(&screen, "Open Image (Ctrl+O)"), Qt::LeftButton);
+        const QString openFailed = message();
+        QVERIFY2(openFailed.startsWith("Failed to open image: ") && openFailed.size() > 22, qPrintable(openFailed));
+
+        const QString folder = path("card");
+        QDir().mkpath(folder);
+        QVERIFY(fx::write_jpeg((folder + "/c.jpg").toStdString(), fx::gradient(64, 48)).has_value());
+        p->dialogs->folderAnswers.push_back(folder);
+        QTest::mouseClick(named(&screen, "Import Folder"), Qt::LeftButton);
+        QCOMPARE(message(), "Imported from " + folder);
+        QVERIFY(std::any_of(editor.catalogEntries().begin(), editor.catalogEntries().end(),
+                            [](const models::CatalogEntry& e) { return e.fileName == "c.jpg"; }));
+    }
+
+    // The frame's own buttons show their focus ring for keyboard focus only.
+    void theFocusRingFollowsTheKeyboard() {
+        Frame f;
+        QApplication::setActiveWindow(f.screen.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
+        auto* library = f.find<ui::ModuleTab>("module_tab_library");
+        auto* develop = f.find<ui::ModuleTab>("module_tab_develop");
+        QTest::mouseClick(library, Qt::LeftButton);
+        QVERIFY(library->hasFocus());
+        QVERIFY(!library->focusRingVisible());
+        QTest::keyClick(library, Qt::Key_Tab);
+        QVERIFY(develop->hasFocus());
+        QVERIFY(develop->focusRingVisible());
+        QTest::keyClick(develop, Qt::Key_Return);
+        QCOMPARE(f.screen->module(), models::ModuleType::develop);
     }
 };
 
