@@ -489,6 +489,11 @@ private slots:
         test::until([&] { return editor.historyIndex() == 0 && !editor.isProcessing(); }, 60000);
         QCOMPARE(slider->value(), editor.paramValue(u"exposure"));  // read back from the core, in single precision
         QVERIFY(std::abs(slider->value() - exposure) < 1e-5);
+        // The other keys: Ctrl+Z undoes, Ctrl+Shift+Z redoes.
+        QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+        test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
+        QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        test::until([&] { return editor.historyIndex() == 0 && !editor.isProcessing(); }, 60000);
 
         // Export: the menu under the button, PNG, the save dialog suggesting export.png.
         const QString out = path("exports/shot.png");
