@@ -446,20 +446,26 @@ private slots:
         QVERIFY(reddish(probe(0.25, 0.5)));
         QVERIFY(bluish(probe(0.75, 0.5)));
 
-        // A quarter turn: 1:2, the left half now on top; a flip then mirrors it (still on top).
+        // A flip mirrors it; a quarter turn then stands it up (1:2) with the left half on top, the
+        // flip kept; a crop to the left half shows that half alone (1:1).
+        QTest::mouseClick(named(&screen, "Flip Horizontal (⇄)"), Qt::LeftButton);
+        test::until([&] { return editor.appliedCrop().flipHorizontal && !editor.isProcessing(); }, 60000);
+        QVERIFY(bluish(probe(0.25, 0.5)));
+        QVERIFY(reddish(probe(0.75, 0.5)));
         QTest::mouseClick(named(&screen, "Rotate 90° CW"), Qt::LeftButton);
         test::until([&] { return editor.appliedCrop().degrees == 90.0 && !editor.isProcessing(); }, 60000);
+        QVERIFY(editor.appliedCrop().flipHorizontal);
         box = viewport->pictureRect();
         QVERIFY(std::abs(box.height() / box.width() - 2.0) < 0.02);
         QVERIFY(reddish(probe(0.5, 0.25)));
         QVERIFY(bluish(probe(0.5, 0.75)));
-        QTest::mouseClick(named(&screen, "Flip Horizontal (⇄)"), Qt::LeftButton);
-        test::until([&] { return editor.appliedCrop().flipHorizontal && !editor.isProcessing(); }, 60000);
-        QVERIFY(reddish(probe(0.5, 0.25)));
-        QCOMPARE(editor.historyEntries().size(), std::size_t(2));
+        QVERIFY(test::await(editor.applyCropRotate(1.0, 0.5, 0.0, 0.0, 0.0), 60000));
+        box = viewport->pictureRect();
+        QVERIFY(std::abs(box.width() / box.height() - 1.0) < 0.02);
+        QVERIFY(reddish(probe(0.1, 0.5)) && reddish(probe(0.9, 0.5)));
+        QCOMPARE(editor.historyEntries().size(), std::size_t(3));
         QVERIFY(named(&screen, "Undo (Ctrl+Z)")->isEnabled());
-        QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
-        QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
         test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
         test::until([&] { return editor.appliedCrop() == models::CropState{}; }, 60000);
         QVERIFY(reddish(probe(0.25, 0.5)));
@@ -473,7 +479,7 @@ private slots:
         QTest::mousePress(slider, Qt::LeftButton, {}, middle);
         for (int dx = 10; dx <= 40; dx += 10) QTest::mouseMove(slider, middle + QPoint(dx, 0));
         QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(40, 0));
-        // The commit replaces the two undone entries.
+        // The commit replaces the three undone entries.
         test::until([&] { return editor.historyEntries().size() == 1 && !editor.isProcessing(); }, 60000);
         test::until([&] { return editor.historyIndex() == 0 && editor.previewImage().width() == 600; }, 60000);
         const double exposure = editor.paramValue(u"exposure");
