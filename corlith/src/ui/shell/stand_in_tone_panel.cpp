@@ -24,6 +24,7 @@ StandInTonePanel::StandInTonePanel(services::EditorState& editor, QWidget* paren
     exposure_->setObjectName(QStringLiteral("exposure_slider"));
     exposure_->setAccessibleName(QStringLiteral("Exposure"));
     exposure_->setRange(kExposureMin, kExposureMax);
+    exposure_->setDivisions(kExposureDivisions);  // steps of 0.05
     column->addWidget(label);
     column->addWidget(exposure_);
     column->addStretch(1);

@@ -17,6 +17,7 @@ class StandInTonePanel : public QWidget {
 public:
     static constexpr double kExposureMin = -5;
     static constexpr double kExposureMax = 5;
+    static constexpr int kExposureDivisions = 200;
 
     explicit StandInTonePanel(services::EditorState& editor, QWidget* parent = nullptr);
 
