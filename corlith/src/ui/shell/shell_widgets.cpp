@@ -33,6 +33,7 @@ void ThemedBox::paintEvent(QPaintEvent*) {
 
 TextLine::TextLine(const QString& text, const QFont& font, ThemedBox::Role color, QWidget* parent)
     : QWidget(parent), text_(text), font_(font), color_(color) {
+    setFont(font);  // what font() answers; the painting uses font_ whatever a style sheet sets
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(text);
 }
