@@ -5,7 +5,9 @@
 // closing the window ends the program with 0.
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,7 +112,74 @@ public:
         xcb_flush(c_);
     }
 
+    // Input as the X server delivers it, sent to the window: keys by their keysym (Latin-1 text
+    // and a few named keys), pointer presses, moves and releases at window coordinates.
+    void key(const Window& w, std::uint32_t keysym, std::uint16_t state = 0) {
+        const xcb_keycode_t code = keycode(keysym);
+        if (code == 0) qFatal("no key for keysym %x", keysym);
+        for (std::uint8_t type : {std::uint8_t(XCB_KEY_PRESS), std::uint8_t(XCB_KEY_RELEASE)}) {
+            xcb_key_press_event_t e{};
+            e.response_type = type;
+            e.detail = code;
+            e.time = XCB_CURRENT_TIME;
+            e.root = root_;
+            e.event = w.id;
+            e.child = XCB_NONE;
+            e.state = state;
+            e.same_screen = 1;
+            xcb_send_event(c_, 1, w.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        }
+        xcb_flush(c_);
+    }
+    // What a window manager does when the user activates the window: the keyboard goes to it.
+    void focus(const Window& w) {
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w.id, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+    }
+    void type(const Window& w, const QString& text) {
+        for (QChar ch : text) key(w, ch.unicode());
+    }
+    void pointer(const Window& w, std::uint8_t type, QPoint at, std::uint16_t state) {
+        xcb_button_press_event_t e{};
+        e.response_type = type;
+        e.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
+        e.time = XCB_CURRENT_TIME;
+        e.root = root_;
+        e.event = w.id;
+        e.child = XCB_NONE;
+        e.root_x = std::int16_t(w.geometry.x() + at.x());
+        e.root_y = std::int16_t(w.geometry.y() + at.y());
+        e.event_x = std::int16_t(at.x());
+        e.event_y = std::int16_t(at.y());
+        e.state = state;
+        e.same_screen = 1;
+        xcb_send_event(c_, 1, w.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+    void drag(const Window& w, QPoint from, QPoint to, int steps = 1) {
+        pointer(w, XCB_BUTTON_PRESS, from, 0);
+        for (int i = 1; i <= steps; ++i) {
+            QTest::qWait(30);
+            pointer(w, XCB_MOTION_NOTIFY, from + (to - from) * i / steps, XCB_BUTTON_MASK_1);
+        }
+        QTest::qWait(30);
+        pointer(w, XCB_BUTTON_RELEASE, to, XCB_BUTTON_MASK_1);
+    }
+    void click(const Window& w, QPoint at) { drag(w, at, at, 0); }
+
 private:
+    xcb_keycode_t keycode(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto r = reply(xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(count)), nullptr));
+        if (!r) return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+        for (int k = 0; k < count; ++k)
+            if (syms[k * r->keysyms_per_keycode] == keysym) return xcb_keycode_t(setup->min_keycode + k);
+        return 0;
+    }
+
     xcb_connection_t* c_;
     xcb_window_t root_;
 };
@@ -213,9 +283,12 @@ private slots:
         QVERIFY2(s.output.contains("[startup] first frame painted after"), qPrintable(s.output));
         QCOMPARE(pixel(s.shot, 5, 20), QRgb(0x0F0F11));      // top bar
         QCOMPARE(pixel(s.shot, 640, 39), QRgb(0x27272A));    // its bottom border
-        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar
-        QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x27272A));   // its border
+        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar, 280 px
+        QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x0F0F11));
+        QCOMPARE(pixel(s.shot, 282, 300), QRgb(0x111113));   // its collapse strip
+        QCOMPARE(pixel(s.shot, 301, 300), QRgb(0x1F1F23));   // its drag handle
         QCOMPARE(pixel(s.shot, 800, 400), QRgb(0x09090B));   // viewport
+        QCOMPARE(pixel(s.shot, 514, 38), QRgb(0x5E81AC));    // the Library tab's underline
         QVERIFY2(!s.icon.isEmpty(), "the window has no icon");
     }
 
@@ -266,6 +339,142 @@ private slots:
         QVERIFY2(s.output.contains("Core library loaded from " CORLITH_BUNDLE_DIR "/lib/libcorlith_ffi.so"),
                  qPrintable(s.output));
         qInfo().noquote() << s.output;
+    }
+
+    // A photo opened at start (the profiling run's open, never closed) shows fitted in the
+    // viewport, its left half red and its right half blue, beside the frame.
+    void theEditorShowsAnOpenedPhoto() {
+        const QString image = dir_.filePath("halves.png");
+        velquin::fixtures::Rgba8 halves{900, 600, std::vector<std::uint8_t>(900 * 600 * 4)};
+        for (std::size_t i = 0; i < halves.rgba.size(); i += 4) {
+            const bool left = (i / 4) % 900 < 450;
+            halves.rgba[i] = left ? 220 : 20;
+            halves.rgba[i + 1] = 30;
+            halves.rgba[i + 2] = left ? 20 : 220;
+            halves.rgba[i + 3] = 255;
+        }
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), halves).has_value());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("CORE_LIBRARY_DIR");
+        const Session s = run(env, {{kSplashHidden, "program_editor_photo.png", 800}}, QString(), {"--profile-open", image});
+        QCOMPARE(s.exitCode, 0);
+        const QRegularExpression initError("error : (.*(not initialized|not available).*)\n");
+        if (const auto m = initError.match(s.output); m.hasMatch())
+            QSKIP(qPrintable("the core library cannot initialise the editor: " + m.captured(1)));
+        QVERIFY2(!s.output.contains("FAILED"), qPrintable(s.output));
+        // The viewport spans x 304..1280 and y 40..720; the picture is fitted about its centre (792, 380).
+        const QRgb left = pixel(s.shot, 560, 380), right = pixel(s.shot, 1024, 380);
+        QVERIFY2(qRed(left) > 150 && qBlue(left) < 100, qPrintable(QString::number(left, 16)));
+        QVERIFY2(qBlue(right) > 150 && qRed(right) < 100, qPrintable(QString::number(right, 16)));
+        QCOMPARE(pixel(s.shot, 320, 380), QRgb(0x09090B));  // the background beside it
+    }
+
+    // A photographer's road through the real program, by keyboard and pointer as the X server
+    // delivers them: Ctrl+O and the file dialog open a photo, which shows; in Develop the exposure
+    // slider brightens it; Ctrl+Z takes that back and Ctrl+Y brings it again; the export menu's
+    // PNG and the save dialog write the file, which is checked.
+    void aPhotoIsOpenedEditedUndoneAndExported() {
+        // A folder whose path types without Shift.
+        const QString folder = QDir::tempPath() + "/velquin-desktop-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/halves.png";
+        velquin::fixtures::Rgba8 halves{900, 600, std::vector<std::uint8_t>(900 * 600 * 4)};
+        for (std::size_t i = 0; i < halves.rgba.size(); i += 4) {
+            const bool left = (i / 4) % 900 < 450;
+            halves.rgba[i] = left ? 160 : 20;
+            halves.rgba[i + 1] = 30;
+            halves.rgba[i + 2] = left ? 20 : 160;
+            halves.rgba[i + 3] = 255;
+        }
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), halves).has_value());
+        const QString exported = folder + "/exported.png";
+
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("CORE_LIBRARY_DIR");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_DATA_HOME", folder + "/data");
+        env.insert("XDG_RUNTIME_DIR", dir_.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(CORLITH_BUNDLE_DIR "/corlith");
+        QString output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) {
+            QElapsedTimer t;
+            t.start();
+            while (!done() && t.elapsed() < ms && p.state() != QProcess::NotRunning) {
+                QTest::qWait(20);
+                output += QString::fromUtf8(p.readAll());
+            }
+            return done();
+        };
+        XServer x;
+        std::optional<Window> w;
+        QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
+        QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
+        if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
+        QTest::qWait(300);
+        QDir().mkpath(SCREENSHOT_DIR);
+
+        // The left half of the picture, fitted about the viewport's centre (792, 380).
+        const QPoint leftHalf(600, 380), rightHalf(990, 380);
+        auto at = [&](QPoint p) { return pixel(x.grab(*w), p.x(), p.y()); };
+        x.focus(*w);
+        QTest::qWait(200);
+        x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
+        std::optional<Window> dialog;
+        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Open Image")); }), qPrintable(output));
+        QTest::qWait(300);
+        x.focus(*dialog);
+        QTest::qWait(200);
+        x.type(*dialog, image);
+        x.key(*dialog, 0xff0d);  // Return
+        QVERIFY2(waitFor([&] { return qRed(at(leftHalf)) > 120 && qBlue(at(rightHalf)) > 120; }), qPrintable(output));
+        QTest::qWait(300);
+        x.focus(*w);
+        const QRgb opened = at(leftHalf);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_road_opened.png");
+
+        x.click(*w, QPoint(592, 18));  // the Develop tab
+        QTest::qWait(300);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_road_develop.png");
+        // The exposure slider, across the right sidebar under its label: from the middle to the right.
+        x.drag(*w, QPoint(1120, 88), QPoint(1200, 88), 4);
+        QVERIFY2(waitFor([&] { return qGreen(at(leftHalf)) > qGreen(opened) + 20; }, 20000),
+                 qPrintable(QString::number(at(leftHalf), 16) + " " + output));
+        QTest::qWait(500);
+        const QRgb brighter = at(leftHalf);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_road_exposure.png");
+        x.key(*w, 'z', XCB_MOD_MASK_CONTROL);
+        QVERIFY(waitFor([&] { return at(leftHalf) == opened; }, 20000));
+        x.key(*w, 'y', XCB_MOD_MASK_CONTROL);
+        QVERIFY(waitFor([&] { return at(leftHalf) == brighter; }, 20000));
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        QTest::qWait(500);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_road_export_menu.png");
+        x.click(*w, QPoint(1180, 44 + 32 + 16));  // its second row, PNG
+        std::optional<Window> save;
+        QVERIFY2(waitFor([&] { return bool(save = x.find("Save Exported Image")); }), qPrintable(output));
+        QTest::qWait(300);
+        x.focus(*save);
+        QTest::qWait(200);
+        x.key(*save, 'a', XCB_MOD_MASK_CONTROL);
+        x.type(*save, exported);
+        x.key(*save, 0xff0d);
+        QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }, 10000));
+        const QImage file(exported);
+        QCOMPARE(file.size(), QSize(900, 600));
+        QVERIFY(qGreen(file.pixel(200, 300)) > 30 + 20);  // the exposure is in it
+        QTest::qWait(300);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_road_exported.png");
+
+        x.close(*w);
+        if (!p.waitForFinished(20000)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
     }
 
     // The profiling run through the real core: two cycles of a generated JPEG, each an open and a

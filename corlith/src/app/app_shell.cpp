@@ -14,7 +14,7 @@
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
-#include "ui/widgets/editor_screen.hpp"
+#include "ui/shell/editor_screen.hpp"
 
 namespace corlith::app {
 
@@ -54,7 +54,8 @@ CorlithApp::CorlithApp(AppServices& services, QWidget* parent) : QWidget(parent)
     window()->setWindowTitle(QStringLiteral("Velquin"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    splash_ = new ui::VelquinSplashScreen(new ui::EditorScreen(*services.editor), ui::VelquinSplashScreen::kDisplayMs, this);
+    const ui::ScreenServices screens{*services.editor, *services.imports, *services.dialogs, *services.thumbnails};
+    splash_ = new ui::VelquinSplashScreen(new ui::EditorScreen(screens), ui::VelquinSplashScreen::kDisplayMs, this);
     layout->addWidget(splash_);
     connect(splash_, &ui::VelquinSplashScreen::splashHidden, this,
             [] { debugLog(QStringLiteral("[startup] splash hidden")); });
@@ -73,6 +74,7 @@ async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dial
     slot->dialogs = std::move(dialogs);
     slot->editor = new services::EditorState(QCoreApplication::instance());
     slot->imports = new services::ImportState(QCoreApplication::instance());
+    slot->thumbnails = new services::ThumbnailCache(*slot->editor, slot->editor);
     AppServices& services = *slot;
     // Camera and card imports register their files: the catalog and its stacks are listed again.
     QObject::connect(services.imports, &services::ImportState::importFinished, services.editor, [editor = services.editor] {

@@ -17,6 +17,7 @@
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
+#include "services/thumbnail_cache.hpp"
 
 namespace corlith::ui {
 class VelquinSplashScreen;
@@ -29,6 +30,7 @@ struct AppServices {
     std::unique_ptr<services::DialogService> dialogs;
     services::EditorState* editor = nullptr;
     services::ImportState* imports = nullptr;
+    services::ThumbnailCache* thumbnails = nullptr;
 };
 
 using ReadyCallback = std::function<async::Future<services::Outcome<void>>(services::EditorState&)>;

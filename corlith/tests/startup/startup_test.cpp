@@ -52,7 +52,7 @@ int probe(int argc, char** argv) {
                          error ? qPrintable(*error) : "none", splashShowing());
             QTimer::singleShot(0, &app, [&] {
                 // The font the screens' texts are drawn in.
-                if (auto* text = view.findChild<QLabel*>("init_error_text"))
+                if (auto* text = view.findChild<QWidget*>("init_error_text"))
                     std::fprintf(stderr, "[probe] text font: %s\n", qPrintable(QFontInfo(text->font()).family()));
                 app.quit();
             });

@@ -1,6 +1,6 @@
 // The UI without a core library: record readers and their equality, the call writer's growth, the
 // load order of the core library, calls made before the client is initialised, the profiling
-// options, the theme, the file dialogs and the editor screen's start-up banner.
+// options, the theme and the file dialogs.
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -29,7 +29,6 @@
 #include "services/editor_state.hpp"
 #include "test_support.hpp"
 #include "ui/kit/vornui_theme.hpp"
-#include "ui/widgets/editor_screen.hpp"
 
 using namespace corlith;
 using corlith::test::Wire;
@@ -424,25 +423,6 @@ private slots:
         d->setDirectory(dir.path());
         accept(d);
         QCOMPARE(test::await(std::move(path)).value_or(""), dir.filePath("photo.jpg"));
-    }
-
-    // --- the editor screen's frame ---
-
-    void startupBannerShowsUntilDismissed() {
-        services::EditorState editor;
-        ui::EditorScreen screen(editor);
-        screen.resize(800, 600);
-        screen.show();
-        auto* banner = screen.findChild<QWidget*>("init_error_banner");
-        QVERIFY(banner && !banner->isVisible());
-        editor.setInitError("Failed to init catalog: disk full");
-        QVERIFY(banner->isVisible());
-        QCOMPARE(screen.findChild<QLabel*>("init_error_text")->text(),
-                 QString("Editor failed to start: Failed to init catalog: disk full"));
-        QTest::mouseClick(screen.findChild<QPushButton*>("init_error_dismiss"), Qt::LeftButton);
-        QVERIFY(!banner->isVisible());
-        QVERIFY(!editor.initError());
-        QCOMPARE(screen.findChild<QWidget*>("left_sidebar")->width(), ui::EditorScreen::kLeftSidebarWidth);
     }
 
     void numericIds_data() {

@@ -1,0 +1,194 @@
+// The editor frame's work, side by side with a bound measured in the same run (Qt's offscreen
+// platform, the fake core answering with a 1920 x 1280 preview):
+// - the stand-in viewport painting the preview fitted into 976 x 680 against one smoothly scaled
+//   draw of the same preview into the same rectangle on the same background (the least any fitted
+//   view does); and the same paint with a crop and a 12 degree turn, against the same peer;
+// - one EditorState notification through the whole frame (top bar, banner, sidebars, viewport,
+//   exposure panel; nothing changed, so nothing is redrawn) against one empty listener.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <memory>
+
+#include "core_client/core_lib.hpp"
+#include "ratio_report.hpp"
+#include "services/dialog_service.hpp"
+#include "services/editor_state.hpp"
+#include "services/import_state.hpp"
+#include "services/thumbnail_cache.hpp"
+#include "test_support.hpp"
+#include "ui/kit/vornui_theme.hpp"
+#include "ui/shell/editor_screen.hpp"
+#include "ui/shell/stand_in_viewport.hpp"
+
+namespace {
+
+using corlith::test::ok;
+using corlith::test::Wire;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1280;
+const QSize kViewport(976, 680);
+
+// Function numbers of the calls an open makes.
+enum Fn {
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kCurrentHistoryIndex = 18,
+    kExecuteCommand = 23,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kListGroups = 41,
+    kListPresets = 44,
+    kOpenImage = 47,
+    kSearchCatalog = 58,
+};
+
+Wire preview() {
+    Wire out = ok().u8(1).u32(kWidth).u32(kHeight).i32(kWidth * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) out.u8(std::uint8_t(x)).u8(std::uint8_t(y)).u8(std::uint8_t(x ^ y)).u8(255);
+    return out;
+}
+
+class NoDialogs final : public corlith::services::DialogService {
+    corlith::services::PathChoice none() { return corlith::services::PathChoice::ready(std::nullopt); }
+
+public:
+    corlith::services::PathChoice pickOpenImagePath() override { return none(); }
+    corlith::services::PathChoice pickImportDirectory() override { return none(); }
+    corlith::services::PathChoice pickExportDirectory() override { return none(); }
+    corlith::services::PathChoice pickExportPath(const QString&) override { return none(); }
+};
+
+struct World {
+    std::unique_ptr<corlith::test::FakeCore> fake;
+    corlith::services::EditorState editor;
+    corlith::services::ImportState imports;
+    NoDialogs dialogs;
+    corlith::services::ThumbnailCache thumbnails{editor};
+    std::unique_ptr<corlith::ui::EditorScreen> screen;
+    corlith::ui::StandInViewport* viewport = nullptr;
+
+    static World& get() {
+        static World* w = [] {
+            auto* world = new World;
+            world->start();
+            return world;
+        }();
+        return *w;
+    }
+
+    void start() {
+        fake = std::make_unique<corlith::test::FakeCore>(FAKE_CORE_DIR "/libcorlith_ffi.so");
+        fake->byDefault(kCanRedo, ok().u8(0));
+        fake->byDefault(kCanUndo, ok().u8(0));
+        fake->byDefault(kCurrentHistoryIndex, ok().u32(0));
+        fake->byDefault(kExecuteCommand, ok().text("cmd_1"));
+        fake->byDefault(kPalette, ok().i32(0));
+        fake->byDefault(kActiveImageInfo, ok().u8(0));
+        fake->byDefault(kActiveParams, ok().u8(0));
+        fake->byDefault(kHistorySummary, ok().text("[]"));
+        fake->byDefault(kPreview, preview());
+        fake->byDefault(kListGroups, ok().text("[]"));
+        fake->byDefault(kListPresets, ok().text("[]"));
+        fake->byDefault(kOpenImage, ok().text("img_1"));
+        fake->byDefault(kSearchCatalog, ok().text("[]"));
+        screen = std::make_unique<corlith::ui::EditorScreen>(
+            corlith::ui::ScreenServices{editor, imports, dialogs, thumbnails});
+        screen->resize(1280, 720);
+        screen->show();
+        auto opened = corlith::test::await(editor.openImage("/photos/a.jpg"), 60000);
+        if (!opened || editor.previewImage().width() != kWidth) qFatal("the preview did not arrive");
+        viewport = screen->findChild<corlith::ui::StandInViewport*>("viewport");
+        viewport->setParent(nullptr);  // painted on its own at a fixed size
+        viewport->resize(kViewport);
+    }
+};
+
+void paintPeer(QImage& target, const QImage& preview, const QRectF& box) {
+    QPainter p(&target);
+    p.fillRect(target.rect(), corlith::ui::toColor(corlith::ui::VornuiTheme().background));
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(box, preview);
+}
+
+void viewportAgainstPeer(benchmark::State& state) {
+    World& w = World::get();
+    QImage target(kViewport, QImage::Format_ARGB32_Premultiplied);
+    const QImage& preview = w.editor.previewImage();
+    const QRectF fitted = [&] {
+        const double scale = std::min((kViewport.width() - 32.0) / kWidth, (kViewport.height() - 32.0) / kHeight);
+        const QSizeF size(kWidth * scale, kHeight * scale);
+        return QRectF(QPointF((kViewport.width() - size.width()) / 2, (kViewport.height() - size.height()) / 2), size);
+    }();
+    velquin_bench::paired(
+        state, "viewport",
+        [&] {
+            w.viewport->render(&target);
+            benchmark::DoNotOptimize(target.constBits());
+        },
+        "draw",
+        [&] {
+            paintPeer(target, preview, fitted);
+            benchmark::DoNotOptimize(target.constBits());
+        });
+}
+
+void BM_viewport_fitted(benchmark::State& state) {
+    World& w = World::get();
+    corlith::test::await(w.editor.applyCropRotate(1, 1, 0, 0, 0), 60000);
+    viewportAgainstPeer(state);
+}
+
+void BM_viewport_cropped_turned(benchmark::State& state) {
+    World& w = World::get();
+    corlith::test::await(w.editor.applyCropRotate(0.8, 0.8, 0.1, 0.1, 12), 60000);
+    viewportAgainstPeer(state);
+    corlith::test::await(w.editor.applyCropRotate(1, 1, 0, 0, 0), 60000);
+}
+
+void BM_notification(benchmark::State& state) {
+    World& w = World::get();
+    corlith::services::EditorState lone;
+    int heard = 0;
+    QObject::connect(&lone, &corlith::services::EditorState::changed, &lone, [&] { ++heard; });
+    constexpr int kNotes = 100;
+    velquin_bench::paired(
+        state, "frame",
+        [&] {
+            for (int i = 0; i < kNotes; ++i) emit w.editor.changed();
+        },
+        "empty",
+        [&] {
+            for (int i = 0; i < kNotes; ++i) emit lone.changed();
+        });
+    state.counters["frame_us_per_note"] = state.counters["frame_ms"] * 1000 / kNotes;
+    benchmark::DoNotOptimize(heard);
+}
+
+BENCHMARK(BM_viewport_fitted)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_viewport_cropped_turned)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_notification)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->MinTime(0.5)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+    QApplication app(argc, argv);
+    if (auto loaded = corlith::core_client::CoreLib::instance().init(); !loaded)
+        qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
+    return velquin_bench::run(argc, argv,
+                              {
+                                  {"viewport paint, fitted / one fitted draw (goal <= 1.2)", "BM_viewport_fitted:ratio", "", 1.2},
+                                  {"viewport paint, cropped and turned 12 deg / one fitted draw", "BM_viewport_cropped_turned:ratio", "", 0},
+                                  {"a notification through the frame / one empty listener", "BM_notification:ratio", "", 0},
+                              });
+}

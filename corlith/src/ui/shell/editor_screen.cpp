@@ -1,0 +1,213 @@
+#include "ui/shell/editor_screen.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "services/dialog_service.hpp"
+#include "services/editor_state.hpp"
+#include "ui/kit/icon_button.hpp"
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/resizable_panel.hpp"
+#include "ui/kit/snack_bar.hpp"
+#include "ui/shell/shell_widgets.hpp"
+#include "ui/shell/stand_in_tone_panel.hpp"
+#include "ui/shell/stand_in_viewport.hpp"
+#include "ui/shell/top_bar.hpp"
+
+namespace corlith::ui {
+
+namespace {
+
+constexpr int kFilmstripHeight = 96;
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new ThemedBox(QString(), &VornuiTheme::border, {}, parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::EditorState& editor,
+                                    services::DialogService& dialogs) {
+    auto picked = dialogs.pickImportDirectory();
+    const std::optional<QString> folder = co_await std::move(picked);
+    if (!folder || !screen) co_return;
+    // The import lists the catalog and the stacks again itself.
+    auto importing = editor.importCatalogFolder(*folder);
+    auto imported = co_await std::move(importing);
+    if (!imported && screen) screen->showMessage(QStringLiteral("Import failed: ") + imported.error());
+}
+
+}  // namespace
+
+EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QWidget(parent), services_(services) {
+    setObjectName(QStringLiteral("editor_screen"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+
+    topBar_ = new TopBarWidget(services_.editor, services_.dialogs, this);
+    connect(topBar_, &TopBarWidget::moduleChanged, this, &EditorScreen::onModuleChanged);
+    column_->addWidget(topBar_);
+
+    banner_ = new ThemedBox(QStringLiteral("init_error_banner"), &VornuiTheme::surface, {}, this);
+    banner_->setFixedFill(kBannerColor);
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(12, 8, 8, 8);
+    bannerText_ = new TextLine(QString(), vorn::textFont(12), &VornuiTheme::foreground, banner_);
+    bannerText_->setObjectName(QStringLiteral("init_error_text"));
+    bannerText_->setFixedColor(kBannerText);
+    bannerText_->setWordWrap(true);
+    auto* dismiss = new FlatTextButton(QStringLiteral("DISMISS"), banner_);
+    dismiss->setObjectName(QStringLiteral("init_error_dismiss"));
+    bannerRow->addWidget(bannerText_, 1);
+    bannerRow->addWidget(dismiss);
+    column_->addWidget(banner_);
+    connect(dismiss, &QAbstractButton::clicked, this, [this] { services_.editor.setInitError(QString()); });
+
+    auto* mainRow = new QHBoxLayout();
+    mainRow->setContentsMargins(0, 0, 0, 0);
+    mainRow->setSpacing(0);
+    leftPanel_ = new VornResizablePanel(buildLeftSidebar(), kLeftMin, kLeftMax, leftWidth_,
+                                        VornResizablePanel::HandleSide::Right, this);
+    connect(leftPanel_, &VornResizablePanel::widthChanged, this, [this](double w) {
+        if (w > 0) leftWidth_ = w;
+    });
+    rightPanel_ = new VornResizablePanel(makeTonePanel(), kRightMin, kRightMax, rightWidth_,
+                                         VornResizablePanel::HandleSide::Left, this);
+    rightPanel_->setKeys(QStringLiteral("right_resizable_panel_toggle"), QStringLiteral("right_resizable_panel_handle"));
+    connect(rightPanel_, &VornResizablePanel::widthChanged, this, [this](double w) {
+        if (w > 0) rightWidth_ = w;
+    });
+    rightPanel_->hide();  // Develop only
+    mainRow->addWidget(leftPanel_);
+    mainRow->addWidget(makeViewport(), 1);
+    mainRow->addWidget(rightPanel_);
+    column_->addLayout(mainRow, 1);
+
+    connect(&services_.editor, &services::EditorState::changed, this, &EditorScreen::refresh);
+    refresh();
+}
+
+QWidget* EditorScreen::buildLeftSidebar() {
+    auto* content = new ThemedBox(QStringLiteral("left_sidebar"), &VornuiTheme::surface, {}, nullptr);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The navigator: the module's name and the import button.
+    auto* navigator = new QWidget(content);
+    navigator->setObjectName(QStringLiteral("left_sidebar_navigator"));
+    navigator->setFixedHeight(kNavigatorHeight);
+    auto* navRow = new QHBoxLayout(navigator);
+    navRow->setContentsMargins(12, 0, 8, 0);
+    navRow->setSpacing(8);
+    navRow->addWidget(new GlyphLabel(glyph::kFolder, 14, &VornuiTheme::mutedForeground, navigator));
+    moduleName_ = new TextLine(QStringLiteral("Library"), vorn::textFont(12, 600), &VornuiTheme::foreground, navigator);
+    moduleName_->setObjectName(QStringLiteral("left_sidebar_module"));
+    moduleName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    navRow->addWidget(moduleName_, 1);
+    auto* import = new VornIconButton(glyph::kPlus, QStringLiteral("Import Folder"), navigator);
+    import->setObjectName(QStringLiteral("left_sidebar_import"));
+    import->setGlyphSize(14);
+    import->setInsets(QMargins());
+    import->setMinimumBoxSize(QSize(24, 24));
+    connect(import, &QAbstractButton::clicked, this, &EditorScreen::importFolder);
+    navRow->addWidget(import);
+    column->addWidget(navigator);
+    column->addWidget(divider(content));
+
+    auto* tabs = new QWidget(content);
+    auto* tabRow = new QHBoxLayout(tabs);
+    tabRow->setContentsMargins(8, 6, 8, 6);
+    tabRow->setSpacing(4);
+    catalogTab_ = new SidebarTab(glyph::kFolder, QStringLiteral("Catalog"), tabs);
+    catalogTab_->setObjectName(QStringLiteral("left_tab_catalog"));
+    presetsTab_ = new SidebarTab(glyph::kSparkles, QStringLiteral("Presets"), tabs);
+    presetsTab_->setObjectName(QStringLiteral("left_tab_presets"));
+    catalogTab_->setChosen(true);
+    connect(catalogTab_, &QAbstractButton::clicked, this, [this] { setLeftTab(0); });
+    connect(presetsTab_, &QAbstractButton::clicked, this, [this] { setLeftTab(1); });
+    tabRow->addWidget(catalogTab_, 1);
+    tabRow->addWidget(presetsTab_, 1);
+    column->addWidget(tabs);
+    column->addWidget(divider(content));
+
+    leftPages_ = new QStackedWidget(content);
+    leftPages_->addWidget(makeCatalogPanel());
+    leftPages_->addWidget(makePresetsPanel());
+    column->addWidget(leftPages_, 3);
+    column->addWidget(divider(content));
+    column->addWidget(makeHistoryPanel(), 2);
+    return content;
+}
+
+QWidget* EditorScreen::makeViewport() { return new StandInViewport(services_.editor, this); }
+
+QWidget* EditorScreen::makeTonePanel() { return new StandInTonePanel(services_.editor); }
+
+QWidget* EditorScreen::makeCatalogPanel() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("catalog_panel"));
+    return page;
+}
+
+QWidget* EditorScreen::makePresetsPanel() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("presets_panel"));
+    return page;
+}
+
+QWidget* EditorScreen::makeHistoryPanel() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("history_panel"));
+    return page;
+}
+
+QWidget* EditorScreen::makeFilmstrip() {
+    auto* strip = new ThemedBox(QStringLiteral("filmstrip"), &VornuiTheme::surface, Qt::TopEdge, this);
+    strip->setFixedHeight(kFilmstripHeight);
+    return strip;
+}
+
+void EditorScreen::setLeftTab(int tab) {
+    if (tab == leftTab_) return;
+    leftTab_ = tab;
+    catalogTab_->setChosen(tab == 0);
+    presetsTab_->setChosen(tab == 1);
+    leftPages_->setCurrentIndex(tab);
+}
+
+void EditorScreen::onModuleChanged(models::ModuleType module) {
+    module_ = module;
+    const bool develop = module == models::ModuleType::develop;
+    moduleName_->setText(develop ? QStringLiteral("Develop") : QStringLiteral("Library"));
+    // The right sidebar comes back open at the last width it had open; the left one keeps its state.
+    if (develop && rightPanel_->isCollapsed()) rightPanel_->setPanelWidth(rightWidth_);
+    rightPanel_->setVisible(develop);
+}
+
+void EditorScreen::importFolder() { async::detach(runImportFolder(this, services_.editor, services_.dialogs)); }
+
+void EditorScreen::showMessage(const QString& text, int durationMs, std::optional<QRgb> background) {
+    VornSnackBar::show(this, text, durationMs, background);
+}
+
+void EditorScreen::refresh() {
+    const auto& error = services_.editor.initError();
+    if (banner_->isVisibleTo(this) != error.has_value()) banner_->setVisible(error.has_value());
+    if (error) {
+        const QString text = QStringLiteral("Editor failed to start: ") + *error;
+        if (bannerText_->text() != text) bannerText_->setText(text);
+    }
+    const bool entries = !services_.editor.catalogEntries().empty();
+    if (entries && filmstrip_ == nullptr) {
+        filmstrip_ = makeFilmstrip();
+        ++filmstripsMade_;
+        column_->addWidget(filmstrip_);
+    }
+    if (filmstrip_ != nullptr && filmstrip_->isVisibleTo(this) != entries) filmstrip_->setVisible(entries);
+}
+
+}  // namespace corlith::ui

@@ -1,0 +1,93 @@
+// EditorScreen: the application's one working screen. Top to bottom: the top bar; the start-up
+// error banner; the main row of the left sidebar (resizable 240-360 px and collapsible: the
+// navigator, the Catalog/Presets tabs over their panel, the history below), the viewport, and in
+// Develop the right sidebar (280-420 px) at its last width; the filmstrip, made once the catalog
+// has entries. Transient messages show in one snack bar at the bottom of the window.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+#include "models/ui_records.hpp"
+#include "ui/kit/vornui_theme.hpp"
+#include "ui/shell/screen_services.hpp"
+
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace corlith::ui {
+
+class FlatTextButton;
+class SidebarTab;
+class TextLine;
+class ThemedBox;
+class TopBarWidget;
+class VornResizablePanel;
+
+class EditorScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kTopBarHeight = 40;
+    static constexpr int kNavigatorHeight = 40;
+    static constexpr double kLeftMin = 240, kLeftMax = 360, kLeftStart = 280;
+    static constexpr double kRightMin = 280, kRightMax = 420, kRightStart = 320;
+    static constexpr QRgb kBannerColor = 0xFF5C1A1A;
+    static constexpr QRgb kBannerText = 0xFFFFFFFF;
+
+    explicit EditorScreen(const ScreenServices& services, QWidget* parent = nullptr);
+
+    models::ModuleType module() const { return module_; }
+    int leftTab() const { return leftTab_; }
+    // The last non-zero widths the sidebars reported.
+    double leftWidth() const { return leftWidth_; }
+    double rightWidth() const { return rightWidth_; }
+    TopBarWidget* topBar() const { return topBar_; }
+    VornResizablePanel* leftSidebar() const { return leftPanel_; }
+    VornResizablePanel* rightSidebar() const { return rightPanel_; }
+    // The filmstrip, once made; null before.
+    QWidget* filmstrip() const { return filmstrip_; }
+    int filmstripsMade() const { return filmstripsMade_; }
+
+    // The window's one transient message, at the bottom (4 s unless told otherwise).
+    void showMessage(const QString& text, int durationMs = vorn::kSnackBarMs, std::optional<QRgb> background = {});
+
+    void setLeftTab(int tab);
+
+private:
+    // The places where the panels of the other screens go; each makes its panel once.
+    QWidget* makeViewport();
+    QWidget* makeTonePanel();
+    QWidget* makeCatalogPanel();
+    QWidget* makePresetsPanel();
+    QWidget* makeHistoryPanel();
+    QWidget* makeFilmstrip();
+
+    QWidget* buildLeftSidebar();
+    void onModuleChanged(models::ModuleType module);
+    void importFolder();
+    void refresh();
+
+    ScreenServices services_;
+    models::ModuleType module_ = models::ModuleType::library;
+    int leftTab_ = 0;
+    double leftWidth_ = kLeftStart;
+    double rightWidth_ = kRightStart;
+
+    TopBarWidget* topBar_;
+    ThemedBox* banner_;
+    TextLine* bannerText_;
+    VornResizablePanel* leftPanel_ = nullptr;
+    VornResizablePanel* rightPanel_ = nullptr;
+    TextLine* moduleName_ = nullptr;
+    SidebarTab* catalogTab_ = nullptr;
+    SidebarTab* presetsTab_ = nullptr;
+    QStackedWidget* leftPages_ = nullptr;
+    QVBoxLayout* column_;
+    QWidget* filmstrip_ = nullptr;
+    int filmstripsMade_ = 0;
+};
+
+}  // namespace corlith::ui

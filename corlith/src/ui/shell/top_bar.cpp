@@ -1,0 +1,204 @@
+#include "ui/shell/top_bar.hpp"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QShortcut>
+#include <QTextEdit>
+
+#include "services/dialog_service.hpp"
+#include "services/editor_state.hpp"
+#include "ui/kit/icon_button.hpp"
+#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/menu.hpp"
+#include "ui/kit/snack_bar.hpp"
+#include "ui/kit/vornui_theme.hpp"
+#include "ui/shell/shell_widgets.hpp"
+
+namespace corlith::ui {
+
+namespace {
+
+void setEnabledIfChanged(QWidget* w, bool enabled) {
+    if (w->isEnabled() != enabled) w->setEnabled(enabled);
+}
+
+async::Future<void> runOpen(QPointer<TopBarWidget> bar, services::EditorState& editor, services::DialogService& dialogs) {
+    auto picked = dialogs.pickOpenImagePath();
+    const std::optional<QString> path = co_await std::move(picked);
+    if (!path || !bar) co_return;
+    auto opening = editor.openImage(*path);
+    auto opened = co_await std::move(opening);
+    if (!opened && bar) VornSnackBar::show(bar, QStringLiteral("Failed to open image: ") + opened.error());
+}
+
+async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState& editor,
+                              services::DialogService& dialogs) {
+    auto picked = dialogs.pickImportDirectory();
+    const std::optional<QString> folder = co_await std::move(picked);
+    if (!folder || !bar) co_return;
+    auto importing = editor.importCatalogFolder(*folder);
+    auto imported = co_await std::move(importing);
+    if (!bar) co_return;
+    VornSnackBar::show(bar, imported ? QStringLiteral("Imported from ") + *folder
+                                     : QStringLiteral("Import failed: ") + imported.error());
+}
+
+async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> button, services::EditorState& editor,
+                              services::DialogService& dialogs) {
+    if (!editor.activeImageId()) co_return;
+    std::vector<VornMenuEntry> entries{
+        VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage),
+        VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage),
+        VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage),
+    };
+    auto menu = showVornMenu(bar, vornMenuAnchorRect(button), std::move(entries));
+    const std::optional<QVariant> chosen = co_await std::move(menu);
+    if (!chosen || !bar) co_return;
+    const QString format = chosen->toString();
+    auto picked = dialogs.pickExportPath(QStringLiteral("export.") + format);
+    const std::optional<QString> path = co_await std::move(picked);
+    if (!path || !bar) co_return;
+    // The image may have been closed while the dialogs were open.
+    const std::optional<QString> imageId = editor.activeImageId();
+    if (!imageId) {
+        VornSnackBar::show(bar, QStringLiteral("Export failed: no image is open"));
+        co_return;
+    }
+    auto exporting = editor.exportImage(format, *imageId, *path);
+    auto exported = co_await std::move(exporting);
+    if (!bar) co_return;
+    VornSnackBar::show(bar, exported ? QStringLiteral("Exported to ") + *path
+                                     : QStringLiteral("Export failed: ") + exported.error());
+}
+
+}  // namespace
+
+TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogService& dialogs, QWidget* parent)
+    : QWidget(parent), editor_(editor), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("top_bar"));
+    setFixedHeight(kHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 1);  // the bottom line stays clear
+    row->setSpacing(2);
+
+    auto* import = addButton(glyph::kFolderInput, QStringLiteral("Import Folder"), QStringLiteral("toolbar_import"));
+    auto* open = addButton(glyph::kFolderOpen, QStringLiteral("Open Image (Ctrl+O)"), QStringLiteral("toolbar_open"));
+    connect(import, &QAbstractButton::clicked, this, &TopBarWidget::importFolder);
+    connect(open, &QAbstractButton::clicked, this, &TopBarWidget::openImage);
+    row->addWidget(import);
+    row->addWidget(open);
+    row->addStretch(1);
+
+    libraryTab_ = new ModuleTab(QStringLiteral("Library"), this);
+    libraryTab_->setObjectName(QStringLiteral("module_tab_library"));
+    developTab_ = new ModuleTab(QStringLiteral("Develop"), this);
+    developTab_->setObjectName(QStringLiteral("module_tab_develop"));
+    libraryTab_->setActive(true);
+    connect(libraryTab_, &QAbstractButton::clicked, this, [this] { setModule(models::ModuleType::library); });
+    connect(developTab_, &QAbstractButton::clicked, this, [this] { setModule(models::ModuleType::develop); });
+    row->addWidget(libraryTab_);
+    row->addWidget(developTab_);
+    row->addStretch(1);
+
+    undo_ = addButton(glyph::kUndo, QStringLiteral("Undo (Ctrl+Z)"), QStringLiteral("toolbar_undo"));
+    redo_ = addButton(glyph::kRedo, QStringLiteral("Redo (Ctrl+Y)"), QStringLiteral("toolbar_redo"));
+    close_ = addButton(glyph::kX, QStringLiteral("Close Image"), QStringLiteral("toolbar_close_image"));
+    export_ = addButton(glyph::kDownload, QStringLiteral("Export"), QStringLiteral("toolbar_export"));
+    rotate_ = addButton(glyph::kRotateCw, QStringLiteral("Rotate 90° CW"), QStringLiteral("toolbar_rotate_cw"));
+    flip_ = addButton(glyph::kFlipHorizontal, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("toolbar_flip_h"));
+    crop_ = addButton(glyph::kCrop, QStringLiteral("Crop / Free Rotate"), QStringLiteral("tool_crop"));
+    for (QWidget* b : {undo_, redo_, close_, export_, rotate_, flip_, crop_}) row->addWidget(b);
+
+    connect(undo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.undo()); });
+    connect(redo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.redo()); });
+    connect(close_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.closeActiveImage()); });
+    connect(export_, &QAbstractButton::clicked, this, &TopBarWidget::exportImage);
+    connect(rotate_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.quickRotateCw()); });
+    connect(flip_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.quickFlipHorizontal()); });
+    connect(crop_, &QAbstractButton::clicked, this, &TopBarWidget::toggleCrop);
+
+    // The window's keys: each checks, when it fires, that the state allows it and that no text
+    // field is taking the keys.
+    auto bind = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        s->setAutoRepeat(true);
+        connect(s, &QShortcut::activated, this, [this, action = std::move(action)] {
+            if (!textFieldFocused()) action();
+        });
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openImage(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] {
+        if (editor_.canUndo()) async::detach(editor_.undo());
+    });
+    auto redo = [this] {
+        if (editor_.canRedo()) async::detach(editor_.redo());
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), redo);
+
+    connect(&editor_, &services::EditorState::changed, this, &TopBarWidget::refresh);
+    refresh();
+}
+
+VornIconButton* TopBarWidget::addButton(char32_t glyph, const QString& tooltip, const QString& key) {
+    auto* b = new VornIconButton(glyph, tooltip, this);
+    b->setObjectName(key);
+    b->setMinimumBoxSize(QSize(vorn::kIconButtonMinSize, vorn::kIconButtonMinSize));
+    return b;
+}
+
+void TopBarWidget::refresh() {
+    const bool image = editor_.hasImage();
+    setEnabledIfChanged(undo_, editor_.canUndo());
+    setEnabledIfChanged(redo_, editor_.canRedo());
+    setEnabledIfChanged(close_, image);
+    setEnabledIfChanged(rotate_, image);
+    setEnabledIfChanged(flip_, image);
+    const std::optional<QRgb> cropInk =
+        editor_.activeTool() == models::EditorTool::crop ? std::optional<QRgb>(VornuiTheme::of(this).accent) : std::nullopt;
+    if (crop_->property("cropOn").toBool() != cropInk.has_value()) {
+        crop_->setProperty("cropOn", cropInk.has_value());
+        crop_->setGlyphColor(cropInk);
+    }
+}
+
+void TopBarWidget::setModule(models::ModuleType module) {
+    if (module == module_) return;
+    module_ = module;
+    libraryTab_->setActive(module == models::ModuleType::library);
+    developTab_->setActive(module == models::ModuleType::develop);
+    emit moduleChanged(module);
+}
+
+void TopBarWidget::openImage() { async::detach(runOpen(this, editor_, dialogs_)); }
+
+void TopBarWidget::importFolder() { async::detach(runImport(this, editor_, dialogs_)); }
+
+void TopBarWidget::exportImage() { async::detach(runExport(this, export_, editor_, dialogs_)); }
+
+void TopBarWidget::toggleCrop() {
+    editor_.setActiveTool(editor_.activeTool() == models::EditorTool::crop ? models::EditorTool::pointer
+                                                                            : models::EditorTool::crop);
+}
+
+bool TopBarWidget::textFieldFocused() const {
+    QWidget* f = QApplication::focusWidget();
+    if (f == nullptr || f->window() != window()) return false;
+    return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
+           qobject_cast<QAbstractSpinBox*>(f);
+}
+
+void TopBarWidget::paintEvent(QPaintEvent*) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    QPainter p(this);
+    p.fillRect(rect(), toColor(theme.surface));
+    p.fillRect(QRect(0, height() - 1, width(), 1), toColor(theme.border));
+}
+
+}  // namespace corlith::ui
