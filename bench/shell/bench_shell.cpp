@@ -1,6 +1,6 @@
 // The editor frame's work, side by side with a bound measured in the same run (Qt's offscreen
 // platform, the fake core answering with a 1920 x 1280 preview):
-// - the stand-in viewport painting the preview fitted into 976 x 680 against one smoothly scaled
+// - the viewport painting the preview fitted into 976 x 680 against one smoothly scaled
 //   draw of the same preview into the same rectangle on the same background (the least any fitted
 //   view does); and the same paint with a crop and a 12 degree turn, against the same peer;
 // - one EditorState notification through the whole frame (top bar, banner, sidebars, viewport,
@@ -22,7 +22,7 @@
 #include "test_support.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/editor_screen.hpp"
-#include "ui/shell/stand_in_viewport.hpp"
+#include "ui/develop/viewport.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ struct World {
     NoDialogs dialogs;
     corlith::services::ThumbnailCache thumbnails{editor};
     std::unique_ptr<corlith::ui::EditorScreen> screen;
-    corlith::ui::StandInViewport* viewport = nullptr;
+    corlith::ui::DevelopViewport* viewport = nullptr;
 
     static World& get() {
         static World* w = [] {
@@ -106,7 +106,7 @@ struct World {
         screen->show();
         auto opened = corlith::test::await(editor.openImage("/photos/a.jpg"), 60000);
         if (!opened || editor.previewImage().width() != kWidth) qFatal("the preview did not arrive");
-        viewport = screen->findChild<corlith::ui::StandInViewport*>("viewport");
+        viewport = screen->findChild<corlith::ui::DevelopViewport*>("develop_viewport");
         viewport->setParent(nullptr);  // painted on its own at a fixed size
         viewport->resize(kViewport);
     }

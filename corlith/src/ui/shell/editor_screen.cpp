@@ -12,15 +12,17 @@
 #include "ui/kit/resizable_panel.hpp"
 #include "ui/kit/snack_bar.hpp"
 #include "ui/shell/shell_widgets.hpp"
-#include "ui/shell/stand_in_tone_panel.hpp"
-#include "ui/shell/stand_in_viewport.hpp"
+#include "ui/develop/tone_panel.hpp"
+#include "ui/develop/viewport.hpp"
+#include "ui/library/catalog_panel.hpp"
+#include "ui/library/history_panel.hpp"
+#include "ui/library/presets_panel.hpp"
+#include "ui/shell/filmstrip.hpp"
 #include "ui/shell/top_bar.hpp"
 
 namespace corlith::ui {
 
 namespace {
-
-constexpr int kFilmstripHeight = 96;
 
 QWidget* divider(QWidget* parent) {
     auto* line = new ThemedBox(QString(), &VornuiTheme::border, {}, parent);
@@ -143,33 +145,21 @@ QWidget* EditorScreen::buildLeftSidebar() {
     return content;
 }
 
-QWidget* EditorScreen::makeViewport() { return new StandInViewport(services_.editor, this); }
+QWidget* EditorScreen::makeViewport() { return new DevelopViewport(services_.editor, this); }
 
-QWidget* EditorScreen::makeTonePanel() { return new StandInTonePanel(services_.editor); }
+QWidget* EditorScreen::makeTonePanel() { return new TonePanel(services_.editor); }
 
 QWidget* EditorScreen::makeCatalogPanel() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("catalog_panel"));
-    return page;
+    auto* panel = new CatalogPanel(services_.editor, services_.thumbnails);
+    panel->setImportServices(&services_.imports, &services_.dialogs);
+    return panel;
 }
 
-QWidget* EditorScreen::makePresetsPanel() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("presets_panel"));
-    return page;
-}
+QWidget* EditorScreen::makePresetsPanel() { return new PresetsPanel(services_.editor); }
 
-QWidget* EditorScreen::makeHistoryPanel() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("history_panel"));
-    return page;
-}
+QWidget* EditorScreen::makeHistoryPanel() { return new HistoryPanel(services_.editor); }
 
-QWidget* EditorScreen::makeFilmstrip() {
-    auto* strip = new ThemedBox(QStringLiteral("filmstrip"), &VornuiTheme::surface, Qt::TopEdge, this);
-    strip->setFixedHeight(kFilmstripHeight);
-    return strip;
-}
+QWidget* EditorScreen::makeFilmstrip() { return new Filmstrip(services_.editor, services_.thumbnails, this); }
 
 void EditorScreen::setLeftTab(int tab) {
     if (tab == leftTab_) return;

@@ -1,8 +1,6 @@
 target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shell_widgets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/top_bar.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stand_in_viewport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stand_in_tone_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filmstrip.cpp
 )

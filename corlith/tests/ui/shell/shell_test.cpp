@@ -36,7 +36,7 @@
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/shell_widgets.hpp"
-#include "ui/shell/stand_in_viewport.hpp"
+#include "ui/develop/viewport.hpp"
 #include "ui/shell/top_bar.hpp"
 
 using namespace corlith;
@@ -258,7 +258,7 @@ private slots:
         shot = f.screen->grab().toImage();
         QCOMPARE(f.at(shot, develop, {develop->width() / 2, underline}), kTheme.accent);
         QCOMPARE(f.at(shot, library, {library->width() / 2, underline}), kTheme.surface);
-        auto* slider = f.find<ui::VornSlider>("exposure_slider");
+        auto* slider = f.find<ui::VornSlider>("slider_exposure");
         QCOMPARE(slider->accessibleName(), QString("Exposure"));
         QVERIFY(!slider->isEnabled());  // no image
 
@@ -352,7 +352,7 @@ private slots:
         Frame f;
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
-        auto* viewport = f.find("viewport");
+        auto* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(f.dialogs.opens, 1);
@@ -425,7 +425,7 @@ private slots:
         QApplication::setActiveWindow(p->view.get());
         QVERIFY(QTest::qWaitForWindowActive(p->view.get()));
         p->dialogs->openAnswers.push_back(photo_);
-        QTest::keyClick(named<QWidget>(&screen, "Image"), Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(named<QWidget>(&screen, "Viewport"), Qt::Key_O, Qt::ControlModifier);
         test::until([&] { return editor.hasImage() && !editor.previewImage().isNull() && !editor.isProcessing(); }, 60000);
         QCOMPARE(p->dialogs->opens, 1);
         checkEntries(&screen, true);
@@ -436,8 +436,8 @@ private slots:
         QCOMPARE(screen.filmstrip()->objectName(), QString("filmstrip"));
 
         // Fitted, 2:1, red on the left, blue on the right.
-        auto* viewport = named<ui::StandInViewport>(&screen, "Image");
-        QRectF box = viewport->pictureRect();
+        auto* viewport = named<ui::DevelopViewport>(&screen, "Viewport");
+        QRectF box = viewport->drawnRect();
         QVERIFY(std::abs(box.width() / box.height() - 2.0) < 0.02);
         auto probe = [&](double fx, double fy) {
             const QImage shot = viewport->grab().toImage();
@@ -455,12 +455,12 @@ private slots:
         QTest::mouseClick(named(&screen, "Rotate 90° CW"), Qt::LeftButton);
         test::until([&] { return editor.appliedCrop().degrees == 90.0 && !editor.isProcessing(); }, 60000);
         QVERIFY(editor.appliedCrop().flipHorizontal);
-        box = viewport->pictureRect();
+        box = viewport->drawnRect();
         QVERIFY(std::abs(box.height() / box.width() - 2.0) < 0.02);
         QVERIFY(reddish(probe(0.5, 0.25)));
         QVERIFY(bluish(probe(0.5, 0.75)));
         QVERIFY(test::await(editor.applyCropRotate(1.0, 0.5, 0.0, 0.0, 0.0), 60000));
-        box = viewport->pictureRect();
+        box = viewport->drawnRect();
         QVERIFY(std::abs(box.width() / box.height() - 1.0) < 0.02);
         QVERIFY(reddish(probe(0.1, 0.5)) && reddish(probe(0.9, 0.5)));
         QCOMPARE(editor.historyEntries().size(), std::size_t(3));
