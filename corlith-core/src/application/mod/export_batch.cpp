@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include <tbb/task_arena.h>
+
 #include "application/mod/editor_session.hpp"
 #include "domain/dag/composite.hpp"
 #include "domain/dag/parallel.hpp"
@@ -363,6 +365,38 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
     return {};
 }
 
+bool EditorSession::render_open_to_rgba8(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
+                                         std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry) {
+    const std::uint32_t w = source.width, h = source.height;
+    const std::size_t n = std::size_t{w} * h;
+    if (source.pixels.size() != n * 4) return false;
+    std::optional<dag::PieceRender> piece;
+    {
+        std::unique_lock lock(engine_lock_);
+        engine_.stop = &stop;
+        piece = engine_.piece_render(w, h);
+        engine_.stop = nullptr;
+        geometry = crop_rotation_of(engine_.params);
+    }
+    if (!piece) return false;
+    // The open image with what the editor shows now, its stages all per pixel: each piece of the
+    // cached pixels is rendered in a small buffer and goes straight into the 8-bit form, so the
+    // export adds a quarter of the image's floats, not a copy of them and a render beside it.
+    out.emplace(ports::Rgba8Image{dag::rgba8_storage(n), w, h});
+    const float* const from = source.pixels.data();
+    std::uint8_t* const to = out->pixels.data();
+    // Isolated: the tier's lock is held, so this thread must not take up unrelated work meanwhile.
+    tbb::this_task_arena::isolate([&] {
+        dag::for_each_pixel_range(n, [&](std::size_t b, std::size_t end) {
+            thread_local std::vector<float> floats;
+            floats.assign(from + b * 4, from + end * 4);
+            piece->run(b, floats.data(), end - b);
+            dag::rgba_f32_to_u8_range(floats.data(), to + b * 4, end - b);
+        });
+    });
+    return true;
+}
+
 std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::export_one_image(
     std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
     const std::atomic<bool>& stop) {
@@ -402,6 +436,16 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
         std::unique_lock lock(full_tier_.lock);
         for (const ImageId s : opened) {
             if (const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(s)) {
+                if (s == active) {
+                    std::optional<ports::Rgba8Image> bytes;
+                    edit::CropRotation shown;
+                    if (render_open_to_rgba8(*source, stop, bytes, shown)) {
+                        lock.unlock();
+                        if (stopped()) return ImageExport::Stopped;
+                        return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*bytes),
+                                                      shown, destination, request));
+                    }
+                }
                 // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
                 image::reserve_pixels(pixels, source->pixels.size());
                 image::prefault_pixels(pixels);
