@@ -432,45 +432,44 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
     std::vector<float> pixels;
     std::uint32_t w = 0, h = 0;
     std::optional<ImageId> cached;
+    dag::PixelBuffer rendered;
+    bool in_place = false;
+    edit::CropRotation geometry;
     {
         std::unique_lock lock(full_tier_.lock);
         for (const ImageId s : opened) {
             if (const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(s)) {
+                w = source->width;
+                h = source->height;
+                cached = s;
                 if (s == active) {
+                    // The open image: rendered with what the editor shows now, not the last stored record.
                     std::optional<ports::Rgba8Image> bytes;
-                    edit::CropRotation shown;
-                    if (render_open_to_rgba8(*source, stop, bytes, shown)) {
+                    if (render_open_to_rgba8(*source, stop, bytes, geometry)) {
                         lock.unlock();
                         if (stopped()) return ImageExport::Stopped;
                         return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*bytes),
-                                                      shown, destination, request));
+                                                      geometry, destination, request));
                     }
+                    // Stages that need the whole image: rendered from the cached pixels themselves,
+                    // with no copy of them first.
+                    std::unique_lock engine_lock(engine_lock_);
+                    engine_.stop = &stop;
+                    tbb::this_task_arena::isolate([&] { rendered = engine_.render(source->pixels, w, h); });
+                    engine_.stop = nullptr;
+                    geometry = crop_rotation_of(engine_.params);
+                    break;
                 }
                 // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
                 image::reserve_pixels(pixels, source->pixels.size());
                 image::prefault_pixels(pixels);
                 pixels.assign(source->pixels.begin(), source->pixels.end());
-                w = source->width;
-                h = source->height;
-                cached = s;
                 break;
             }
         }
     }
 
-    dag::PixelBuffer rendered;
-    bool in_place = false;
-    edit::CropRotation geometry;
     if (cached && cached == active) {
-        // The open image: rendered with what the editor shows now, not the last stored record.
-        {
-            std::unique_lock lock(engine_lock_);
-            engine_.stop = &stop;
-            rendered = engine_.render(pixels, w, h);
-            engine_.stop = nullptr;
-            geometry = crop_rotation_of(engine_.params);
-        }
-        pixels = {};
         if (stopped()) return ImageExport::Stopped;
     } else {
         auto stored = catalog_->load_edit_settings(id);

@@ -412,6 +412,32 @@ TEST_F(ExportBatch, ACachedImageThatIsNotOpenUsesItsStoredRecord) {
     EXPECT_TRUE(got->pixels == expected_render(b, {{"contrast", 30.0}}).pixels);
 }
 
+// The open image goes out as the editor shows it, whether its stages are all per pixel (rendered
+// from the cached pixels piece by piece) or need the whole image (rendered from them at once).
+TEST_F(ExportBatch, TheOpenImageGoesOutAsShownWithEitherKindOfStages) {
+    const fs::path a = add_image(1, 160, 120);
+    ASSERT_TRUE(session->open_image(a));
+    const std::vector<std::pair<std::string, double>> cases[] = {
+        {{"exposure", 1.0}, {"contrast", 20.0}},
+        {{"exposure", 1.0}, {"clarity", 40.0}},
+    };
+    int n = 0;
+    for (const auto& params : cases) {
+        SCOPED_TRACE(params.back().first);
+        std::vector<edit::ParameterDelta> deltas;
+        for (const auto& [name, value] : params) deltas.push_back(delta(name, value));
+        ASSERT_TRUE(session->execute_command(tone(deltas)));
+        out = dir / "out" / std::to_string(++n);
+        auto id = run({1}, profile_for(ExportFormat::Png));
+        ASSERT_TRUE(id) << id.error().display();
+        EXPECT_TRUE(job(*id).item_errors.empty());
+        auto got = read_back(out / "img1.png");
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->pixels == expected_render(a, params).pixels);
+        ASSERT_TRUE(session->jump_to_original());
+    }
+}
+
 // Edits stay with their image: an image left for another goes out with the edits it was left with,
 // from the cache, as a cached export, and after a restart from its file.
 TEST_F(ExportBatch, AnImageLeftForAnotherGoesOutWithTheEditsItWasLeftWith) {
