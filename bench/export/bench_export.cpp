@@ -22,7 +22,8 @@
 //   `xargs -P<cores> vips linear` (x2, Q 90) on the same files, its outputs made as durable as ours;
 //   VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
-//   then, in a child process: what the export adds over having it open.
+//   then, in a child process: what the export adds over having it open (and the same with clarity,
+//   whose render needs the whole image).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -599,9 +600,10 @@ long status_kib(const char* key) {
 }
 
 // The child's side: the photo opened as the program opens it (its catalog entry made, its first
-// preview rendered), +1 EV stored for it as the editor does, then exported as the program exports
-// the open image (a batch of that one entry). Prints both peaks (VmHWM, kB).
-int rss_open_export_child(const fs::path& photo, const fs::path& work) {
+// preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
+// whole image, when asked), then exported as the program exports the open image (a batch of that
+// one entry). Prints both peaks (VmHWM, kB).
+int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage) {
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work);
@@ -612,7 +614,9 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work) {
                                             std::make_shared<corlith::adapters::ExportAdapter>());
     auto id = session.open_image(photo);
     if (!id) return 1;
-    if (!session.apply_edit_settings(*id, plus_one_ev())) return 1;
+    corlith::edit::EditSettings settings = plus_one_ev();
+    if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
+    if (!session.apply_edit_settings(*id, settings)) return 1;
     const long open_kib = status_kib("VmHWM:");
     const std::optional<std::uint64_t> entry = session.catalog_id_of_image(*id);
     if (!entry) return 1;
@@ -626,13 +630,15 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work) {
     return 0;
 }
 
-void BM_open_then_export_peak_rss(benchmark::State& state) {
+void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
     const UserPathPhotos& in = user_path_photos();
     const fs::path photo = velquin_bench::files_under(in.photos).front();
     const fs::path report = in.dir / "open-export-peak.txt";
     double open_mib = 0, export_mib = 0;
     for (auto _ : state) {
-        if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string()}, &report)) {
+        if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
+                     whole_image_stage ? "clarity" : "exposure"},
+                    &report)) {
             state.SkipWithError("the child's open or export failed");
             break;
         }
@@ -669,13 +675,16 @@ BENCHMARK(BM_stroke_1000_points_vs_none)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_stroke_10000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
-BENCHMARK(BM_open_then_export_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "--rss-open-export") return rss_open_export_child(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--rss-open-export") {
+        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity");
+    }
     return velquin_bench::run(argc, argv,
                               {
                                   {"20 MP float render to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_from_floats",
@@ -700,6 +709,8 @@ int main(int argc, char** argv) {
                                   {"user's path: 20 photos +1 EV, fresh catalog, to JPEG q90 / xargs -P<cores> vips linear",
                                    "BM_batch_20_photos_fresh_catalog_vs_xargs_vips:ratio", "", 1.0},
                                   {"user's path: peak RSS of exporting the open 24 MP photo / of having it open",
-                                   "BM_open_then_export_peak_rss:ratio", "", 1.25},
+                                   "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
+                                  {"the same with clarity, a stage over the whole image", "BM_open_then_export_peak_rss/clarity:ratio",
+                                   "", 0},
                               });
 }
