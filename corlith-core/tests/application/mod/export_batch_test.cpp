@@ -319,8 +319,9 @@ TEST_F(ExportBatch, EachEncoderWritesEachImageWithItsOwnEdits) {
 }
 
 // A large JPEG that is not open goes from its file to the encoder a band of rows at a time where its
-// orientation, its stages and the profile allow, and either way the file is the one the whole image
-// makes: the same bytes as encoding the whole render.
+// orientation, its stages and the profile allow, the open image from its cached pixels a strip at a
+// time where its stages allow, and either way the file is the one the whole image makes: the same
+// bytes as encoding the whole render.
 TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
     constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
     const auto picture = smooth_picture(kW, kH, 0.5);
@@ -347,12 +348,17 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         edit::EditSettings settings;
         bool resized;
         bool in_bands;
+        bool open = false;
     } cases[] = {
         {"per-pixel edits", upright, plus_one, false, true},
         {"a gradient layer", upright, graded, false, true},
         {"sharpening", upright, sharpened, false, false},
         {"stored turned", turned, plus_one, false, false},
         {"resized", upright, plus_one, true, false},
+        {"open, a gradient layer", upright, graded, false, true, true},
+        {"open, stored turned", turned, plus_one, false, true, true},
+        {"open, sharpening", upright, sharpened, false, false, true},
+        {"open, resized", upright, plus_one, true, false, true},
     };
     std::uint64_t id = 10;
     for (const auto& c : cases) {
@@ -363,6 +369,7 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         fs::copy_file(c.file, photo);
         catalog.add_image(id, photo.string(), kW, kH);
         catalog.store(id, c.settings);
+        if (c.open) ASSERT_TRUE(session->open_image(photo));
         ports::ExportProfile profile = profile_for(ExportFormat::Jpeg);
         if (c.resized) profile.resize = ports::ResizeByLongEdge{640};
         out = dir / "out" / std::to_string(id);
