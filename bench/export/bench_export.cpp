@@ -16,7 +16,14 @@
 //   side use every core;
 // - the export of a 2.5-megapixel JPEG with one brush stroke of 1,000 and of 10,000 points against
 //   the same export without a stroke, each repetition running both in turn;
-// - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process.
+// - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process;
+// - the user's path of a batch: twenty photograph-like 24-megapixel JPEGs registered in a fresh
+//   catalog with +1 EV stored, none of them open, exported to JPEG q90 on every core, against
+//   `xargs -P<cores> vips linear` (x2, Q 90) on the same files, its outputs made as durable as ours;
+//   VELQUIN_REPETITIONS (5) alternations, medians;
+// - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
+//   then, in a child process: what the export adds over having it open (and the same with clarity,
+//   whose render needs the whole image).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,7 +31,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +42,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +57,7 @@
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "test_support/temp_folder.hpp"
+#include "user_path.hpp"
 #include "watermark/watermark_renderer_adapter.hpp"
 
 extern char** environ;
@@ -507,6 +518,144 @@ void BM_batch_20x24mp_peak_rss(benchmark::State& state) {
     state.counters["goal_MiB"] = 1536;
 }
 
+// ---- The user's path: a fresh catalog's batch, and the open image's export ----
+
+const int kUserPathRepetitions =
+    static_cast<int>(std::max<std::size_t>(1, velquin_bench::env_size("VELQUIN_REPETITIONS", 5)));
+constexpr std::size_t kUserPathPhotos = 20;
+
+// Twenty photograph-like JPEGs (user_path.hpp), and their names for xargs, NUL-separated.
+struct UserPathPhotos {
+    velquin::testing::TempFolder folder{"velquin-bench-user-batch"};
+    fs::path dir = folder.path();
+    fs::path photos = dir / "photos";
+    fs::path names = dir / "names";
+    UserPathPhotos() {
+        velquin_bench::write_photos(photos, kUserPathPhotos, "DSC_");
+        std::ofstream list(names, std::ios::binary);
+        for (const fs::path& f : velquin_bench::files_under(photos)) list << f.filename().native() << '\0';
+    }
+};
+
+const UserPathPhotos& user_path_photos() {
+    static const UserPathPhotos p;
+    return p;
+}
+
+// Each file in `folder` and the folder itself flushed, as an export leaves its files.
+bool flush_folder(const fs::path& folder) {
+    for (const fs::path& f : velquin_bench::files_under(folder)) {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!synced) return false;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
+}
+
+void BM_batch_20_photos_fresh_catalog_vs_xargs_vips(benchmark::State& state) {
+    const UserPathPhotos& in = user_path_photos();
+    const fs::path work = in.dir / "work";
+    auto ours = [&]() -> double {
+        Batch batch(in.photos, work);  // a fresh catalog: registered, +1 EV stored, nothing open
+        velquin_bench::prepare(in.photos, false);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = batch.run();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok || velquin_bench::files_under(batch.out).size() != kUserPathPhotos) return -1;
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    auto vips = [&]() -> double {
+        const fs::path out = in.dir / "vips-out";
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        fs::create_directories(out);
+        velquin_bench::prepare(in.photos, false);
+        const std::vector<std::string> args = {"xargs", "-0", "-P", std::to_string(velquin_bench::cores()), "-I{}",
+                                               "vips", "linear", (in.photos / "{}").native(),
+                                               (out / "{}.jpg[Q=90]").native(), "2", "0"};
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = velquin_bench::run_program(args, in.names) && flush_folder(out);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok || velquin_bench::files_under(out).size() != kUserPathPhotos) return -1;
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    velquin_bench::alternate(state, "ours", ours, "xargs_vips", vips);
+    state.counters["photos"] = static_cast<double>(kUserPathPhotos);
+    state.counters["cores"] = velquin_bench::cores();
+}
+
+long status_kib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+    }
+    return -1;
+}
+
+// The child's side: the photo opened as the program opens it (its catalog entry made, its first
+// preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
+// whole image, when asked), then exported as the program exports the open image (a batch of that
+// one entry). Prints both peaks (VmHWM, kB).
+int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+    if (!opened) return 1;
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+    corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
+                                            std::make_shared<corlith::adapters::ExportAdapter>());
+    auto id = session.open_image(photo);
+    if (!id) return 1;
+    corlith::edit::EditSettings settings = plus_one_ev();
+    if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
+    if (!session.apply_edit_settings(*id, settings)) return 1;
+    const long open_kib = status_kib("VmHWM:");
+    const std::optional<std::uint64_t> entry = session.catalog_id_of_image(*id);
+    if (!entry) return 1;
+    const std::vector<std::uint64_t> ids{*entry};
+    auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
+    if (!job) return 1;
+    auto record = session.get_job_state(*job);
+    if (!record || !record->item_errors.empty() || record->progress.completed != 1) return 1;
+    const long export_kib = status_kib("VmHWM:");
+    std::printf("%ld %ld\n", open_kib, export_kib);
+    return 0;
+}
+
+void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
+    const UserPathPhotos& in = user_path_photos();
+    const fs::path photo = velquin_bench::files_under(in.photos).front();
+    const fs::path report = in.dir / "open-export-peak.txt";
+    double open_mib = 0, export_mib = 0;
+    for (auto _ : state) {
+        if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
+                     whole_image_stage ? "clarity" : "exposure"},
+                    &report)) {
+            state.SkipWithError("the child's open or export failed");
+            break;
+        }
+        std::ifstream text(report);
+        long open_kib = 0, export_kib = 0;
+        if (!(text >> open_kib >> export_kib) || open_kib <= 0) {
+            state.SkipWithError("the child reported no peak");
+            break;
+        }
+        open_mib = static_cast<double>(open_kib) / 1024.0;
+        export_mib = static_cast<double>(export_kib) / 1024.0;
+    }
+    state.counters["open_peak_MiB"] = open_mib;
+    state.counters["export_peak_MiB"] = export_mib;
+    state.counters["ratio"] = open_mib > 0 ? export_mib / open_mib : 0.0;
+}
+
 BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_cjpeg_q90)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_q90_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -525,11 +674,17 @@ BENCHMARK(BM_batch_dng_vs_dcraw_emu_cjpeg)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_stroke_1000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_stroke_10000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--rss-open-export") {
+        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity");
+    }
     return velquin_bench::run(argc, argv,
                               {
                                   {"20 MP float render to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_from_floats",
@@ -551,5 +706,11 @@ int main(int argc, char** argv) {
                                    "", 2.0},
                                   {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss:peak_RSS_MiB", "",
                                    1536},
+                                  {"user's path: 20 photos +1 EV, fresh catalog, to JPEG q90 / xargs -P<cores> vips linear",
+                                   "BM_batch_20_photos_fresh_catalog_vs_xargs_vips:ratio", "", 1.0},
+                                  {"user's path: peak RSS of exporting the open 24 MP photo / of having it open",
+                                   "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
+                                  {"the same with clarity, a stage over the whole image", "BM_open_then_export_peak_rss/clarity:ratio",
+                                   "", 0},
                               });
 }

@@ -299,6 +299,13 @@ private:
                                                                                const std::filesystem::path& destination,
                                                                                const ports::ExportOptions& request,
                                                                                const std::atomic<bool>& stop);
+    // The active image's export where the engine's stages are all per pixel: its cached pixels
+    // rendered into the strips of a writer begun for `strips_for` where it takes the image as it
+    // is, else into `out` (8-bit), and the crop the editor shows into `geometry`; false, nothing
+    // done, where the stages need the whole image. The caller holds the full-size tier's lock.
+    bool render_open_image(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
+                           const ports::ExportOptions* strips_for, std::unique_ptr<ports::StripWriter>& strips,
+                           std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry);
     // Records a command; the caller holds the edit order and no lock of the history or the engine.
     // An entry the history drops off its oldest end is folded into the settings it starts from.
     CommandId record_locked(edit::Command command);

@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include <tbb/task_arena.h>
+
 #include "application/mod/editor_session.hpp"
 #include "domain/dag/composite.hpp"
 #include "domain/dag/parallel.hpp"
@@ -363,6 +365,64 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
     return {};
 }
 
+bool EditorSession::render_open_image(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
+                                      const ports::ExportOptions* strips_for, std::unique_ptr<ports::StripWriter>& strips,
+                                      std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry) {
+    const std::uint32_t w = source.width, h = source.height;
+    const std::size_t n = std::size_t{w} * h;
+    if (source.pixels.size() != n * 4) return false;
+    std::optional<dag::PieceRender> piece;
+    {
+        std::unique_lock lock(engine_lock_);
+        engine_.stop = &stop;
+        piece = engine_.piece_render(w, h);
+        engine_.stop = nullptr;
+        geometry = crop_rotation_of(engine_.params);
+    }
+    if (!piece) return false;
+    // The open image with what the editor shows now, its stages all per pixel: each piece of the
+    // cached pixels is rendered in a small buffer and goes straight into the 8-bit form, so the
+    // export adds at most a quarter of the image's floats, not a copy of them and a render beside
+    // them; in strips, where the format and the profile allow, not even that.
+    const float* const from = source.pixels.data();
+    if (strips_for != nullptr && straight_to_encoder(geometry, *strips_for, w, h)) {
+        strips = export_->begin_strips(w, h, *strips_for);
+    }
+    // Isolated: the tier's lock is held, so this thread must not take up unrelated work meanwhile.
+    if (strips) {
+        const std::uint32_t rows = std::max<std::uint32_t>(1, strips->strip_rows());
+        tbb::this_task_arena::isolate([&] {
+            dag::for_each_chunk((h + rows - 1) / rows, [&](std::size_t i) {
+                thread_local std::vector<float> floats;
+                thread_local std::vector<std::uint8_t> bytes;
+                const std::uint32_t first = static_cast<std::uint32_t>(i) * rows;
+                const std::uint32_t count = std::min(rows, h - first);
+                const std::size_t begin = std::size_t{first} * w, pixels = std::size_t{count} * w;
+                bytes.resize(pixels * 4);
+                for (std::size_t p = 0; p < pixels; p += std::size_t{kPieceRows} * w) {
+                    const std::size_t m = std::min<std::size_t>(std::size_t{kPieceRows} * w, pixels - p);
+                    floats.assign(from + (begin + p) * 4, from + (begin + p + m) * 4);
+                    piece->run(begin + p, floats.data(), m);
+                    dag::rgba_f32_to_u8_range(floats.data(), bytes.data() + p * 4, m);
+                }
+                strips->add_strip(first, count, bytes);
+            });
+        });
+        return true;
+    }
+    out.emplace(ports::Rgba8Image{dag::rgba8_storage(n), w, h});
+    std::uint8_t* const to = out->pixels.data();
+    tbb::this_task_arena::isolate([&] {
+        dag::for_each_pixel_range(n, [&](std::size_t b, std::size_t end) {
+            thread_local std::vector<float> floats;
+            floats.assign(from + b * 4, from + end * 4);
+            piece->run(b, floats.data(), end - b);
+            dag::rgba_f32_to_u8_range(floats.data(), to + b * 4, end - b);
+        });
+    });
+    return true;
+}
+
 std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::export_one_image(
     std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
     const std::atomic<bool>& stop) {
@@ -398,35 +458,62 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
     std::vector<float> pixels;
     std::uint32_t w = 0, h = 0;
     std::optional<ImageId> cached;
+    dag::PixelBuffer rendered;
+    bool in_place = false;
+    edit::CropRotation geometry;
     {
         std::unique_lock lock(full_tier_.lock);
         for (const ImageId s : opened) {
-            if (const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(s)) {
+            if (const image_cache::CachedImage* source = full_tier_.cache.lookup_and_touch(s); source != nullptr) {
+                w = source->width;
+                h = source->height;
+                cached = s;
+                if (s == active) {
+                    // The open image: rendered with what the editor shows now, not the last stored record.
+                    std::optional<ports::Rgba8Image> bytes;
+                    std::unique_ptr<ports::StripWriter> strips;
+                    if (render_open_image(*source, stop, &request, strips, bytes, geometry)) {
+                        lock.unlock();
+                        if (stopped()) return ImageExport::Stopped;
+                        if (strips) {
+                            auto written = strips->write(id, e.file_path, destination);
+                            if (written) return ImageExport::Done;
+                            if (written.error().kind != ports::ExportError::Kind::Encoding) {
+                                return std::unexpected(Error::export_failed(written.error().display()));
+                            }
+                            // The strips could not be made into one file: the whole 8-bit image then.
+                            strips.reset();
+                            lock.lock();
+                            source = full_tier_.cache.lookup_and_touch(s);
+                            if (source == nullptr || !render_open_image(*source, stop, nullptr, strips, bytes, geometry)) {
+                                return std::unexpected(
+                                    Error::export_failed("image " + image::image_id_text(id) + " is not loaded"));
+                            }
+                            lock.unlock();
+                            if (stopped()) return ImageExport::Stopped;
+                        }
+                        return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*bytes),
+                                                      geometry, destination, request));
+                    }
+                    // Stages that need the whole image: rendered from the cached pixels themselves,
+                    // with no copy of them first.
+                    std::unique_lock engine_lock(engine_lock_);
+                    engine_.stop = &stop;
+                    tbb::this_task_arena::isolate([&] { rendered = engine_.render(source->pixels, w, h); });
+                    engine_.stop = nullptr;
+                    geometry = crop_rotation_of(engine_.params);
+                    break;
+                }
                 // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
                 image::reserve_pixels(pixels, source->pixels.size());
                 image::prefault_pixels(pixels);
                 pixels.assign(source->pixels.begin(), source->pixels.end());
-                w = source->width;
-                h = source->height;
-                cached = s;
                 break;
             }
         }
     }
 
-    dag::PixelBuffer rendered;
-    bool in_place = false;
-    edit::CropRotation geometry;
     if (cached && cached == active) {
-        // The open image: rendered with what the editor shows now, not the last stored record.
-        {
-            std::unique_lock lock(engine_lock_);
-            engine_.stop = &stop;
-            rendered = engine_.render(pixels, w, h);
-            engine_.stop = nullptr;
-            geometry = crop_rotation_of(engine_.params);
-        }
-        pixels = {};
         if (stopped()) return ImageExport::Stopped;
     } else {
         auto stored = catalog_->load_edit_settings(id);

@@ -346,8 +346,9 @@ TEST_F(ExportBatch, EachEncoderWritesEachImageWithItsOwnEdits) {
 }
 
 // A large JPEG that is not open goes from its file to the encoder a band of rows at a time where its
-// orientation, its stages and the profile allow, and either way the file is the one the whole image
-// makes: the same bytes as encoding the whole render.
+// orientation, its stages and the profile allow, the open image from its cached pixels a strip at a
+// time where its stages allow, and either way the file is the one the whole image makes: the same
+// bytes as encoding the whole render.
 TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
     constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
     const auto picture = smooth_picture(kW, kH, 0.5);
@@ -374,12 +375,17 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         edit::EditSettings settings;
         bool resized;
         bool in_bands;
+        bool open = false;
     } cases[] = {
         {"per-pixel edits", upright, plus_one, false, true},
         {"a gradient layer", upright, graded, false, true},
         {"sharpening", upright, sharpened, false, false},
         {"stored turned", turned, plus_one, false, false},
         {"resized", upright, plus_one, true, false},
+        {"open, a gradient layer", upright, graded, false, true, true},
+        {"open, stored turned", turned, plus_one, false, true, true},
+        {"open, sharpening", upright, sharpened, false, false, true},
+        {"open, resized", upright, plus_one, true, false, true},
     };
     std::uint64_t id = 10;
     for (const auto& c : cases) {
@@ -390,6 +396,7 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         fs::copy_file(c.file, photo);
         catalog.add_image(id, photo.string(), kW, kH);
         catalog.store(id, c.settings);
+        if (c.open) ASSERT_TRUE(session->open_image(photo));
         ports::ExportProfile profile = profile_for(ExportFormat::Jpeg);
         if (c.resized) profile.resize = ports::ResizeByLongEdge{640};
         out = dir / "out" / std::to_string(id);
@@ -437,6 +444,32 @@ TEST_F(ExportBatch, ACachedImageThatIsNotOpenUsesItsStoredRecord) {
     auto got = read_back(out / "img2.png");
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->pixels == expected_render(b, {{"contrast", 30.0}}).pixels);
+}
+
+// The open image goes out as the editor shows it, whether its stages are all per pixel (rendered
+// from the cached pixels piece by piece) or need the whole image (rendered from them at once).
+TEST_F(ExportBatch, TheOpenImageGoesOutAsShownWithEitherKindOfStages) {
+    const fs::path a = add_image(1, 160, 120);
+    ASSERT_TRUE(session->open_image(a));
+    const std::vector<std::pair<std::string, double>> cases[] = {
+        {{"exposure", 1.0}, {"contrast", 20.0}},
+        {{"exposure", 1.0}, {"clarity", 40.0}},
+    };
+    int n = 0;
+    for (const auto& params : cases) {
+        SCOPED_TRACE(params.back().first);
+        std::vector<edit::ParameterDelta> deltas;
+        for (const auto& [name, value] : params) deltas.push_back(delta(name, value));
+        ASSERT_TRUE(session->execute_command(tone(deltas)));
+        out = dir / "out" / std::to_string(++n);
+        auto id = run({1}, profile_for(ExportFormat::Png));
+        ASSERT_TRUE(id) << id.error().display();
+        EXPECT_TRUE(job(*id).item_errors.empty());
+        auto got = read_back(out / "img1.png");
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->pixels == expected_render(a, params).pixels);
+        ASSERT_TRUE(session->jump_to_original());
+    }
 }
 
 // Edits stay with their image: an image left for another goes out with the edits it was left with,
