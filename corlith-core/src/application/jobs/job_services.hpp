@@ -44,10 +44,10 @@ public:
     bool remove_job(JobId id) { return registry_->remove_job_record(id); }
     JobDiagnostics job_diagnostics() { return registry_->diagnostics(); }
 
-    // A job made by `create_job` for a batch of `kind` and never started is that batch's own: still
-    // queued, it is set to 0 of the batch's `total`, starts and is saved (Running); cancelled meanwhile, it
-    // stays as it is and the batch does nothing (Cancelled). A batch takes such a job once. Any
-    // other job is left alone (NotTaken).
+    // A job made by `create_job` for a batch of `kind` and never started is that batch's own:
+    // still queued, it is set to 0 of the batch's `total`, starts and is saved (Running);
+    // cancelled meanwhile, it stays as it is and the batch does nothing (Cancelled). A batch takes
+    // such a job once. Any other job is left alone (NotTaken).
     [[nodiscard]] JobResult<HandedJob> take_created_job(JobId id, std::string_view kind, std::uint64_t total);
 
     // Saves the job's current record; without a store there is nothing to do.

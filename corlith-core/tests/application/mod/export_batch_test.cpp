@@ -633,8 +633,9 @@ private:
 
 // A cancel that arrives while an image renders stops that image: nothing is written and nothing is
 // counted, and the call returns without rendering the rest. The stroke covers the whole picture
-// with thousands of segments, so its whole render takes seconds; the cancel comes a moment after
-// the decode, most likely mid-render (the outcome is the same if it comes before).
+// with thousands of segments, so its whole render takes far longer than the cancel needs to arrive;
+// the cancel comes right after the decode, while the render is under way or about to begin (the
+// render checks the flag either way). A wait before it would let a fast render finish first.
 TEST_F(ExportBatch, ACancelWhileAnImageRendersStopsThatImage) {
     add_image(1, 800, 600);
     edit::EditSettings heavy = edit::default_edit_settings();
@@ -654,7 +655,6 @@ TEST_F(ExportBatch, ACancelWhileAnImageRendersStopsThatImage) {
     std::expected<jobs::JobId, ExportBatchError> result = std::unexpected(ExportBatchError::export_port_missing());
     std::thread batch([&] { result = cancelling->export_batch(std::vector<std::uint64_t>{1}, out, profile_for(ExportFormat::Png), std::nullopt); });
     decoded.wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<ports::JobRecord> jobs = cancelling->list_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     ASSERT_TRUE(cancelling->cancel_job(jobs.front().id));
