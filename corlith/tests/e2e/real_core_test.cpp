@@ -265,8 +265,8 @@ private slots:
         QCOMPARE((*state)->completed, std::int64_t(1));
         QVERIFY(QFileInfo::exists(exportFolder_ + "/a.jpg"));
 
-        // As the export dialog runs it: a job made first and passed to the batch, then polled. The
-        // batch answers when it has run, so the first poll sees the end.
+        // As the export dialog runs it: a job made first and passed to the batch, which runs under
+        // it, then polled. The batch answers when it has run, so the first poll sees the end.
         auto created = test::await(e.sendCreateJob("export", 1), 60000);
         QVERIFY2(created, created ? "" : qPrintable(created.error()));
         const QString viaJob = exportFolder_ + "/via-job";
@@ -279,18 +279,20 @@ private slots:
         QCOMPARE((*ran)->completed, std::int64_t(1));
         auto polled = test::await(e.sendGetJobState(*created), 60000);
         QVERIFY(polled && *polled);
-        QEXPECT_FAIL("", "the core runs the batch under a new job and leaves the one passed in queued", Continue);
         QCOMPARE(*batch, *created);
-        QEXPECT_FAIL("", "the core runs the batch under a new job and leaves the one passed in queued", Continue);
         QCOMPARE((*polled)->status, QString("completed"));
-        // A job left queued would keep the catalog from being cleared later in this session.
-        if (!(*polled)->isTerminal()) QVERIFY(test::await(e.sendCancelJob(*created), 60000));
 
-        // A job cancelled before its batch ran ends cancelled (the job list shows it too).
+        // A job cancelled before its batch ran ends cancelled and the batch writes nothing (the job
+        // list shows it too).
         auto doomed = test::await(e.sendCreateJob("export", 1), 60000);
         QVERIFY2(doomed, doomed ? "" : qPrintable(doomed.error()));
         auto cancelled = test::await(e.sendCancelJob(*doomed), 60000);
         QVERIFY2(cancelled, cancelled ? "" : qPrintable(cancelled.error()));
+        const QString notRun = exportFolder_ + "/not-run";
+        auto skipped = test::await(e.sendExportBatch({id}, notRun, profile.encodeJson(), *doomed), 120000);
+        QVERIFY2(skipped, skipped ? "" : qPrintable(skipped.error()));
+        QCOMPARE(*skipped, *doomed);
+        QVERIFY(!QFileInfo::exists(notRun + "/a.jpg"));
         auto after = test::await(e.sendGetJobState(*doomed), 60000);
         QVERIFY(after && *after);
         QCOMPARE((*after)->status, QString("cancelled"));

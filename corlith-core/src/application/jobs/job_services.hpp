@@ -4,13 +4,19 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/jobs/job_registry.hpp"
 
 namespace corlith::jobs {
+
+// What a batch does with the job it is passed: run under it, end at once, or make its own.
+enum class HandedJob { Running, Cancelled, NotTaken };
 
 class JobServices {
 public:
@@ -38,6 +44,12 @@ public:
     bool remove_job(JobId id) { return registry_->remove_job_record(id); }
     JobDiagnostics job_diagnostics() { return registry_->diagnostics(); }
 
+    // A job made by `create_job` for a batch of `kind` and never started is that batch's own:
+    // still queued, it is set to 0 of the batch's `total`, starts and is saved (Running);
+    // cancelled meanwhile, it stays as it is and the batch does nothing (Cancelled). A batch takes
+    // such a job once. Any other job is left alone (NotTaken).
+    [[nodiscard]] JobResult<HandedJob> take_created_job(JobId id, std::string_view kind, std::uint64_t total);
+
     // Saves the job's current record; without a store there is nothing to do.
     [[nodiscard]] JobResult<> persist_job(JobId id);
 
@@ -47,10 +59,14 @@ public:
 private:
     // A refusal is returned as it is and saves nothing; a failed save keeps the change made.
     [[nodiscard]] JobResult<> then_persist(JobId id, JobResult<> changed);
+    void forget_unstarted();
 
     std::shared_ptr<const ports::Clock> clock_;
     std::unique_ptr<JobRegistry> registry_;
     std::shared_ptr<ports::JobStorePort> store_;
+    // Jobs made by `create_job` that neither `start_job` nor a batch has started.
+    std::mutex unstarted_mutex_;
+    std::set<JobId> unstarted_;
 };
 
 }  // namespace corlith::jobs

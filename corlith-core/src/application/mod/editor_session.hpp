@@ -238,7 +238,8 @@ public:
 
     // Registers a publish job of the request's item count (taking over the completed count of
     // `existing_job` when the registry holds it), runs the batch to its end and answers the job's
-    // id. Without a publisher for the provider no job is made.
+    // id. A "publish" job made by `create_job` and never started is run under itself instead (or,
+    // cancelled already, ends the call at once). Without a publisher for the provider no job is made.
     [[nodiscard]] std::expected<jobs::JobId, ports::PublishBatchError> publish_batch(ports::CloudProvider provider,
                                                                       const ports::PublishRequest& request,
                                                                       std::optional<jobs::JobId> existing_job);
@@ -246,7 +247,9 @@ public:
 
     // Checks the profile, widens the ids to whole stacks, registers a running "export" job (taking
     // over the completed count of the existing job, from the registry or the job store) and runs
-    // the batch in this call. The job's id, or the error that ended the batch.
+    // the batch in this call; an "export" job made by `create_job` and never started runs it
+    // itself (or, cancelled already, ends the call at once). The job's id, or the error that ended
+    // the batch.
     [[nodiscard]] std::expected<jobs::JobId, ExportBatchError> export_batch(std::span<const std::uint64_t> image_ids,
                                                               const std::filesystem::path& destination,
                                                               const ports::ExportProfile& profile,

@@ -290,6 +290,17 @@ std::expected<jobs::JobId, ExportBatchError> EditorSession::export_batch(std::sp
     if (!groups) return std::unexpected(Error::catalog(groups.error().display()));
     const std::vector<std::uint64_t> ids = expand_stack_members(image_ids, *groups);
 
+    if (existing_job_id) {
+        // A job made for this batch (the export dialog's, which it polls and may cancel) runs it.
+        auto handed = jobs_.take_created_job(*existing_job_id, kExportJobKind, ids.size());
+        if (!handed) return std::unexpected(Error::job_error(std::move(handed.error())));
+        if (*handed == jobs::HandedJob::Cancelled) return *existing_job_id;
+        if (*handed == jobs::HandedJob::Running) {
+            if (auto r = run_export_batch(*existing_job_id, ids, destination, *request); !r)
+                return std::unexpected(r.error());
+            return *existing_job_id;
+        }
+    }
     jobs::JobRegistry& registry = job_registry();
     const jobs::JobId job = registry.create_job_record(kExportJobKind, ids.size(), 0, 0);
     if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());

@@ -24,6 +24,17 @@ std::expected<jobs::JobId, PublishBatchError> EditorSession::publish_batch(ports
                                                                           std::optional<jobs::JobId> existing_job) {
     if (!publisher(provider)) return std::unexpected(PublishBatchError::port_not_configured());
 
+    if (existing_job) {
+        // A job made for this batch (the publish dialog's, which it polls and may cancel) runs it.
+        auto handed = jobs_.take_created_job(*existing_job, kPublishJobKind, request.items.size());
+        if (!handed) return std::unexpected(job_failure(handed.error()));
+        if (*handed == jobs::HandedJob::Cancelled) return *existing_job;
+        if (*handed == jobs::HandedJob::Running) {
+            if (auto r = run_publish_batch(provider, *existing_job, request); !r)
+                return std::unexpected(std::move(r.error()));
+            return *existing_job;
+        }
+    }
     // Publish jobs are not retried by the registry: a resumed batch is a new job.
     auto id = create_job(kPublishJobKind, request.items.size(), 0, 0);
     if (!id) return std::unexpected(job_failure(id.error()));

@@ -595,6 +595,83 @@ TEST_F(ExportBatch, ACancelledJobStopsBeforeTheNextImage) {
     EXPECT_EQ(exporter->written, (std::vector<image::ImageId>{1, 2}));
 }
 
+// The export dialog makes the job first, passes it in and polls it: a created job that never ran is
+// the batch's own, with the batch's total (three images here, one asked for at creation), and a
+// cancel of it reaches the batch; cancelled before, it stays so and nothing is exported. Any other job passed in gives a new job that takes over its count.
+TEST_F(ExportBatch, AJobCreatedForTheBatchRunsIt) {
+    auto store = job_store::JobStoreAdapter::open(dir / "jobs.db");
+    ASSERT_TRUE(store);
+    const std::shared_ptr<job_store::JobStoreAdapter> jobs_db(std::move(*store));
+    session->with_job_store(jobs_db);
+    for (std::uint64_t id = 1; id <= 3; ++id) add_image(id);
+    const auto created = [&](std::string kind) { return session->create_job(std::move(kind), 1, 100, 3).value(); };
+
+    struct Case {
+        const char* name;
+        std::function<jobs::JobId()> passed;
+        bool runs_it;  // else a new job runs the batch
+        std::size_t cancel_at_write = 0;  // 0: no cancel while the batch runs
+        JobState ends;
+        std::uint64_t completed;
+        std::uint64_t total;
+        std::vector<image::ImageId> written;
+    };
+    const Case cases[] = {
+        {"created", [&] { return created("export"); }, true, 0, JobState::Completed, 3, 3, {1, 2, 3}},
+        {"cancelled while it runs", [&] { return created("export"); }, true, 2, JobState::Cancelled, 2, 3, {1, 2}},
+        {"cancelled before", [&] {
+             const jobs::JobId id = created("export");
+             EXPECT_TRUE(session->cancel_job(id));
+             return id;
+         }, true, 0, JobState::Cancelled, 0, 1, {}},
+        {"reported on while idle", [&] {
+             const jobs::JobId id = created("export");
+             EXPECT_TRUE(session->report_job_progress(id, 1, std::nullopt));
+             return id;
+         }, true, 0, JobState::Completed, 3, 3, {1, 2, 3}},
+        {"created for another kind", [&] { return created("publish"); }, false, 0, JobState::Completed, 3, 3, {1, 2, 3}},
+        {"unknown", [] { return jobs::JobId{9999}; }, false, 0, JobState::Completed, 3, 3, {1, 2, 3}},
+        {"finished", [&] {
+             const jobs::JobId id = created("export");
+             EXPECT_TRUE(run({1, 2, 3}, profile_for(ExportFormat::Png), id));
+             return id;
+         }, false, 0, JobState::Completed, 3, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out = dir / "out" / c.name;
+        const jobs::JobId passed = c.passed();
+        const std::optional<ports::JobRecord> passed_before = session->get_job_state(passed);
+        exporter->written.clear();
+        std::vector<ports::JobRecord> seen;  // the passed job as a poll sees it before each write
+        exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path&) {
+            if (auto polled = session->get_job_state(passed)) seen.push_back(*polled);
+            if (n == c.cancel_at_write) {
+                EXPECT_TRUE(session->cancel_job(passed));
+            }
+        };
+        auto id = run({1, 2, 3}, profile_for(ExportFormat::Png), passed);
+        exporter->before_write = nullptr;
+        ASSERT_TRUE(id) << id.error().display();
+        EXPECT_EQ(*id == passed, c.runs_it);
+        EXPECT_EQ(exporter->written, c.written);
+        const ports::JobRecord ran = job(*id);
+        EXPECT_EQ(ran.state, c.ends);
+        EXPECT_EQ(ran.progress.completed, c.completed);
+        EXPECT_EQ(ran.progress.total, c.total);
+        EXPECT_EQ(jobs_db->load_job(*id).value(), ran);
+        if (c.runs_it) {
+            for (const ports::JobRecord& r : seen) {
+                EXPECT_EQ(r.state, JobState::Running);
+                EXPECT_EQ(r.progress.total, 3u);
+            }
+            EXPECT_EQ(seen.size(), c.written.size());
+        } else {
+            EXPECT_EQ(session->get_job_state(passed), passed_before);  // left as it was
+        }
+    }
+}
+
 // The real loader, which says when it has decoded a file: what comes after is the render. It never
 // decodes in bands, so the whole image is rendered at once.
 class SignallingLoader final : public image::ImageLoader {
@@ -616,8 +693,9 @@ private:
 
 // A cancel that arrives while an image renders stops that image: nothing is written and nothing is
 // counted, and the call returns without rendering the rest. The stroke covers the whole picture
-// with thousands of segments, so its whole render takes seconds; the cancel comes a moment after
-// the decode, most likely mid-render (the outcome is the same if it comes before).
+// with thousands of segments, so its whole render takes far longer than the cancel needs to arrive;
+// the cancel comes right after the decode, while the render is under way or about to begin (the
+// render checks the flag either way). A wait before it would let a fast render finish first.
 TEST_F(ExportBatch, ACancelWhileAnImageRendersStopsThatImage) {
     add_image(1, 800, 600);
     edit::EditSettings heavy = edit::default_edit_settings();
@@ -637,7 +715,6 @@ TEST_F(ExportBatch, ACancelWhileAnImageRendersStopsThatImage) {
     std::expected<jobs::JobId, ExportBatchError> result = std::unexpected(ExportBatchError::export_port_missing());
     std::thread batch([&] { result = cancelling->export_batch(std::vector<std::uint64_t>{1}, out, profile_for(ExportFormat::Png), std::nullopt); });
     decoded.wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<ports::JobRecord> jobs = cancelling->list_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     ASSERT_TRUE(cancelling->cancel_job(jobs.front().id));

@@ -150,6 +150,75 @@ TEST_F(PublishBatchTest, AResumedBatchSendsOnlyTheItemsAfterTheEarlierJobsCount)
     }
 }
 
+// The publish dialog makes the job first and passes it in: a created job that never ran is the
+// batch's own, set to the batch's total; cancelled before, it stays so and nothing is sent. Any
+// other job gives a new job that takes over its count.
+TEST_F(PublishBatchTest, AJobCreatedForTheBatchRunsIt) {
+    const auto created = [&](std::string kind) { return session.create_job(std::move(kind), 1, 100, 3).value(); };
+    struct Case {
+        const char* name;
+        std::function<jobs::JobId()> passed;
+        bool its_own;  // the answer is the job passed in, else a new job that ran the batch
+        bool cancel_in_call = false;
+        JobState ends;
+        JobProgress progress;
+        std::vector<std::uint64_t> sent;  // empty: the publisher is not called
+        std::vector<std::uint64_t> counts;  // the completed counts of the answered job's rows
+    };
+    const Case cases[] = {
+        {"created", [&] { return created("publish"); }, true, false, JobState::Completed, {3, 3, std::nullopt},
+         {10, 20, 30}, {0, 0, 1, 2, 3, 3}},
+        {"cancelled during the publisher's call", [&] { return created("publish"); }, true, true, JobState::Cancelled,
+         {0, 3, std::nullopt}, {10, 20, 30}, {0, 0, 0}},
+        {"cancelled before", [&] {
+             const jobs::JobId id = created("publish");
+             EXPECT_TRUE(session.cancel_job(id));
+             return id;
+         }, true, false, JobState::Cancelled, {0, 1, std::nullopt}, {}, {0, 0}},
+        {"created for another kind", [&] { return created("export"); }, false, false, JobState::Completed,
+         {3, 3, std::nullopt}, {10, 20, 30}, {0, 0, 0, 1, 2, 3, 3}},
+        {"finished", [&] {
+             const jobs::JobId id = created("publish");
+             EXPECT_TRUE(session.publish_batch(Provider::GooglePhotos, request_of(3), id));
+             return id;
+         }, false, false, JobState::Completed, {3, 3, std::nullopt}, {}, {0, 3, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const jobs::JobId passed = c.passed();
+        const std::optional<ports::JobRecord> passed_before = session.get_job_state(passed);
+        photos->calls.clear();
+        photos->answer = [&](const PublishRequest& r) -> std::expected<PublishOutcome, PublishBatchError> {
+            const ports::JobRecord polled = session.get_job_state(passed).value();
+            EXPECT_EQ(polled.state, c.its_own ? JobState::Running : passed_before->state);
+            if (c.cancel_in_call) {
+                EXPECT_TRUE(session.cancel_job(passed));
+            }
+            PublishOutcome out;
+            for (const PublishItem& item : r.items) out.items.push_back({item.image_id, item.idempotency_key, Kind::Published, "m", {}});
+            return out;
+        };
+        auto id = session.publish_batch(Provider::GooglePhotos, request_of(3), passed);
+        photos->answer = nullptr;
+        ASSERT_TRUE(id) << id.error().display();
+        EXPECT_EQ(*id == passed, c.its_own);
+        if (c.sent.empty()) {
+            EXPECT_TRUE(photos->calls.empty());
+        } else {
+            ASSERT_EQ(photos->calls.size(), 1u);
+            EXPECT_EQ(image_ids(photos->calls[0]), c.sent);
+        }
+        const ports::JobRecord job = session.get_job_state(*id).value();
+        EXPECT_EQ(job.state, c.ends);
+        EXPECT_EQ(job.progress, c.progress);
+        EXPECT_EQ(store->load_job(*id).value(), job);
+        EXPECT_EQ(saved_counts(*id), c.counts);
+        if (*id != passed) {
+            EXPECT_EQ(session.get_job_state(passed), passed_before);  // left as it was
+        }
+    }
+}
+
 TEST_F(PublishBatchTest, AProviderWithoutAPublisherFailsBeforeAnyJobExists) {
     auto r = session.publish_batch(Provider::GoogleDrive, request_of(2), std::nullopt);
     ASSERT_FALSE(r);
