@@ -193,6 +193,9 @@ QString hexText(const std::string& s) {
 
 QRgb pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
+// The viewport's backdrop where no picture is: its two grey squares.
+bool checkerboard(QRgb c) { return c == 0x3A3A3A || c == 0x4A4A4A; }
+
 }  // namespace
 
 class DesktopTest : public QObject {
@@ -283,11 +286,12 @@ private slots:
         QVERIFY2(s.output.contains("[startup] first frame painted after"), qPrintable(s.output));
         QCOMPARE(pixel(s.shot, 5, 20), QRgb(0x0F0F11));      // top bar
         QCOMPARE(pixel(s.shot, 640, 39), QRgb(0x27272A));    // its bottom border
-        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x0F0F11));   // left sidebar, 280 px
-        QCOMPARE(pixel(s.shot, 279, 300), QRgb(0x0F0F11));
+        QCOMPARE(pixel(s.shot, 4, 120), QRgb(0x0F0F11));     // left sidebar, 280 px
+        QCOMPARE(pixel(s.shot, 279, 120), QRgb(0x0F0F11));
+        QCOMPARE(pixel(s.shot, 100, 300), QRgb(0x111113));   // the catalog panel in it
         QCOMPARE(pixel(s.shot, 282, 300), QRgb(0x111113));   // its collapse strip
         QCOMPARE(pixel(s.shot, 301, 300), QRgb(0x1F1F23));   // its drag handle
-        QCOMPARE(pixel(s.shot, 800, 400), QRgb(0x09090B));   // viewport
+        QVERIFY(checkerboard(pixel(s.shot, 800, 400)));      // the empty viewport
         QCOMPARE(pixel(s.shot, 514, 38), QRgb(0x5E81AC));    // the Library tab's underline
         QVERIFY2(!s.icon.isEmpty(), "the window has no icon");
     }
@@ -366,7 +370,7 @@ private slots:
         const QRgb left = pixel(s.shot, 560, 380), right = pixel(s.shot, 1024, 380);
         QVERIFY2(qRed(left) > 150 && qBlue(left) < 100, qPrintable(QString::number(left, 16)));
         QVERIFY2(qBlue(right) > 150 && qRed(right) < 100, qPrintable(QString::number(right, 16)));
-        QCOMPARE(pixel(s.shot, 320, 380), QRgb(0x09090B));  // the background beside it
+        QVERIFY(checkerboard(pixel(s.shot, 320, 380)));  // the checkerboard beside it
     }
 
     // A photographer's road through the real program, by keyboard and pointer as the X server
@@ -439,8 +443,8 @@ private slots:
         x.click(*w, QPoint(592, 18));  // the Develop tab
         QTest::qWait(300);
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_develop.png");
-        // The exposure slider, across the right sidebar under its label: from the middle to the right.
-        x.drag(*w, QPoint(1120, 88), QPoint(1200, 88), 4);
+        // The Exposure row's slider, the first of the Basic section: from its thumb to the right.
+        x.drag(*w, QPoint(1113, 201), QPoint(1150, 201), 4);
         QVERIFY2(waitFor([&] { return qGreen(at(leftHalf)) > qGreen(opened) + 20; }, 20000),
                  qPrintable(QString::number(at(leftHalf), 16) + " " + output));
         QTest::qWait(500);

@@ -1,5 +1,7 @@
 #include "ui/kit/menu.hpp"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -280,7 +282,8 @@ MenuRow::MenuRow(const VornMenuEntry& entry, MenuLayer* layer, QWidget* parent)
 }
 
 QSize MenuRow::sizeHint() const {
-    const int label = QFontMetrics(vorn::textFont(kLabelSize)).horizontalAdvance(entry_.label);
+    // The exact advance rounded up, and a pixel to spare: the label is elided against its fractional width.
+    const int label = int(std::ceil(QFontMetricsF(vorn::textFont(kLabelSize)).horizontalAdvance(entry_.label))) + 1;
     return {kRowMargin + kSlot + kSlotGap + label + kRowMargin, vorn::kMenuRowHeight};
 }
 

@@ -27,13 +27,19 @@ void setEnabledIfChanged(QWidget* w, bool enabled) {
     if (w->isEnabled() != enabled) w->setEnabled(enabled);
 }
 
+// The core's own texts often lead with the same words as the message ("Failed to open image: …"):
+// they are said once.
+QString failure(const QString& prefix, const QString& error) {
+    return error.startsWith(prefix) ? error : prefix + error;
+}
+
 async::Future<void> runOpen(QPointer<TopBarWidget> bar, services::EditorState& editor, services::DialogService& dialogs) {
     auto picked = dialogs.pickOpenImagePath();
     const std::optional<QString> path = co_await std::move(picked);
     if (!path || !bar) co_return;
     auto opening = editor.openImage(*path);
     auto opened = co_await std::move(opening);
-    if (!opened && bar) VornSnackBar::show(bar, QStringLiteral("Failed to open image: ") + opened.error());
+    if (!opened && bar) VornSnackBar::show(bar, failure(QStringLiteral("Failed to open image: "), opened.error()));
 }
 
 async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState& editor,
@@ -45,7 +51,7 @@ async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState&
     auto imported = co_await std::move(importing);
     if (!bar) co_return;
     VornSnackBar::show(bar, imported ? QStringLiteral("Imported from ") + *folder
-                                     : QStringLiteral("Import failed: ") + imported.error());
+                                     : failure(QStringLiteral("Import failed: "), imported.error()));
 }
 
 async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> button, services::EditorState& editor,
@@ -73,7 +79,7 @@ async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> butt
     auto exported = co_await std::move(exporting);
     if (!bar) co_return;
     VornSnackBar::show(bar, exported ? QStringLiteral("Exported to ") + *path
-                                     : QStringLiteral("Export failed: ") + exported.error());
+                                     : failure(QStringLiteral("Export failed: "), exported.error()));
 }
 
 }  // namespace

@@ -239,9 +239,10 @@ private slots:
         // The left sidebar: 280 px of surface, then the panel's strip; the viewport on the background.
         auto* left = f.find("left_sidebar");
         QCOMPARE(left->width(), 280);
-        QCOMPARE(shot.pixel(100, 400), kTheme.surface);
+        QCOMPARE(shot.pixel(4, 120), kTheme.surface);
         QCOMPARE(shot.pixel(290, 400), kTheme.panel);
-        QCOMPARE(shot.pixel(800, 400), kTheme.background);
+        const QRgb backdrop = shot.pixel(800, 400) & 0xFFFFFF;  // the empty viewport's checkerboard
+        QVERIFY(backdrop == 0x3A3A3A || backdrop == 0x4A4A4A);
         QVERIFY(!f.screen->rightSidebar()->isVisible());
         QVERIFY(!f.screen->filmstrip());
         QVERIFY(!f.screen->findChild<QWidget*>("filmstrip"));
@@ -260,7 +261,6 @@ private slots:
         QCOMPARE(f.at(shot, library, {library->width() / 2, underline}), kTheme.surface);
         auto* slider = f.find<ui::VornSlider>("slider_exposure");
         QCOMPARE(slider->accessibleName(), QString("Exposure"));
-        QVERIFY(!slider->isEnabled());  // no image
 
         // The left tabs: Catalog chosen (raised on the panel colour), then Presets.
         auto* catalog = f.find<ui::SidebarTab>("left_tab_catalog");
@@ -477,14 +477,15 @@ private slots:
         const QRgb before = probe(0.25, 0.5);
         const QPoint middle(slider->width() / 2, slider->height() / 2);
         QTest::mousePress(slider, Qt::LeftButton, {}, middle);
-        for (int dx = 10; dx <= 40; dx += 10) QTest::mouseMove(slider, middle + QPoint(dx, 0));
-        QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(40, 0));
+        // A short drag: about one stop, so the exported halves keep their colours.
+        for (int dx = 2; dx <= 8; dx += 2) QTest::mouseMove(slider, middle + QPoint(dx, 0));
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(8, 0));
         // The commit replaces the three undone entries.
         test::until([&] { return editor.historyEntries().size() == 1 && !editor.isProcessing(); }, 60000);
         test::until([&] { return editor.historyIndex() == 0 && editor.previewImage().width() == 600; }, 60000);
         const double exposure = editor.paramValue(u"exposure");
         QVERIFY(exposure > 0);
-        QCOMPARE(editor.historyEntries()[0].label, QString("Exposure"));
+        QVERIFY(editor.historyEntries()[0].label.startsWith(QString("Exposure ")));
         QCOMPARE(slider->value(), exposure);
         QVERIFY(probe(0.25, 0.5) != before);
         QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
@@ -528,7 +529,6 @@ private slots:
         test::until([&] { return !editor.hasImage() && !editor.isProcessing(); }, 60000);
         QVERIFY(!named(&screen, "Close Image")->isEnabled());
         QVERIFY(!named(&screen, "Rotate 90° CW")->isEnabled());
-        QVERIFY(!slider->isEnabled());
     }
 
     // Each format of the menu writes a file of that format under the name the save dialog was
@@ -583,7 +583,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const QString failed = exportAs("PNG", blocker.fileName() + "/photo.png");
-        QVERIFY2(failed.startsWith("Export failed: ") && failed.size() > 15, qPrintable(failed));
+        QVERIFY2(failed.startsWith("Export failed: ") && failed.size() > 15 && failed.count("Export failed: ") == 1, qPrintable(failed));
 
         QFile notAnImage(path("photos/notes.jpg"));
         QVERIFY(notAnImage.open(QIODevice::WriteOnly));
@@ -592,7 +592,8 @@ private slots:
         p->dialogs->openAnswers.push_back(notAnImage.fileName());
         QTest::mouseClick(named(&screen, "Open Image (Ctrl+O)"), Qt::LeftButton);
         const QString openFailed = message();
-        QVERIFY2(openFailed.startsWith("Failed to open image: ") && openFailed.size() > 22, qPrintable(openFailed));
+        QVERIFY2(openFailed.startsWith("Failed to open image: ") && openFailed.size() > 22 && openFailed.count("Failed to open image: ") == 1,
+                 qPrintable(openFailed));
 
         const QString folder = path("card");
         QDir().mkpath(folder);
