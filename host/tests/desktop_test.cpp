@@ -483,8 +483,9 @@ private slots:
 
     // A photographer's road through the library of the real program: the catalog's Import Folder
     // button and the folder dialog bring in a folder of three photos, whose thumbnails the catalog
-    // lists; a search in the catalog's field narrows the list to the one photo it names, and a
-    // click on that row opens it in the viewport, the list staying narrowed.
+    // lists; a search in the catalog's field narrows the list to the one photo it names, a click
+    // on that row opens it in the viewport, the list staying narrowed, and an emptied field lists
+    // them all again.
     void aFolderIsImportedSearchedAndAPhotoOpened() {
         // A folder whose path types without Shift, with one flat-coloured photo per name.
         const QString folder = QDir::tempPath() + "/velquin-library-" + QString::number(QCoreApplication::applicationPid());
@@ -589,6 +590,17 @@ private slots:
         QVERIFY(checkerboard(pixel(x.grab(*w), 320, 330)));  // fitted, the backdrop beside it
         QCOMPARE(listed(), QStringList{"fjord"});
         QVERIFY(!output.contains("Failed to open"));
+
+        // An emptied field lists the whole catalog again.
+        x.click(*w, QPoint(140, 181));
+        QTest::qWait(200);
+        x.key(*w, 'a', XCB_MOD_MASK_CONTROL);
+        x.key(*w, 0xff08);  // BackSpace
+        QVERIFY2(waitFor([&] { return listed().size() >= 2 && filmstrip().size() == 3; }, 20000),
+                 qPrintable(listed().join(' ') + " / " + filmstrip().join(' ')));
+        QVERIFY(shows(photos[1].colour));  // the open photo stays
+        QTest::qWait(300);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_library_cleared.png");
 
         x.close(*w);
         if (!p.waitForFinished(20000)) p.kill();
