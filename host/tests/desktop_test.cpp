@@ -488,7 +488,8 @@ private slots:
     // them all again.
     void aFolderIsImportedSearchedAndAPhotoOpened() {
         // A folder whose path types without Shift, with one flat-coloured photo per name.
-        const QString folder = QDir::tempPath() + "/velquin-library-" + QString::number(QCoreApplication::applicationPid());
+        const QString folder =
+            QDir::tempPath() + "/velquin-library-" + QString::number(QCoreApplication::applicationPid());
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder + "/photos"));
         struct Photo {
