@@ -481,6 +481,134 @@ private slots:
         QDir(folder).removeRecursively();
     }
 
+    // A photographer's road through the library of the real program: the catalog's Import Folder
+    // button and the folder dialog bring in a folder of three photos, whose thumbnails the catalog
+    // lists; a search in the catalog's field narrows the list to the one photo it names, a click
+    // on that row opens it in the viewport, the list staying narrowed, and an emptied field lists
+    // them all again.
+    void aFolderIsImportedSearchedAndAPhotoOpened() {
+        // A folder whose path types without Shift, with one flat-coloured photo per name.
+        const QString folder =
+            QDir::tempPath() + "/velquin-library-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/photos"));
+        struct Photo {
+            const char* name;
+            QRgb colour;
+        };
+        const Photo photos[] = {{"amber", 0xC8821E}, {"fjord", 0x1E3CBE}, {"meadow", 0x28A03C}};
+        for (const Photo& photo : photos) {
+            velquin::fixtures::Rgba8 flat{600, 400, std::vector<std::uint8_t>(600 * 400 * 4)};
+            for (std::size_t i = 0; i < flat.rgba.size(); i += 4) {
+                flat.rgba[i] = std::uint8_t(qRed(photo.colour));
+                flat.rgba[i + 1] = std::uint8_t(qGreen(photo.colour));
+                flat.rgba[i + 2] = std::uint8_t(qBlue(photo.colour));
+                flat.rgba[i + 3] = 255;
+            }
+            const QString file = folder + "/photos/" + photo.name + ".png";
+            QVERIFY(velquin::fixtures::write_png(file.toStdString(), flat).has_value());
+        }
+
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("CORE_LIBRARY_DIR");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_DATA_HOME", folder + "/data");
+        env.insert("XDG_RUNTIME_DIR", dir_.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(CORLITH_BUNDLE_DIR "/corlith");
+        QString output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) {
+            QElapsedTimer t;
+            t.start();
+            while (!done() && t.elapsed() < ms && p.state() != QProcess::NotRunning) {
+                QTest::qWait(20);
+                output += QString::fromUtf8(p.readAll());
+            }
+            return done();
+        };
+        XServer x;
+        std::optional<Window> w;
+        QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
+        QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
+        if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
+        QTest::qWait(300);
+        QDir().mkpath(SCREENSHOT_DIR);
+
+        auto near = [](QRgb a, QRgb b, int tolerance) {
+            return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+                   std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+        };
+        // Which photos' colours show along a line of the window, in the order of the photos.
+        auto along = [&](QPoint from, QPoint step, int count) {
+            const QImage shot = x.grab(*w);
+            QStringList names;
+            for (const Photo& photo : photos)
+                for (int i = 0; i < count; ++i)
+                    if (const QPoint at = from + step * i; near(pixel(shot, at.x(), at.y()), photo.colour, 24)) {
+                        names << photo.name;
+                        break;
+                    }
+            return names;
+        };
+        auto listed = [&] { return along(QPoint(140, 200), QPoint(0, 4), 100); };  // the catalog list, to the filmstrip
+        auto filmstrip = [&] { return along(QPoint(30, 670), QPoint(4, 0), 150); };
+        const QPoint centre(792, 330);  // the viewport's, above the filmstrip
+        auto shows = [&](QRgb colour) { return near(pixel(x.grab(*w), centre.x(), centre.y()), colour, 40); };
+
+        x.focus(*w);
+        QTest::qWait(200);
+        x.click(*w, QPoint(198, 140));  // the catalog's Import Folder
+        std::optional<Window> dialog;
+        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Import Folder")); }), qPrintable(output));
+        QTest::qWait(300);
+        x.focus(*dialog);
+        QTest::qWait(200);
+        x.type(*dialog, folder + "/photos");
+        x.key(*dialog, 0xff0d);  // Return
+        // The list holds all three; as many as its height has room for show.
+        QVERIFY2(waitFor([&] { return listed().size() >= 2; }, 60000), qPrintable(listed().join(' ') + "\n" + output));
+        QVERIFY(!x.find("Import Folder"));
+        QVERIFY2(waitFor([&] { return filmstrip().size() == 3; }), qPrintable(filmstrip().join(' ')));
+        QTest::qWait(300);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_library_imported.png");
+        QVERIFY(checkerboard(pixel(x.grab(*w), 320, 330)));  // nothing open yet
+
+        x.focus(*w);
+        x.click(*w, QPoint(140, 181));  // "Search images..."
+        QTest::qWait(200);
+        x.type(*w, "fjord");
+        QVERIFY2(waitFor([&] { return listed() == QStringList{"fjord"}; }, 20000), qPrintable(listed().join(' ')));
+        QTest::qWait(300);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_library_searched.png");
+
+        x.click(*w, QPoint(140, 258));  // the first row's thumbnail
+        QVERIFY2(waitFor([&] { return shows(photos[1].colour); }),
+                 qPrintable(QString::number(pixel(x.grab(*w), centre.x(), centre.y()), 16) + "\n" + output));
+        QTest::qWait(500);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_library_opened.png");
+        QVERIFY(checkerboard(pixel(x.grab(*w), 320, 330)));  // fitted, the backdrop beside it
+        QCOMPARE(listed(), QStringList{"fjord"});
+        QVERIFY(!output.contains("Failed to open"));
+
+        // An emptied field lists the whole catalog again.
+        x.click(*w, QPoint(140, 181));
+        QTest::qWait(200);
+        x.key(*w, 'a', XCB_MOD_MASK_CONTROL);
+        x.key(*w, 0xff08);  // BackSpace
+        QVERIFY2(waitFor([&] { return listed().size() >= 2 && filmstrip().size() == 3; }, 20000),
+                 qPrintable(listed().join(' ') + " / " + filmstrip().join(' ')));
+        QVERIFY(shows(photos[1].colour));  // the open photo stays
+        QTest::qWait(300);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_library_cleared.png");
+
+        x.close(*w);
+        if (!p.waitForFinished(20000)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+
     // The profiling run through the real core: two cycles of a generated JPEG, each an open and a
     // close, logged and marked before the window comes up.
     void theProfilingRunOpensAndClosesThroughTheRealCore() {
