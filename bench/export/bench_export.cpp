@@ -601,9 +601,9 @@ long status_kib(const char* key) {
 
 // The child's side: the photo opened as the program opens it (its catalog entry made, its first
 // preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
-// whole image, when asked), then exported as the program exports the open image (a batch of that
-// one entry). Prints both peaks (VmHWM, kB).
-int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage) {
+// whole image, when asked), then exported as the program exports the open image: a batch of that
+// one entry, or the top bar's single export to a file. Prints both peaks (VmHWM, kB).
+int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single) {
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work);
@@ -618,6 +618,12 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
     if (!session.apply_edit_settings(*id, settings)) return 1;
     const long open_kib = status_kib("VmHWM:");
+    if (single) {
+        fs::create_directories(work / "out");
+        if (!session.export_image_cached(*id, work / "out" / "single.jpg", corlith::ports::ExportFormat::Jpeg, 90)) return 1;
+        std::printf("%ld %ld\n", open_kib, status_kib("VmHWM:"));
+        return 0;
+    }
     const std::optional<std::uint64_t> entry = session.catalog_id_of_image(*id);
     if (!entry) return 1;
     const std::vector<std::uint64_t> ids{*entry};
@@ -630,14 +636,14 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     return 0;
 }
 
-void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
+void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single) {
     const UserPathPhotos& in = user_path_photos();
     const fs::path photo = velquin_bench::files_under(in.photos).front();
     const fs::path report = in.dir / "open-export-peak.txt";
     double open_mib = 0, export_mib = 0;
     for (auto _ : state) {
         if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
-                     whole_image_stage ? "clarity" : "exposure"},
+                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch"},
                     &report)) {
             state.SkipWithError("the child's open or export failed");
             break;
@@ -654,6 +660,13 @@ void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stag
     state.counters["open_peak_MiB"] = open_mib;
     state.counters["export_peak_MiB"] = export_mib;
     state.counters["ratio"] = open_mib > 0 ? export_mib / open_mib : 0.0;
+}
+
+void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
+    open_then_export_peak_rss(state, whole_image_stage, false);
+}
+void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
+    open_then_export_peak_rss(state, whole_image_stage, true);
 }
 
 BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -677,13 +690,15 @@ BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->I
 BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
-    if (argc == 5 && std::string(argv[1]) == "--rss-open-export") {
-        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity");
+    if (argc == 6 && std::string(argv[1]) == "--rss-open-export") {
+        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity", std::string(argv[5]) == "single");
     }
     return velquin_bench::run(argc, argv,
                               {
@@ -712,5 +727,8 @@ int main(int argc, char** argv) {
                                    "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
                                   {"the same with clarity, a stage over the whole image", "BM_open_then_export_peak_rss/clarity:ratio",
                                    "", 0},
+                                  {"user's path: peak RSS of the top bar's single export of the open 24 MP photo / of having it open",
+                                   "BM_open_then_single_export_peak_rss/per_pixel:ratio", "", 1.25},
+                                  {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 0},
                               });
 }

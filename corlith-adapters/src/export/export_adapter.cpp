@@ -177,6 +177,17 @@ std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_imag
     return encode_view({nullptr, width, height, pixels.data()}, format, quality, metadata_of(source));
 }
 
+std::expected<std::vector<std::uint8_t>, ExportError> ExportAdapter::encode_rgba8_of(
+    const ports::Rgba8Image& image, ports::ExportFormat format, std::uint8_t quality,
+    const std::optional<fs::path>& source) const {
+    const std::size_t need = static_cast<std::size_t>(image.width) * image.height * 4;
+    if (image.pixels.size() < need) {
+        return std::unexpected(ExportError::encoding("the image holds " + decimal(image.pixels.size()) +
+                                                     " bytes, expected " + decimal(need)));
+    }
+    return encode_view({image.pixels.data(), image.width, image.height, nullptr}, format, quality, metadata_of(source));
+}
+
 std::expected<ExportOutcome, ExportError> ExportAdapter::write_rgba8_image(
     image::ImageId id, const ports::Rgba8Image& image, const std::optional<fs::path>& source,
     const fs::path& destination_folder, const ports::ExportOptions& options) const {
@@ -224,19 +235,22 @@ public:
 
     std::expected<ExportOutcome, ExportError> write(image::ImageId id, const std::optional<fs::path>& source,
                                                     const fs::path& destination_folder) override {
-        const Encode join = [&]() -> std::expected<std::vector<std::uint8_t>, ExportError> {
-            std::vector<std::vector<std::uint8_t>> bytes;
-            bytes.reserve(parts_.size());
-            for (export_codec::Encoded& part : parts_) {
-                if (!part) return std::unexpected(ExportError::encoding(std::move(part.error())));
-                bytes.push_back(std::move(*part));
-            }
-            auto joined = failed_.load() ? std::nullopt : export_codec::join_jpeg_strips(bytes, width_, height_, strip_rows_);
-            if (!joined) return std::unexpected(ExportError::encoding("the strips do not make one file"));
-            bytes = {};
-            return export_codec::with_jpeg_metadata(std::move(*joined), width_, height_, metadata_of(source));
-        };
+        const Encode join = [&] { return encode(source); };
         return export_encoded(join, source, destination_of(id, destination_folder, options_.format), options_);
+    }
+
+    // The strips joined into one file; their parts go into it, so once only.
+    std::expected<std::vector<std::uint8_t>, ExportError> encode(const std::optional<fs::path>& source) override {
+        std::vector<std::vector<std::uint8_t>> bytes;
+        bytes.reserve(parts_.size());
+        for (export_codec::Encoded& part : parts_) {
+            if (!part) return std::unexpected(ExportError::encoding(std::move(part.error())));
+            bytes.push_back(std::move(*part));
+        }
+        auto joined = failed_.load() ? std::nullopt : export_codec::join_jpeg_strips(bytes, width_, height_, strip_rows_);
+        if (!joined) return std::unexpected(ExportError::encoding("the strips do not make one file"));
+        bytes = {};
+        return export_codec::with_jpeg_metadata(std::move(*joined), width_, height_, metadata_of(source));
     }
 
 private:

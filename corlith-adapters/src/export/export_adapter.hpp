@@ -36,6 +36,11 @@ public:
         std::span<const float> pixels, std::uint32_t width, std::uint32_t height, ports::ExportFormat format,
         std::uint8_t quality, const std::filesystem::path& source) const override;
 
+    // The bytes go to the encoder as they are; the file carries the source's EXIF as encode_image_of's.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_rgba8_of(
+        const ports::Rgba8Image& image, ports::ExportFormat format, std::uint8_t quality,
+        const std::optional<std::filesystem::path>& source) const override;
+
     // The destination is the folder joined with "img_<id>.<default extension>", exported with the
     // source path through export_to_destination.
     [[nodiscard]] std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(

@@ -127,7 +127,14 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
         }
         own = engine_for_settings(settings);
     }
+    std::optional<std::filesystem::path> source_file;
+    {
+        std::shared_lock lock(infos_lock_);
+        if (const auto info = image_infos_.find(id); info != image_infos_.end()) source_file = info->second.file_path;
+    }
     dag::PixelBuffer rendered;
+    std::optional<ports::Rgba8Image> frame;  // the render's 8-bit form
+    std::optional<std::expected<std::vector<std::uint8_t>, ports::ExportError>> encoded;
     std::uint32_t w = 0, h = 0;
     edit::CropRotation geometry;
     {
@@ -140,30 +147,52 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
             rendered = own->render(source->pixels, w, h);
             geometry = crop_rotation_of(own->params);
         } else {
-            std::unique_lock engine_lock(engine_lock_);
-            rendered = engine_.render(source->pixels, w, h);
-            geometry = crop_rotation_of(engine_.params);
+            // The open image as the batch exports it: per-pixel stages rendered piece by piece from
+            // the cached pixels into JPEG strips or the 8-bit form, never a full-size float copy.
+            const std::atomic<bool> never_stopped{false};
+            ports::ExportOptions options;
+            options.format = format;
+            options.quality = quality;
+            const FinishStrips join = [&](ports::StripWriter& strips) -> std::expected<void, ports::ExportError> {
+                auto bytes = strips.encode(source_file);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                encoded = std::move(bytes);
+                return {};
+            };
+            OpenImageExport open = export_open_image(tier_lock, id, *source, never_stopped, options, join);
+            using Kind = OpenImageExport::Kind;
+            switch (open.kind) {
+                case Kind::Finished: break;
+                case Kind::Failed: return std::unexpected(HistoryError::command_failed(open.error->display()));
+                case Kind::Stopped:
+                case Kind::NotLoaded: return std::unexpected(HistoryError::no_image_loaded());
+                case Kind::Bytes:
+                    frame = std::move(open.bytes);
+                    geometry = open.geometry;
+                    break;
+                case Kind::NeedsWholeImage: {
+                    std::unique_lock engine_lock(engine_lock_);
+                    rendered = engine_.render(source->pixels, w, h);
+                    geometry = crop_rotation_of(engine_.params);
+                    break;
+                }
+            }
         }
     }
-    if (!exporting::is_identity(geometry)) {
-        // The batch's picture, handed to the encoder as floats: each byte / 255 encodes as that byte.
-        const ports::Rgba8Image frame = export_frame(rendered, w, h, geometry);
-        rendered.assign(frame.pixels.size(), 0.0f);
-        for (std::size_t i = 0; i < frame.pixels.size(); ++i) rendered[i] = frame.pixels[i] / 255.0f;
-        w = frame.width;
-        h = frame.height;
+    if (!encoded) {
+        // The batch's picture: the render's 8-bit form, cut, turned and flipped.
+        if (!frame && !exporting::is_identity(geometry)) frame = export_frame(rendered, w, h, geometry);
+        else if (frame && !exporting::is_identity(geometry)) frame = exporting::apply_crop_rotation(*frame, geometry);
+        if (frame) rendered = {};
+        // The file keeps what the export keeps of its source (its EXIF).
+        if (frame) encoded = export_->encode_rgba8_of(*frame, format, quality, source_file);
+        else if (source_file) encoded = export_->encode_image_of(rendered, w, h, format, quality, *source_file);
+        else encoded = export_->encode_image(rendered, w, h, format, quality);
     }
-    std::optional<std::filesystem::path> source;
-    {
-        std::shared_lock lock(infos_lock_);
-        if (const auto info = image_infos_.find(id); info != image_infos_.end()) source = info->second.file_path;
-    }
-    // The file keeps what the export keeps of its source (its EXIF).
-    auto encoded = source ? export_->encode_image_of(rendered, w, h, format, quality, *source)
-                          : export_->encode_image(rendered, w, h, format, quality);
-    if (!encoded) return std::unexpected(HistoryError::command_failed(encoded.error().display()));
+    if (!*encoded) return std::unexpected(HistoryError::command_failed(encoded->error().display()));
     rendered = {};
-    if (auto written = write_file_replacing(path, *encoded); !written) {
+    frame.reset();
+    if (auto written = write_file_replacing(path, **encoded); !written) {
         return std::unexpected(HistoryError::command_failed("Write failed: " + written.error().message() + ": " +
                                                             text::repair_utf8(path.native())));
     }

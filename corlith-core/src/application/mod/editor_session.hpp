@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -309,6 +310,22 @@ private:
     bool render_open_image(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
                            const ports::ExportOptions* strips_for, std::unique_ptr<ports::StripWriter>& strips,
                            std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry);
+    // The active image `s` (`source` in the full-size tier, whose lock `lock` holds) exported with
+    // render_open_image: its strips, where a writer for `options` takes the image as it is, go to
+    // `finish_strips`; where that fails with an Encoding error (the strips do not make one file),
+    // the image is rendered again into its 8-bit form. The lock is released on return, unless the
+    // stages need the whole image (NeedsWholeImage: nothing done).
+    struct OpenImageExport {
+        enum class Kind : std::uint8_t { NeedsWholeImage, Finished, Bytes, Stopped, NotLoaded, Failed };
+        Kind kind = Kind::NeedsWholeImage;
+        std::optional<ports::Rgba8Image> bytes;  // Bytes: the 8-bit form, not yet cut or turned
+        edit::CropRotation geometry;             // the crop the editor shows
+        std::optional<ports::ExportError> error;  // Failed: what finish_strips gave back
+    };
+    using FinishStrips = std::function<std::expected<void, ports::ExportError>(ports::StripWriter&)>;
+    [[nodiscard]] OpenImageExport export_open_image(std::unique_lock<Lock>& lock, ImageId s,
+                                                    const image_cache::CachedImage& source, const std::atomic<bool>& stop,
+                                                    const ports::ExportOptions& options, const FinishStrips& finish_strips);
     // Records a command; the caller holds the edit order and no lock of the history or the engine.
     // An entry the history drops off its oldest end is folded into the settings it starts from.
     CommandId record_locked(edit::Command command);

@@ -434,6 +434,51 @@ bool EditorSession::render_open_image(const image_cache::CachedImage& source, co
     return true;
 }
 
+EditorSession::OpenImageExport EditorSession::export_open_image(std::unique_lock<Lock>& lock, ImageId s,
+                                                                const image_cache::CachedImage& source,
+                                                                const std::atomic<bool>& stop,
+                                                                const ports::ExportOptions& options,
+                                                                const FinishStrips& finish_strips) {
+    using Kind = OpenImageExport::Kind;
+    OpenImageExport r;
+    std::unique_ptr<ports::StripWriter> strips;
+    if (!render_open_image(source, stop, &options, strips, r.bytes, r.geometry)) return r;
+    lock.unlock();
+    auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+    if (stopped()) {
+        r.kind = Kind::Stopped;
+        return r;
+    }
+    if (strips) {
+        auto finished = finish_strips(*strips);
+        if (finished) {
+            r.kind = Kind::Finished;
+            return r;
+        }
+        if (finished.error().kind != ports::ExportError::Kind::Encoding) {
+            r.kind = Kind::Failed;
+            r.error = std::move(finished.error());
+            return r;
+        }
+        // The strips could not be made into one file: the whole 8-bit image then.
+        strips.reset();
+        lock.lock();
+        const image_cache::CachedImage* again = full_tier_.cache.lookup_and_touch(s);
+        const bool rendered = again != nullptr && render_open_image(*again, stop, nullptr, strips, r.bytes, r.geometry);
+        lock.unlock();
+        if (!rendered) {
+            r.kind = Kind::NotLoaded;
+            return r;
+        }
+        if (stopped()) {
+            r.kind = Kind::Stopped;
+            return r;
+        }
+    }
+    r.kind = Kind::Bytes;
+    return r;
+}
+
 std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::export_one_image(
     std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
     const std::atomic<bool>& stop) {
@@ -481,30 +526,23 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
                 cached = s;
                 if (s == active) {
                     // The open image: rendered with what the editor shows now, not the last stored record.
-                    std::optional<ports::Rgba8Image> bytes;
-                    std::unique_ptr<ports::StripWriter> strips;
-                    if (render_open_image(*source, stop, &request, strips, bytes, geometry)) {
-                        lock.unlock();
-                        if (stopped()) return ImageExport::Stopped;
-                        if (strips) {
-                            auto written = strips->write(id, e.file_path, destination);
-                            if (written) return ImageExport::Done;
-                            if (written.error().kind != ports::ExportError::Kind::Encoding) {
-                                return std::unexpected(Error::export_failed(written.error().display()));
-                            }
-                            // The strips could not be made into one file: the whole 8-bit image then.
-                            strips.reset();
-                            lock.lock();
-                            source = full_tier_.cache.lookup_and_touch(s);
-                            if (source == nullptr || !render_open_image(*source, stop, nullptr, strips, bytes, geometry)) {
-                                return std::unexpected(
-                                    Error::export_failed("image " + image::image_id_text(id) + " is not loaded"));
-                            }
-                            lock.unlock();
-                            if (stopped()) return ImageExport::Stopped;
-                        }
-                        return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*bytes),
-                                                      geometry, destination, request));
+                    const FinishStrips write = [&](ports::StripWriter& strips) -> std::expected<void, ports::ExportError> {
+                        auto written = strips.write(id, e.file_path, destination);
+                        if (!written) return std::unexpected(std::move(written.error()));
+                        return {};
+                    };
+                    OpenImageExport open = export_open_image(lock, s, *source, stop, request, write);
+                    using Kind = OpenImageExport::Kind;
+                    switch (open.kind) {
+                        case Kind::Finished: return ImageExport::Done;
+                        case Kind::Stopped: return ImageExport::Stopped;
+                        case Kind::Failed: return std::unexpected(Error::export_failed(open.error->display()));
+                        case Kind::NotLoaded:
+                            return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded"));
+                        case Kind::Bytes:
+                            return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*open.bytes),
+                                                          open.geometry, destination, request));
+                        case Kind::NeedsWholeImage: break;
                     }
                     // Stages that need the whole image: rendered from the cached pixels themselves,
                     // with no copy of them first.

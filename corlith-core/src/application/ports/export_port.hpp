@@ -33,6 +33,13 @@ public:
     [[nodiscard]] virtual std::expected<ExportOutcome, ExportError> write(
         image::ImageId id, const std::optional<std::filesystem::path>& source,
         const std::filesystem::path& destination_folder) = 0;
+    // Once every strip is in: the bytes write would put in the file, nothing written. An Encoding
+    // error as for write; a writer that cannot give its bytes fails so too.
+    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, ExportError> encode(
+        const std::optional<std::filesystem::path>& source) {
+        (void)source;
+        return std::unexpected(ExportError::encoding("the strips are not encoded on their own"));
+    }
 };
 
 class ExportPort {
@@ -51,6 +58,16 @@ public:
         std::uint8_t quality, const std::filesystem::path& source) const {
         (void)source;
         return encode_image(pixels, width, height, format, quality);
+    }
+    // As encode_image_of (encode_image without a source), from the image's bytes: the file a float
+    // render encodes to whose values are these bytes / 255.
+    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, ExportError> encode_rgba8_of(
+        const Rgba8Image& image, ExportFormat format, std::uint8_t quality,
+        const std::optional<std::filesystem::path>& source) const {
+        std::vector<float> floats(image.pixels.size());
+        for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = image.pixels[i] / 255.0f;
+        return source ? encode_image_of(floats, image.width, image.height, format, quality, *source)
+                      : encode_image(floats, image.width, image.height, format, quality);
     }
     // One exported file in the destination folder, named by the options' template and collision
     // policy; a source path keeps the export from replacing its own source file.

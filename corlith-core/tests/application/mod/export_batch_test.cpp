@@ -145,6 +145,9 @@ public:
                                                                   const fs::path& destination_folder) override {
         return inner_->write(id, source, destination_folder);
     }
+    std::expected<std::vector<std::uint8_t>, ports::ExportError> encode(const std::optional<fs::path>& source) override {
+        return inner_->encode(source);
+    }
 
 private:
     std::unique_ptr<ports::StripWriter> inner_;
@@ -162,6 +165,16 @@ public:
                                                                               ExportFormat format,
                                                                               std::uint8_t quality) const override {
         return inner_->encode_image(pixels, width, height, format, quality);
+    }
+    std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_image_of(
+        std::span<const float> pixels, std::uint32_t width, std::uint32_t height, ExportFormat format, std::uint8_t quality,
+        const fs::path& source) const override {
+        return inner_->encode_image_of(pixels, width, height, format, quality, source);
+    }
+    std::expected<std::vector<std::uint8_t>, ports::ExportError> encode_rgba8_of(
+        const Rgba8Image& image, ExportFormat format, std::uint8_t quality,
+        const std::optional<fs::path>& source) const override {
+        return inner_->encode_rgba8_of(image, format, quality, source);
     }
     std::expected<ports::ExportOutcome, ports::ExportError> write_rgba8_image(
         image::ImageId id, const Rgba8Image& image, const std::optional<fs::path>& source, const fs::path& folder,
@@ -426,6 +439,76 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         ASSERT_TRUE(want);
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == *want);
+    }
+}
+
+// The top bar's export of the open image renders its cached pixels piece by piece (into JPEG strips
+// where it can) and still writes the very file the whole render did: its pixels, cut, turned and
+// flipped, and the source's EXIF.
+TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
+    constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
+    const fs::path photo = dir / "photos" / "turned.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_oriented(photo, smooth_picture(kW, kH, 0.5), 6));
+    ASSERT_TRUE(session->open_image(photo));
+    auto source = image::ImageFileLoader{}.decode_image_file(photo);
+    ASSERT_TRUE(source);
+    const std::uint32_t w = source->width, h = source->height;
+    edit::CropRotation turned;
+    turned.crop = {0.25f, 0.1f, 0.5f, 0.8f};
+    turned.rotation_degrees = 90;
+    turned.flip_horizontal = true;
+    const struct {
+        const char* what;
+        ExportFormat format;
+        std::uint8_t quality;
+        double sharpening;  // reads neighbouring pixels
+        bool geometry;
+        bool in_strips;
+    } cases[] = {
+        {"jpeg", ExportFormat::Jpeg, 90, 0, false, true},
+        {"jpeg, sharpened", ExportFormat::Jpeg, 90, 60, false, false},
+        {"jpeg, cut and turned", ExportFormat::Jpeg, 90, 0, true, false},
+        {"jpeg, sharpened, cut and turned", ExportFormat::Jpeg, 90, 60, true, false},
+        {"png", ExportFormat::Png, 6, 0, false, false},
+        {"png, sharpened, cut and turned", ExportFormat::Png, 6, 60, true, false},
+        {"png, cut and turned", ExportFormat::Png, 6, 0, true, false},
+        {"tiff", ExportFormat::Tiff, 90, 0, false, false},
+        {"tiff, sharpened", ExportFormat::Tiff, 90, 60, false, false},
+        {"tiff, cut and turned", ExportFormat::Tiff, 90, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(session->execute_command(tone({delta("exposure", 1.0), delta("sharpening", c.sharpening)})));
+        const edit::CropRotation geometry = c.geometry ? turned : edit::CropRotation{};
+        ASSERT_TRUE(session->execute_command(edit::cmd::CropRotate{
+            {0, 0, 1, 1}, geometry.crop, {}, {geometry.rotation_degrees, geometry.flip_horizontal, geometry.flip_vertical}}));
+        const fs::path file = dir / "out" / "single";
+        fs::create_directories(file.parent_path());
+        const int writers = exporter->strip_writers;
+        auto exported = session->export_image_cached(*session->active_image_id(), file, c.format, c.quality);
+        ASSERT_TRUE(exported) << exported.error().display();
+        EXPECT_EQ(exporter->strip_writers - writers, c.in_strips ? 1 : 0);
+
+        // What the export wrote before: the whole render's floats, or its 8-bit form cut and turned
+        // given back as floats.
+        dag::DagEngine engine;
+        ASSERT_TRUE(engine.set_param(*dag::parse_param_id("exposure"), json::Value(1.0)));
+        ASSERT_TRUE(engine.set_param(*dag::parse_param_id("sharpening"), json::Value(c.sharpening)));
+        dag::PixelBuffer render = engine.render(source->pixels, w, h);
+        std::uint32_t fw = w, fh = h;
+        if (c.geometry) {
+            const ports::Rgba8Image frame = export_frame(render, w, h, geometry);
+            render.assign(frame.pixels.size(), 0.0f);
+            for (std::size_t i = 0; i < frame.pixels.size(); ++i) render[i] = frame.pixels[i] / 255.0f;
+            fw = frame.width;
+            fh = frame.height;
+        }
+        auto want = adapters::ExportAdapter{}.encode_image_of(render, fw, fh, c.format, c.quality, photo);
+        ASSERT_TRUE(want);
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got.size(), want->size());
         EXPECT_TRUE(got == *want);
     }
 }
