@@ -1,15 +1,19 @@
-// Shared by the state tests against the fake core: the calls the fake recorded, their texts, held
-// replies, and waiting on the event loop.
+// Shared by the state and screen tests against the fake core: loading it, the calls it recorded,
+// their texts, held replies, and waiting on the event loop.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core_client/core_lib.hpp"
+#include "core_client/reply_ports.hpp"
 #include "test_support.hpp"
 
 namespace corlith::test {
@@ -29,6 +33,26 @@ inline void settle(int ms = 30) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The fake core library the client loads in place of the real one.
+inline const char* const kFakeCoreLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
+
+// Points the client at the fake core and loads it (ending the program when it does not load); the
+// fake to script it with.
+inline std::unique_ptr<FakeCore> startFakeCore() {
+    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+    auto loaded = core_client::CoreLib::instance().init();
+    if (!loaded) qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
+    return std::make_unique<FakeCore>(kFakeCoreLibrary);
+}
+
+// Whatever a test left under way ends before the next: no call waits for an answer, and the
+// workers' last results have been handed back to the UI thread.
+inline void finishCalls() {
+    until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
 }
 
 class Calls {

@@ -6,13 +6,10 @@
 
 #include <memory>
 
-#include "core_client/core_lib.hpp"
 #include "services/editor_state.hpp"
 #include "services/state_support.hpp"
 
 namespace corlith::test::develop {
-
-inline const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn {
     kApplyTonePreview = 8,
@@ -32,12 +29,6 @@ enum Fn {
     kSearchCatalog = 58,
     kUndo = 65,
 };
-
-inline void loadFakeCore() {
-    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-    auto loaded = core_client::CoreLib::instance().init();
-    if (!loaded) qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
-}
 
 // Every call answers something ordinary unless a test scripts it.
 inline void defaults(const FakeCore& fake) {

@@ -10,10 +10,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
-#include <QThreadPool>
 
-#include "core_client/core_lib.hpp"
-#include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "services/state_support.hpp"
@@ -34,8 +31,6 @@ using ui::CatalogListModel;
 using ui::CatalogPanel;
 
 namespace {
-
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn {
     kApplyTonePreview = 8,
@@ -140,10 +135,7 @@ class CatalogPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -155,9 +147,7 @@ private slots:
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w)) w->close();
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        corlith::test::finishCalls();
     }
 
     void anEmptyCatalogInvitesAnImport() {
