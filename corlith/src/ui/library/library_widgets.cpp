@@ -25,6 +25,31 @@ constexpr int kTextSize = 12;
 constexpr int kDialogWidth = 380;
 }  // namespace
 
+HoverButton::HoverButton(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void HoverButton::enterEvent(QEnterEvent* event) {
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void HoverButton::leaveEvent(QEvent* event) {
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+QWidget* makeDivider(QWidget* parent) {
+    auto* divider = new QWidget(parent);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, toColor(vorn::kSeparator));
+    divider->setPalette(dp);
+    return divider;
+}
+
 LibraryButton::LibraryButton(const QString& text, Look look, std::optional<char32_t> glyph, QWidget* parent)
     : QAbstractButton(parent), look_(look), glyph_(glyph), hover_(this, 0) {
     setText(text);
