@@ -51,7 +51,7 @@ QWidget* makeDivider(QWidget* parent) {
 }
 
 LibraryButton::LibraryButton(const QString& text, Look look, std::optional<char32_t> glyph, QWidget* parent)
-    : QAbstractButton(parent), look_(look), glyph_(glyph), hover_(this, 0) {
+    : VornFocusButton(parent), look_(look), glyph_(glyph), hover_(this, 0) {
     setText(text);
     setAccessibleName(text);
     setCursor(Qt::PointingHandCursor);
@@ -94,7 +94,7 @@ void LibraryButton::paintEvent(QPaintEvent*) {
         if (isDown()) fill = theme.pressedFill;
         break;
     }
-    if (focus_.ringVisible()) border = theme.ring;
+    if (focusRingVisible()) border = theme.ring;
     p.setPen(qAlpha(border) ? QPen(toColor(border), 1) : Qt::NoPen);
     p.setBrush(toColor(fill));
     p.drawRoundedRect(box, vorn::kControlRadius, vorn::kControlRadius);
@@ -123,23 +123,6 @@ void LibraryButton::enterEvent(QEnterEvent* event) {
 void LibraryButton::leaveEvent(QEvent* event) {
     hover_.animateTo(0);
     QAbstractButton::leaveEvent(event);
-}
-
-void LibraryButton::focusInEvent(QFocusEvent* event) {
-    focus_.focusIn(event->reason(), isEnabled());
-    update();
-    QAbstractButton::focusInEvent(event);
-}
-
-void LibraryButton::focusOutEvent(QFocusEvent* event) {
-    focus_.focusOut(event->reason());
-    update();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void LibraryButton::mousePressEvent(QMouseEvent* event) {
-    focus_.pointerPressed();
-    QAbstractButton::mousePressEvent(event);
 }
 
 void LibraryButton::keyPressEvent(QKeyEvent* event) {

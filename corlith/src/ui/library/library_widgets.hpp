@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "async/future.hpp"
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/focus_button.hpp"
 #include "ui/kit/tween.hpp"
 
 namespace corlith::ui {
@@ -44,7 +44,7 @@ QWidget* makeDivider(QWidget* parent);
 
 // A 32 px text button of radius 6 with an optional leading glyph: filled with the accent, outlined
 // on the panel colour, or plain (transparent until hovered). Disabled it fades to 40 %.
-class LibraryButton : public QAbstractButton {
+class LibraryButton : public VornFocusButton {
     Q_OBJECT
 
 public:
@@ -61,15 +61,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Look look_;
     std::optional<char32_t> glyph_;
-    FocusVisibility focus_;
     Tween hover_;
 };
 
