@@ -86,6 +86,13 @@ public:
         if (offset + 4 + int(n) > c.data_length) return QString("<cut text>");
         return QString::fromUtf8(reinterpret_cast<const char*>(c.data + offset + 4), qsizetype(n));
     }
+    // The little-endian uint64 argument at a byte offset of the call's data (an id).
+    static std::uint64_t u64At(const FakeCoreCall& c, int offset = 0) {
+        if (offset + 8 > c.data_length) qFatal("no uint64 at offset %d of a call of function %d", offset, c.function);
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t(c.data[offset + i]) << (8 * i);
+        return v;
+    }
 
 private:
     const FakeCore& fake_;

@@ -76,12 +76,6 @@ QStringList keys(const CatalogListModel& m) {
 
 int rowKeyed(const CatalogListModel& m, const QString& key) { return keys(m).indexOf(key); }
 
-std::uint64_t u64At(const FakeCoreCall& c, int offset) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(c.data[offset + i]) << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 class CatalogPanelTest : public QObject {
@@ -336,8 +330,8 @@ private slots:
         const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
         until([&] { return calls_->count(kSetGroupPrimary) == 1; });
-        QCOMPARE(u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
-        QCOMPARE(u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
+        QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
+        QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
         QCOMPARE(calls_->count(kOpenImage), 0);
 
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
