@@ -153,13 +153,26 @@ QDialog* makeDialog(QWidget* context, const QString& title) {
     return dialog;
 }
 
-QHBoxLayout* buttonRow(QDialog* dialog) {
+// The row of answers at the foot of the dialog, to the right: cancel (left out without a label)
+// rejects it, confirm accepts it.
+LibraryButton* answerButtons(QDialog* dialog, const QString& cancelLabel, const QString& confirmLabel,
+                             const QString& confirmKey) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
     static_cast<QVBoxLayout*>(dialog->layout())->addSpacing(4);
     static_cast<QVBoxLayout*>(dialog->layout())->addLayout(row);
-    return row;
+    if (!cancelLabel.isEmpty()) {
+        auto* cancel = new LibraryButton(cancelLabel, LibraryButton::Look::plain, std::nullopt, dialog);
+        cancel->setObjectName(QStringLiteral("library_dialog_cancel"));
+        QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
+        row->addWidget(cancel);
+    }
+    auto* confirm = new LibraryButton(confirmLabel, LibraryButton::Look::filled, std::nullopt, dialog);
+    confirm->setObjectName(confirmKey);
+    QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(confirm);
+    return confirm;
 }
 
 // Completes once: with the dialog's answer when it finishes, with `fallback` when it goes first.
@@ -191,17 +204,7 @@ async::Future<bool> askConfirm(QWidget* context, ConfirmRequest request) {
         box->setAccessibleName(*request.checkboxTitle);
         column->addWidget(box);
     }
-    QHBoxLayout* row = buttonRow(dialog);
-    if (!request.cancelLabel.isEmpty()) {
-        auto* cancel = new LibraryButton(request.cancelLabel, LibraryButton::Look::plain, std::nullopt, dialog);
-        cancel->setObjectName(QStringLiteral("library_dialog_cancel"));
-        QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
-        row->addWidget(cancel);
-    }
-    auto* confirm = new LibraryButton(request.confirmLabel, LibraryButton::Look::filled, std::nullopt, dialog);
-    confirm->setObjectName(request.confirmKey);
-    QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    row->addWidget(confirm);
+    LibraryButton* confirm = answerButtons(dialog, request.cancelLabel, request.confirmLabel, request.confirmKey);
     if (box) {
         confirm->setEnabled(false);
         QObject::connect(box, &QCheckBox::toggled, confirm, &QWidget::setEnabled);
@@ -227,16 +230,8 @@ async::Future<std::optional<QString>> askText(QWidget* context, TextRequest requ
     field->setAccessibleName(request.label);
     label->setBuddy(field);
     column->addWidget(field);
-    QHBoxLayout* row = buttonRow(dialog);
-    auto* cancel = new LibraryButton(QStringLiteral("Cancel"), LibraryButton::Look::plain, std::nullopt, dialog);
-    cancel->setObjectName(QStringLiteral("library_dialog_cancel"));
-    QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
-    row->addWidget(cancel);
-    auto* confirm = new LibraryButton(request.confirmLabel, LibraryButton::Look::filled, std::nullopt, dialog);
-    confirm->setObjectName(request.confirmKey);
-    QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    answerButtons(dialog, QStringLiteral("Cancel"), request.confirmLabel, request.confirmKey);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-    row->addWidget(confirm);
 
     auto answer = std::make_shared<Answer<std::optional<QString>>>();
     auto f = answer->promise.future();
