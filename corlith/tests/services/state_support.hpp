@@ -105,4 +105,39 @@ inline Wire previewReply(std::uint32_t w, std::uint32_t h, std::uint8_t r = 10, 
     return out;
 }
 
+// The core functions an editor calls on its own as it opens an image and reads it back.
+namespace editor_fn {
+enum : int {
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kCurrentHistoryIndex = 18,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kListGroups = 41,
+    kListPresets = 44,
+    kOpenImage = 47,
+    kSearchCatalog = 58,
+};
+}  // namespace editor_fn
+
+// Ordinary answers to those calls: nothing to undo or redo, no history, no stored parameters, an
+// empty catalog, no stacks and no presets; the open gives "img_1" and the preview is `preview`.
+inline void ordinaryEditorAnswers(const FakeCore& fake, const Wire& preview) {
+    fake.byDefault(editor_fn::kCanRedo, ok().u8(0));
+    fake.byDefault(editor_fn::kCanUndo, ok().u8(0));
+    fake.byDefault(editor_fn::kCurrentHistoryIndex, ok().u32(0));
+    fake.byDefault(editor_fn::kPalette, ok().i32(0));
+    fake.byDefault(editor_fn::kActiveImageInfo, ok().u8(0));
+    fake.byDefault(editor_fn::kActiveParams, ok().u8(0));
+    fake.byDefault(editor_fn::kHistorySummary, ok().text("[]"));
+    fake.byDefault(editor_fn::kPreview, preview);
+    fake.byDefault(editor_fn::kListGroups, ok().text("[]"));
+    fake.byDefault(editor_fn::kListPresets, ok().text("[]"));
+    fake.byDefault(editor_fn::kOpenImage, ok().text("img_1"));
+    fake.byDefault(editor_fn::kSearchCatalog, ok().text("[]"));
+}
+
 }  // namespace corlith::test

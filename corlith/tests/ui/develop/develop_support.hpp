@@ -32,20 +32,9 @@ enum Fn {
 
 // Every call answers something ordinary unless a test scripts it.
 inline void defaults(const FakeCore& fake) {
+    ordinaryEditorAnswers(fake, previewReply(4, 3));
     fake.byDefault(kApplyTonePreview, ok());
-    fake.byDefault(kCanRedo, ok().u8(0));
-    fake.byDefault(kCanUndo, ok().u8(0));
-    fake.byDefault(kCurrentHistoryIndex, ok().u32(0));
     fake.byDefault(kExecuteCommand, ok().text("cmd_1"));
-    fake.byDefault(kPalette, ok().i32(0));
-    fake.byDefault(kActiveImageInfo, ok().u8(0));
-    fake.byDefault(kActiveParams, ok().u8(0));
-    fake.byDefault(kHistorySummary, ok().text("[]"));
-    fake.byDefault(kPreview, previewReply(4, 3));
-    fake.byDefault(kListGroups, ok().text("[]"));
-    fake.byDefault(kListPresets, ok().text("[]"));
-    fake.byDefault(kOpenImage, ok().text("img_1"));
-    fake.byDefault(kSearchCatalog, ok().text("[]"));
     fake.byDefault(kUndo, ok().u8(0));
     fake.byDefault(kRedo, ok().u8(0));
 }

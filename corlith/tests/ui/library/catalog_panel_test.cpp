@@ -87,24 +87,15 @@ class CatalogPanelTest : public QObject {
     void post(const FakeCoreCall& c, const Wire& reply) const { QVERIFY(fake_->post(c.reply_port, reply)); }
 
     void defaults() const {
+        test::ordinaryEditorAnswers(*fake_, test::previewReply(2, 1));
         fake_->byDefault(kApplyTonePreview, ok());
-        fake_->byDefault(kCanRedo, ok().u8(0));
-        fake_->byDefault(kCanUndo, ok().u8(0));
         fake_->byDefault(kClearCatalog, ok().u64(3));
-        fake_->byDefault(kCurrentHistoryIndex, ok().u32(0));
-        fake_->byDefault(kPalette, ok().i32(0));
-        fake_->byDefault(kActiveImageInfo, ok().u8(0));
-        fake_->byDefault(kActiveParams, ok().u8(0));
-        fake_->byDefault(kHistorySummary, ok().text("[]"));
-        fake_->byDefault(kPreview, test::previewReply(2, 1));
         fake_->byDefault(kThumbnail, ok().u8(0));
         fake_->byDefault(kImportCatalogFolder, ok().u32(4));
         fake_->byDefault(kListGroups, ok().text(kStacks));
         fake_->byDefault(kListImportJobs, ok().i32(0));
         fake_->byDefault(kListJobs, ok().i32(0));
-        fake_->byDefault(kListPresets, ok().text("[]"));
         fake_->byDefault(kListVolumes, ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(0));
-        fake_->byDefault(kOpenImage, ok().text("img_1"));
         fake_->byDefault(kRemoveCatalogEntry, ok());
         fake_->byDefault(kSearchCatalog, ok().text(kListing));
         fake_->byDefault(kSetGroupPrimary, ok());
