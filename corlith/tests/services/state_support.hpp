@@ -38,12 +38,16 @@ inline void settle(int ms = 30) {
 // The fake core library the client loads in place of the real one.
 inline const char* const kFakeCoreLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
-// Points the client at the fake core and loads it (ending the program when it does not load); the
-// fake to script it with.
-inline std::unique_ptr<FakeCore> startFakeCore() {
-    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
+// Points the client at the core library in `dir` and loads it, ending the program when it does not load.
+inline void loadCoreFrom(const char* dir) {
+    qputenv("CORE_LIBRARY_DIR", dir);
     auto loaded = core_client::CoreLib::instance().init();
-    if (!loaded) qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
+    if (!loaded) qFatal("the core in %s did not load: %s", dir, qPrintable(loaded.error()));
+}
+
+// Loads the fake core; the fake to script it with.
+inline std::unique_ptr<FakeCore> startFakeCore() {
+    loadCoreFrom(FAKE_CORE_DIR);
     return std::make_unique<FakeCore>(kFakeCoreLibrary);
 }
 
