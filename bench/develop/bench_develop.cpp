@@ -103,6 +103,14 @@ struct Session {
         static Session s;
         return s;
     }
+
+    // The session for a benchmark, or none (and the benchmark skipped) when it could not start.
+    static Session* ready(benchmark::State& state) {
+        Session& s = get();
+        if (s.ok) return &s;
+        state.SkipWithError("the real core did not load");
+        return nullptr;
+    }
 };
 
 void move(QWidget* w, QPointF at, bool press = false, bool release = false) {
@@ -124,11 +132,9 @@ void move(QWidget* w, QPointF at, bool press = false, bool release = false) {
 // ---- painting ----
 
 void BM_paint_frame(benchmark::State& state) {
-    Session& s = Session::get();
-    if (!s.ok) {
-        state.SkipWithError("the real core did not load");
-        return;
-    }
+    Session* ready = Session::ready(state);
+    if (ready == nullptr) return;
+    Session& s = *ready;
     const QImage& shown = s.editor->previewImage();
     QImage frame(s.viewport->size(), QImage::Format_ARGB32_Premultiplied);
     const QRectF drawn = s.viewport->drawnRect();
@@ -151,11 +157,9 @@ void BM_paint_frame(benchmark::State& state) {
 // ---- a move to its pixels, and the core's round ----
 
 void BM_move_to_pixels(benchmark::State& state) {
-    Session& s = Session::get();
-    if (!s.ok) {
-        state.SkipWithError("the real core did not load");
-        return;
-    }
+    Session* ready = Session::ready(state);
+    if (ready == nullptr) return;
+    Session& s = *ready;
     ui::VornSlider* slider = s.panel->row("exposure")->slider();
     const double y = slider->height() / 2.0;
     const double left = slider->width() * 0.55, right = slider->width() * 0.85;
@@ -184,11 +188,7 @@ void BM_move_to_pixels(benchmark::State& state) {
 }
 
 void BM_core_live_round(benchmark::State& state) {
-    Session& s = Session::get();
-    if (!s.ok) {
-        state.SkipWithError("the real core did not load");
-        return;
-    }
+    if (Session::ready(state) == nullptr) return;
     bool high = true;
     std::vector<double> ms;
     for (auto _ : state) {
@@ -210,11 +210,9 @@ void BM_core_live_round(benchmark::State& state) {
 // ---- a release to the sharp frame, and the core's commit ----
 
 void BM_release_to_sharp(benchmark::State& state) {
-    Session& s = Session::get();
-    if (!s.ok) {
-        state.SkipWithError("the real core did not load");
-        return;
-    }
+    Session* ready = Session::ready(state);
+    if (ready == nullptr) return;
+    Session& s = *ready;
     ui::VornSlider* slider = s.panel->row("shadows")->slider();
     const double y = slider->height() / 2.0;
     bool toRight = true;
@@ -256,11 +254,7 @@ void BM_release_to_sharp(benchmark::State& state) {
 }
 
 void BM_core_commit(benchmark::State& state) {
-    Session& s = Session::get();
-    if (!s.ok) {
-        state.SkipWithError("the real core did not load");
-        return;
-    }
+    if (Session::ready(state) == nullptr) return;
     bool high = true;
     std::vector<double> ms;
     for (int i = 0; i < 6; ++i) {  // warm, as the release's benchmark is
@@ -292,11 +286,9 @@ void BM_core_commit(benchmark::State& state) {
 // ---- a 3 s drag ----
 
 void BM_drag_rate(benchmark::State& state) {
-    Session& s = Session::get();
-    if (!s.ok) {
-        state.SkipWithError("the real core did not load");
-        return;
-    }
+    Session* ready = Session::ready(state);
+    if (ready == nullptr) return;
+    Session& s = *ready;
     ui::VornSlider* slider = s.panel->row("contrast")->slider();
     const double y = slider->height() / 2.0;
     double dragRate = 0, loopRate = 0, flatRate = 0, stall = 0;

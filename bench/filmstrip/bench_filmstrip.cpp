@@ -28,11 +28,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
+#include "services/state_support.hpp"
 #include "test_support.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -66,7 +66,7 @@ World& world() {
             if (!written) qFatal("could not write %s: %s", qPrintable(path), written.error().c_str());
             out->files.push_back(path);
         }
-        out->fake = std::make_unique<test::FakeCore>(FAKE_CORE_DIR "/libcorlith_ffi.so");
+        out->fake = test::startFakeCore();
         out->fake->byDefault(kThumbnail, test::ok().u8(0));
         return out;
     }();
@@ -298,13 +298,10 @@ BENCHMARK(BM_load_200_stall)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
     QApplication app(argc, argv);
     ui::loadKitFonts();
     ui::installAppTheme(app, ui::buildVornuiTheme());
-    auto loaded = core_client::CoreLib::instance().init();
-    if (!loaded) qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
-    world();
+    world();  // loads the fake core
     std::printf("files: %d JPEGs of 6000 x 4000; strip %d px wide\n", kFiles, kStripWidth);
     return velquin_bench::run(argc, argv,
                               {{"scroll step painted: filmstrip / plain list view", "BM_scroll_paint:ratio", "", 0},

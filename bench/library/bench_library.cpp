@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "core_client/core_lib.hpp"
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
+#include "services/state_support.hpp"
 #include "test_support.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -49,10 +49,7 @@ struct World {
 World& world() {
     static World w = [] {
         World out;
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        if (!loaded) qFatal("no fake core: %s", qPrintable(loaded.error()));
-        out.fake = std::make_unique<test::FakeCore>(FAKE_CORE_DIR "/libcorlith_ffi.so");
+        out.fake = test::startFakeCore();
         std::string json = "[";
         for (int i = 1; i <= kEntries; ++i) {
             const std::string name = "IMG_" + std::to_string(100000 + i) + ".jpg";

@@ -20,6 +20,7 @@
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "test_support.hpp"
+#include "ui/develop/develop_support.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/develop/viewport.hpp"
@@ -32,23 +33,6 @@ using corlith::test::Wire;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1280;
 const QSize kViewport(976, 680);
-
-// Function numbers of the calls an open makes.
-enum Fn {
-    kCanRedo = 10,
-    kCanUndo = 11,
-    kCurrentHistoryIndex = 18,
-    kExecuteCommand = 23,
-    kPalette = 26,
-    kActiveImageInfo = 29,
-    kActiveParams = 30,
-    kHistorySummary = 31,
-    kPreview = 33,
-    kListGroups = 41,
-    kListPresets = 44,
-    kOpenImage = 47,
-    kSearchCatalog = 58,
-};
 
 Wire preview() {
     Wire out = ok().u8(1).u32(kWidth).u32(kHeight).i32(kWidth * kHeight * 4);
@@ -86,20 +70,10 @@ struct World {
     }
 
     void start() {
-        fake = std::make_unique<corlith::test::FakeCore>(FAKE_CORE_DIR "/libcorlith_ffi.so");
-        fake->byDefault(kCanRedo, ok().u8(0));
-        fake->byDefault(kCanUndo, ok().u8(0));
-        fake->byDefault(kCurrentHistoryIndex, ok().u32(0));
-        fake->byDefault(kExecuteCommand, ok().text("cmd_1"));
-        fake->byDefault(kPalette, ok().i32(0));
-        fake->byDefault(kActiveImageInfo, ok().u8(0));
-        fake->byDefault(kActiveParams, ok().u8(0));
-        fake->byDefault(kHistorySummary, ok().text("[]"));
-        fake->byDefault(kPreview, preview());
-        fake->byDefault(kListGroups, ok().text("[]"));
-        fake->byDefault(kListPresets, ok().text("[]"));
-        fake->byDefault(kOpenImage, ok().text("img_1"));
-        fake->byDefault(kSearchCatalog, ok().text("[]"));
+        fake = std::make_unique<corlith::test::FakeCore>(corlith::test::kFakeCoreLibrary);
+        // The develop tests' ordinary answers, with a full-size preview.
+        corlith::test::develop::defaults(*fake);
+        fake->byDefault(corlith::test::develop::kPreview, preview());
         screen = std::make_unique<corlith::ui::EditorScreen>(
             corlith::ui::ScreenServices{editor, imports, dialogs, thumbnails});
         screen->resize(1280, 720);

@@ -1,15 +1,19 @@
-// Shared by the state tests against the fake core: the calls the fake recorded, their texts, held
-// replies, and waiting on the event loop.
+// Shared by the state and screen tests against the fake core: loading it, the calls it recorded,
+// their texts, held replies, and waiting on the event loop.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core_client/core_lib.hpp"
+#include "core_client/reply_ports.hpp"
 #include "test_support.hpp"
 
 namespace corlith::test {
@@ -29,6 +33,30 @@ inline void settle(int ms = 30) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The fake core library the client loads in place of the real one.
+inline const char* const kFakeCoreLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
+
+// Points the client at the core library in `dir` and loads it, ending the program when it does not load.
+inline void loadCoreFrom(const char* dir) {
+    qputenv("CORE_LIBRARY_DIR", dir);
+    auto loaded = core_client::CoreLib::instance().init();
+    if (!loaded) qFatal("the core in %s did not load: %s", dir, qPrintable(loaded.error()));
+}
+
+// Loads the fake core; the fake to script it with.
+inline std::unique_ptr<FakeCore> startFakeCore() {
+    loadCoreFrom(FAKE_CORE_DIR);
+    return std::make_unique<FakeCore>(kFakeCoreLibrary);
+}
+
+// Whatever a test left under way ends before the next: no call waits for an answer, and the
+// workers' last results have been handed back to the UI thread.
+inline void finishCalls() {
+    until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
 }
 
 class Calls {
@@ -62,6 +90,13 @@ public:
         if (offset + 4 + int(n) > c.data_length) return QString("<cut text>");
         return QString::fromUtf8(reinterpret_cast<const char*>(c.data + offset + 4), qsizetype(n));
     }
+    // The little-endian uint64 argument at a byte offset of the call's data (an id).
+    static std::uint64_t u64At(const FakeCoreCall& c, int offset = 0) {
+        if (offset + 8 > c.data_length) qFatal("no uint64 at offset %d of a call of function %d", offset, c.function);
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t(c.data[offset + i]) << (8 * i);
+        return v;
+    }
 
 private:
     const FakeCore& fake_;
@@ -72,6 +107,41 @@ inline Wire previewReply(std::uint32_t w, std::uint32_t h, std::uint8_t r = 10, 
     Wire out = ok().u8(1).u32(w).u32(h).i32(std::int32_t(w * h * 4));
     for (std::uint32_t i = 0; i < w * h; ++i) out.u8(r).u8(g).u8(b).u8(255);
     return out;
+}
+
+// The core functions an editor calls on its own as it opens an image and reads it back.
+namespace editor_fn {
+enum : int {
+    kCanRedo = 10,
+    kCanUndo = 11,
+    kCurrentHistoryIndex = 18,
+    kPalette = 26,
+    kActiveImageInfo = 29,
+    kActiveParams = 30,
+    kHistorySummary = 31,
+    kPreview = 33,
+    kListGroups = 41,
+    kListPresets = 44,
+    kOpenImage = 47,
+    kSearchCatalog = 58,
+};
+}  // namespace editor_fn
+
+// Ordinary answers to those calls: nothing to undo or redo, no history, no stored parameters, an
+// empty catalog, no stacks and no presets; the open gives "img_1" and the preview is `preview`.
+inline void ordinaryEditorAnswers(const FakeCore& fake, const Wire& preview) {
+    fake.byDefault(editor_fn::kCanRedo, ok().u8(0));
+    fake.byDefault(editor_fn::kCanUndo, ok().u8(0));
+    fake.byDefault(editor_fn::kCurrentHistoryIndex, ok().u32(0));
+    fake.byDefault(editor_fn::kPalette, ok().i32(0));
+    fake.byDefault(editor_fn::kActiveImageInfo, ok().u8(0));
+    fake.byDefault(editor_fn::kActiveParams, ok().u8(0));
+    fake.byDefault(editor_fn::kHistorySummary, ok().text("[]"));
+    fake.byDefault(editor_fn::kPreview, preview);
+    fake.byDefault(editor_fn::kListGroups, ok().text("[]"));
+    fake.byDefault(editor_fn::kListPresets, ok().text("[]"));
+    fake.byDefault(editor_fn::kOpenImage, ok().text("img_1"));
+    fake.byDefault(editor_fn::kSearchCatalog, ok().text("[]"));
 }
 
 }  // namespace corlith::test

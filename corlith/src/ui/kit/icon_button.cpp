@@ -9,7 +9,7 @@
 namespace corlith::ui {
 
 VornIconButton::VornIconButton(char32_t glyph, const QString& tooltip, QWidget* parent)
-    : QAbstractButton(parent),
+    : VornFocusButton(parent),
       glyph_(glyph),
       ring_(new FocusRing(this, vorn::kControlRadius)),
       hover_(this, 0),
@@ -67,7 +67,7 @@ void VornIconButton::refresh() {
     hover_.animateTo(enabled && hovered_ ? 1 : 0);
     press_.animateTo(enabled && isDown() ? 1 : 0);
     opacity_.animateTo(enabled ? 1.0 : vorn::kDisabledOpacity);
-    if (ring_) ring_->setRingVisible(enabled && focus_.ringVisible());
+    if (ring_) ring_->setRingVisible(enabled && focusRingVisible());
     update();
 }
 
@@ -107,23 +107,6 @@ void VornIconButton::leaveEvent(QEvent* event) {
     hovered_ = false;
     refresh();
     QAbstractButton::leaveEvent(event);
-}
-
-void VornIconButton::focusInEvent(QFocusEvent* event) {
-    focus_.focusIn(event->reason(), isEnabled());
-    refresh();
-    QAbstractButton::focusInEvent(event);
-}
-
-void VornIconButton::focusOutEvent(QFocusEvent* event) {
-    focus_.focusOut(event->reason());
-    refresh();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void VornIconButton::mousePressEvent(QMouseEvent* event) {
-    focus_.pointerPressed();
-    QAbstractButton::mousePressEvent(event);
 }
 
 void VornIconButton::keyPressEvent(QKeyEvent* event) {

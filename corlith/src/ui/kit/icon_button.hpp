@@ -5,19 +5,18 @@
 // focus only. Space and Enter activate it like a click.
 #pragma once
 
-#include <QAbstractButton>
 #include <QPointer>
 
 #include <optional>
 
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/focus_button.hpp"
 #include "ui/kit/tween.hpp"
 
 namespace corlith::ui {
 
 class FocusRing;
 
-class VornIconButton : public QAbstractButton {
+class VornIconButton : public VornFocusButton {
     Q_OBJECT
 
 public:
@@ -35,7 +34,6 @@ public:
     void setTooltipText(const QString& tooltip);
 
     bool isHovered() const { return hovered_; }
-    bool focusRingVisible() const { return focus_.ringVisible(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -44,9 +42,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    void focusChanged() override { refresh(); }
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -59,7 +55,6 @@ private:
     QMargins insets_{vorn::kIconButtonInset, vorn::kIconButtonInset, vorn::kIconButtonInset, vorn::kIconButtonInset};
     QSize minimumBox_{vorn::kIconButtonMinSize, vorn::kIconButtonMinSize};
     bool hovered_ = false;
-    FocusVisibility focus_;
     QPointer<FocusRing> ring_;
     Tween hover_;    // 0 idle, 1 hovered
     Tween press_;    // 0 up, 1 pressed

@@ -326,12 +326,10 @@ bool CatalogItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 // ---- the sort button ----
 
 // The current field's label in small text after a sort glyph; a tap opens the sort menu.
-class CatalogSortButton : public QAbstractButton {
+class CatalogSortButton : public HoverButton {
 public:
-    explicit CatalogSortButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit CatalogSortButton(QWidget* parent) : HoverButton(parent) {
         setObjectName(QStringLiteral("catalog_sort"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(28);
     }
     void present(CatalogSortField field) {
@@ -362,14 +360,6 @@ protected:
         p.drawText(QRect(6, 0, 14, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kSort));
         p.setFont(vorn::textFont(11));
         p.drawText(QRect(24, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
     }
 };
 
@@ -446,12 +436,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     searchLayout->setContentsMargins(kListMargin, kListMargin, kListMargin, kListMargin);
     searchLayout->addWidget(search_);
 
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, toColor(vorn::kSeparator));
-    divider->setPalette(dp);
+    QWidget* divider = makeDivider(this);
 
     empty_ = new QWidget(this);
     empty_->setObjectName(QStringLiteral("catalog_empty"));

@@ -1,20 +1,16 @@
 #include "ui/library/history_panel.hpp"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "services/editor_state.hpp"
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/list_view.hpp"
 #include "ui/kit/panel_header.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -99,29 +95,13 @@ void HistoryModel::set(std::vector<Entry> entries, int historyIndex) {
 
 namespace {
 
-class HistoryView : public QListView {
+// The keyboard starts on the current row.
+class HistoryView : public VornListView {
 public:
-    using QListView::QListView;
-    std::function<void(const QModelIndex&)> onJump;
-    bool focusRingVisible() const { return focus_.ringVisible(); }
+    using VornListView::VornListView;
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) &&
-            currentIndex().isValid()) {
-            if (onJump) onJump(currentIndex());
-            e->accept();
-            return;
-        }
-        QListView::keyPressEvent(e);
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        focus_.pointerPressed();
-        QListView::mousePressEvent(e);
-    }
     void focusInEvent(QFocusEvent* e) override {
-        focus_.focusIn(e->reason(), true);
-        // The keyboard starts on the current row.
         if (!currentIndex().isValid() && model() != nullptr) {
             for (int r = 0; r < model()->rowCount(); ++r)
                 if (model()->index(r, 0).data(HistoryModel::CurrentRole).toBool()) {
@@ -129,15 +109,8 @@ protected:
                     break;
                 }
         }
-        QListView::focusInEvent(e);
+        VornListView::focusInEvent(e);
     }
-    void focusOutEvent(QFocusEvent* e) override {
-        focus_.focusOut(e->reason());
-        QListView::focusOutEvent(e);
-    }
-
-private:
-    FocusVisibility focus_;
 };
 
 class HistoryDelegate : public QStyledItemDelegate {
@@ -216,20 +189,9 @@ HistoryPanel::HistoryPanel(services::EditorState& editor, QWidget* parent)
     view->setAccessibleName(QStringLiteral("History"));
     view->setModel(model_);
     view->setItemDelegate(new HistoryDelegate(view));
-    view->setUniformItemSizes(true);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setMouseTracking(true);
-    view->viewport()->setAttribute(Qt::WA_Hover);
-    view->viewport()->setAutoFillBackground(false);
-    view->setAutoFillBackground(false);
-    view->onJump = [this](const QModelIndex& index) { jump(index); };
-    connect(view, &QListView::clicked, this, [this](const QModelIndex& index) { jump(index); });
-    connect(view, &QListView::entered, this, [view] { view->viewport()->setCursor(Qt::PointingHandCursor); });
-    connect(view, &QListView::viewportEntered, this, [view] { view->viewport()->unsetCursor(); });
+    view->onActivate = [this](const QModelIndex& index) { jump(index); };
 
     empty_->setObjectName(QStringLiteral("history_empty"));
     empty_->setAlignment(Qt::AlignCenter);

@@ -101,9 +101,7 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
 
 // ---- volume rows ----
 
-ImportVolumeRow::ImportVolumeRow(QWidget* parent) : QAbstractButton(parent) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+ImportVolumeRow::ImportVolumeRow(QWidget* parent) : HoverButton(parent) {
     setFixedHeight(44);
 }
 
@@ -160,16 +158,6 @@ void ImportVolumeRow::paintEvent(QPaintEvent*) {
     p.setPen(toColor(theme.mutedForeground));
     p.drawText(QRect(text.left(), text.top() + 18, text.width(), 15), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(sub).elidedText(volume_.root, Qt::ElideMiddle, text.width()));
-}
-
-void ImportVolumeRow::enterEvent(QEnterEvent* e) {
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void ImportVolumeRow::leaveEvent(QEvent* e) {
-    update();
-    QAbstractButton::leaveEvent(e);
 }
 
 // ---- progress bar ----

@@ -12,6 +12,7 @@
 
 #include "async/future.hpp"
 #include "models/ui_records.hpp"
+#include "ui/library/library_widgets.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -31,7 +32,7 @@ class VornPanelHeader;
 
 // One source volume: an icon, the label, the root below it, "Read-only" when it is; marked while
 // it is the source.
-class ImportVolumeRow : public QAbstractButton {
+class ImportVolumeRow : public HoverButton {
     Q_OBJECT
 
 public:
@@ -43,8 +44,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     models::ImportVolume volume_;

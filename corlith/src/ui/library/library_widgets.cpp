@@ -25,8 +25,33 @@ constexpr int kTextSize = 12;
 constexpr int kDialogWidth = 380;
 }  // namespace
 
+HoverButton::HoverButton(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void HoverButton::enterEvent(QEnterEvent* event) {
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void HoverButton::leaveEvent(QEvent* event) {
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+QWidget* makeDivider(QWidget* parent) {
+    auto* divider = new QWidget(parent);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, toColor(vorn::kSeparator));
+    divider->setPalette(dp);
+    return divider;
+}
+
 LibraryButton::LibraryButton(const QString& text, Look look, std::optional<char32_t> glyph, QWidget* parent)
-    : QAbstractButton(parent), look_(look), glyph_(glyph), hover_(this, 0) {
+    : VornFocusButton(parent), look_(look), glyph_(glyph), hover_(this, 0) {
     setText(text);
     setAccessibleName(text);
     setCursor(Qt::PointingHandCursor);
@@ -69,7 +94,7 @@ void LibraryButton::paintEvent(QPaintEvent*) {
         if (isDown()) fill = theme.pressedFill;
         break;
     }
-    if (focus_.ringVisible()) border = theme.ring;
+    if (focusRingVisible()) border = theme.ring;
     p.setPen(qAlpha(border) ? QPen(toColor(border), 1) : Qt::NoPen);
     p.setBrush(toColor(fill));
     p.drawRoundedRect(box, vorn::kControlRadius, vorn::kControlRadius);
@@ -100,23 +125,6 @@ void LibraryButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-void LibraryButton::focusInEvent(QFocusEvent* event) {
-    focus_.focusIn(event->reason(), isEnabled());
-    update();
-    QAbstractButton::focusInEvent(event);
-}
-
-void LibraryButton::focusOutEvent(QFocusEvent* event) {
-    focus_.focusOut(event->reason());
-    update();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void LibraryButton::mousePressEvent(QMouseEvent* event) {
-    focus_.pointerPressed();
-    QAbstractButton::mousePressEvent(event);
-}
-
 void LibraryButton::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         click();
@@ -145,13 +153,26 @@ QDialog* makeDialog(QWidget* context, const QString& title) {
     return dialog;
 }
 
-QHBoxLayout* buttonRow(QDialog* dialog) {
+// The row of answers at the foot of the dialog, to the right: cancel (left out without a label)
+// rejects it, confirm accepts it.
+LibraryButton* answerButtons(QDialog* dialog, const QString& cancelLabel, const QString& confirmLabel,
+                             const QString& confirmKey) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
     static_cast<QVBoxLayout*>(dialog->layout())->addSpacing(4);
     static_cast<QVBoxLayout*>(dialog->layout())->addLayout(row);
-    return row;
+    if (!cancelLabel.isEmpty()) {
+        auto* cancel = new LibraryButton(cancelLabel, LibraryButton::Look::plain, std::nullopt, dialog);
+        cancel->setObjectName(QStringLiteral("library_dialog_cancel"));
+        QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
+        row->addWidget(cancel);
+    }
+    auto* confirm = new LibraryButton(confirmLabel, LibraryButton::Look::filled, std::nullopt, dialog);
+    confirm->setObjectName(confirmKey);
+    QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(confirm);
+    return confirm;
 }
 
 // Completes once: with the dialog's answer when it finishes, with `fallback` when it goes first.
@@ -183,17 +204,7 @@ async::Future<bool> askConfirm(QWidget* context, ConfirmRequest request) {
         box->setAccessibleName(*request.checkboxTitle);
         column->addWidget(box);
     }
-    QHBoxLayout* row = buttonRow(dialog);
-    if (!request.cancelLabel.isEmpty()) {
-        auto* cancel = new LibraryButton(request.cancelLabel, LibraryButton::Look::plain, std::nullopt, dialog);
-        cancel->setObjectName(QStringLiteral("library_dialog_cancel"));
-        QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
-        row->addWidget(cancel);
-    }
-    auto* confirm = new LibraryButton(request.confirmLabel, LibraryButton::Look::filled, std::nullopt, dialog);
-    confirm->setObjectName(request.confirmKey);
-    QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    row->addWidget(confirm);
+    LibraryButton* confirm = answerButtons(dialog, request.cancelLabel, request.confirmLabel, request.confirmKey);
     if (box) {
         confirm->setEnabled(false);
         QObject::connect(box, &QCheckBox::toggled, confirm, &QWidget::setEnabled);
@@ -219,16 +230,8 @@ async::Future<std::optional<QString>> askText(QWidget* context, TextRequest requ
     field->setAccessibleName(request.label);
     label->setBuddy(field);
     column->addWidget(field);
-    QHBoxLayout* row = buttonRow(dialog);
-    auto* cancel = new LibraryButton(QStringLiteral("Cancel"), LibraryButton::Look::plain, std::nullopt, dialog);
-    cancel->setObjectName(QStringLiteral("library_dialog_cancel"));
-    QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
-    row->addWidget(cancel);
-    auto* confirm = new LibraryButton(request.confirmLabel, LibraryButton::Look::filled, std::nullopt, dialog);
-    confirm->setObjectName(request.confirmKey);
-    QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    answerButtons(dialog, QStringLiteral("Cancel"), request.confirmLabel, request.confirmKey);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-    row->addWidget(confirm);
 
     auto answer = std::make_shared<Answer<std::optional<QString>>>();
     auto f = answer->promise.future();

@@ -1,5 +1,5 @@
 // What the library's panels share: the glyphs they draw beyond the kit's, a text button in the
-// theme's looks, and the small dialogs they ask with (opened with open(), answered through a
+// theme's looks, the base of the rows and buttons they draw themselves, a divider line, and the small dialogs they ask with (opened with open(), answered through a
 // future when they close).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "async/future.hpp"
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/focus_button.hpp"
 #include "ui/kit/tween.hpp"
 
 namespace corlith::ui {
@@ -26,9 +26,25 @@ inline constexpr char32_t kBookmark = 0xE060;      // bookmark
 inline constexpr char32_t kSparkle = 0xE47E;       // sparkle
 }  // namespace libglyph
 
+// A button a panel draws itself, hovered or focused in its own way: the hand pointer, keyboard
+// focus, and a repaint as the pointer comes and goes.
+class HoverButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit HoverButton(QWidget* parent = nullptr);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+};
+
+// The 1 px line in the separator colour between a panel's controls and its list.
+QWidget* makeDivider(QWidget* parent);
+
 // A 32 px text button of radius 6 with an optional leading glyph: filled with the accent, outlined
 // on the panel colour, or plain (transparent until hovered). Disabled it fades to 40 %.
-class LibraryButton : public QAbstractButton {
+class LibraryButton : public VornFocusButton {
     Q_OBJECT
 
 public:
@@ -45,15 +61,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Look look_;
     std::optional<char32_t> glyph_;
-    FocusVisibility focus_;
     Tween hover_;
 };
 

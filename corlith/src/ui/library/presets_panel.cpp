@@ -88,13 +88,11 @@ QStringList categories() {
 }  // namespace
 
 // A section's header: chevron (down while open), name, and the number of rows it holds.
-class PresetSectionHeader : public QAbstractButton {
+class PresetSectionHeader : public HoverButton {
 public:
-    PresetSectionHeader(const QString& name, QWidget* parent) : QAbstractButton(parent), name_(name) {
+    PresetSectionHeader(const QString& name, QWidget* parent) : HoverButton(parent), name_(name) {
         setObjectName(QStringLiteral("presets_section_") + name);
         setAccessibleName(name);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(vorn::kSectionHeaderHeight);
     }
     void present(int count, bool open) {
@@ -123,14 +121,6 @@ protected:
         p.setFont(vorn::textFont(10, 500));
         p.drawText(QRect(0, 0, width() - kMargin - 4, height()), Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
         p.fillRect(QRect(0, height() - 1, width(), 1), toColor(vorn::kSubtleLine));
-    }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
     }
 
 private:
@@ -218,13 +208,11 @@ private:
 };
 
 // A user preset: applies on a click; its trash button asks before deleting it.
-class UserPresetRow : public QAbstractButton {
+class UserPresetRow : public HoverButton {
 public:
     UserPresetRow(PresetsPanel* panel, services::EditorState& editor, QWidget* parent)
-        : QAbstractButton(parent), editor_(editor),
+        : HoverButton(parent), editor_(editor),
           delete_(new VornIconButton(glyph::kTrash, QStringLiteral("Delete preset"), this)) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(32);
         delete_->setGlyphSize(13);
         delete_->setInsets({4, 4, 4, 4});
@@ -266,14 +254,6 @@ protected:
         p.setPen(toColor(theme.foreground));
         const QRect r(kMargin + 28, 0, width() - kMargin - 28 - 36, height());
         p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(title).elidedText(name_, Qt::ElideRight, r.width()));
-    }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
     }
 
 private:
@@ -331,12 +311,7 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
     search_ = new VornSearchField(QStringLiteral("Search presets..."), this);
     search_->lineEdit()->setObjectName(QStringLiteral("presets_search"));
 
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, toColor(vorn::kSeparator));
-    divider->setPalette(dp);
+    QWidget* divider = makeDivider(this);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -1,10 +1,7 @@
 #include "ui/shell/filmstrip.hpp"
 
 #include <QCache>
-#include <QFocusEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -18,6 +15,7 @@
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/list_view.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
@@ -76,40 +74,10 @@ void FilmstripModel::rowsChanged(const QString& imageId) {
 
 namespace {
 
-// The list: Enter opens the keyboard's current thumbnail; the focus ring shows for keyboard focus
-// only, as on every control of the kit.
-class FilmstripView : public QListView {
+class FilmstripView : public VornListView {
 public:
-    using QListView::QListView;
-    std::function<void(const QModelIndex&)> onOpen;
-    bool focusRingVisible() const { return focus_.ringVisible(); }
+    using VornListView::VornListView;
     void setEndPadding(int padding) { setViewportMargins(padding, 0, padding, 0); }
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) &&
-            currentIndex().isValid()) {
-            if (onOpen) onOpen(currentIndex());
-            e->accept();
-            return;
-        }
-        QListView::keyPressEvent(e);
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        focus_.pointerPressed();
-        QListView::mousePressEvent(e);
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        focus_.focusIn(e->reason(), true);
-        QListView::focusInEvent(e);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        focus_.focusOut(e->reason());
-        QListView::focusOutEvent(e);
-    }
-
-private:
-    FocusVisibility focus_;
 };
 
 }  // namespace
@@ -260,24 +228,12 @@ Filmstrip::Filmstrip(services::EditorState& editor, services::ThumbnailCache& th
     view->setFlow(QListView::LeftToRight);
     view->setWrapping(false);
     view->setViewMode(QListView::ListMode);
-    view->setUniformItemSizes(true);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setMouseTracking(true);
-    view->viewport()->setAttribute(Qt::WA_Hover);
-    view->viewport()->setAutoFillBackground(false);
-    view->setAutoFillBackground(false);
     view->setFixedHeight(kThumbSize + 2 * kThumbSpace);
     view->setEndPadding(kListPadding);
-    view->onOpen = [this](const QModelIndex& index) { open(index); };
-    connect(view, &QListView::clicked, this, [this](const QModelIndex& index) { open(index); });
-    // The hand pointer over a thumbnail, the arrow over the empty part of the list.
-    connect(view, &QListView::entered, this, [view] { view->viewport()->setCursor(Qt::PointingHandCursor); });
-    connect(view, &QListView::viewportEntered, this, [view] { view->viewport()->unsetCursor(); });
+    view->onActivate = [this](const QModelIndex& index) { open(index); };
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 1, 0, 0);  // under the top line

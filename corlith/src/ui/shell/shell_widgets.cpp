@@ -95,7 +95,7 @@ void GlyphLabel::paintEvent(QPaintEvent*) {
 }
 
 FrameButton::FrameButton(const QString& accessibleName, double ringRadius, QWidget* parent)
-    : QAbstractButton(parent), ring_(new FocusRing(this, ringRadius)) {
+    : VornFocusButton(parent), ring_(new FocusRing(this, ringRadius)) {
     setAccessibleName(accessibleName);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -106,22 +106,8 @@ void FrameButton::keyPressEvent(QKeyEvent* e) {
     QAbstractButton::keyPressEvent(e);
 }
 
-void FrameButton::mousePressEvent(QMouseEvent* e) {
-    focus_.pointerPressed();
-    QAbstractButton::mousePressEvent(e);
-}
-
-void FrameButton::focusInEvent(QFocusEvent* e) {
-    focus_.focusIn(e->reason(), isEnabled());
-    ring_->setRingVisible(focus_.ringVisible());
-    QAbstractButton::focusInEvent(e);
-}
-
-void FrameButton::focusOutEvent(QFocusEvent* e) {
-    focus_.focusOut(e->reason());
-    ring_->setRingVisible(false);
-    QAbstractButton::focusOutEvent(e);
-}
+// Out of focus the ring is hidden: focusRingVisible() is false then.
+void FrameButton::focusChanged() { ring_->setRingVisible(focusRingVisible()); }
 
 void FrameButton::enterEvent(QEnterEvent* e) {
     hovered_ = true;

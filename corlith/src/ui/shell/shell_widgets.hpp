@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/focus_button.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
@@ -17,22 +17,18 @@ class FocusRing;
 
 // A painted button of the frame: Space and Enter activate it, and its ring shows for keyboard
 // focus only.
-class FrameButton : public QAbstractButton {
+class FrameButton : public VornFocusButton {
 public:
     FrameButton(const QString& accessibleName, double ringRadius, QWidget* parent = nullptr);
-    bool focusRingVisible() const { return focus_.ringVisible(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    void focusChanged() override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool hovered() const { return hovered_; }
 
 private:
-    FocusVisibility focus_;
     FocusRing* ring_;
     bool hovered_ = false;
 };

@@ -6,13 +6,10 @@
 
 #include <memory>
 
-#include "core_client/core_lib.hpp"
 #include "services/editor_state.hpp"
 #include "services/state_support.hpp"
 
 namespace corlith::test::develop {
-
-inline const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn {
     kApplyTonePreview = 8,
@@ -33,28 +30,11 @@ enum Fn {
     kUndo = 65,
 };
 
-inline void loadFakeCore() {
-    qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-    auto loaded = core_client::CoreLib::instance().init();
-    if (!loaded) qFatal("the fake core did not load: %s", qPrintable(loaded.error()));
-}
-
 // Every call answers something ordinary unless a test scripts it.
 inline void defaults(const FakeCore& fake) {
+    ordinaryEditorAnswers(fake, previewReply(4, 3));
     fake.byDefault(kApplyTonePreview, ok());
-    fake.byDefault(kCanRedo, ok().u8(0));
-    fake.byDefault(kCanUndo, ok().u8(0));
-    fake.byDefault(kCurrentHistoryIndex, ok().u32(0));
     fake.byDefault(kExecuteCommand, ok().text("cmd_1"));
-    fake.byDefault(kPalette, ok().i32(0));
-    fake.byDefault(kActiveImageInfo, ok().u8(0));
-    fake.byDefault(kActiveParams, ok().u8(0));
-    fake.byDefault(kHistorySummary, ok().text("[]"));
-    fake.byDefault(kPreview, previewReply(4, 3));
-    fake.byDefault(kListGroups, ok().text("[]"));
-    fake.byDefault(kListPresets, ok().text("[]"));
-    fake.byDefault(kOpenImage, ok().text("img_1"));
-    fake.byDefault(kSearchCatalog, ok().text("[]"));
     fake.byDefault(kUndo, ok().u8(0));
     fake.byDefault(kRedo, ok().u8(0));
 }

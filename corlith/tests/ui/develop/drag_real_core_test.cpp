@@ -57,9 +57,7 @@ private slots:
         QVERIFY(ui::loadKitFonts());
         ui::installAppTheme(*qApp, ui::buildVornuiTheme());
         qputenv("XDG_DATA_HOME", dir_.filePath("share").toUtf8());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+        test::loadCoreFrom(CORE_LIBRARY_DIR);
         editor_ = std::make_unique<EditorState>();
         auto init = test::await(editor_->initialize(dir_.filePath("data/catalog.db")), 60000);
         QVERIFY2(init.has_value(), init ? "" : qPrintable(init.error()));

@@ -77,8 +77,7 @@ class TonePanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        dv::loadFakeCore();
-        fake_ = std::make_unique<FakeCore>(dv::kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
     void init() {

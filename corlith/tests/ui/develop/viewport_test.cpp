@@ -60,8 +60,7 @@ class ViewportTest : public QObject {
 
 private slots:
     void initTestCase() {
-        dv::loadFakeCore();
-        fake_ = std::make_unique<FakeCore>(dv::kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
     }
     void init() {
         fake_->reset();

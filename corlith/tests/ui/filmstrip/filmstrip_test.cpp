@@ -8,14 +8,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QVariantAnimation>
 
 #include <memory>
 
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
-#include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/filmstrip/panel_support.hpp"
@@ -33,7 +30,6 @@ using ui::FilmstripModel;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 const ui::VornuiTheme kTheme;
 
 // Distinct colours, so that a probe tells one thumbnail from its neighbour and from the borders.
@@ -78,10 +74,7 @@ class FilmstripTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
         QVERIFY(ui::loadKitFonts());
         ui::installAppTheme(*qApp, ui::buildVornuiTheme());
@@ -106,9 +99,7 @@ private slots:
     }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        settle();
+        corlith::test::finishCalls();
     }
 
     // The box, its border and the bar around it, by probes on a grab; the open image (the third)

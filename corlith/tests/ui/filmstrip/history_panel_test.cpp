@@ -6,12 +6,9 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <memory>
 
-#include "core_client/core_lib.hpp"
-#include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "ui/filmstrip/panel_support.hpp"
 #include "ui/kit/kit_assets.hpp"
@@ -26,7 +23,6 @@ using ui::HistoryPanel;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 const ui::VornuiTheme kTheme;
 
 const char* const kThreeEntries =
@@ -81,10 +77,7 @@ class HistoryPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
         QVERIFY(ui::loadKitFonts());
         ui::installAppTheme(*qApp, ui::buildVornuiTheme());
@@ -97,9 +90,7 @@ private slots:
     }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        settle();
+        corlith::test::finishCalls();
     }
 
     // What the panel lists for what the core reports.

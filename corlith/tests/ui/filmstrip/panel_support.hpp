@@ -36,20 +36,9 @@ enum Fn {
 
 // Every call the panels lead to answers something ordinary unless a test scripts it.
 inline void ordinaryEditor(const FakeCore& fake) {
-    fake.byDefault(kCanRedo, ok().u8(0));
-    fake.byDefault(kCanUndo, ok().u8(0));
-    fake.byDefault(kCurrentHistoryIndex, ok().u32(0));
-    fake.byDefault(kPalette, ok().i32(0));
-    fake.byDefault(kActiveImageInfo, ok().u8(0));
-    fake.byDefault(kActiveParams, ok().u8(0));
-    fake.byDefault(kHistorySummary, ok().text("[]"));
-    fake.byDefault(kPreview, previewReply(2, 1));
+    ordinaryEditorAnswers(fake, previewReply(2, 1));
     fake.byDefault(kThumbnail, ok().u8(0));  // no stored thumbnail: the file itself
     fake.byDefault(kJump, ok());
-    fake.byDefault(kListGroups, ok().text("[]"));
-    fake.byDefault(kListPresets, ok().text("[]"));
-    fake.byDefault(kOpenImage, ok().text("img_1"));
-    fake.byDefault(kSearchCatalog, ok().text("[]"));
 }
 
 struct ListedFile {

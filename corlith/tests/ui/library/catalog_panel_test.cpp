@@ -10,10 +10,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
-#include <QThreadPool>
 
-#include "core_client/core_lib.hpp"
-#include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "services/state_support.hpp"
@@ -34,8 +31,6 @@ using ui::CatalogListModel;
 using ui::CatalogPanel;
 
 namespace {
-
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn {
     kApplyTonePreview = 8,
@@ -81,12 +76,6 @@ QStringList keys(const CatalogListModel& m) {
 
 int rowKeyed(const CatalogListModel& m, const QString& key) { return keys(m).indexOf(key); }
 
-std::uint64_t u64At(const FakeCoreCall& c, int offset) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(c.data[offset + i]) << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 class CatalogPanelTest : public QObject {
@@ -98,24 +87,15 @@ class CatalogPanelTest : public QObject {
     void post(const FakeCoreCall& c, const Wire& reply) const { QVERIFY(fake_->post(c.reply_port, reply)); }
 
     void defaults() const {
+        test::ordinaryEditorAnswers(*fake_, test::previewReply(2, 1));
         fake_->byDefault(kApplyTonePreview, ok());
-        fake_->byDefault(kCanRedo, ok().u8(0));
-        fake_->byDefault(kCanUndo, ok().u8(0));
         fake_->byDefault(kClearCatalog, ok().u64(3));
-        fake_->byDefault(kCurrentHistoryIndex, ok().u32(0));
-        fake_->byDefault(kPalette, ok().i32(0));
-        fake_->byDefault(kActiveImageInfo, ok().u8(0));
-        fake_->byDefault(kActiveParams, ok().u8(0));
-        fake_->byDefault(kHistorySummary, ok().text("[]"));
-        fake_->byDefault(kPreview, test::previewReply(2, 1));
         fake_->byDefault(kThumbnail, ok().u8(0));
         fake_->byDefault(kImportCatalogFolder, ok().u32(4));
         fake_->byDefault(kListGroups, ok().text(kStacks));
         fake_->byDefault(kListImportJobs, ok().i32(0));
         fake_->byDefault(kListJobs, ok().i32(0));
-        fake_->byDefault(kListPresets, ok().text("[]"));
         fake_->byDefault(kListVolumes, ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(0));
-        fake_->byDefault(kOpenImage, ok().text("img_1"));
         fake_->byDefault(kRemoveCatalogEntry, ok());
         fake_->byDefault(kSearchCatalog, ok().text(kListing));
         fake_->byDefault(kSetGroupPrimary, ok());
@@ -140,10 +120,7 @@ class CatalogPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -155,9 +132,7 @@ private slots:
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w)) w->close();
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        corlith::test::finishCalls();
     }
 
     void anEmptyCatalogInvitesAnImport() {
@@ -346,8 +321,8 @@ private slots:
         const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
         until([&] { return calls_->count(kSetGroupPrimary) == 1; });
-        QCOMPARE(u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
-        QCOMPARE(u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
+        QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
+        QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
         QCOMPARE(calls_->count(kOpenImage), 0);
 
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));

@@ -6,10 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QThreadPool>
 
-#include "core_client/core_lib.hpp"
-#include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "services/state_support.hpp"
@@ -27,8 +24,6 @@ using services::ImportState;
 using ui::ImportPanel;
 
 namespace {
-
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn { kCancelImport = 12, kCreateImportJob = 16, kImportJobState = 36, kListImportJobs = 42, kListVolumes = 45, kRunImport = 56 };
 
@@ -66,10 +61,7 @@ class ImportPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -83,9 +75,7 @@ private slots:
     }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        corlith::test::finishCalls();
     }
 
     // The volumes the lister finds, the folder chosen instead, the template's message as it is

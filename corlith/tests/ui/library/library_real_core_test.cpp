@@ -124,9 +124,7 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         qputenv("XDG_DATA_HOME", path("share").toUtf8());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+        test::loadCoreFrom(CORE_LIBRARY_DIR);
 
         write(path("photos/harbour.jpg"), fx::photo(1200, 800, 1));
         write(path("photos/field.tif"), fx::photo(600, 400, 2));

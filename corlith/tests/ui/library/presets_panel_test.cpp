@@ -7,10 +7,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
-#include "core_client/core_lib.hpp"
-#include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/state_support.hpp"
 #include "ui/library/library_support.hpp"
@@ -26,8 +23,6 @@ using services::EditorState;
 using ui::PresetsPanel;
 
 namespace {
-
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn {
     kApplyTonePreview = 8,
@@ -102,10 +97,7 @@ class PresetsPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = corlith::test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
         QVERIFY(dir_.isValid());
     }
@@ -118,9 +110,7 @@ private slots:
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog*>(w)) w->close();
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        corlith::test::finishCalls();
     }
 
     // The search keeps the titles that hold it (ignoring case); the user presets are never filtered.

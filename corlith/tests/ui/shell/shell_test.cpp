@@ -190,9 +190,7 @@ class ShellTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
+        test::loadCoreFrom(CORE_LIBRARY_DIR);
         // Left half red, right half blue, 2:1.
         fx::Rgba8 img{600, 300, std::vector<std::uint8_t>(600 * 300 * 4)};
         for (std::uint32_t y = 0; y < img.height; ++y)
