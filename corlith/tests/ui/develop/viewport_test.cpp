@@ -66,6 +66,8 @@ private slots:
         fake_->reset();
         dv::defaults(*fake_);
     }
+    // A fetch still under way when a test ends must come back before the next resets the fake.
+    void cleanup() { corlith::test::finishCalls(); }
 
     // ---- the arithmetic ----
 
