@@ -222,6 +222,34 @@ class DesktopTest : public QObject {
 
     static constexpr const char* kSplashHidden = "[startup] splash hidden";
 
+    // The real program on the real core, its data under `dataHome`; what it prints is gathered while
+    // a test waits on it.
+    struct RealProgram {
+        QProcess process;
+        QString output;
+
+        RealProgram(const QString& dataHome, const QString& runtimeDir) {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.remove("CORE_LIBRARY_DIR");
+            env.remove("QT_QPA_PLATFORM");
+            env.insert("XDG_DATA_HOME", dataHome);
+            env.insert("XDG_RUNTIME_DIR", runtimeDir);
+            process.setProcessEnvironment(env);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(CORLITH_BUNDLE_DIR "/corlith");
+        }
+
+        bool waitFor(const std::function<bool()>& done, int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (!done() && t.elapsed() < ms && process.state() != QProcess::NotRunning) {
+                QTest::qWait(20);
+                output += QString::fromUtf8(process.readAll());
+            }
+            return done();
+        }
+    };
+
     // Starts the program, waits for its window, takes a screenshot once the splash is gone, closes
     // the window and waits for the program to end.
     Session run(QProcessEnvironment env, const QString& shotName, const QString& script,
@@ -394,25 +422,10 @@ private slots:
         QVERIFY(velquin::fixtures::write_png(image.toStdString(), halves).has_value());
         const QString exported = folder + "/exported.png";
 
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove("CORE_LIBRARY_DIR");
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("XDG_DATA_HOME", folder + "/data");
-        env.insert("XDG_RUNTIME_DIR", dir_.path());
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(CORLITH_BUNDLE_DIR "/corlith");
-        QString output;
-        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) {
-            QElapsedTimer t;
-            t.start();
-            while (!done() && t.elapsed() < ms && p.state() != QProcess::NotRunning) {
-                QTest::qWait(20);
-                output += QString::fromUtf8(p.readAll());
-            }
-            return done();
-        };
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
         QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
@@ -509,25 +522,10 @@ private slots:
             QVERIFY(velquin::fixtures::write_png(file.toStdString(), flat).has_value());
         }
 
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove("CORE_LIBRARY_DIR");
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("XDG_DATA_HOME", folder + "/data");
-        env.insert("XDG_RUNTIME_DIR", dir_.path());
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(CORLITH_BUNDLE_DIR "/corlith");
-        QString output;
-        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) {
-            QElapsedTimer t;
-            t.start();
-            while (!done() && t.elapsed() < ms && p.state() != QProcess::NotRunning) {
-                QTest::qWait(20);
-                output += QString::fromUtf8(p.readAll());
-            }
-            return done();
-        };
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
         QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
