@@ -12,6 +12,7 @@
 //   called straight through its C interface, each side in a fresh process of its own (goal: the UI
 //   adds at most 15 %).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -87,6 +88,8 @@ std::string runUntil(const char* program, const std::vector<std::string>& args, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // What a script prints on standard output (ninja's "no work to do") stays out of the report.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) != 0)
         throw std::runtime_error(program);
@@ -130,6 +133,31 @@ void BM_StartupFakeCore(benchmark::State& state) {
         [] { firstFrame(BARE_WINDOW, {}); });
 }
 BENCHMARK(BM_StartupFakeCore)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A later `scripts/run` with nothing changed against starting the program it built directly: both
+// start build/bundle/corlith and run to its first frame, so the difference is what the script adds
+// (its setup check and Ninja finding nothing to do). Measured only when build/ is up to date, since
+// otherwise the script would build.
+void BM_ScriptsRunVsDirect(benchmark::State& state) {
+    const std::string direct = SOURCE_DIR "/build/bundle/corlith";
+    const std::string check = "ninja -C " SOURCE_DIR "/build -n corlith_bundle 2>/dev/null";
+    std::string plan;
+    if (FILE* f = popen(check.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) plan += buf;
+        pclose(f);
+    }
+    if (access(direct.c_str(), X_OK) != 0 || plan.find("no work to do") == std::string::npos) {
+        state.SkipWithError("build/ is not up to date: run scripts/run once first");
+        return;
+    }
+    const auto env = programEnv(false);
+    velquin_bench::paired(
+        state, "scripts_run", [&] { firstFrame(SOURCE_DIR "/scripts/run", env); }, "direct",
+        [&] { firstFrame(direct.c_str(), env); });
+    state.counters["difference_ms"] = state.counters["scripts_run_ms"] - state.counters["direct_ms"];
+}
+BENCHMARK(BM_ScriptsRunVsDirect)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 #ifdef REAL_CORE
 double coreInitSeconds(std::string& error, double* callSeconds = nullptr);
@@ -439,5 +467,6 @@ int main(int argc, char** argv) {
             {"first frame, real core / (bare Qt window + core start)", "BM_StartupRealCore:ratio", "", 1.5},
             {"first frame, real core / (bare Qt window + init_editor call)", "BM_StartupRealCore:ratio_call_only", "", 0},
             {"profiling cycle 24 MP JPEG / core open_image + release", "BM_ProfilingCycleVsOpenImage:ratio", "", 1.15},
+            {"later scripts/run minus build/bundle/corlith, to the first frame (ms)", "BM_ScriptsRunVsDirect:difference_ms", "", 500},
         });
 }
