@@ -64,6 +64,7 @@ void ThumbnailCache::clear() {
     slots_.clear();
     lru_.clear();
     queue_.clear();
+    decodes_.clear();
     bytes_ = 0;
 }
 
@@ -96,37 +97,52 @@ void ThumbnailCache::store(const QString& key, QImage image) {
 }
 
 void ThumbnailCache::pump() {
-    while (running_ < kMaxLoads && !queue_.empty()) {
+    while (decoding_ < kMaxLoads && !decodes_.empty()) {
+        Decode next = std::move(decodes_.front());
+        decodes_.pop_front();
+        ++decoding_;
+        async::detach(decode(std::move(next)));
+    }
+    // Lookups stay few beyond what the decoders can take, so a fast scroll still serves the newest.
+    while (lookingUp_ < kMaxLookups && decodes_.size() < std::size_t(kMaxLoads) && !queue_.empty()) {
         Request next = std::move(queue_.front());
         queue_.pop_front();
         slots_[next.key].status = Status::loading;
-        ++running_;
+        ++lookingUp_;
         ++loadsStarted_;
-        async::detach(load(std::move(next), generation_));
+        async::detach(lookUp(std::move(next), generation_));
     }
 }
 
-async::Future<void> ThumbnailCache::load(Request request, std::uint64_t generation) {
+async::Future<void> ThumbnailCache::lookUp(Request request, std::uint64_t generation) {
     const std::shared_ptr<bool> alive = alive_;
     auto stored = co_await editor_.getThumbnail(request.imageId);
     if (!*alive) co_return;
+    --lookingUp_;
+    if (generation == generation_)
+        decodes_.push_back(Decode{std::move(request), stored ? std::move(*stored) : QByteArray(), generation});
+    pump();
+}
+
+async::Future<void> ThumbnailCache::decode(Decode job) {
+    const std::shared_ptr<bool> alive = alive_;
     // The work is made before it is awaited: GCC 12 mishandles a capturing lambda inside co_await.
     QImage image;
-    if (stored && !stored->isEmpty()) {
-        auto decoding = async::onWorker([bytes = std::move(*stored)] { return decodeBytes(bytes); });
+    if (!job.stored.isEmpty()) {
+        auto decoding = async::onWorker([bytes = std::move(job.stored)] { return decodeBytes(bytes); });
         image = co_await decoding;
         if (!*alive) co_return;
     }
     // No stored thumbnail (or an unreadable one): the file itself.
     if (image.isNull()) {
-        auto reading = async::onWorker([path = request.filePath] { return decodeFile(path); });
+        auto reading = async::onWorker([path = job.request.filePath] { return decodeFile(path); });
         image = co_await reading;
         if (!*alive) co_return;
     }
-    --running_;
-    if (generation == generation_) {
-        store(request.key, std::move(image));
-        emit thumbnailReady(request.imageId);
+    --decoding_;
+    if (job.generation == generation_) {
+        store(job.request.key, std::move(image));
+        emit thumbnailReady(job.request.imageId);
     }
     pump();
 }

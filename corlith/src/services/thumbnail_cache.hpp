@@ -7,7 +7,9 @@
 // A list asks for what it paints: a miss queues a load and `thumbnailReady` follows when it
 // arrives. The newest request is served first, few loads run at a time and the queue is bounded,
 // so a list scrolled fast loads what is on screen now rather than everything it passed (what it
-// passed is asked for again if it comes back into view).
+// passed is asked for again if it comes back into view). A load first asks the core for the stored
+// thumbnail, then decodes; the asking does not hold a decode slot, so the decoders never wait on a
+// round trip to the core.
 //
 // Every method runs on the UI thread; loads that finish after the cache has gone are dropped.
 #pragma once
@@ -34,8 +36,10 @@ public:
     // The long edge of a thumbnail decoded from its file, the size the catalog stores them at.
     static constexpr int kEdge = 160;
     static constexpr qsizetype kDefaultBudgetBytes = qsizetype(64) * 1024 * 1024;
-    // Loads under way at once: each holds one of the core's workers or a decode thread.
+    // Decodes under way at once, each on a thread of its own.
     static constexpr int kMaxLoads = 3;
+    // Questions to the core for stored thumbnails under way at once, ahead of the decodes.
+    static constexpr int kMaxLookups = 8;
     static constexpr int kMaxQueued = 256;
 
     enum class Status { missing, queued, loading, ready, failed };
@@ -76,12 +80,19 @@ private:
         QString imageId;
         QString filePath;
     };
+    // A load whose stored thumbnail has been asked for: its bytes (empty when there were none).
+    struct Decode {
+        Request request;
+        QByteArray stored;
+        std::uint64_t generation;
+    };
 
     static QString keyOf(const QString& imageId, const QString& filePath);
     void touch(Slot& slot, const QString& key);
     void store(const QString& key, QImage image);
     void pump();
-    async::Future<void> load(Request request, std::uint64_t generation);
+    async::Future<void> lookUp(Request request, std::uint64_t generation);
+    async::Future<void> decode(Decode job);
 
     EditorState& editor_;
     const qsizetype budget_;
@@ -89,8 +100,10 @@ private:
     QHash<QString, Slot> slots_;
     std::list<QString> lru_;  // most recently asked-for first
     std::deque<Request> queue_;  // newest first
+    std::deque<Decode> decodes_;  // in the order their lookups ended
     qsizetype bytes_ = 0;
-    int running_ = 0;
+    int lookingUp_ = 0;
+    int decoding_ = 0;
     int loadsStarted_ = 0;
     std::uint64_t generation_ = 0;
 };

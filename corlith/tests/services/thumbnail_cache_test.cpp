@@ -154,27 +154,35 @@ private slots:
         QCOMPARE(cache.loadsStarted(), 1);
     }
 
-    // A list scrolled fast: three loads run at once, the rest wait newest first, a request asked for
-    // again moves to the front, and the oldest fall off a full queue.
+    // A list scrolled fast: a few lookups run at once, the rest wait newest first, a request asked
+    // for again moves to the front, and the oldest fall off a full queue.
     void newestFirst() {
         EditorState editor;
         ThumbnailCache cache(editor);
         const QString file = writeFile("order.png", filled(20, 20, qRgb(1, 2, 3)), "PNG");
         fake_->byDefault(kThumbnail, storedReply(encoded(filled(4, 4, qRgb(9, 9, 9)), "PNG")), 60);
-        for (int id = 1; id <= 10; ++id) cache.thumbnail(QString::number(id), file);
-        cache.thumbnail("4", file);  // back into view
-        QCOMPARE(calls_->count(kThumbnail), 3);
-        QCOMPARE(cache.status("10", file), Status::queued);
-        until([&] { return cache.status("5", file) == Status::ready; });
+        constexpr int running = ThumbnailCache::kMaxLookups;
+        constexpr int asked = running + 12;
+        constexpr int again = running + 4;
+        for (int id = 1; id <= asked; ++id) cache.thumbnail(QString::number(id), file);
+        cache.thumbnail(QString::number(again), file);  // back into view
+        QCOMPARE(calls_->count(kThumbnail), running);
+        QCOMPARE(cache.status(QString::number(asked), file), Status::queued);
+        until([&] { return cache.status(QString::number(running + 1), file) == Status::ready; });
 
         std::vector<std::uint64_t> order;
         for (const auto& c : calls_->of(kThumbnail)) order.push_back(askedId(c));
-        const std::vector<std::uint64_t> expected{1, 2, 3, 4, 10, 9, 8, 7, 6, 5};
+        std::vector<std::uint64_t> expected;
+        for (int id = 1; id <= running; ++id) expected.push_back(std::uint64_t(id));
+        expected.push_back(std::uint64_t(again));
+        for (int id = asked; id > running; --id)
+            if (id != again) expected.push_back(std::uint64_t(id));
         QCOMPARE(order, expected);
 
         for (int id = 100; id < 100 + ThumbnailCache::kMaxQueued + 10; ++id) cache.thumbnail(QString::number(id), file);
         QCOMPARE(cache.status("100", file), Status::loading);
-        QCOMPARE(cache.status("103", file), Status::missing);  // fell off the end, never loaded
+        QCOMPARE(cache.status(QString::number(100 + running - 1), file), Status::loading);
+        QCOMPARE(cache.status(QString::number(100 + running), file), Status::missing);  // fell off the end, never loaded
         QCOMPARE(cache.status("109", file), Status::missing);
         QCOMPARE(cache.status("110", file), Status::queued);
         QCOMPARE(cache.status(QString::number(100 + ThumbnailCache::kMaxQueued + 9), file), Status::queued);
