@@ -89,7 +89,11 @@ World& world() {
         out->panel->setAttribute(Qt::WA_DontShowOnScreen);
         out->panel->show();
         out->imports->selectFolder(out->dir.filePath("card"));
-        // One import before the measured ones; its gap is reported on its own.
+        // The panels' first paint, which the program does behind its splash long before an import.
+        out->catalog->repaint();
+        out->panel->repaint();
+        QCoreApplication::processEvents();
+        // One import before the measured ones (the process's first); its gap is reported on its own.
         QDir().mkpath(out->dir.filePath("library/cold"));
         out->imports->setDestRoot(out->dir.filePath("library/cold"));
         bool finished = false;
@@ -179,6 +183,6 @@ int main(int argc, char** argv) {
     world();
     return velquin_bench::run(argc, argv,
                               {{"card import: longest UI-thread gap (ms, goal 16)", "BM_card_import_ui_gap:import_gap_ms", "", 16},
-                               {"the process's first card import: its longest gap (ms)", "BM_card_import_ui_gap:cold_gap_ms", "", 0},
+                               {"the process's first card import: its longest gap (ms, goal 16)", "BM_card_import_ui_gap:cold_gap_ms", "", 16},
                                {"card import: that gap / the idle loop's longest gap", "BM_card_import_ui_gap:ratio", "", 0}});
 }
