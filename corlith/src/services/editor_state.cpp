@@ -307,6 +307,14 @@ async::Future<QImage> EditorState::decodePreviewPixels(models::SharedBytes rgba,
     });
 }
 
+async::Future<bool> EditorState::readBackEdit() {
+    const Life life = this->life();
+    co_await refreshPreview();
+    if (!life) co_return false;
+    co_await refreshHistory();
+    co_return bool(life);
+}
+
 async::Future<void> EditorState::refreshPreview() {
     previewThrottle_->stop();
     return fetchPreviewOnce();
@@ -453,13 +461,8 @@ async::Future<void> EditorState::openJob(QString path, async::Promise<Outcome<vo
         done.set(std::unexpected(gone()));
         co_return;
     }
-    co_await refreshPreview();
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    co_await refreshHistory();
-    if (!life) {
+    const bool kept = co_await readBackEdit();
+    if (!kept) {
         done.set(std::unexpected(gone()));
         co_return;
     }
@@ -614,13 +617,8 @@ async::Future<void> EditorState::commitJob(QString json, ToneValues values, Gest
     }
     // Again: an edit queued before this one may have read the values back from the core meanwhile.
     for (const auto& [id, v] : values) applyToneValue(id, v);
-    co_await refreshPreview();
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    co_await refreshHistory();
-    if (!life) {
+    const bool kept = co_await readBackEdit();
+    if (!kept) {
         done.set(std::unexpected(gone()));
         co_return;
     }
@@ -756,13 +754,8 @@ async::Future<void> EditorState::cropJob(CropChange change, models::CropState cr
     }
     crop_ = crop;
     emit changed();
-    co_await refreshPreview();
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    co_await refreshHistory();
-    if (!life) {
+    const bool kept = co_await readBackEdit();
+    if (!kept) {
         done.set(std::unexpected(gone()));
         co_return;
     }

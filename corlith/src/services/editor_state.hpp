@@ -296,6 +296,9 @@ private:
         explicit operator bool() const { return *alive; }
     };
     Life life() const { return Life{alive_}; }
+    // After the core has taken an edit: its picture, then its history, read back; false when the
+    // state has gone meanwhile.
+    async::Future<bool> readBackEdit();
 
     void beginBusy();
     void endBusy();
