@@ -393,6 +393,8 @@ BENCHMARK(BM_core_commit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_drag_rate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
+    // The benchmarks run without a display, as the other screens' benchmarks do.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rc = velquin_bench::run(argc, argv,
                                       {{"viewport frame / drawImage of the preview", "BM_paint_frame/real_time:ratio", "", 2.0},
