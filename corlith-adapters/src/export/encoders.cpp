@@ -1,9 +1,11 @@
 #include "export/encoders.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +15,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -203,17 +206,35 @@ bool png_run(const Rgba8View& image, Rows& source, PngState& state, const FileMe
 
 // ---- TIFF ----
 
+// The file libtiff writes. A frame leaves out the pixels: the file's bytes [hole_at, hole_at + hole)
+// are not kept (bytes after them are kept `hole` places earlier), and while `pixels` is set every
+// write must be the next run of them.
 struct TiffSink {
     std::vector<std::uint8_t> bytes;
-    std::uint64_t pos = 0;
+    std::uint64_t pos = 0, size = 0;
+    std::uint64_t hole_at = UINT64_MAX, hole = 0, filled = 0;
+    bool pixels = false;
     std::string message;
+
+    // Where file offset `at` is kept, for a run of n bytes outside the hole.
+    std::optional<std::uint64_t> index(std::uint64_t at, std::uint64_t n) const {
+        if (at + n <= hole_at) return at;
+        if (at >= hole_at + hole) return at - hole;
+        return std::nullopt;
+    }
 };
 
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<TiffSink*>(h);
-    if (s->pos >= s->bytes.size()) return 0;
-    const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->bytes.size() - s->pos);
-    std::memcpy(buf, s->bytes.data() + s->pos, count);
+    const std::uint64_t count = s->pos >= s->size ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->size - s->pos);
+    const auto at = s->index(s->pos, count);
+    if (!at) {
+        std::memset(buf, 0, count);  // the pixels, zero as far as libtiff knows
+    } else {
+        const std::uint64_t kept = *at < s->bytes.size() ? std::min<std::uint64_t>(count, s->bytes.size() - *at) : 0;
+        std::memcpy(buf, s->bytes.data() + *at, kept);
+        std::memset(static_cast<std::uint8_t*>(buf) + kept, 0, count - kept);
+    }
     s->pos += count;
     return static_cast<tmsize_t>(count);
 }
@@ -222,12 +243,27 @@ tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<TiffSink*>(h);
     const auto count = static_cast<std::uint64_t>(n);
     const auto* b = static_cast<const std::uint8_t*>(buf);
-    // Mostly appends: these copy once, without zero-filling first.
-    const std::uint64_t overlap = s->pos < s->bytes.size() ? std::min<std::uint64_t>(count, s->bytes.size() - s->pos) : 0;
-    if (s->pos > s->bytes.size()) s->bytes.resize(s->pos);
-    std::memcpy(s->bytes.data() + s->pos, b, overlap);
-    s->bytes.insert(s->bytes.end(), b + overlap, b + count);
+    if (s->pixels) {
+        if (s->pos != s->hole_at + s->filled || s->filled + count > s->hole) {
+            if (s->message.empty()) s->message = "the TIFF pixels are not where the frame has them";
+            return -1;
+        }
+        s->filled += count;
+    } else {
+        const auto at = s->index(s->pos, count);
+        if (!at) {
+            if (s->message.empty()) s->message = "the TIFF frame overlaps its pixels";
+            return -1;
+        }
+        // Mostly appends: these copy once, without zero-filling first.
+        const std::uint64_t end = s->bytes.size();
+        const std::uint64_t overlap = *at < end ? std::min<std::uint64_t>(count, end - *at) : 0;
+        if (*at > end) s->bytes.resize(*at);
+        std::memcpy(s->bytes.data() + *at, b, overlap);
+        s->bytes.insert(s->bytes.end(), b + overlap, b + count);
+    }
     s->pos += count;
+    s->size = std::max(s->size, s->pos);
     return n;
 }
 
@@ -235,7 +271,7 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
     auto* s = static_cast<TiffSink*>(h);
     std::int64_t base = 0;
     if (whence == SEEK_CUR) base = static_cast<std::int64_t>(s->pos);
-    if (whence == SEEK_END) base = static_cast<std::int64_t>(s->bytes.size());
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(s->size);
     const std::int64_t to = base + static_cast<std::int64_t>(off);
     if (to < 0) return static_cast<toff_t>(-1);
     s->pos = static_cast<std::uint64_t>(to);
@@ -243,7 +279,7 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
 }
 
 int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffSink*>(h)->bytes.size(); }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffSink*>(h)->size; }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
@@ -503,6 +539,163 @@ Encoded encode_png(const Rgba8View& image, const FileMetadata& metadata) {
     return out;
 }
 
+std::uint32_t lossless_strip_rows(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t workers = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::uint64_t stride = std::max<std::uint64_t>(1, std::uint64_t{width} * 4);
+    const auto least = static_cast<std::uint32_t>(std::min<std::uint64_t>((65536 + stride - 1) / stride, height));
+    return std::max({std::uint32_t{1}, least, (height + 4 * workers - 1) / (4 * workers)});
+}
+
+namespace {
+
+void put_be32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// What a filtered byte costs in libpng's choice: its size as a signed value.
+inline std::uint32_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+inline std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The row behind its filter type: of the five, the one whose bytes cost least (ties to the
+// simpler), as libpng chooses; without a row above, None or Sub.
+void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::uint8_t* out) {
+    std::uint32_t sums[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = row[i], a = i >= 4 ? row[i - 4] : 0;
+        sums[0] += cost(static_cast<std::uint8_t>(x));
+        sums[1] += cost(static_cast<std::uint8_t>(x - a));
+        if (above != nullptr) {
+            const int b = above[i], c = i >= 4 ? above[i - 4] : 0;
+            sums[2] += cost(static_cast<std::uint8_t>(x - b));
+            sums[3] += cost(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+            sums[4] += cost(static_cast<std::uint8_t>(x - paeth(a, b, c)));
+        }
+    }
+    int best = 0;
+    for (int f = 1; f < (above != nullptr ? 5 : 2); ++f) {
+        if (sums[f] < sums[best]) best = f;
+    }
+    out[0] = static_cast<std::uint8_t>(best);
+    std::uint8_t* o = out + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = row[i], a = i >= 4 ? row[i - 4] : 0;
+        const int b = above != nullptr ? above[i] : 0, c = above != nullptr && i >= 4 ? above[i - 4] : 0;
+        int p = 0;
+        switch (best) {
+            case 1: p = a; break;
+            case 2: p = b; break;
+            case 3: p = (a + b) >> 1; break;
+            case 4: p = paeth(a, b, c); break;
+            default: break;
+        }
+        o[i] = static_cast<std::uint8_t>(x - p);
+    }
+}
+
+constexpr std::uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+
+// The chunks libpng writes before the image data: signature, IHDR, and for sRGB its chunks.
+Encoded png_head(std::uint32_t width, std::uint32_t height, const FileMetadata& metadata) {
+    std::vector<std::uint8_t> out;
+    PngState state{&out, {}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_quiet);
+    if (png == nullptr) return std::unexpected(std::string("out of memory"));
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return std::unexpected(std::string("out of memory"));
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return std::unexpected(std::move(state.message));
+    }
+    png_set_write_fn(png, &state, png_write, png_flush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    if (metadata.srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace
+
+PngStrip deflate_png_strip(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t rows, bool first, bool last) {
+    PngStrip strip;
+    const std::size_t stride = std::size_t{width} * 4;
+    strip.length = std::uint64_t{rows} * (stride + 1);
+    z_stream z{};
+    // Level 1 as encode_png; raw deflate, the zlib header and checksum being the joined stream's.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return strip;
+    // Length and type, the zlib header, the deflate bound with room for the flush marker, the CRC.
+    const std::size_t head = 8 + (first ? 2 : 0);
+    export_file::PageBytes chunk(head + deflateBound(&z, strip.length) + 64 + 4);
+    std::vector<std::uint8_t> filtered(stride + 1);
+    bool ok = chunk.capacity() > 0;
+    if (ok) {
+        z.next_out = chunk.data() + head;
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(chunk.capacity() - head - 4, UINT32_MAX));
+    }
+    for (std::uint32_t y = 0; ok && y < rows; ++y) {
+        const std::uint8_t* row = rgba + y * stride;
+        filter_row(row, y > 0 ? row - stride : nullptr, stride, filtered.data());
+        strip.adler = static_cast<std::uint32_t>(adler32(strip.adler, filtered.data(), static_cast<uInt>(filtered.size())));
+        z.next_in = filtered.data();
+        z.avail_in = static_cast<uInt>(filtered.size());
+        ok = deflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_in == 0;
+    }
+    // Not the last: a sync flush ends the strip on a byte boundary without ending the stream.
+    if (ok) ok = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) == (last ? Z_STREAM_END : Z_OK) && z.avail_out > 0;
+    const std::size_t data = ok ? static_cast<std::size_t>(z.next_out - chunk.data()) - 8 : 0;
+    deflateEnd(&z);
+    if (!ok || data > 0x7FFFFFFFu) return strip;
+    put_be32(chunk.data(), static_cast<std::uint32_t>(data));
+    std::memcpy(chunk.data() + 4, kIdat, 4);
+    // Deflate at level 1 with the full window: CMF 0x78, FLEVEL 0 and its check bits.
+    if (first) {
+        chunk.data()[8] = 0x78;
+        chunk.data()[9] = 0x01;
+    }
+    put_be32(chunk.data() + 8 + data, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data))));
+    chunk.set_size(8 + data + 4);
+    strip.chunk = std::move(chunk);
+    return strip;
+}
+
+Encoded join_png_strips(std::uint32_t width, std::uint32_t height, std::span<PngStrip> strips,
+                        const FileMetadata& metadata) {
+    std::uint64_t rows = 0;
+    for (const PngStrip& s : strips) {
+        if (s.chunk.size() == 0) return std::unexpected(std::string("a strip could not be deflated"));
+        rows += s.length / (std::uint64_t{width} * 4 + 1);
+    }
+    if (strips.empty() || rows != height) return std::unexpected(std::string("the strips do not make the image"));
+    Encoded head = png_head(width, height, metadata);
+    if (!head) return head;
+    std::size_t total = head->size() + 16 + 12;
+    for (const PngStrip& s : strips) total += s.chunk.size();
+    std::vector<std::uint8_t> out = std::move(*head);
+    out.reserve(total);
+    std::uint32_t adler = strips.front().adler;
+    for (std::size_t k = 0; k < strips.size(); ++k) {
+        if (k > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, strips[k].adler, static_cast<z_off_t>(strips[k].length)));
+        out.insert(out.end(), strips[k].chunk.bytes().begin(), strips[k].chunk.bytes().end());
+        strips[k].chunk = {};
+    }
+    // The stream's checksum in an IDAT of its own, then the end.
+    std::uint8_t tail[16 + 12] = {0, 0, 0, 4, 'I', 'D', 'A', 'T'};
+    put_be32(tail + 8, adler);
+    put_be32(tail + 12, static_cast<std::uint32_t>(crc32(0, tail + 4, 8)));
+    const std::uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    std::memcpy(tail + 16, end, sizeof end);
+    out.insert(out.end(), std::begin(tail), std::end(tail));
+    return out;
+}
+
 namespace {
 
 // The first directory's tags a TIFF writer takes as text from the EXIF.
@@ -513,8 +706,9 @@ constexpr std::uint16_t kTiffTextTags[] = {image::exif_tag::kImageDescription, i
 
 // Points the first directory's EXIF and GPS entries (written with a stand-in value) at the
 // directories appended after everything libtiff wrote; false when they are not where expected.
+// `hole`: the bytes of pixels a frame leaves out after its header.
 bool append_exif_directories(std::vector<std::uint8_t>& file, const image::ExifData& exif, std::uint32_t width,
-                             std::uint32_t height) {
+                             std::uint32_t height, std::uint64_t hole) {
     const bool big = file.size() >= 8 && file[0] == 'M';
     auto u16 = [&](std::size_t at) -> std::uint32_t {
         return big ? (std::uint32_t{file[at]} << 8 | file[at + 1]) : (file[at] | std::uint32_t{file[at + 1]} << 8);
@@ -524,7 +718,8 @@ bool append_exif_directories(std::vector<std::uint8_t>& file, const image::ExifD
         for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
     };
     if (file.size() < 8 || big != exif.big_endian) return false;
-    const std::uint64_t ifd = u32(4);
+    if (u32(4) < 8 + hole) return false;
+    const std::uint64_t ifd = u32(4) - hole;
     if (ifd + 2 > file.size()) return false;
     const std::uint32_t count = u16(static_cast<std::size_t>(ifd));
     if (ifd + 2 + std::uint64_t{12} * count > file.size()) return false;
@@ -537,28 +732,26 @@ bool append_exif_directories(std::vector<std::uint8_t>& file, const image::ExifD
         if (tag == image::exif_tag::kGpsPointer) gps_slot = e + 8;
     }
     if (!exif_slot || (gps_slot.has_value() != !exif.gps.empty())) return false;
-    if (file.size() & 1) file.push_back(0);
-    if (file.size() > 0xFFF00000u) return false;
+    if ((file.size() + hole) & 1) file.push_back(0);
+    if (file.size() + hole > 0xFFF00000u) return false;
     const image::ExifDirectories dirs =
-        image::serialize_exif_directories(exif, width, height, static_cast<std::uint32_t>(file.size()));
+        image::serialize_exif_directories(exif, width, height, static_cast<std::uint32_t>(file.size() + hole));
     put32(*exif_slot, dirs.exif_offset);
     if (gps_slot && dirs.gps_offset) put32(*gps_slot, *dirs.gps_offset);
     file.insert(file.end(), dirs.bytes.begin(), dirs.bytes.end());
     return true;
 }
 
-}  // namespace
-
-Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata) {
-    TiffSink sink;
-    const std::uint64_t raw = static_cast<std::uint64_t>(image.width) * image.height * 4;
-    export_file::reserve_bytes(sink.bytes, raw + 65536);
+// libtiff writes the file for the size and metadata into `sink`, `feed` its pixels, then the
+// EXIF directories go after its own.
+Encoded tiff_run(TiffSink& sink, std::uint32_t width, std::uint32_t height, const FileMetadata& metadata,
+                 const std::function<bool(TIFF*)>& feed) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_on_error, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_on_warning, &sink);
     // Classic TIFF addresses 4 GiB; larger images need the 64-bit form, whose directories the EXIF
     // writer does not make.
-    const bool big_tiff = raw > 0xFFF00000ull;
+    const bool big_tiff = !tiff_in_strips(width, height);
     const image::ExifData* exif = metadata.exif && !big_tiff ? &*metadata.exif : nullptr;
     // The file in the EXIF's byte order, so its values go in as they are.
     const char* mode = big_tiff ? "w8" : exif != nullptr && exif->big_endian ? "wb" : "wl";
@@ -567,7 +760,7 @@ Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata) {
     if (!tif) return std::unexpected(tiff_error(sink, "cannot start the TIFF writer"));
     TIFF* t = tif.get();
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    bool tags = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) &&
+    bool tags = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) &&
                 TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) &&
                 TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
                 TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
@@ -590,20 +783,56 @@ Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata) {
         if (!exif->gps.empty()) tags = tags && TIFFSetField(t, TIFFTAG_GPSIFD, std::uint64_t{8});
     }
     if (!tags) return std::unexpected(tiff_error(sink, "cannot set the TIFF tags"));
-    Rows rows(image);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        rows.ensure(y, 1);
-        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(rows.row(y)), y, 0) < 0) {
-            return std::unexpected(tiff_error(sink, "cannot write a TIFF row"));
-        }
-    }
+    if (!feed(t)) return std::unexpected(tiff_error(sink, "cannot write a TIFF row"));
     if (!TIFFFlush(t)) return std::unexpected(tiff_error(sink, "cannot finish the TIFF file"));
     tif.reset();
     if (!sink.message.empty()) return std::unexpected(std::move(sink.message));
-    if (exif != nullptr && !append_exif_directories(sink.bytes, *exif, image.width, image.height)) {
+    if (exif != nullptr && !append_exif_directories(sink.bytes, *exif, width, height, sink.hole)) {
         return std::unexpected(std::string("cannot place the EXIF directories in the TIFF file"));
     }
     return std::move(sink.bytes);
+}
+
+}  // namespace
+
+bool tiff_in_strips(std::uint32_t width, std::uint32_t height) {
+    return static_cast<std::uint64_t>(width) * height * 4 <= 0xFFF00000ull;
+}
+
+Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata) {
+    TiffSink sink;
+    export_file::reserve_bytes(sink.bytes, static_cast<std::uint64_t>(image.width) * image.height * 4 + 65536);
+    Rows rows(image);
+    return tiff_run(sink, image.width, image.height, metadata, [&](TIFF* t) {
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            rows.ensure(y, 1);
+            if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(rows.row(y)), y, 0) < 0) return false;
+        }
+        return true;
+    });
+}
+
+Encoded tiff_frame(std::uint32_t width, std::uint32_t height, const FileMetadata& metadata) {
+    if (!tiff_in_strips(width, height)) return std::unexpected(std::string("the image needs a 64-bit TIFF"));
+    TiffSink sink;
+    sink.hole_at = kTiffPixelsAt;
+    sink.hole = static_cast<std::uint64_t>(width) * height * 4;
+    // libtiff's strips, as encode_tiff's rows fill them, from one strip of zeros the sink drops.
+    Encoded frame = tiff_run(sink, width, height, metadata, [&](TIFF* t) {
+        std::uint32_t rows_per_strip = 0;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, std::max<std::uint32_t>(height, 1));
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(width) * 4 * rows_per_strip);
+        sink.pixels = true;
+        for (std::uint32_t s = 0, y = 0; y < height; ++s, y += rows_per_strip) {
+            const tmsize_t n = TIFFVStripSize(t, std::min(rows_per_strip, height - y));
+            if (TIFFWriteRawStrip(t, s, const_cast<std::uint8_t*>(zeros.data()), n) != n) return false;
+        }
+        sink.pixels = false;
+        return sink.filled == sink.hole;
+    });
+    if (frame && frame->size() < kTiffPixelsAt) return std::unexpected(std::string("the TIFF frame has no header"));
+    return frame;
 }
 
 Encoded encode_webp(const Rgba8View& image, const FileMetadata& metadata) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/image/exif.hpp"
+#include "export/output_file.hpp"
 
 namespace corlith::adapters::export_codec {
 
@@ -65,6 +66,32 @@ using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 // RGBA with unassociated alpha, no compression; the EXIF's descriptive tags in the first directory,
 // its EXIF and GPS directories, and the sRGB profile.
 [[nodiscard]] Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata = {});
+// The rows per strip the PNG and TIFF strip writers take: about four strips per worker, each of
+// at least 64 KiB.
+[[nodiscard]] std::uint32_t lossless_strip_rows(std::uint32_t width, std::uint32_t height);
+// One strip of a PNG image: its rows filtered as encode_png filters them (but the first, whose row
+// above is in another strip, by None or Sub alone) and deflated on their own, ending byte-aligned
+// so that the strips top to bottom make one zlib stream.
+struct PngStrip {
+    // An IDAT chunk, length to CRC; the first strip's data starts with the zlib header. Empty
+    // when the strip could not be deflated.
+    export_file::PageBytes chunk;
+    std::uint32_t adler = 1;   // of the filtered bytes
+    std::uint64_t length = 0;  // filtered bytes
+};
+[[nodiscard]] PngStrip deflate_png_strip(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t rows, bool first,
+                                         bool last);
+// The PNG file of a width x height image's strips, top to bottom: encode_png's chunks before the
+// image data, the strips' chunks (each let go once copied), the stream's checksum, the end.
+[[nodiscard]] Encoded join_png_strips(std::uint32_t width, std::uint32_t height, std::span<PngStrip> strips,
+                                      const FileMetadata& metadata);
+// Where the pixels of an uncompressed TIFF go (after its header); the TIFF strip writer takes the
+// sizes whose file has that form: classic TIFF, no more than 4 GiB.
+inline constexpr std::size_t kTiffPixelsAt = 8;
+[[nodiscard]] bool tiff_in_strips(std::uint32_t width, std::uint32_t height);
+// The file encode_tiff writes for the size and metadata but without its pixels, which go in at
+// kTiffPixelsAt, top to bottom, width * 4 bytes a row.
+[[nodiscard]] Encoded tiff_frame(std::uint32_t width, std::uint32_t height, const FileMetadata& metadata);
 // Lossless RGBA, every colour kept as given, also under alpha 0; EXIF and ICCP chunks.
 [[nodiscard]] Encoded encode_webp(const Rgba8View& image, const FileMetadata& metadata = {});
 

@@ -1,6 +1,8 @@
 #include "export/export_adapter.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <charconv>
 #include <ctime>
 #include <functional>
@@ -211,32 +213,56 @@ std::expected<ExportOutcome, ExportError> ExportAdapter::write_render(image::Ima
 
 namespace {
 
-// JPEG strips of the encoder's own height, each encoded as it comes and joined at the end: the file
-// is the one encode_jpeg makes of the whole image.
-class JpegStripWriter final : public ports::StripWriter {
+// What every strip writer does alike: it checks each strip is one of its own, whole, and writes
+// the file its encode gives as write_rgba8_image writes the whole image's.
+class Strips : public ports::StripWriter {
 public:
-    JpegStripWriter(std::uint32_t width, std::uint32_t height, std::uint32_t strip_rows, const ports::ExportOptions& options)
-        : width_(width), height_(height), strip_rows_(strip_rows), options_(options),
-          parts_((height + strip_rows - 1) / strip_rows, export_codec::Encoded(std::unexpect, "a strip is missing")) {}
+    Strips(std::uint32_t width, std::uint32_t height, std::uint32_t strip_rows, const ports::ExportOptions& options)
+        : width_(width), height_(height), strip_rows_(strip_rows), count_((height + strip_rows - 1) / strip_rows),
+          options_(options) {}
 
     std::uint32_t strip_rows() const override { return strip_rows_; }
 
-    void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
+    std::expected<ExportOutcome, ExportError> write(image::ImageId id, const std::optional<fs::path>& source,
+                                                    const fs::path& destination_folder) override {
+        const Encode whole = [&] { return encode(source); };
+        return export_encoded(whole, source, destination_of(id, destination_folder, options_.format), options_);
+    }
+
+protected:
+    // The strip's number, when the rows are one whole strip; otherwise none, and the file fails.
+    std::optional<std::size_t> strip_of(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) {
         const std::size_t k = first_row / strip_rows_;
-        const bool whole = first_row % strip_rows_ == 0 && k < parts_.size() &&
-                           count == std::min(strip_rows_, height_ - first_row) &&
+        const bool whole = first_row % strip_rows_ == 0 && k < count_ && count == std::min(strip_rows_, height_ - first_row) &&
                            rgba8.size() >= std::size_t{count} * width_ * 4;
         if (!whole) {
             failed_.store(true);
-            return;
+            return std::nullopt;
         }
-        parts_[k] = export_codec::encode_jpeg_piece({rgba8.data(), width_, count, nullptr}, options_.quality);
+        return k;
     }
+    bool failed() const { return failed_.load(); }
 
-    std::expected<ExportOutcome, ExportError> write(image::ImageId id, const std::optional<fs::path>& source,
-                                                    const fs::path& destination_folder) override {
-        const Encode join = [&] { return encode(source); };
-        return export_encoded(join, source, destination_of(id, destination_folder, options_.format), options_);
+    std::uint32_t width_, height_, strip_rows_;
+    std::size_t count_;
+    ports::ExportOptions options_;
+
+private:
+    std::atomic<bool> failed_{false};
+};
+
+// JPEG strips of the encoder's own height, each encoded as it comes and joined at the end: the file
+// is the one encode_jpeg makes of the whole image.
+class JpegStripWriter final : public Strips {
+public:
+    JpegStripWriter(std::uint32_t width, std::uint32_t height, std::uint32_t strip_rows, const ports::ExportOptions& options)
+        : Strips(width, height, strip_rows, options),
+          parts_(count_, export_codec::Encoded(std::unexpect, "a strip is missing")) {}
+
+    void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
+        if (const auto k = strip_of(first_row, count, rgba8)) {
+            parts_[*k] = export_codec::encode_jpeg_piece({rgba8.data(), width_, count, nullptr}, options_.quality);
+        }
     }
 
     // The strips joined into one file; their parts go into it, so once only.
@@ -247,28 +273,100 @@ public:
             if (!part) return std::unexpected(ExportError::encoding(std::move(part.error())));
             bytes.push_back(std::move(*part));
         }
-        auto joined = failed_.load() ? std::nullopt : export_codec::join_jpeg_strips(bytes, width_, height_, strip_rows_);
+        auto joined = failed() ? std::nullopt : export_codec::join_jpeg_strips(bytes, width_, height_, strip_rows_);
         if (!joined) return std::unexpected(ExportError::encoding("the strips do not make one file"));
         bytes = {};
         return export_codec::with_jpeg_metadata(std::move(*joined), width_, height_, metadata_of(source));
     }
 
 private:
-    std::uint32_t width_, height_, strip_rows_;
-    ports::ExportOptions options_;
     // A strip not yet in reads as failed.
     std::vector<export_codec::Encoded> parts_;
-    std::atomic<bool> failed_{false};
+};
+
+// PNG strips filtered and deflated as they come, on the caller's thread, and held compressed until
+// they are joined into one stream: the file decodes to the pixels encode_png's does.
+class PngStripWriter final : public Strips {
+public:
+    PngStripWriter(std::uint32_t width, std::uint32_t height, std::uint32_t strip_rows, const ports::ExportOptions& options)
+        : Strips(width, height, strip_rows, options), parts_(count_) {}
+
+    void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
+        if (const auto k = strip_of(first_row, count, rgba8)) {
+            parts_[*k] = export_codec::deflate_png_strip(rgba8.data(), width_, count, *k == 0, *k + 1 == count_);
+        }
+    }
+
+    // Once only: the strips are let go as they go into the file.
+    std::expected<std::vector<std::uint8_t>, ExportError> encode(const std::optional<fs::path>& source) override {
+        if (failed()) return std::unexpected(ExportError::encoding("the strips do not make one file"));
+        return checked(export_codec::join_png_strips(width_, height_, parts_, metadata_of(source)));
+    }
+
+private:
+    // A strip not yet in has no chunk, which the joining refuses.
+    std::vector<export_codec::PngStrip> parts_;
+};
+
+// TIFF strips copied as they come to their place in the file, which is uncompressed: the rest of
+// the file (encode_tiff's, byte for byte) goes around them at the end.
+class TiffStripWriter final : public Strips {
+public:
+    TiffStripWriter(std::uint32_t width, std::uint32_t height, std::uint32_t strip_rows, const ports::ExportOptions& options)
+        : Strips(width, height, strip_rows, options), arrived_(count_, 0) {
+        const std::size_t pixels = std::size_t{width} * height * 4;
+        // Room for the directories too (they go after the pixels), the pages faulted in off this
+        // thread; only a large EXIF block would make the file move.
+        export_file::reserve_bytes(file_, export_codec::kTiffPixelsAt + pixels + (std::size_t{1} << 20));
+        file_.resize(export_codec::kTiffPixelsAt + pixels);
+    }
+
+    void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
+        if (const auto k = strip_of(first_row, count, rgba8)) {
+            const std::size_t stride = std::size_t{width_} * 4;
+            std::memcpy(file_.data() + export_codec::kTiffPixelsAt + first_row * stride, rgba8.data(), count * stride);
+            arrived_[*k] = 1;
+        }
+    }
+
+    // Once only: the pixels' buffer becomes the file.
+    std::expected<std::vector<std::uint8_t>, ExportError> encode(const std::optional<fs::path>& source) override {
+        const bool all = std::all_of(arrived_.begin(), arrived_.end(), [](std::uint8_t a) { return a != 0; });
+        if (failed() || !all || file_.size() != export_codec::kTiffPixelsAt + std::size_t{width_} * height_ * 4) {
+            return std::unexpected(ExportError::encoding("the strips do not make one file"));
+        }
+        auto frame = checked(export_codec::tiff_frame(width_, height_, metadata_of(source)));
+        if (!frame) return frame;
+        std::copy_n(frame->begin(), export_codec::kTiffPixelsAt, file_.begin());
+        file_.insert(file_.end(), frame->begin() + export_codec::kTiffPixelsAt, frame->end());
+        return std::move(file_);
+    }
+
+private:
+    std::vector<std::uint8_t> file_;
+    // Strips in; each has its own element, set by one thread.
+    std::vector<std::uint8_t> arrived_;
 };
 
 }  // namespace
 
 std::unique_ptr<ports::StripWriter> ExportAdapter::begin_strips(std::uint32_t width, std::uint32_t height,
                                                                 const ports::ExportOptions& options) const {
-    if (options.format != ports::ExportFormat::Jpeg) return nullptr;
-    const std::uint32_t rows = export_codec::jpeg_strip_rows(width, height);
-    if (rows == 0 || rows >= height) return nullptr;
-    return std::make_unique<JpegStripWriter>(width, height, rows, options);
+    if (width == 0 || height == 0) return nullptr;
+    switch (options.format) {
+        case ports::ExportFormat::Jpeg: {
+            const std::uint32_t rows = export_codec::jpeg_strip_rows(width, height);
+            if (rows == 0 || rows >= height) return nullptr;
+            return std::make_unique<JpegStripWriter>(width, height, rows, options);
+        }
+        case ports::ExportFormat::Png:
+            return std::make_unique<PngStripWriter>(width, height, export_codec::lossless_strip_rows(width, height), options);
+        case ports::ExportFormat::Tiff:
+            if (!export_codec::tiff_in_strips(width, height)) return nullptr;
+            return std::make_unique<TiffStripWriter>(width, height, export_codec::lossless_strip_rows(width, height), options);
+        case ports::ExportFormat::Webp: return nullptr;
+    }
+    return nullptr;
 }
 
 void ExportAdapter::remove_stale_temporaries(const fs::path& folder) const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -88,6 +89,32 @@ void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count) {
         madvise(reinterpret_cast<void*>(first + r.begin() * kHuge), (r.end() - r.begin()) * kHuge, MADV_POPULATE_WRITE);
     });
 #endif
+}
+
+PageBytes::PageBytes(std::size_t capacity) {
+    if (capacity == 0) return;
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = capacity;
+}
+
+PageBytes::~PageBytes() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+PageBytes::PageBytes(PageBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PageBytes& PageBytes::operator=(PageBytes&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) ::munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
 }
 
 bool path_taken(const std::filesystem::path& path) {

@@ -2,10 +2,12 @@
 // appears whole or not at all.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +28,33 @@ enum class Placed : std::uint8_t { Written, Taken };
 // Reserves room for a large output buffer on huge pages, faulted in on the TBB workers, so the
 // kernel's zeroing does not land on the encoding thread. A hint: where refused, a plain reserve.
 void reserve_bytes(std::vector<std::uint8_t>& bytes, std::size_t count);
+
+// Bytes in pages of their own, mapped when made and given back to the system when let go (a
+// large block freed on the heap may stay with the process). Pages never written take no memory,
+// so the capacity may be a generous bound.
+class PageBytes {
+public:
+    PageBytes() = default;
+    // Room for `capacity` bytes, none of them in use; no room when the system refuses.
+    explicit PageBytes(std::size_t capacity);
+    ~PageBytes();
+    PageBytes(PageBytes&& other) noexcept;
+    PageBytes& operator=(PageBytes&& other) noexcept;
+    PageBytes(const PageBytes&) = delete;
+    PageBytes& operator=(const PageBytes&) = delete;
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    // At most the capacity.
+    void set_size(std::size_t size) { size_ = std::min(size, capacity_); }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
 
 // The temporary name used for `file_name` by this process for the given counter value.
 std::string temporary_name(const std::string& file_name, std::uint64_t counter);

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/image/exif.hpp"
 #include "domain/image/image_loader.hpp"
 #include "domain/image/srgb.hpp"
 #include "export/encoders.hpp"
 #include "export/export_adapter.hpp"
+#include "image_fixtures.hpp"
 #include "temp_folder.hpp"
 
 namespace corlith::adapters {
@@ -237,11 +239,146 @@ TEST_F(Encoders, StripWriterWritesTheWholeImagesFile) {
     EXPECT_EQ(refused.error().kind, ports::ExportError::Kind::Encoding);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing" / "img_8.jpg"));
 
-    // What is not written in strips: other formats, and images encoded in one piece.
-    ports::ExportOptions png = jpeg;
-    png.format = ExportFormat::Png;
-    EXPECT_FALSE(adapter.begin_strips(big.width, big.height, png));
+    // What is not written in strips: WebP, and JPEGs encoded in one piece.
+    ports::ExportOptions webp = jpeg;
+    webp.format = ExportFormat::Webp;
+    EXPECT_FALSE(adapter.begin_strips(big.width, big.height, webp));
     EXPECT_FALSE(adapter.begin_strips(640, 480, jpeg));
+}
+
+// PNG strips deflated on their own and joined, in strips of any height: the file decodes to the
+// one-piece encode's pixels and carries its chunks before the image data.
+TEST_F(Encoders, PngStripsDecodeToThePixelsOfAOnePieceEncode) {
+    const struct {
+        std::uint32_t width, height, strip_rows;
+    } cases[] = {{37, 23, 23}, {37, 23, 5}, {1, 50, 7}, {64, 64, 1}, {200, 150, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " in strips of " + std::to_string(c.strip_rows));
+        const Rgba8Image src = c.width % 2 ? random_image(c.width, c.height) : smooth_image(c.width, c.height);
+        const std::size_t stride = std::size_t{c.width} * 4;
+        std::vector<export_codec::PngStrip> strips;
+        for (std::uint32_t y = 0; y < c.height; y += c.strip_rows) {
+            const std::uint32_t n = std::min(c.strip_rows, c.height - y);
+            strips.push_back(export_codec::deflate_png_strip(src.pixels.data() + y * stride, c.width, n, y == 0,
+                                                             y + n == c.height));
+        }
+        auto joined = export_codec::join_png_strips(c.width, c.height, strips, {});
+        ASSERT_TRUE(joined) << joined.error();
+        auto whole = ExportAdapter::encode_rgba8(src, ExportFormat::Png, 8);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(back_to_bytes(decode(*joined, "png")), src.pixels);
+        // Every chunk before the first IDAT is the one-piece file's.
+        const auto idat = [](const std::vector<std::uint8_t>& b) {
+            return std::search(b.begin(), b.end(), std::begin("IDAT"), std::end("IDAT") - 1) - b.begin() - 4;
+        };
+        ASSERT_EQ(idat(*joined), idat(*whole));
+        EXPECT_TRUE(std::equal(joined->begin(), joined->begin() + idat(*joined), whole->begin()));
+    }
+    // A strip that could not be deflated, or rows missing: no file.
+    const Rgba8Image src = random_image(8, 8);
+    std::vector<export_codec::PngStrip> strips(2);
+    strips[0] = export_codec::deflate_png_strip(src.pixels.data(), 8, 4, true, false);
+    EXPECT_FALSE(export_codec::join_png_strips(8, 8, strips, {}));
+    strips.pop_back();
+    EXPECT_FALSE(export_codec::join_png_strips(8, 8, strips, {}));
+}
+
+// An uncompressed TIFF's pixels lie in one run after its header: the frame around them, filled,
+// is encode_tiff's file byte for byte, with or without the source's EXIF in either byte order.
+TEST_F(Encoders, TiffFrameFilledIsTheOnePieceFile) {
+    namespace fx = velquin::fixtures;
+    const auto exif = [](bool big_endian) {
+        export_codec::FileMetadata m;
+        m.exif = image::parse_exif(fx::camera_exif(fx::CameraExif{}, big_endian));
+        return m;
+    };
+    export_codec::FileMetadata bare;
+    bare.srgb = false;
+    const struct {
+        std::uint32_t width, height;
+        export_codec::FileMetadata metadata;
+        const char* what;
+    } cases[] = {{37, 23, {}, "sRGB"}, {1, 50, exif(false), "little-endian EXIF"}, {300, 200, exif(true), "big-endian EXIF"},
+                 {64, 3, bare, "nothing"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + c.what);
+        const Rgba8Image src = random_image(c.width, c.height);
+        auto frame = export_codec::tiff_frame(c.width, c.height, c.metadata);
+        ASSERT_TRUE(frame) << frame.error();
+        frame->insert(frame->begin() + export_codec::kTiffPixelsAt, src.pixels.begin(), src.pixels.end());
+        auto whole = export_codec::encode_tiff({src.pixels.data(), c.width, c.height, nullptr}, c.metadata);
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_TRUE(*frame == *whole);
+    }
+}
+
+// Strips handed over as the batch does (on several threads, in any order) or out of order on one:
+// the file a PNG or TIFF writer places decodes to the whole image's pixels (TIFF: is its file),
+// and a strip that never came or is not one of the writer's fails with nothing written.
+TEST_F(Encoders, PngAndTiffStripWritersWriteTheWholeImagesFile) {
+    enum class Order { Threads, Backwards };
+    const struct {
+        ExportFormat format;
+        std::uint32_t width, height;
+        Order order;
+    } cases[] = {
+        {ExportFormat::Png, 1280, 1000, Order::Threads},  {ExportFormat::Tiff, 1280, 1000, Order::Threads},
+        {ExportFormat::Png, 1, 40000, Order::Backwards},  {ExportFormat::Tiff, 1, 40000, Order::Backwards},
+        {ExportFormat::Png, 300, 7, Order::Threads},      {ExportFormat::Tiff, 300, 7, Order::Backwards},
+    };
+    for (const auto& c : cases) {
+        const char* ext = c.format == ExportFormat::Png ? "png" : "tif";
+        SCOPED_TRACE(std::string(ext) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Rgba8Image src = c.width % 2 ? random_image(c.width, c.height) : smooth_image(c.width, c.height);
+        ports::ExportOptions options;
+        options.format = c.format;
+        options.filename_template = "{image_name}";
+        const std::size_t stride = std::size_t{c.width} * 4;
+        const auto hand_over = [&](bool leave_one_out) {
+            auto writer = adapter.begin_strips(c.width, c.height, options);
+            EXPECT_TRUE(writer);
+            if (!writer) return writer;
+            const std::uint32_t rows = writer->strip_rows();
+            std::vector<std::uint32_t> firsts;
+            for (std::uint32_t y = leave_one_out ? rows : 0; y < c.height; y += rows) firsts.push_back(y);
+            std::reverse(firsts.begin(), firsts.end());
+            const auto add = [&](std::uint32_t first) {
+                const std::uint32_t count = std::min(rows, c.height - first);
+                writer->add_strip(first, count, {src.pixels.data() + first * stride, count * stride});
+            };
+            if (c.order == Order::Backwards) {
+                for (std::uint32_t first : firsts) add(first);
+            } else {
+                std::vector<std::thread> threads;
+                for (std::uint32_t first : firsts) threads.emplace_back(add, first);
+                for (std::thread& t : threads) t.join();
+            }
+            return writer;
+        };
+        auto writer = hand_over(false);
+        ASSERT_TRUE(writer);
+        if (c.height >= 1000) EXPECT_LT(writer->strip_rows(), c.height);
+        if (c.height == 7) EXPECT_EQ(writer->strip_rows(), c.height);
+        auto written = writer->write(7, dir_ / "shots" / "IMG_7.raw", dir_ / "out");
+        ASSERT_TRUE(written.has_value()) << written.error().display();
+        EXPECT_EQ(written->path, dir_ / "out" / ("IMG_7." + std::string(ext)));
+        const std::string file = read_text(written->path);
+        const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+        EXPECT_EQ(back_to_bytes(decode(bytes, ext)), src.pixels);
+        if (c.format == ExportFormat::Tiff) EXPECT_TRUE(bytes == *ExportAdapter::encode_rgba8(src, c.format, 90));
+        std::filesystem::remove_all(dir_ / "out");
+
+        auto incomplete = hand_over(true);
+        ASSERT_TRUE(incomplete);
+        auto refused = incomplete->write(8, std::nullopt, dir_ / "missing");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, ports::ExportError::Kind::Encoding);
+        auto stray = adapter.begin_strips(c.width, c.height, options);
+        ASSERT_TRUE(stray);
+        stray->add_strip(1, 1, {src.pixels.data() + stride, stride});
+        EXPECT_FALSE(stray->encode(std::nullopt));
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+    }
 }
 
 TEST_F(Encoders, JpegTablesAreTheStandardsScaledByQuality) {
