@@ -114,12 +114,15 @@ TEST_F(ExportedFilesInExiftool, KeepTheCameraUprightAndSaySrgb) {
         bool display_p3;     // the source carries a Display P3 profile
         ExportFormat format;
         bool exif;  // the format carries the source's EXIF (PNG says sRGB with its chunk alone)
+        bool strips = false;  // handed to the encoder strip by strip, as the batch does
     } cases[] = {
         {"camera.jpg", true, ExportFormat::Jpeg, true},
         {"camera.png", false, ExportFormat::Tiff, true},
         {"camera.tif", true, ExportFormat::Webp, true},
         {"camera.webp", true, ExportFormat::Png, false},
         {"camera.tif", false, ExportFormat::Jpeg, true},
+        {"camera.jpg", true, ExportFormat::Tiff, true, true},
+        {"camera.png", false, ExportFormat::Png, false, true},
     };
     const ExportAdapter adapter;
     const fx::Rgba8 upright = fx::block_picture();
@@ -137,7 +140,19 @@ TEST_F(ExportedFilesInExiftool, KeepTheCameraUprightAndSaySrgb) {
         options.format = c.format;
         options.quality = 90;
         const ports::Rgba8Image image{upright.rgba, upright.width, upright.height};
-        auto written = adapter.write_rgba8_image(1, image, source, folder / "out", options);
+        std::expected<ports::ExportOutcome, ports::ExportError> written;
+        if (c.strips) {
+            auto writer = adapter.begin_strips(image.width, image.height, options);
+            ASSERT_TRUE(writer);
+            const std::size_t stride = std::size_t{image.width} * 4;
+            for (std::uint32_t y = 0, rows = writer->strip_rows(); y < image.height; y += rows) {
+                const std::uint32_t n = std::min(rows, image.height - y);
+                writer->add_strip(y, n, std::span(image.pixels).subspan(y * stride, n * stride));
+            }
+            written = writer->write(1, source, folder / "out");
+        } else {
+            written = adapter.write_rgba8_image(1, image, source, folder / "out", options);
+        }
         ASSERT_TRUE(written) << written.error().display();
         files.push_back(written->path);
     }
@@ -149,7 +164,7 @@ TEST_F(ExportedFilesInExiftool, KeepTheCameraUprightAndSaySrgb) {
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.source) + " to " + name_of(c.format));
+        SCOPED_TRACE(std::string(c.source) + " to " + name_of(c.format) + (c.strips ? " in strips" : ""));
         const json::Object& got = (*read)[i];
         EXPECT_EQ(got.count("Warning"), 0u) << text(got, "Warning");
         EXPECT_EQ(got.count("Error"), 0u) << text(got, "Error");

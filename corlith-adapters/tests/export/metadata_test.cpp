@@ -355,22 +355,33 @@ TEST_F(ExportMetadata, TheSingleExportAndTheStripsCarryItToo) {
         EXPECT_FALSE(bare.exif);
         EXPECT_TRUE(is_srgb(bare.icc));
     }
-    // A JPEG written strip by strip is the file the whole image gives, metadata and all.
+    // A file written strip by strip carries what the whole image's does: JPEG and TIFF are its
+    // very bytes, PNG its sRGB chunk.
     const ports::Rgba8Image big = picture(1280, 1024);
-    auto writer = adapter.begin_strips(big.width, big.height, options(ExportFormat::Jpeg));
-    ASSERT_TRUE(writer);
-    const std::uint32_t rows = writer->strip_rows();
-    for (std::uint32_t y = 0; y < big.height; y += rows) {
-        const std::uint32_t n = std::min(rows, big.height - y);
-        writer->add_strip(y, n, std::span(big.pixels).subspan(std::size_t{y} * big.width * 4, std::size_t{n} * big.width * 4));
+    for (const ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Png, ExportFormat::Tiff}) {
+        SCOPED_TRACE(name_of(format));
+        auto writer = adapter.begin_strips(big.width, big.height, options(format));
+        ASSERT_TRUE(writer);
+        const std::uint32_t rows = writer->strip_rows();
+        for (std::uint32_t y = 0; y < big.height; y += rows) {
+            const std::uint32_t n = std::min(rows, big.height - y);
+            writer->add_strip(y, n, std::span(big.pixels).subspan(std::size_t{y} * big.width * 4, std::size_t{n} * big.width * 4));
+        }
+        auto strips = writer->write(2, from, dir_ / "strips");
+        ASSERT_TRUE(strips);
+        const fs::path whole = export_to(from, format, big);
+        if (format != ExportFormat::Png) EXPECT_EQ(read_file(strips->path), read_file(whole));
+        const ReadBack back = read_back(strips->path, format, &camera);
+        EXPECT_TRUE(back.decodes);
+        if (format == ExportFormat::Png) {
+            EXPECT_EQ(back.srgb_intent, PNG_sRGB_INTENT_PERCEPTUAL);
+            EXPECT_FALSE(back.png_exif);
+            continue;
+        }
+        EXPECT_TRUE(is_srgb(back.icc));
+        ASSERT_TRUE(back.exif);
+        expect_camera(*back.exif, camera, big.width, big.height);
     }
-    auto strips = writer->write(2, from, dir_ / "strips");
-    ASSERT_TRUE(strips);
-    const fs::path whole = export_to(from, ExportFormat::Jpeg, big);
-    EXPECT_EQ(read_file(strips->path), read_file(whole));
-    const ReadBack back = read_jpeg(read_file(strips->path));
-    ASSERT_TRUE(back.exif);
-    expect_camera(*back.exif, camera, big.width, big.height);
 }
 
 }  // namespace

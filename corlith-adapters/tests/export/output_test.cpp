@@ -234,20 +234,40 @@ private:
     bool set_ = false;
 };
 
+// The image written as the batch writes it: whole, or handed to a strip writer strip by strip.
+std::expected<ExportOutcome, ports::ExportError> write_image(const ExportAdapter& adapter, const Rgba8Image& image,
+                                                             const fs::path& source, const fs::path& folder,
+                                                             const ports::ExportOptions& o, bool strips) {
+    if (!strips) return adapter.write_rgba8_image(1, image, source, folder, o);
+    auto writer = adapter.begin_strips(image.width, image.height, o);
+    if (!writer) return std::unexpected(ports::ExportError::encoding("no strip writer"));
+    const std::size_t stride = std::size_t{image.width} * 4;
+    for (std::uint32_t y = 0, rows = writer->strip_rows(); y < image.height; y += rows) {
+        const std::uint32_t n = std::min(rows, image.height - y);
+        writer->add_strip(y, n, std::span(image.pixels).subspan(y * stride, n * stride));
+    }
+    return writer->write(1, source, folder);
+}
+
 // A write that fails part-way is never renamed into place: no file under the final name (an older
-// one keeps its content), no temporary file.
+// one keeps its content), no temporary file; written whole or in strips alike.
 TEST_F(ExportOutput, AWriteCutShortByTheFileSizeLimitIsNeverPlaced) {
     const struct {
         CollisionPolicy policy;
         std::vector<std::string> existing;
+        ExportFormat format = ExportFormat::Png;
+        bool strips = false;
     } cases[] = {
         {CollisionPolicy::Overwrite, {}},
         {CollisionPolicy::Overwrite, {"x.png"}},
         {CollisionPolicy::Skip, {}},
         {CollisionPolicy::AutoRename, {"x.png"}},
+        {CollisionPolicy::Overwrite, {"x.png"}, ExportFormat::Png, true},
+        {CollisionPolicy::AutoRename, {"x.tif"}, ExportFormat::Tiff, true},
     };
     const Rgba8Image image = noise_image(1);
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.policy)) + (c.strips ? " in strips" : ""));
         const fs::path out = dir_ / "out";
         fs::create_directories(out);
         for (const std::string& e : c.existing) write_text(out / e, "old");
@@ -255,18 +275,18 @@ TEST_F(ExportOutput, AWriteCutShortByTheFileSizeLimitIsNeverPlaced) {
         {
             const FileSizeLimit limit(1024);
             ASSERT_TRUE(limit.set());
-            r = adapter.write_rgba8_image(1, image, dir_ / "x.raw", out,
-                                          options(ExportFormat::Png, "{image_name}", c.policy));
+            r = write_image(adapter, image, dir_ / "x.raw", out, options(c.format, "{image_name}", c.policy), c.strips);
         }
-        ASSERT_FALSE(r.has_value()) << int(c.policy);
-        EXPECT_EQ(r.error().display(), "IO error: File too large") << int(c.policy);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), "IO error: File too large");
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, c.existing) << int(c.policy);
+        EXPECT_EQ(names, c.existing);
         for (const std::string& e : c.existing) EXPECT_EQ(read_text(out / e), "old") << e;
         // The same export without the limit: the file is larger than it allowed.
-        ASSERT_TRUE(adapter.write_rgba8_image(1, image, dir_ / "x.raw", out, options(ExportFormat::Png)));
-        EXPECT_GT(fs::file_size(out / "x.png"), 1024u);
+        auto placed = write_image(adapter, image, dir_ / "x.raw", out, options(c.format), c.strips);
+        ASSERT_TRUE(placed) << placed.error().display();
+        EXPECT_GT(fs::file_size(placed->path), 1024u);
         fs::remove_all(out);
     }
 }
