@@ -443,9 +443,9 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
     }
 }
 
-// The top bar's export of the open image renders its cached pixels piece by piece (into JPEG strips
-// where it can) and still writes the very file the whole render did: its pixels, cut, turned and
-// flipped, and the source's EXIF.
+// The top bar's export of the open image renders its cached pixels piece by piece (into the
+// encoder's strips where it can) and still writes the very file the whole render did: its pixels,
+// cut, turned and flipped, and the source's EXIF (a PNG from strips, deflated apart, its pixels).
 TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
     constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
     const fs::path photo = dir / "photos" / "turned.jpg";
@@ -470,10 +470,10 @@ TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
         {"jpeg, sharpened", ExportFormat::Jpeg, 90, 60, false, false},
         {"jpeg, cut and turned", ExportFormat::Jpeg, 90, 0, true, false},
         {"jpeg, sharpened, cut and turned", ExportFormat::Jpeg, 90, 60, true, false},
-        {"png", ExportFormat::Png, 6, 0, false, false},
+        {"png", ExportFormat::Png, 6, 0, false, true},
         {"png, sharpened, cut and turned", ExportFormat::Png, 6, 60, true, false},
         {"png, cut and turned", ExportFormat::Png, 6, 0, true, false},
-        {"tiff", ExportFormat::Tiff, 90, 0, false, false},
+        {"tiff", ExportFormat::Tiff, 90, 0, false, true},
         {"tiff, sharpened", ExportFormat::Tiff, 90, 60, false, false},
         {"tiff, cut and turned", ExportFormat::Tiff, 90, 0, true, false},
     };
@@ -506,6 +506,16 @@ TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
         }
         auto want = adapters::ExportAdapter{}.encode_image_of(render, fw, fh, c.format, c.quality, photo);
         ASSERT_TRUE(want);
+        if (c.format == ExportFormat::Png && c.in_strips) {
+            const fs::path whole = dir / "out" / "whole.png", strips = dir / "out" / "strips.png";
+            std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(want->data()),
+                                                         static_cast<std::streamsize>(want->size()));
+            fs::rename(file, strips);
+            auto got = read_back(strips), expected = read_back(whole);
+            ASSERT_TRUE(got && expected);
+            EXPECT_TRUE(got->pixels == expected->pixels);
+            continue;
+        }
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(got.size(), want->size());
