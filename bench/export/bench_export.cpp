@@ -23,7 +23,10 @@
 //   VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
 //   then, in a child process: what the export adds over having it open (and the same with clarity,
-//   whose render needs the whole image).
+//   whose render needs the whole image; the single export also to PNG and TIFF);
+// - the single export of that photo, open, to PNG and to TIFF, written in strips against the same
+//   export encoding the whole 8-bit form in one piece (an export port without their strip
+//   writers), the photo open in two sessions, VELQUIN_REPETITIONS alternations, medians.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -603,7 +606,8 @@ long status_kib(const char* key) {
 // preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
 // whole image, when asked), then exported as the program exports the open image: a batch of that
 // one entry, or the top bar's single export to a file. Prints both peaks (VmHWM, kB).
-int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single) {
+int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single,
+                          corlith::ports::ExportFormat format) {
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work);
@@ -620,7 +624,7 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     const long open_kib = status_kib("VmHWM:");
     if (single) {
         fs::create_directories(work / "out");
-        if (!session.export_image_cached(*id, work / "out" / "single.jpg", corlith::ports::ExportFormat::Jpeg, 90)) return 1;
+        if (!session.export_image_cached(*id, work / "out" / "single", format, 90)) return 1;
         std::printf("%ld %ld\n", open_kib, status_kib("VmHWM:"));
         return 0;
     }
@@ -636,14 +640,20 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     return 0;
 }
 
-void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single) {
+const char* format_name(corlith::ports::ExportFormat f) {
+    using corlith::ports::ExportFormat;
+    return f == ExportFormat::Png ? "png" : f == ExportFormat::Tiff ? "tiff" : f == ExportFormat::Webp ? "webp" : "jpeg";
+}
+
+void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single,
+                               corlith::ports::ExportFormat format = corlith::ports::ExportFormat::Jpeg) {
     const UserPathPhotos& in = user_path_photos();
     const fs::path photo = velquin_bench::files_under(in.photos).front();
     const fs::path report = in.dir / "open-export-peak.txt";
     double open_mib = 0, export_mib = 0;
     for (auto _ : state) {
         if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
-                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch"},
+                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch", format_name(format)},
                     &report)) {
             state.SkipWithError("the child's open or export failed");
             break;
@@ -667,6 +677,86 @@ void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stag
 }
 void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
     open_then_export_peak_rss(state, whole_image_stage, true);
+}
+void BM_open_then_single_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
+    open_then_export_peak_rss(state, false, true, format);
+}
+
+// The export port with JPEG's strip writer alone, as before PNG and TIFF had theirs: their single
+// export renders the whole 8-bit form and encodes it in one piece.
+class WithoutLosslessStrips final : public corlith::ports::ExportPort {
+public:
+    using Bytes = std::expected<std::vector<std::uint8_t>, corlith::ports::ExportError>;
+    using Outcome = std::expected<corlith::ports::ExportOutcome, corlith::ports::ExportError>;
+    using Format = corlith::ports::ExportFormat;
+    Bytes encode_image(std::span<const float> p, std::uint32_t w, std::uint32_t h, Format f, std::uint8_t q) const override {
+        return inner_.encode_image(p, w, h, f, q);
+    }
+    Bytes encode_image_of(std::span<const float> p, std::uint32_t w, std::uint32_t h, Format f, std::uint8_t q,
+                          const fs::path& source) const override {
+        return inner_.encode_image_of(p, w, h, f, q, source);
+    }
+    Bytes encode_rgba8_of(const corlith::ports::Rgba8Image& image, Format f, std::uint8_t q,
+                          const std::optional<fs::path>& source) const override {
+        return inner_.encode_rgba8_of(image, f, q, source);
+    }
+    Outcome write_rgba8_image(corlith::image::ImageId id, const corlith::ports::Rgba8Image& image,
+                              const std::optional<fs::path>& source, const fs::path& folder,
+                              const corlith::ports::ExportOptions& o) const override {
+        return inner_.write_rgba8_image(id, image, source, folder, o);
+    }
+    Outcome write_render(corlith::image::ImageId id, std::span<const float> p, std::uint32_t w, std::uint32_t h,
+                         const std::optional<fs::path>& source, const fs::path& folder,
+                         const corlith::ports::ExportOptions& o) const override {
+        return inner_.write_render(id, p, w, h, source, folder, o);
+    }
+    void remove_stale_temporaries(const fs::path& folder) const override { inner_.remove_stale_temporaries(folder); }
+    std::unique_ptr<corlith::ports::StripWriter> begin_strips(std::uint32_t w, std::uint32_t h,
+                                                              const corlith::ports::ExportOptions& o) const override {
+        return o.format == Format::Jpeg ? inner_.begin_strips(w, h, o) : nullptr;
+    }
+
+private:
+    corlith::adapters::ExportAdapter inner_;
+};
+
+// The open photo in a session of its own, +1 EV, for the single export's time.
+struct OpenPhoto {
+    fs::path work;
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog;
+    std::unique_ptr<corlith::session::EditorSession> session;
+    corlith::image::ImageId id{};
+    OpenPhoto(const fs::path& photo, const fs::path& work_folder, std::shared_ptr<corlith::ports::ExportPort> exporter)
+        : work(work_folder) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        fs::create_directories(work / "out");
+        auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+        if (!opened) std::abort();
+        catalog = std::move(*opened);
+        session = std::make_unique<corlith::session::EditorSession>(std::make_shared<corlith::image::ImageFileLoader>(),
+                                                                    catalog, nullptr, std::move(exporter));
+        auto opened_id = session->open_image(photo);
+        if (!opened_id || !session->apply_edit_settings(*opened_id, plus_one_ev())) std::abort();
+        id = *opened_id;
+    }
+    double export_as(corlith::ports::ExportFormat format) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = session->export_image_cached(id, work / "out" / "single", format, 90).has_value();
+        const auto t1 = std::chrono::steady_clock::now();
+        return ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
+    }
+};
+
+// The top bar's single export of the open 24 MP photo, file written: in strips against the whole
+// 8-bit form encoded in one piece, the same photo open in two sessions, repetitions alternating.
+void BM_single_export_strips_vs_whole(benchmark::State& state, corlith::ports::ExportFormat format) {
+    const UserPathPhotos& in = user_path_photos();
+    const fs::path photo = velquin_bench::files_under(in.photos).front();
+    OpenPhoto strips(photo, in.dir / "work-strips", std::make_shared<corlith::adapters::ExportAdapter>());
+    OpenPhoto whole(photo, in.dir / "work-whole", std::make_shared<WithoutLosslessStrips>());
+    velquin_bench::alternate(
+        state, "strips", [&] { return strips.export_as(format); }, "whole", [&] { return whole.export_as(format); });
 }
 
 BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -692,13 +782,21 @@ BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
+BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
-    if (argc == 6 && std::string(argv[1]) == "--rss-open-export") {
-        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity", std::string(argv[5]) == "single");
+    if (argc == 7 && std::string(argv[1]) == "--rss-open-export") {
+        using corlith::ports::ExportFormat;
+        const std::string f = argv[6];
+        const ExportFormat format = f == "png" ? ExportFormat::Png : f == "tiff" ? ExportFormat::Tiff : ExportFormat::Jpeg;
+        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity", std::string(argv[5]) == "single",
+                                     format);
     }
     return velquin_bench::run(argc, argv,
                               {
@@ -730,5 +828,10 @@ int main(int argc, char** argv) {
                                   {"user's path: peak RSS of the top bar's single export of the open 24 MP photo / of having it open",
                                    "BM_open_then_single_export_peak_rss/per_pixel:ratio", "", 1.25},
                                   {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 0},
+                                  {"the same to PNG", "BM_open_then_single_export_peak_rss_as/png:ratio", "", 1.25},
+                                  {"the same to TIFF", "BM_open_then_single_export_peak_rss_as/tiff:ratio", "", 1.25},
+                                  {"user's path: single export of the open 24 MP photo to PNG, in strips / whole",
+                                   "BM_single_export_strips_vs_whole/png:ratio", "", 1.05},
+                                  {"the same to TIFF", "BM_single_export_strips_vs_whole/tiff:ratio", "", 1.05},
                               });
 }

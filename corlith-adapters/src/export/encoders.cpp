@@ -539,12 +539,22 @@ Encoded encode_png(const Rgba8View& image, const FileMetadata& metadata) {
     return out;
 }
 
-std::uint32_t lossless_strip_rows(std::uint32_t width, std::uint32_t height) {
-    const std::uint32_t workers = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+namespace {
+
+// Rows of at least `bytes` bytes, at most the image's.
+std::uint32_t rows_of(std::uint64_t bytes, std::uint32_t width, std::uint32_t height) {
     const std::uint64_t stride = std::max<std::uint64_t>(1, std::uint64_t{width} * 4);
-    const auto least = static_cast<std::uint32_t>(std::min<std::uint64_t>((65536 + stride - 1) / stride, height));
-    return std::max({std::uint32_t{1}, least, (height + 4 * workers - 1) / (4 * workers)});
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>((bytes + stride - 1) / stride, 1, std::max(height, 1u)));
 }
+
+}  // namespace
+
+std::uint32_t png_strip_rows(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t workers = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return std::max(rows_of(65536, width, height), (height + 4 * workers - 1) / (4 * workers));
+}
+
+std::uint32_t tiff_strip_rows(std::uint32_t width, std::uint32_t height) { return rows_of(262144, width, height); }
 
 namespace {
 

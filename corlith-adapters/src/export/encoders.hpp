@@ -66,9 +66,12 @@ using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 // RGBA with unassociated alpha, no compression; the EXIF's descriptive tags in the first directory,
 // its EXIF and GPS directories, and the sRGB profile.
 [[nodiscard]] Encoded encode_tiff(const Rgba8View& image, const FileMetadata& metadata = {});
-// The rows per strip the PNG and TIFF strip writers take: about four strips per worker, each of
-// at least 64 KiB.
-[[nodiscard]] std::uint32_t lossless_strip_rows(std::uint32_t width, std::uint32_t height);
+// The rows per strip the PNG strip writer takes: about four strips per worker, each of at least
+// 64 KiB (each is deflated apart, its first row filtered without the row above).
+[[nodiscard]] std::uint32_t png_strip_rows(std::uint32_t width, std::uint32_t height);
+// The rows per strip the TIFF strip writer takes: about 256 KiB, as a strip costs a copy and no
+// more, and whoever renders the strips holds one per worker.
+[[nodiscard]] std::uint32_t tiff_strip_rows(std::uint32_t width, std::uint32_t height);
 // One strip of a PNG image: its rows filtered as encode_png filters them (but the first, whose row
 // above is in another strip, by None or Sub alone) and deflated on their own, ending byte-aligned
 // so that the strips top to bottom make one zlib stream.

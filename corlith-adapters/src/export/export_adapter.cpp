@@ -360,10 +360,10 @@ std::unique_ptr<ports::StripWriter> ExportAdapter::begin_strips(std::uint32_t wi
             return std::make_unique<JpegStripWriter>(width, height, rows, options);
         }
         case ports::ExportFormat::Png:
-            return std::make_unique<PngStripWriter>(width, height, export_codec::lossless_strip_rows(width, height), options);
+            return std::make_unique<PngStripWriter>(width, height, export_codec::png_strip_rows(width, height), options);
         case ports::ExportFormat::Tiff:
             if (!export_codec::tiff_in_strips(width, height)) return nullptr;
-            return std::make_unique<TiffStripWriter>(width, height, export_codec::lossless_strip_rows(width, height), options);
+            return std::make_unique<TiffStripWriter>(width, height, export_codec::tiff_strip_rows(width, height), options);
         case ports::ExportFormat::Webp: return nullptr;
     }
     return nullptr;

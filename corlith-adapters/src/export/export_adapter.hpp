@@ -57,8 +57,7 @@ public:
     void remove_stale_temporaries(const std::filesystem::path& folder) const override;
 
     // JPEG images large enough for encode_jpeg to encode in strips, in the strips it would use; PNG
-    // and TIFF images of any size (TIFF: up to the 4 GiB of a classic file), about four strips a
-    // worker. WebP is encoded whole.
+    // and TIFF images of any size (TIFF: up to the 4 GiB of a classic file). WebP is encoded whole.
     [[nodiscard]] std::unique_ptr<ports::StripWriter> begin_strips(std::uint32_t width, std::uint32_t height,
                                                                    const ports::ExportOptions& options) const override;
 

@@ -323,7 +323,7 @@ TEST_F(Encoders, PngAndTiffStripWritersWriteTheWholeImagesFile) {
         Order order;
     } cases[] = {
         {ExportFormat::Png, 1280, 1000, Order::Threads},  {ExportFormat::Tiff, 1280, 1000, Order::Threads},
-        {ExportFormat::Png, 1, 40000, Order::Backwards},  {ExportFormat::Tiff, 1, 40000, Order::Backwards},
+        {ExportFormat::Png, 1, 40000, Order::Backwards},  {ExportFormat::Tiff, 1, 70000, Order::Backwards},
         {ExportFormat::Png, 300, 7, Order::Threads},      {ExportFormat::Tiff, 300, 7, Order::Backwards},
     };
     for (const auto& c : cases) {
