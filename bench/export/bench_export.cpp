@@ -23,7 +23,8 @@
 //   VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
 //   then, in a child process: what the export adds over having it open (and the same with clarity,
-//   whose render needs the whole image; the single export also to PNG and TIFF);
+//   whose render needs the whole image; the single export also to PNG and TIFF, in strips and, for
+//   reference, through the whole 8-bit form);
 // - the single export of that photo, open, to PNG and to TIFF, written in strips against the same
 //   export encoding the whole 8-bit form in one piece (an export port without their strip
 //   writers), the photo open in two sessions, VELQUIN_REPETITIONS alternations, medians.
@@ -602,86 +603,6 @@ long status_kib(const char* key) {
     return -1;
 }
 
-// The child's side: the photo opened as the program opens it (its catalog entry made, its first
-// preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
-// whole image, when asked), then exported as the program exports the open image: a batch of that
-// one entry, or the top bar's single export to a file. Prints both peaks (VmHWM, kB).
-int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single,
-                          corlith::ports::ExportFormat format) {
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
-    if (!opened) return 1;
-    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
-    corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
-                                            std::make_shared<corlith::adapters::ExportAdapter>());
-    auto id = session.open_image(photo);
-    if (!id) return 1;
-    corlith::edit::EditSettings settings = plus_one_ev();
-    if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
-    if (!session.apply_edit_settings(*id, settings)) return 1;
-    const long open_kib = status_kib("VmHWM:");
-    if (single) {
-        fs::create_directories(work / "out");
-        if (!session.export_image_cached(*id, work / "out" / "single", format, 90)) return 1;
-        std::printf("%ld %ld\n", open_kib, status_kib("VmHWM:"));
-        return 0;
-    }
-    const std::optional<std::uint64_t> entry = session.catalog_id_of_image(*id);
-    if (!entry) return 1;
-    const std::vector<std::uint64_t> ids{*entry};
-    auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
-    if (!job) return 1;
-    auto record = session.get_job_state(*job);
-    if (!record || !record->item_errors.empty() || record->progress.completed != 1) return 1;
-    const long export_kib = status_kib("VmHWM:");
-    std::printf("%ld %ld\n", open_kib, export_kib);
-    return 0;
-}
-
-const char* format_name(corlith::ports::ExportFormat f) {
-    using corlith::ports::ExportFormat;
-    return f == ExportFormat::Png ? "png" : f == ExportFormat::Tiff ? "tiff" : f == ExportFormat::Webp ? "webp" : "jpeg";
-}
-
-void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single,
-                               corlith::ports::ExportFormat format = corlith::ports::ExportFormat::Jpeg) {
-    const UserPathPhotos& in = user_path_photos();
-    const fs::path photo = velquin_bench::files_under(in.photos).front();
-    const fs::path report = in.dir / "open-export-peak.txt";
-    double open_mib = 0, export_mib = 0;
-    for (auto _ : state) {
-        if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
-                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch", format_name(format)},
-                    &report)) {
-            state.SkipWithError("the child's open or export failed");
-            break;
-        }
-        std::ifstream text(report);
-        long open_kib = 0, export_kib = 0;
-        if (!(text >> open_kib >> export_kib) || open_kib <= 0) {
-            state.SkipWithError("the child reported no peak");
-            break;
-        }
-        open_mib = static_cast<double>(open_kib) / 1024.0;
-        export_mib = static_cast<double>(export_kib) / 1024.0;
-    }
-    state.counters["open_peak_MiB"] = open_mib;
-    state.counters["export_peak_MiB"] = export_mib;
-    state.counters["ratio"] = open_mib > 0 ? export_mib / open_mib : 0.0;
-}
-
-void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
-    open_then_export_peak_rss(state, whole_image_stage, false);
-}
-void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
-    open_then_export_peak_rss(state, whole_image_stage, true);
-}
-void BM_open_then_single_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
-    open_then_export_peak_rss(state, false, true, format);
-}
-
 // The export port with JPEG's strip writer alone, as before PNG and TIFF had theirs: their single
 // export renders the whole 8-bit form and encodes it in one piece.
 class WithoutLosslessStrips final : public corlith::ports::ExportPort {
@@ -719,6 +640,93 @@ public:
 private:
     corlith::adapters::ExportAdapter inner_;
 };
+
+// The child's side: the photo opened as the program opens it (its catalog entry made, its first
+// preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
+// whole image, when asked), then exported as the program exports the open image: a batch of that
+// one entry, or the top bar's single export to a file. Prints both peaks (VmHWM, kB).
+int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single,
+                          corlith::ports::ExportFormat format, bool whole_form) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+    if (!opened) return 1;
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+    corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
+                                            whole_form ? std::shared_ptr<corlith::ports::ExportPort>(std::make_shared<WithoutLosslessStrips>())
+                                                       : std::make_shared<corlith::adapters::ExportAdapter>());
+    auto id = session.open_image(photo);
+    if (!id) return 1;
+    corlith::edit::EditSettings settings = plus_one_ev();
+    if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
+    if (!session.apply_edit_settings(*id, settings)) return 1;
+    const long open_kib = status_kib("VmHWM:");
+    if (single) {
+        fs::create_directories(work / "out");
+        if (!session.export_image_cached(*id, work / "out" / "single", format, 90)) return 1;
+        std::printf("%ld %ld\n", open_kib, status_kib("VmHWM:"));
+        return 0;
+    }
+    const std::optional<std::uint64_t> entry = session.catalog_id_of_image(*id);
+    if (!entry) return 1;
+    const std::vector<std::uint64_t> ids{*entry};
+    auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
+    if (!job) return 1;
+    auto record = session.get_job_state(*job);
+    if (!record || !record->item_errors.empty() || record->progress.completed != 1) return 1;
+    const long export_kib = status_kib("VmHWM:");
+    std::printf("%ld %ld\n", open_kib, export_kib);
+    return 0;
+}
+
+const char* format_name(corlith::ports::ExportFormat f) {
+    using corlith::ports::ExportFormat;
+    return f == ExportFormat::Png ? "png" : f == ExportFormat::Tiff ? "tiff" : f == ExportFormat::Webp ? "webp" : "jpeg";
+}
+
+void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single,
+                               corlith::ports::ExportFormat format = corlith::ports::ExportFormat::Jpeg,
+                               bool whole_form = false) {
+    const UserPathPhotos& in = user_path_photos();
+    const fs::path photo = velquin_bench::files_under(in.photos).front();
+    const fs::path report = in.dir / "open-export-peak.txt";
+    double open_mib = 0, export_mib = 0;
+    for (auto _ : state) {
+        if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
+                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch", format_name(format),
+                     whole_form ? "whole" : "strips"},
+                    &report)) {
+            state.SkipWithError("the child's open or export failed");
+            break;
+        }
+        std::ifstream text(report);
+        long open_kib = 0, export_kib = 0;
+        if (!(text >> open_kib >> export_kib) || open_kib <= 0) {
+            state.SkipWithError("the child reported no peak");
+            break;
+        }
+        open_mib = static_cast<double>(open_kib) / 1024.0;
+        export_mib = static_cast<double>(export_kib) / 1024.0;
+    }
+    state.counters["open_peak_MiB"] = open_mib;
+    state.counters["export_peak_MiB"] = export_mib;
+    state.counters["ratio"] = open_mib > 0 ? export_mib / open_mib : 0.0;
+}
+
+void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
+    open_then_export_peak_rss(state, whole_image_stage, false);
+}
+void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
+    open_then_export_peak_rss(state, whole_image_stage, true);
+}
+void BM_open_then_single_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
+    open_then_export_peak_rss(state, false, true, format);
+}
+// The same through the whole 8-bit form, as before PNG and TIFF had strip writers.
+void BM_open_then_single_export_peak_rss_whole(benchmark::State& state, corlith::ports::ExportFormat format) {
+    open_then_export_peak_rss(state, false, true, format, true);
+}
 
 // The open photo in a session of its own, +1 EV, for the single export's time.
 struct OpenPhoto {
@@ -784,6 +792,8 @@ BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, false)->Unit(b
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_whole, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_whole, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 
@@ -791,12 +801,12 @@ BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, tiff, corlith::ports::Export
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
-    if (argc == 7 && std::string(argv[1]) == "--rss-open-export") {
+    if (argc == 8 && std::string(argv[1]) == "--rss-open-export") {
         using corlith::ports::ExportFormat;
         const std::string f = argv[6];
         const ExportFormat format = f == "png" ? ExportFormat::Png : f == "tiff" ? ExportFormat::Tiff : ExportFormat::Jpeg;
         return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity", std::string(argv[5]) == "single",
-                                     format);
+                                     format, std::string(argv[7]) == "whole");
     }
     return velquin_bench::run(argc, argv,
                               {
@@ -830,6 +840,10 @@ int main(int argc, char** argv) {
                                   {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 0},
                                   {"the same to PNG", "BM_open_then_single_export_peak_rss_as/png:ratio", "", 1.25},
                                   {"the same to TIFF", "BM_open_then_single_export_peak_rss_as/tiff:ratio", "", 1.25},
+                                  {"the same to PNG through the whole 8-bit form (before its strips)",
+                                   "BM_open_then_single_export_peak_rss_whole/png:ratio", "", 0},
+                                  {"the same to TIFF through the whole 8-bit form (before its strips)",
+                                   "BM_open_then_single_export_peak_rss_whole/tiff:ratio", "", 0},
                                   {"user's path: single export of the open 24 MP photo to PNG, in strips / whole",
                                    "BM_single_export_strips_vs_whole/png:ratio", "", 1.05},
                                   {"the same to TIFF", "BM_single_export_strips_vs_whole/tiff:ratio", "", 1.05},
