@@ -765,6 +765,9 @@ void BM_single_export_strips_vs_whole(benchmark::State& state, corlith::ports::E
     OpenPhoto whole(photo, in.dir / "work-whole", std::make_shared<WithoutLosslessStrips>());
     velquin_bench::alternate(
         state, "strips", [&] { return strips.export_as(format); }, "whole", [&] { return whole.export_as(format); });
+    std::error_code ea, eb;
+    const auto a = fs::file_size(strips.work / "out" / "single", ea), b = fs::file_size(whole.work / "out" / "single", eb);
+    if (!ea && !eb && b > 0) state.counters["size_ratio"] = static_cast<double>(a) / static_cast<double>(b);
 }
 
 BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
