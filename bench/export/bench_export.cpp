@@ -2,7 +2,8 @@
 // - a 20-megapixel render (linear float RGBA, as the single export hands it over) to JPEG at
 //   quality 90, against cjpeg -quality 90 encoding the same pixels from a PPM file to /dev/null
 //   (neither side writes a file);
-// - each encoder on an RGBA8 image, as the batch hands it over (per-megapixel counters);
+// - each encoder on an RGBA8 image, as the batch hands it over (per-megapixel counters), and PNG
+//   through its strip writer, on every core and on one;
 // - the watermark blend of a full-size layer over a 20-megapixel picture, against copying the
 //   picture once (the memory-bound floor of any per-pixel pass), and a whole tiled text layer;
 // - the palette of a 1920 x 1280 preview;
@@ -50,6 +51,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "application/mod/editor_session.hpp"
 #include "catalog/catalog_adapter.hpp"
@@ -206,6 +210,37 @@ void BM_jpeg_q90_bare(benchmark::State& state) { jpeg_q90(state, false); }
 void BM_jpeg_q90_with_metadata(benchmark::State& state) { jpeg_q90(state, true); }
 void BM_png_rgba8(benchmark::State& state) { encode(state, inputs().small, ExportFormat::Png); }
 void BM_webp_lossless_rgba8(benchmark::State& state) { encode(state, inputs().small, ExportFormat::Webp); }
+
+// The same image handed to the PNG strip writer a strip at a time, the strips on every worker as
+// the export renders them (or on one), then joined: against BM_png_rgba8's one-piece encode.
+void png_strips(benchmark::State& state, int threads) {
+    const Rgba8Image& img = inputs().small;
+    const corlith::adapters::ExportAdapter adapter;
+    corlith::ports::ExportOptions options;
+    options.format = ExportFormat::Png;
+    const std::size_t stride = std::size_t{img.width} * 4;
+    tbb::task_arena arena(threads);
+    for (auto _ : state) {
+        auto writer = adapter.begin_strips(img.width, img.height, options);
+        if (!writer) {
+            state.SkipWithError("no PNG strip writer");
+            break;
+        }
+        const std::uint32_t rows = writer->strip_rows();
+        arena.execute([&] {
+            tbb::parallel_for(std::uint32_t{0}, (img.height + rows - 1) / rows, [&](std::uint32_t k) {
+                const std::uint32_t first = k * rows, count = std::min(rows, img.height - first);
+                writer->add_strip(first, count, std::span(img.pixels).subspan(first * stride, count * stride));
+            });
+        });
+        auto bytes = writer->encode(std::nullopt);
+        if (!bytes) state.SkipWithError(bytes.error().display().c_str());
+        benchmark::DoNotOptimize(bytes);
+    }
+    per_megapixel(state, img.width, img.height);
+}
+void BM_png_strips_rgba8(benchmark::State& state) { png_strips(state, tbb::task_arena::automatic); }
+void BM_png_strips_rgba8_one_thread(benchmark::State& state) { png_strips(state, 1); }
 
 void BM_watermark_blend(benchmark::State& state) {
     const auto& in = inputs();
@@ -777,6 +812,8 @@ BENCHMARK(BM_tiff_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 BENCHMARK(BM_jpeg_q90_bare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_q90_with_metadata)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_png_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_png_strips_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_png_strips_rgba8_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_webp_lossless_rgba8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_watermark_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_picture_copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -818,6 +855,10 @@ int main(int argc, char** argv) {
                                   {"20 MP RGBA8 to JPEG q90 / cjpeg -quality 90 (PPM)", "BM_jpeg_q90_rgba8", "BM_cjpeg_q90", 0},
                                   {"20 MP JPEG q90 with the source's EXIF read and the sRGB profile / without",
                                    "BM_jpeg_q90_with_metadata", "BM_jpeg_q90_bare", 0},
+                                  {"PNG of an RGBA8 image in strips on every core / in one piece", "BM_png_strips_rgba8",
+                                   "BM_png_rgba8", 0},
+                                  {"PNG in strips on one thread / in one piece", "BM_png_strips_rgba8_one_thread", "BM_png_rgba8",
+                                   0},
                                   {"watermark blend of a 20 MP layer / copying the picture", "BM_watermark_blend",
                                    "BM_picture_copy", 0},
                                   {"batch: 20 MP JPEG +1 EV to JPEG q90 / djpeg | cjpeg", "BM_batch_jpeg_vs_djpeg_cjpeg:ratio",

@@ -565,44 +565,57 @@ void put_be32(std::uint8_t* at, std::uint32_t v) {
 // What a filtered byte costs in libpng's choice: its size as a signed value.
 inline std::uint32_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Each filter's cost over the row, the first four bytes (the first pixel) with nothing to the left.
+template <bool kAbove>
+void filter_costs(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::uint32_t (&sums)[5]) {
+    const auto add = [&](std::size_t i, int a, int c) {
+        const int x = row[i];
+        sums[0] += cost(static_cast<std::uint8_t>(x));
+        sums[1] += cost(static_cast<std::uint8_t>(x - a));
+        if constexpr (kAbove) {
+            const int b = above[i];
+            sums[2] += cost(static_cast<std::uint8_t>(x - b));
+            sums[3] += cost(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+            sums[4] += cost(static_cast<std::uint8_t>(x - paeth(a, b, c)));
+        }
+    };
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) add(i, 0, 0);
+    for (std::size_t i = 4; i < n; ++i) add(i, row[i - 4], kAbove ? above[i - 4] : 0);
 }
 
 // The row behind its filter type: of the five, the one whose bytes cost least (ties to the
 // simpler), as libpng chooses; without a row above, None or Sub.
 void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::uint8_t* out) {
     std::uint32_t sums[5] = {0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int x = row[i], a = i >= 4 ? row[i - 4] : 0;
-        sums[0] += cost(static_cast<std::uint8_t>(x));
-        sums[1] += cost(static_cast<std::uint8_t>(x - a));
-        if (above != nullptr) {
-            const int b = above[i], c = i >= 4 ? above[i - 4] : 0;
-            sums[2] += cost(static_cast<std::uint8_t>(x - b));
-            sums[3] += cost(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
-            sums[4] += cost(static_cast<std::uint8_t>(x - paeth(a, b, c)));
-        }
-    }
+    if (above != nullptr) filter_costs<true>(row, above, n, sums);
+    else filter_costs<false>(row, above, n, sums);
     int best = 0;
     for (int f = 1; f < (above != nullptr ? 5 : 2); ++f) {
         if (sums[f] < sums[best]) best = f;
     }
     out[0] = static_cast<std::uint8_t>(best);
     std::uint8_t* o = out + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int x = row[i], a = i >= 4 ? row[i - 4] : 0;
-        const int b = above != nullptr ? above[i] : 0, c = above != nullptr && i >= 4 ? above[i - 4] : 0;
-        int p = 0;
-        switch (best) {
-            case 1: p = a; break;
-            case 2: p = b; break;
-            case 3: p = (a + b) >> 1; break;
-            case 4: p = paeth(a, b, c); break;
-            default: break;
-        }
-        o[i] = static_cast<std::uint8_t>(x - p);
+    const auto left = [&](std::size_t i) { return i >= 4 ? int{row[i - 4]} : 0; };
+    const auto up_left = [&](std::size_t i) { return i >= 4 ? int{above[i - 4]} : 0; };
+    switch (best) {
+        case 0: std::memcpy(o, row, n); break;
+        case 1:
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(row[i] - left(i));
+            break;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(row[i] - ((left(i) + above[i]) >> 1));
+            break;
+        default:
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(row[i] - paeth(left(i), above[i], up_left(i)));
+            break;
     }
 }
 
