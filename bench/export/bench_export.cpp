@@ -23,7 +23,7 @@
 //   `xargs -P<cores> vips linear` (x2, Q 90) on the same files, its outputs made as durable as ours;
 //   VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
-//   then, in a child process: what the export adds over having it open (and the same with clarity,
+//   then, in a child process: what the export adds over having it open (to JPEG, PNG and TIFF, and with clarity,
 //   whose render needs the whole image; the single export also to PNG and TIFF, in strips and, for
 //   reference, through the whole 8-bit form);
 // - the single export of that photo, open, to PNG and to TIFF, written in strips against the same
@@ -706,7 +706,9 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     const std::optional<std::uint64_t> entry = session.catalog_id_of_image(*id);
     if (!entry) return 1;
     const std::vector<std::uint64_t> ids{*entry};
-    auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
+    corlith::ports::ExportProfile profile = jpeg_profile();
+    profile.format = format;
+    auto job = session.export_batch(ids, work / "out", profile, std::nullopt);
     if (!job) return 1;
     auto record = session.get_job_state(*job);
     if (!record || !record->item_errors.empty() || record->progress.completed != 1) return 1;
@@ -757,6 +759,10 @@ void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_ima
 }
 void BM_open_then_single_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
     open_then_export_peak_rss(state, false, true, format);
+}
+// The batch of the open photo alone to PNG or TIFF.
+void BM_open_then_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
+    open_then_export_peak_rss(state, false, false, format);
 }
 // The same through the whole 8-bit form, as before PNG and TIFF had strip writers.
 void BM_open_then_single_export_peak_rss_whole(benchmark::State& state, corlith::ports::ExportFormat format) {
@@ -828,6 +834,8 @@ BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->I
 BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss_as, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss_as, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -879,6 +887,8 @@ int main(int argc, char** argv) {
                                    "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
                                   {"the same with clarity, a stage over the whole image", "BM_open_then_export_peak_rss/clarity:ratio",
                                    "", 0},
+                                  {"the same to PNG", "BM_open_then_export_peak_rss_as/png:ratio", "", 1.25},
+                                  {"the same to TIFF", "BM_open_then_export_peak_rss_as/tiff:ratio", "", 1.25},
                                   {"user's path: peak RSS of the top bar's single export of the open 24 MP photo / of having it open",
                                    "BM_open_then_single_export_peak_rss/per_pixel:ratio", "", 1.25},
                                   {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 0},

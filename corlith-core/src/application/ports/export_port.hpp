@@ -84,8 +84,9 @@ public:
     // Removes the temporary files that writes of processes no longer running left in the folder
     // (an export killed mid-write). Without temporary files of its own, nothing to do.
     virtual void remove_stale_temporaries(const std::filesystem::path& folder) const { (void)folder; }
-    // A writer of a width × height image in strips, producing the file write_rgba8_image would; none
-    // where the options' format or the size is not written that way.
+    // A writer of a width × height image in strips, producing the file write_rgba8_image would (its
+    // name, pixels and metadata; a compressed format's bytes may differ); none where the options'
+    // format or the size is not written that way.
     [[nodiscard]] virtual std::unique_ptr<StripWriter> begin_strips(std::uint32_t width, std::uint32_t height,
                                                                     const ExportOptions& options) const {
         (void)width;
