@@ -1,6 +1,7 @@
 // Folder import, entries and thumbnails: entries are read back a chunk at a time under the lock;
-// thumbnails are made on every core without it (decoding is the slow part) and stored under it a
-// chunk at a time, each chunk in one transaction, while the next ones are being made.
+// thumbnails, with the pixel sizes read on the way, are made on every core without it (decoding is
+// the slow part) and stored under it a chunk at a time, each chunk in one transaction, while the
+// next ones are being made.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ std::uint64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-using Thumbnail = FileThumbnail;
+using Thumbnail = FileThumbnail;  // with the size read on the way
 
 // Makes the thumbnails of a list of files on worker threads, in list order as far as the workers
 // take them, and keeps them until the caller has taken them a chunk at a time.
