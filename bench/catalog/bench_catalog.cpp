@@ -290,7 +290,7 @@ PhotoFolder& photo_folder() {
 }
 
 // One folder import into a fresh catalog; its seconds, or -1 when it did not register every file
-// with its thumbnail.
+// with its thumbnail and pixel size.
 double register_once(const fs::path& folder, std::size_t expected, bool cold, bool thumbnails) {
     TempTree db;
     auto opened = CatalogAdapter::open(db.root / "catalog.db", {nullptr, [](std::string_view) {}});
@@ -303,7 +303,7 @@ double register_once(const fs::path& folder, std::size_t expected, bool cold, bo
     if (thumbnails) {
         for (const auto& e : *r) {
             auto t = (*opened)->load_thumbnail(e.image_id);
-            if (!t || !*t) return -1;
+            if (!t || !*t || e.metadata.width == 0 || e.metadata.height == 0) return -1;
         }
     }
     return std::chrono::duration<double>(t1 - t0).count();

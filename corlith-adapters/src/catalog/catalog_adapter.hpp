@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "application/ports/catalog_port.hpp"
@@ -77,8 +79,8 @@ public:
     [[nodiscard]] CatalogResult<void> save_image_edits(ImageId id, std::string_view settings_json,
                                                        std::string_view history_json) override;
 
-    // The thumbnail an import stores for a file, or nothing.
-    std::optional<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path) const;
+    // The thumbnail an import stores for a file, or nothing, with the size it stores.
+    FileThumbnail make_thumbnail(const std::filesystem::path& path) const;
 
     // What the last migration found wrong with the catalog and mended, one sentence each, for the
     // UI to show at start-up.
@@ -108,6 +110,7 @@ private:
         bool added = false;      // registered by this import
         bool thumbnail = false;  // has no thumbnail yet: one is made
         bool pairing = false;    // in no stack and may be paired by this import
+        bool size = false;       // has no stored pixel size yet: it is read with the thumbnail
     };
     // Registers the candidates that are images, and notes which of those registered before lack
     // what an import makes for them. A file it refuses gets a warning, given to the sink after the
@@ -118,9 +121,10 @@ private:
     [[nodiscard]] CatalogResult<std::optional<ImportedFile>> register_file_locked(const std::string& path, std::string& warning);
     // The entries of the files that take part in the pairing, in listing order.
     std::vector<CatalogEntry> read_entries(const std::vector<ImportedFile>& files);
-    // Makes thumbnails for the files that need one on worker threads, without the lock, and
-    // stores them a chunk at a time under it.
-    void add_thumbnails(const std::vector<ImportedFile>& files);
+    // Makes thumbnails for the files that need one, and reads the sizes of those that need one, on
+    // worker threads without the lock, and stores them a chunk at a time under it; the sizes stored.
+    std::unordered_map<ImageId, std::pair<std::uint32_t, std::uint32_t>> add_thumbnails(
+        const std::vector<ImportedFile>& files);
 
     sqlite::Connection conn_;
     std::mutex mutex_;

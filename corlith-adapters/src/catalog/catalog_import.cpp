@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <unordered_set>
 
 #include "application/ports/catalog_path.hpp"
@@ -83,13 +84,19 @@ CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::import_catalog_paths(co
     // register_file_locked), so a later import after a kill knows which files still need one.
     const std::vector<CatalogEntry> pairing = read_entries(*files);
     if (auto stacked = stack_raw_with_jpeg(*this, pairing); !stacked) return std::unexpected(stacked.error());
-    add_thumbnails(*files);
+    const auto sizes = add_thumbnails(*files);
     std::unordered_set<ImageId> added;
     for (const ImportedFile& f : *files)
         if (f.added) added.insert(f.id);
     std::vector<CatalogEntry> entries;
-    for (const CatalogEntry& e : pairing)
-        if (added.contains(e.image_id)) entries.push_back(e);
+    for (const CatalogEntry& e : pairing) {
+        if (!added.contains(e.image_id)) continue;
+        // Read before the sizes were stored: the entries answer as the catalog now holds them.
+        entries.push_back(e);
+        if (auto size = sizes.find(e.image_id); size != sizes.end()) {
+            std::tie(entries.back().metadata.width, entries.back().metadata.height) = size->second;
+        }
+    }
     return entries;
 }
 

@@ -1,6 +1,7 @@
 // Folder import, entries and thumbnails: entries are read back a chunk at a time under the lock;
-// thumbnails are made on every core without it (decoding is the slow part) and stored under it a
-// chunk at a time, each chunk in one transaction, while the next ones are being made.
+// thumbnails, with the pixel sizes read on the way, are made on every core without it (decoding is
+// the slow part) and stored under it a chunk at a time, each chunk in one transaction, while the
+// next ones are being made.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ std::uint64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-using Thumbnail = std::optional<std::vector<std::uint8_t>>;
+using Thumbnail = FileThumbnail;  // with the size read on the way
 
 // Makes the thumbnails of a list of files on worker threads, in list order as far as the workers
 // take them, and keeps them until the caller has taken them a chunk at a time.
@@ -128,8 +129,8 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> CatalogAdapter::make_thumbnail(const std::filesystem::path& path) const {
-    return make_file_thumbnail(path, options_.raw_thumbnails.get());
+FileThumbnail CatalogAdapter::make_thumbnail(const std::filesystem::path& path) const {
+    return read_file_thumbnail(path, options_.raw_thumbnails.get());
 }
 
 std::vector<CatalogEntry> CatalogAdapter::read_entries(const std::vector<ImportedFile>& files) {
@@ -147,36 +148,59 @@ std::vector<CatalogEntry> CatalogAdapter::read_entries(const std::vector<Importe
     return entries;
 }
 
-void CatalogAdapter::add_thumbnails(const std::vector<ImportedFile>& files) {
+std::unordered_map<ImageId, std::pair<std::uint32_t, std::uint32_t>> CatalogAdapter::add_thumbnails(
+    const std::vector<ImportedFile>& files) {
+    std::unordered_map<ImageId, std::pair<std::uint32_t, std::uint32_t>> sizes;
     std::vector<const ImportedFile*> wanted;
     std::vector<const std::string*> paths;
     for (const ImportedFile& f : files) {
-        if (!f.thumbnail) continue;
+        if (!f.thumbnail && !f.size) continue;
         wanted.push_back(&f);
         paths.push_back(&f.path);
     }
-    if (wanted.empty()) return;
+    if (wanted.empty()) return sizes;
     ThumbnailMakers makers(paths, [this](const std::string& path) { return make_thumbnail(path); });
+    // What of a made thumbnail the file's row lacks and takes.
+    const auto stores_thumbnail = [&](std::size_t i, const Thumbnail& t) { return wanted[i]->thumbnail && t.jpeg; };
+    const auto stores_size = [&](std::size_t i, const Thumbnail& t) { return wanted[i]->size && t.width > 0 && t.height > 0; };
     for (std::size_t start = 0; start < wanted.size(); start += thumbnail_chunk) {
         const std::size_t end = std::min(wanted.size(), start + thumbnail_chunk);
         const std::vector<Thumbnail> thumbs = makers.take(start, end);
-        if (std::none_of(thumbs.begin(), thumbs.end(), [](const Thumbnail& t) { return t.has_value(); })) continue;
+        bool any = false;
+        for (std::size_t i = start; i < end && !any; ++i) {
+            any = stores_thumbnail(i, thumbs[i - start]) || stores_size(i, thumbs[i - start]);
+        }
+        if (!any) continue;
 
         std::lock_guard lock(mutex_);
         // One commit for the chunk; a chunk that cannot be written leaves its images without
-        // thumbnails, like a thumbnail that cannot be stored.
+        // thumbnails and sizes, like a thumbnail that cannot be stored.
         auto batch = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
-        if (auto stmt = conn_.prepare("INSERT OR REPLACE INTO thumbnails (image_id, data) VALUES (?1, ?2)")) {
-            for (std::size_t i = start; i < end; ++i) {
-                const Thumbnail& thumb = thumbs[i - start];
-                if (!thumb) continue;
-                stmt->reset();
-                if (!stmt->bind(1, static_cast<std::int64_t>(wanted[i]->id)) || !stmt->bind_blob(2, *thumb)) continue;
-                (void)stmt->run();  // a thumbnail that cannot be stored is simply missing
+        auto thumbnail = conn_.prepare("INSERT OR REPLACE INTO thumbnails (image_id, data) VALUES (?1, ?2)");
+        // Only the size: the row's other columns, whoever wrote them, stay.
+        auto size = conn_.prepare(
+            "INSERT INTO image_metadata (image_id, width, height) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (image_id) DO UPDATE SET width = excluded.width, height = excluded.height");
+        std::vector<std::pair<ImageId, std::pair<std::uint32_t, std::uint32_t>>> stored;
+        for (std::size_t i = start; i < end; ++i) {
+            const Thumbnail& thumb = thumbs[i - start];
+            const auto id = static_cast<std::int64_t>(wanted[i]->id);
+            // A thumbnail or size that cannot be stored is simply missing.
+            if (thumbnail && stores_thumbnail(i, thumb)) {
+                thumbnail->reset();
+                if (thumbnail->bind(1, id) && thumbnail->bind_blob(2, *thumb.jpeg)) (void)thumbnail->run();
+            }
+            if (size && stores_size(i, thumb)) {
+                size->reset();
+                if (size->bind(1, id) && size->bind(2, static_cast<std::int64_t>(thumb.width)) &&
+                    size->bind(3, static_cast<std::int64_t>(thumb.height)) && size->run()) {
+                    stored.push_back({wanted[i]->id, {thumb.width, thumb.height}});
+                }
             }
         }
-        if (batch) (void)batch->commit();
+        if (batch && batch->commit()) sizes.insert(stored.begin(), stored.end());
     }
+    return sizes;
 }
 
 }  // namespace corlith::catalog

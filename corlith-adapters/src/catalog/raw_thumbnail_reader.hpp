@@ -5,7 +5,8 @@
 
 namespace corlith::catalog {
 
-// Opens the file for its thumbnail only (the raw data is never unpacked); any failure means none.
+// Opens the file for its thumbnail and size only (the raw data is never unpacked); a file that
+// cannot be opened gives neither.
 class LibRawThumbnailReader final : public RawThumbnailReader {
 public:
     std::optional<std::vector<std::uint8_t>> embedded_jpeg(const std::filesystem::path& path) const override;

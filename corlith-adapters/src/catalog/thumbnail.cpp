@@ -64,22 +64,25 @@ std::optional<std::vector<std::uint8_t>> jpeg_thumbnail(std::span<const std::uin
     return encode_jpeg(picture);
 }
 
-std::optional<std::vector<std::uint8_t>> make_file_thumbnail(const std::filesystem::path& path,
-                                                             const RawThumbnailReader* raw) {
+FileThumbnail read_file_thumbnail(const std::filesystem::path& path, const RawThumbnailReader* raw) {
     // No exception leaves the catalog: an image the memory at hand cannot take has no thumbnail.
     try {
         const auto ext = file_kind::lower_extension(path.filename().native());
-        if (!ext) return std::nullopt;
+        if (!ext) return {};
         if (file_kind::is_raw_extension(*ext)) {
             // The embedded preview is scaled like any other image: a camera's full-size preview
             // would put megabytes into every catalog row.
             auto preview = raw != nullptr ? raw->embedded_preview(path) : std::nullopt;
-            if (!preview) return std::nullopt;
-            return jpeg_thumbnail(preview->jpeg, true, preview->orientation);
+            if (!preview) return {};
+            FileThumbnail out{std::nullopt, preview->width, preview->height};
+            if (!preview->jpeg.empty()) out.jpeg = jpeg_thumbnail(preview->jpeg, true, preview->orientation);
+            return out;
         }
-        return encoded(codec::decode_file_fitted(path, *ext, request(true)));
+        auto picture = codec::decode_file_fitted(path, *ext, request(true));
+        if (!picture) return {};
+        return {encode_jpeg(*picture), picture->source_width, picture->source_height};
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
 }
 

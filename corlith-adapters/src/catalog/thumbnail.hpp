@@ -19,11 +19,14 @@ inline constexpr int thumbnail_quality = 80;
 // Larger declared images get no thumbnail: decoding them would cost more memory than a preview is worth.
 inline constexpr std::uint64_t max_thumbnail_pixels = 100'000'000;
 
-// A RAW file's embedded JPEG preview and the orientation of the RAW file (1 to 8), which the
-// preview shares.
+// A RAW file's embedded JPEG preview (empty when it has none), the orientation of the RAW file (1
+// to 8), which the preview shares, and the upright size of the image the file decodes to (0 x 0
+// when the reader cannot tell).
 struct EmbeddedPreview {
     std::vector<std::uint8_t> jpeg;
     std::uint8_t orientation = 1;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 // The embedded preview of a camera RAW file when it is a JPEG; nothing otherwise (never decodes the RAW).
@@ -31,7 +34,8 @@ class RawThumbnailReader {
 public:
     virtual ~RawThumbnailReader() = default;
     virtual std::optional<std::vector<std::uint8_t>> embedded_jpeg(const std::filesystem::path& path) const = 0;
-    // The preview with the file's orientation; a reader that knows none reports it upright.
+    // The preview with the file's orientation and size, nothing for a file that cannot be opened; a
+    // reader that knows neither reports the preview upright and no size.
     virtual std::optional<EmbeddedPreview> embedded_preview(const std::filesystem::path& path) const {
         auto jpeg = embedded_jpeg(path);
         if (!jpeg) return std::nullopt;
@@ -63,8 +67,21 @@ std::optional<RgbImage> decode_jpeg_for_thumbnail(std::span<const std::uint8_t> 
 std::optional<std::vector<std::uint8_t>> jpeg_thumbnail(std::span<const std::uint8_t> jpeg, bool dct_scaling = true,
                                                         std::optional<std::uint8_t> orientation = std::nullopt);
 
-// The thumbnail of a file, chosen by its extension; nothing when it cannot be made. Never throws.
-std::optional<std::vector<std::uint8_t>> make_file_thumbnail(const std::filesystem::path& path,
-                                                             const RawThumbnailReader* raw);
+// What registration takes from an image file in one read: its thumbnail, and the size of the
+// upright image, the one opening the file reports (0 x 0 when the file gives none).
+struct FileThumbnail {
+    std::optional<std::vector<std::uint8_t>> jpeg;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The thumbnail and size of a file, read by its extension; no thumbnail when it cannot be made.
+// Never throws.
+FileThumbnail read_file_thumbnail(const std::filesystem::path& path, const RawThumbnailReader* raw);
+
+inline std::optional<std::vector<std::uint8_t>> make_file_thumbnail(const std::filesystem::path& path,
+                                                                    const RawThumbnailReader* raw) {
+    return read_file_thumbnail(path, raw).jpeg;
+}
 
 }  // namespace corlith::catalog

@@ -372,6 +372,7 @@ TEST_F(CatalogImport, EntriesCarryTheFileFacts) {
     EXPECT_EQ(e.rating, 0);
     EXPECT_EQ(e.flag, std::nullopt);
     EXPECT_EQ(e.color_label, std::nullopt);
+    EXPECT_EQ(std::pair(e.metadata.width, e.metadata.height), std::pair(16u, 16u));
     EXPECT_EQ(value_of(catalog->load_catalog_entry(e.image_id)), std::optional(e));
 }
 

@@ -123,7 +123,7 @@ TEST(CatalogThumbnailFiles, FoldersPipesAndHugeFilesGetNone) {
     // The import's own entry point for a file that turned into a folder after listing.
     auto catalog = open_catalog(dir / "catalog.db");
     ASSERT_TRUE(catalog);
-    EXPECT_EQ(catalog->make_thumbnail(dir / "x.jpg"), std::nullopt);
+    EXPECT_EQ(catalog->make_thumbnail(dir / "x.jpg").jpeg, std::nullopt);
 }
 
 void write_bilevel_png(const fs::path& p, std::uint32_t w, std::uint32_t h) {

@@ -53,12 +53,12 @@ TEST_F(ApiCatalog, ImportSearchAndTheEntriesExactText) {
     ASSERT_EQ(beach.size(), 1u);
     const nlohmann::json& e = beach[0];
     const std::string path = (folder / "beach.jpg").string();
-    // Every member in declaration order. Registering a folder reads file facts only, so the
-    // metadata is the empty record: size 0, every optional value null.
+    // Every member in declaration order. Registering a folder reads file facts and the pixel size
+    // only, so the metadata holds the size and every optional value is null.
     const std::string want =
         R"([{"image_id":)" + e["image_id"].dump() + R"(,"file_path":")" + path + R"(","file_name":"beach.jpg","file_size":)" +
         std::to_string(std::filesystem::file_size(path)) + R"(,"metadata":{"file_path":")" + path +
-        R"(","file_name":"beach.jpg","width":0,"height":0,"camera_make":null,"camera_model":null,"lens_make":null,)"
+        R"(","file_name":"beach.jpg","width":80,"height":60,"camera_make":null,"camera_model":null,"lens_make":null,)"
         R"("lens_model":null,"iso":null,"aperture":null,"shutter_speed":null,"focal_length":null,"date_taken":null,)"
         R"("gps_latitude":null,"gps_longitude":null,"color_space":null,"bits_per_sample":null,"working_space":null},)"
         R"("rating":0,)"

@@ -33,8 +33,9 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
     const nlohmann::json found = nlohmann::json::parse(ok(search_catalog(R"({"text":"shot*","sort":"file_name"})"), "search"));
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0]["file_name"], "shot_0.jpg");
-    // Registering reads file facts only: no size or camera metadata until an image is opened.
-    EXPECT_EQ(found[0]["metadata"]["width"], 0);
+    // Registering reads file facts and the pixel size: no camera metadata until an image is opened.
+    EXPECT_EQ(found[0]["metadata"]["width"], 160);
+    EXPECT_EQ(found[0]["metadata"]["height"], 120);
     const std::string first_path = found[0]["file_path"], second_path = found[1]["file_path"];
     const std::uint64_t first_catalog_id = found[0]["image_id"], second_catalog_id = found[1]["image_id"],
                         third_catalog_id = found[2]["image_id"];
@@ -51,6 +52,9 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
     EXPECT_EQ(raw_info["file_name"], "raw_1.dng");
     EXPECT_EQ(raw_info["image_id"], raw_image);
     EXPECT_GT(raw_info["width"].get<int>(), 0);
+    // The size the catalog registered is the one opening reports.
+    EXPECT_EQ(raw[0]["metadata"]["width"], raw_info["width"]);
+    EXPECT_EQ(raw[0]["metadata"]["height"], raw_info["height"]);
 
     // Open, edit three times, undo the last edit.
     const std::string image = ok(open_image(first_path), "open");

@@ -266,6 +266,8 @@ public:
         return resample_->finish();
     }
 
+    const RowFormat& format() const { return format_; }
+
 private:
     FitRequest request_;
     RowFormat format_;
@@ -386,10 +388,15 @@ FittedResult fitted_rows(Bytes data, RowReader rows, const FitRequest& request, 
     auto picture = sink.finish();
     if (!picture) return std::unexpected(std::string("no image"));
     orient_rgb8(*picture, *orientation);
-    return std::move(*picture);
+    return fitted_image(std::move(*picture), sink.format().width, sink.format().height, *orientation);
 }
 
 }  // namespace
+
+FittedImage fitted_image(Rgb8Image picture, std::uint32_t width, std::uint32_t height, std::uint8_t orientation) {
+    if (orientation_swaps_sides(orientation)) std::swap(width, height);
+    return FittedImage{std::move(picture), width, height};
+}
 
 FittedResult decode_fitted(Bytes data, std::string_view ext, const FitRequest& request, const Source& source) {
     if (is_jpeg_extension(ext)) return decode_jpeg_fitted(data, request, std::nullopt, source);

@@ -154,7 +154,18 @@ struct FitRequest {
     bool dct_scaling = true;
 };
 
-using FittedResult = std::expected<Rgb8Image, std::string>;
+// A preview and the size of the upright image it was made from, as the file declares it: the size
+// the full decode of the same file gives.
+struct FittedImage : Rgb8Image {
+    std::uint32_t source_width = 0;
+    std::uint32_t source_height = 0;
+};
+
+using FittedResult = std::expected<FittedImage, std::string>;
+
+// The picture of an image stored as width x height whose file records `orientation`, with the
+// upright size.
+FittedImage fitted_image(Rgb8Image picture, std::uint32_t width, std::uint32_t height, std::uint8_t orientation);
 
 // Runs a preview decode. Previews are made in bulk by callers that cannot stop for one image the
 // memory at hand does not admit: that is a failed decode like any other.

@@ -116,14 +116,15 @@ FittedResult scaled(Bytes jpeg, const FitRequest& request, const Source& source)
     Rgb8Image out{static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh), {}};
     if (!frame->cmyk()) {
         out.rgb = std::move(*pixels);
-        return out;
+    } else {
+        out.rgb.resize(static_cast<std::size_t>(sw) * sh * 3);
+        for (int y = 0; y < sh; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * sw;
+            cmyk_row_to_rgb(pixels->data() + row * 4, out.rgb.data() + row * 3, static_cast<std::uint32_t>(sw));
+        }
     }
-    out.rgb.resize(static_cast<std::size_t>(sw) * sh * 3);
-    for (int y = 0; y < sh; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * sw;
-        cmyk_row_to_rgb(pixels->data() + row * 4, out.rgb.data() + row * 3, static_cast<std::uint32_t>(sw));
-    }
-    return out;
+    return fitted_image(std::move(out), static_cast<std::uint32_t>(frame->width),
+                        static_cast<std::uint32_t>(frame->height), exif_orientation(jpeg_exif(jpeg)));
 }
 
 FittedResult fitted(Bytes jpeg, const FitRequest& request, std::optional<std::uint8_t> orientation,
@@ -151,8 +152,10 @@ FittedResult fitted(Bytes jpeg, const FitRequest& request, std::optional<std::ui
         resample.add_row(row);
     }
     Rgb8Image picture = resample.finish();
-    orient_rgb8(picture, orientation ? *orientation : exif_orientation(jpeg_exif(jpeg)));
-    return picture;
+    const std::uint8_t turn = orientation ? *orientation : exif_orientation(jpeg_exif(jpeg));
+    orient_rgb8(picture, turn);
+    return fitted_image(std::move(picture), static_cast<std::uint32_t>(frame->width),
+                        static_cast<std::uint32_t>(frame->height), turn);
 }
 
 }  // namespace

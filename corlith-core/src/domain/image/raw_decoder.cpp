@@ -295,6 +295,13 @@ std::expected<std::optional<std::vector<std::uint8_t>>, RawError> RawDecoder::ex
     return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(p, p + t.tlength));
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> RawDecoder::thumbnail_only_output_size() {
+    if (unpacked_ || handle_ == nullptr) return std::nullopt;
+    libraw_data_t* h = data(handle_);
+    if (libraw_adjust_sizes_info_only(h) != 0 || h->sizes.iwidth == 0 || h->sizes.iheight == 0) return std::nullopt;
+    return std::pair<std::uint32_t, std::uint32_t>{h->sizes.iwidth, h->sizes.iheight};
+}
+
 std::uint8_t RawDecoder::orientation() const { return raw_format::flip_orientation(data(handle_)->sizes.flip); }
 
 RawMetadata RawDecoder::read_metadata() const {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/image/exif.hpp"
@@ -94,6 +95,11 @@ public:
     [[nodiscard]] std::expected<RawRgbaF32, RawError> decode_linear_rgba();
     // The embedded preview when it is a JPEG; nothing for a bitmap preview or none at all.
     [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, RawError> extract_thumbnail();
+    // The upright size of the image the decodes give (LibRaw's output size for the file's flip, its
+    // turn of Fuji sensors and its stretch of non-square pixels), on a decoder opened with
+    // open_thumbnail_only, after its thumbnail is taken (nothing on an unpacked one: working the
+    // size out changes the state a decode starts from).
+    [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> thumbnail_only_output_size();
     RawMetadata read_metadata() const;
     // The values an exported file's EXIF is written from, for containers with no EXIF to take.
     CameraShot read_shot() const;

@@ -286,11 +286,12 @@ TEST_F(ImageEdits, AFileOpensAsItsOneEntryWhateverItsSpelling) {
         EXPECT_EQ(entry, id);
         EXPECT_EQ(catalog.adapter()->count_images(), 1u);
     }
-    // Added as a folder import adds it: in place, with its thumbnail.
+    // Added as a folder import adds it: in place, with its thumbnail and pixel size.
     auto stored_entry = catalog.adapter()->load_catalog_entry(*id);
     ASSERT_TRUE(stored_entry && *stored_entry);
     EXPECT_EQ((*stored_entry)->file_path, canonical);
     EXPECT_EQ((*stored_entry)->file_name, "a.png");
+    EXPECT_EQ(std::pair((*stored_entry)->metadata.width, (*stored_entry)->metadata.height), std::pair(40u, 30u));
     auto thumbnail = catalog.adapter()->load_thumbnail(*id);
     ASSERT_TRUE(thumbnail && *thumbnail);
     EXPECT_EQ(std::vector<std::uint8_t>((*thumbnail)->begin(), (*thumbnail)->begin() + 2), (std::vector<std::uint8_t>{0xFF, 0xD8}));

@@ -1,6 +1,6 @@
 // The library's panels against the real core library, on a catalog in a temporary XDG_DATA_HOME,
 // as one session: import a folder of JPEG, TIFF and a RAW+JPEG pair and see every thumbnail (the
-// RAW file's too), search, sort, open an image and see its row marked, fold the stack and make
+// RAW file's too) and pixel size, search, sort, open an image and see its row marked, fold the stack and make
 // the JPEG its primary, remove an entry; import a card folder chosen through the dialogs and see
 // its photos in the catalog; import two hand-written XMP packets and apply one, preview a built-in
 // look and see the picture go back; then clear the catalog. Each panel is saved as a screenshot.
@@ -170,8 +170,14 @@ private slots:
         shown.sort();
         QCOMPARE(shown, (QStringList{"catalog_item_IMG_0001.dng", "catalog_item_field.tif", "catalog_item_harbour.jpg"}));
         const int harbour = rowKeyed(model(), "catalog_item_harbour.jpg");
-        // Files without EXIF carry no pixel size in the catalog and their file time as the date.
-        QCOMPARE(model().index(harbour).data(CatalogListModel::SizeLabelRole).toString(), QString());
+        // Each row shows the pixel size registration read; files without EXIF carry their file
+        // time as the date.
+        const auto sizeLabel = [&](const char* key) {
+            return model().index(rowKeyed(model(), key)).data(CatalogListModel::SizeLabelRole).toString();
+        };
+        QCOMPARE(sizeLabel("catalog_item_harbour.jpg"), QString("1200×800"));
+        QCOMPARE(sizeLabel("catalog_item_field.tif"), QString("600×400"));
+        QCOMPARE(sizeLabel("catalog_item_IMG_0001.dng"), QString("32×24"));  // the sensor's, not the preview's
         QVERIFY(model().index(harbour).data(CatalogListModel::CaptureLabelRole).toString().endsWith(" (file time)"));
         const int raw = rowKeyed(model(), "catalog_item_IMG_0001.dng");
         QCOMPARE(model().index(raw).data(CatalogListModel::BadgeCountRole).toInt(), 2);
@@ -273,6 +279,9 @@ private slots:
         screenshot(dialog, "library_import_panel");
         until([&] { return rowKeyed(model(), "catalog_item_DSC_0101.jpg") >= 0 && rowKeyed(model(), "catalog_item_DSC_0102.jpg") >= 0; },
               kSlow);
+        // A card's photos are registered as a folder's are, with their sizes.
+        QCOMPARE(model().index(rowKeyed(model(), "catalog_item_DSC_0101.jpg")).data(CatalogListModel::SizeLabelRole).toString(),
+                 QString("800×600"));
         dialog->close();
     }
 
