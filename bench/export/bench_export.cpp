@@ -23,7 +23,9 @@
 //   VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
 //   then, in a child process: what the export adds over having it open (and the same with clarity,
-//   whose render needs the whole image).
+//   and with sharpening and clarity, whose passes read neighbouring pixels);
+// - the export of that open photograph with clarity against the same export with +1 EV alone, in
+//   turn in one session: what a stage over a window of pixels costs on the user's path.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -600,10 +602,11 @@ long status_kib(const char* key) {
 }
 
 // The child's side: the photo opened as the program opens it (its catalog entry made, its first
-// preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
-// whole image, when asked), then exported as the program exports the open image: a batch of that
-// one entry, or the top bar's single export to a file. Prints both peaks (VmHWM, kB).
-int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single) {
+// preview rendered), +1 EV stored for it as the editor does (with clarity, or sharpening and
+// clarity, passes that read neighbouring pixels, when asked), then exported as the program exports
+// the open image: a batch of that one entry, or the top bar's single export to a file. Prints both
+// peaks (VmHWM, kB).
+int rss_open_export_child(const fs::path& photo, const fs::path& work, const std::string& stages, bool single) {
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work);
@@ -615,7 +618,8 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     auto id = session.open_image(photo);
     if (!id) return 1;
     corlith::edit::EditSettings settings = plus_one_ev();
-    if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
+    if (stages != "exposure") settings.basic_tone.clarity = 30.0f;
+    if (stages == "both") settings.detail.sharpening = 60.0f;
     if (!session.apply_edit_settings(*id, settings)) return 1;
     const long open_kib = status_kib("VmHWM:");
     if (single) {
@@ -636,14 +640,14 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     return 0;
 }
 
-void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single) {
+void open_then_export_peak_rss(benchmark::State& state, const std::string& stages, bool single) {
     const UserPathPhotos& in = user_path_photos();
     const fs::path photo = velquin_bench::files_under(in.photos).front();
     const fs::path report = in.dir / "open-export-peak.txt";
     double open_mib = 0, export_mib = 0;
     for (auto _ : state) {
         if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
-                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch"},
+                     stages, single ? "single" : "batch"},
                     &report)) {
             state.SkipWithError("the child's open or export failed");
             break;
@@ -662,11 +666,48 @@ void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, 
     state.counters["ratio"] = open_mib > 0 ? export_mib / open_mib : 0.0;
 }
 
-void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
-    open_then_export_peak_rss(state, whole_image_stage, false);
+void BM_open_then_export_peak_rss(benchmark::State& state, const char* stages) {
+    open_then_export_peak_rss(state, stages, false);
 }
-void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
-    open_then_export_peak_rss(state, whole_image_stage, true);
+void BM_open_then_single_export_peak_rss(benchmark::State& state, const char* stages) {
+    open_then_export_peak_rss(state, stages, true);
+}
+
+// The open photo exported as a batch of its one entry to JPEG q90, with clarity and with +1 EV
+// alone in turn, the settings applied as the editor applies them (not timed).
+void BM_open_export_clarity_vs_per_pixel(benchmark::State& state) {
+    const UserPathPhotos& in = user_path_photos();
+    const fs::path photo = velquin_bench::files_under(in.photos).front();
+    const fs::path work = in.dir / "work-open-time";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+    if (!opened) std::abort();
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+    corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
+                                            std::make_shared<corlith::adapters::ExportAdapter>());
+    auto id = session.open_image(photo);
+    const std::optional<std::uint64_t> entry = id ? session.catalog_id_of_image(*id) : std::nullopt;
+    if (!entry) {
+        state.SkipWithError("the photo did not open");
+        return;
+    }
+    const std::vector<std::uint64_t> ids{*entry};
+    const corlith::edit::EditSettings per_pixel = plus_one_ev();
+    corlith::edit::EditSettings clarity = per_pixel;
+    clarity.basic_tone.clarity = 30.0f;
+    auto export_with = [&](const corlith::edit::EditSettings& settings) -> double {
+        if (!session.apply_edit_settings(*id, settings)) return -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
+        const auto t1 = std::chrono::steady_clock::now();
+        auto record = job ? session.get_job_state(*job) : std::nullopt;
+        if (!record || !record->item_errors.empty() || record->progress.completed != 1) return -1;
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    velquin_bench::alternate(
+        state, "clarity", [&] { return export_with(clarity); }, "per_pixel", [&] { return export_with(per_pixel); });
 }
 
 BENCHMARK(BM_jpeg_q90_from_floats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -688,17 +729,19 @@ BENCHMARK(BM_stroke_1000_points_vs_none)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_stroke_10000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
-BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, "exposure")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, "clarity")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, sharpening_clarity, "both")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, "exposure")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, "clarity")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_open_export_clarity_vs_per_pixel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
     if (argc == 6 && std::string(argv[1]) == "--rss-open-export") {
-        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity", std::string(argv[5]) == "single");
+        return rss_open_export_child(argv[2], argv[3], argv[4], std::string(argv[5]) == "single");
     }
     return velquin_bench::run(argc, argv,
                               {
@@ -725,10 +768,14 @@ int main(int argc, char** argv) {
                                    "BM_batch_20_photos_fresh_catalog_vs_xargs_vips:ratio", "", 1.0},
                                   {"user's path: peak RSS of exporting the open 24 MP photo / of having it open",
                                    "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
-                                  {"the same with clarity, a stage over the whole image", "BM_open_then_export_peak_rss/clarity:ratio",
-                                   "", 0},
+                                  {"the same with clarity, a stage over a window of pixels",
+                                   "BM_open_then_export_peak_rss/clarity:ratio", "", 1.25},
+                                  {"the same with sharpening and clarity", "BM_open_then_export_peak_rss/sharpening_clarity:ratio",
+                                   "", 1.25},
                                   {"user's path: peak RSS of the top bar's single export of the open 24 MP photo / of having it open",
                                    "BM_open_then_single_export_peak_rss/per_pixel:ratio", "", 1.25},
-                                  {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 0},
+                                  {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 1.25},
+                                  {"user's path: exporting the open 24 MP photo with clarity / with +1 EV alone",
+                                   "BM_open_export_clarity_vs_per_pixel:ratio", "", 0},
                               });
 }
