@@ -340,16 +340,23 @@ private:
     std::int64_t lo_ = 0, hi_ = 0;
 };
 
-// The calling thread's storage for one output row of `floats` floats.
-float* thread_row(std::size_t floats) {
-    thread_local std::vector<float> row;
-    if (row.size() < floats) row.resize(floats);
-    return row.data();
+// The calling thread's storage of at least `floats` floats: slot 0 for an output row, slot 1 for
+// the kernel's rows of a piece of the sharpening pass.
+float* thread_floats(int slot, std::size_t floats) {
+    thread_local std::vector<float> storage[2];
+    std::vector<float>& v = storage[slot];
+    if (v.size() < floats) v.resize(floats);
+    return v.data();
 }
 
-// Rows per band where no clarity chunk sets the band's height, and per sub-band of the sharpening
-// pass ahead of clarity.
+// Rows per band where every stage is per pixel.
 constexpr std::int64_t kBandRows = 64;
+// Rows per piece of the sharpening pass: each piece renders the kernel's rows it reads, its own and
+// one on either side, so the kernel renders two rows in this many twice.
+constexpr std::int64_t kSharpenPiece = 32;
+// Most bytes of the clarity pass's input window in the image's floats, where one chunk of rows and
+// its reach fit: a 24-megapixel frame's window is then a fifth of its floats.
+constexpr std::size_t kBandWindowBytes = std::size_t{72} << 20;
 
 }  // namespace
 
@@ -399,7 +406,7 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
             });
         });
     };
-    auto own_row = [stride](std::int64_t) { return thread_row(stride); };
+    auto own_row = [stride](std::int64_t) { return thread_floats(0, stride); };
     auto none = [](std::size_t, float*, std::size_t) {};
 
     if (!sharpen && !clarity) {
@@ -416,23 +423,32 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
         return true;
     }
 
-    // Sharpening reads the kernel's rows next to its own: they are kept in a window a band (or
-    // sub-band) and two rows high.
+    // The sharpening pass on rows [y, y + count): pieces of rows, each on its thread's own storage,
+    // so that the kernel and the pass run in one go over the rows without a barrier between them;
+    // into(row) is where each row goes, for `ep`.
     const detail::SharpenPlan sharp(width, height, params);
-    RowWindow kernel_out(width, std::size_t(std::min<std::int64_t>(h, kBandRows + 2)));
-    auto kernel_row = [&](std::int64_t y) -> const float* { return kernel_out.row(y); };
-    auto kernel_window = [&](std::int64_t y0, std::int64_t y1) {
-        kernel_out.advance(std::max<std::int64_t>(0, y0 - 1), std::min(h, y1 + 1), kernel_rows);
+    const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    auto sharpen_pieces = [&](std::int64_t y, std::int64_t count, auto&& into, auto& ep) {
+        for_each_chunk(std::size_t((count + kSharpenPiece - 1) / kSharpenPiece), [&](std::size_t k) {
+            const std::int64_t a = y + std::int64_t(k) * kSharpenPiece, b = std::min(a + kSharpenPiece, y + count);
+            const std::int64_t lo = std::max<std::int64_t>(0, a - 1), hi = std::min(h, b + 1);
+            float* const rows = thread_floats(1, std::size_t(hi - lo) * stride);
+            const std::size_t first = std::size_t(lo) * width;
+            in_parts(first, std::size_t(hi - lo) * width, stopped_now, [&](std::size_t p, std::size_t m) {
+                detail::apply_kernel_range(kernel, in + p * 4, rows + (p - first) * 4, m);
+            });
+            auto from = [&](std::int64_t q) -> const float* { return rows + std::size_t(q - lo) * stride; };
+            for (std::int64_t q = a; q < b; ++q) detail::sharpen_row(sharp, q, from, into, ep);
+        });
     };
 
     if (!clarity) {
-        stage.resize(std::size_t(kBandRows + step - 1) * width * 4);
-        for (std::int64_t y0 = 0; y0 < h; y0 += kBandRows) {
-            const std::int64_t y1 = std::min(y0 + kBandRows, h);
-            kernel_window(y0, y1);
-            for_each_chunk(std::size_t(y1 - y0), [&](std::size_t i) {
-                detail::sharpen_row(sharp, y0 + std::int64_t(i), kernel_row, own_row, finish);
-            });
+        // No floats held between the passes: bands of a few pieces per worker, for the bytes alone.
+        const std::int64_t band_rows = std::int64_t(2 * workers) * kSharpenPiece;
+        stage.resize(std::size_t(band_rows + step - 1) * width * 4);
+        for (std::int64_t y0 = 0; y0 < h; y0 += band_rows) {
+            const std::int64_t y1 = std::min(y0 + band_rows, h);
+            sharpen_pieces(y0, y1 - y0, own_row, finish);
             if (!hand_on(y1)) return true;
         }
         return true;
@@ -440,24 +456,20 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
 
     // Clarity: bands of whole chunks, each item run as the whole pass runs it, from a window of its
     // input holding the band's rows and the window radius on either side. Enough chunks per band for
-    // about two items per worker, so the band's items keep every worker busy.
+    // about four items per worker, so the band's items keep every worker busy, as long as the window
+    // stays within kBandWindowBytes (one chunk at least).
     const detail::ClarityPlan plan(width, height, params);
     const std::int64_t r = plan.r;
-    const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    const std::size_t per_band = std::clamp<std::size_t>((2 * workers + plan.strips - 1) / plan.strips, 1,
-                                                         std::size_t(std::max<std::int64_t>(1, 512 / plan.rows_per_chunk)));
+    const std::int64_t window_rows = std::int64_t(kBandWindowBytes / (stride * sizeof(float)));
+    const std::size_t per_band =
+        std::clamp<std::size_t>((4 * workers + plan.strips - 1) / plan.strips, 1,
+                                std::size_t(std::max<std::int64_t>(1, (window_rows - 2 * r) / plan.rows_per_chunk)));
     const std::int64_t band_rows = std::int64_t(per_band) * plan.rows_per_chunk;
     stage.resize(std::size_t(band_rows + step - 1) * width * 4);
     RowWindow input(width, std::size_t(std::min(h, band_rows + 2 * r)));
     auto input_rows = [&](std::int64_t y, std::int64_t count, float* dst) {
         if (!sharpen) return kernel_rows(y, count, dst);
-        for (std::int64_t a = y; a < y + count; a += kBandRows) {
-            const std::int64_t b = std::min(a + kBandRows, y + count);
-            kernel_window(a, b);
-            auto into = [&](std::int64_t yy) { return dst + std::size_t(yy - y) * stride; };
-            for_each_chunk(std::size_t(b - a),
-                           [&](std::size_t i) { detail::sharpen_row(sharp, a + std::int64_t(i), kernel_row, into, none); });
-        }
+        sharpen_pieces(y, count, [&](std::int64_t q) { return dst + std::size_t(q - y) * stride; }, none);
     };
     auto input_row = [&](std::int64_t y) -> const float* { return input.row(y); };
     for (std::size_t c = 0; c < plan.chunks; c += per_band) {

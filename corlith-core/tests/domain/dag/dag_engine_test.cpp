@@ -397,7 +397,7 @@ TEST(Render, BandsAreTheWholeRendersBytes) {
         auto src = random_image(c.w, c.h, 9, -0.1f, 1.2f);
         if (c.odd) {
             // Rows about the edges of one-chunk bands (45 rows at this width, 32 below 150 columns),
-            // of the sharpening pass's bands (64 rows) and of the clarity window's reach (22 rows).
+            // of the sharpening pass's pieces (32 rows) and of the clarity window's reach (22 rows).
             const float inf = std::numeric_limits<float>::infinity();
             const std::tuple<std::uint32_t, std::uint32_t, float> odd[] = {
                 {44, 0, std::numeric_limits<float>::quiet_NaN()}, {45, 1, inf}, {66, 2, -1e30f}, {67, 0, 3e25f},
