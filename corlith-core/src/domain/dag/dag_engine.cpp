@@ -341,7 +341,8 @@ private:
 };
 
 // The calling thread's storage of at least `floats` floats: slot 0 for an output row, slot 1 for
-// the kernel's rows of a piece of the sharpening pass.
+// the kernel's rows of a piece of the sharpening pass. Kept by each thread from render to render:
+// its pages stay mapped.
 float* thread_floats(int slot, std::size_t floats) {
     thread_local std::vector<float> storage[2];
     std::vector<float>& v = storage[slot];
@@ -461,9 +462,12 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
     const detail::ClarityPlan plan(width, height, params);
     const std::int64_t r = plan.r;
     const std::int64_t window_rows = std::int64_t(kBandWindowBytes / (stride * sizeof(float)));
-    const std::size_t per_band =
+    std::size_t per_band =
         std::clamp<std::size_t>((4 * workers + plan.strips - 1) / plan.strips, 1,
                                 std::size_t(std::max<std::int64_t>(1, (window_rows - 2 * r) / plan.rows_per_chunk)));
+    // As many chunks in each band as the others, so the last band is not a short one.
+    const std::size_t bands = (plan.chunks + per_band - 1) / per_band;
+    per_band = (plan.chunks + bands - 1) / bands;
     const std::int64_t band_rows = std::int64_t(per_band) * plan.rows_per_chunk;
     stage.resize(std::size_t(band_rows + step - 1) * width * 4);
     RowWindow input(width, std::size_t(std::min(h, band_rows + 2 * r)));
