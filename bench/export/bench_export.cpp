@@ -23,12 +23,14 @@
 //   `xargs -P<cores> vips linear` (x2, Q 90) on the same files, its outputs made as durable as ours;
 //   VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
-//   then, in a child process: what the export adds over having it open (to JPEG, PNG and TIFF, and with clarity,
-//   whose render needs the whole image; the single export also to PNG and TIFF, in strips and, for
-//   reference, through the whole 8-bit form);
+//   then, in a child process: what the export adds over having it open (to JPEG, PNG and TIFF, and
+//   with clarity, and with sharpening and clarity, whose passes read neighbouring pixels; the single
+//   export also to PNG and TIFF, in strips and, for reference, through the whole 8-bit form);
 // - the single export of that photo, open, to PNG and to TIFF, written in strips against the same
 //   export encoding the whole 8-bit form in one piece (an export port without their strip
-//   writers), the photo open in two sessions, VELQUIN_REPETITIONS alternations, medians.
+//   writers), the photo open in two sessions, VELQUIN_REPETITIONS alternations, medians;
+// - the export of that open photograph with clarity against the same export with +1 EV alone, in
+//   turn in one session: what a stage over a window of pixels costs on the user's path.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -677,10 +679,11 @@ private:
 };
 
 // The child's side: the photo opened as the program opens it (its catalog entry made, its first
-// preview rendered), +1 EV stored for it as the editor does (with clarity, a stage that needs the
-// whole image, when asked), then exported as the program exports the open image: a batch of that
-// one entry, or the top bar's single export to a file. Prints both peaks (VmHWM, kB).
-int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whole_image_stage, bool single,
+// preview rendered), +1 EV stored for it as the editor does (with clarity, or sharpening and
+// clarity, passes that read neighbouring pixels, when asked), then exported as the program exports
+// the open image: a batch of that one entry, or the top bar's single export to a file. Prints both
+// peaks (VmHWM, kB).
+int rss_open_export_child(const fs::path& photo, const fs::path& work, const std::string& stages, bool single,
                           corlith::ports::ExportFormat format, bool whole_form) {
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -694,7 +697,8 @@ int rss_open_export_child(const fs::path& photo, const fs::path& work, bool whol
     auto id = session.open_image(photo);
     if (!id) return 1;
     corlith::edit::EditSettings settings = plus_one_ev();
-    if (whole_image_stage) settings.basic_tone.clarity = 30.0f;
+    if (stages != "exposure") settings.basic_tone.clarity = 30.0f;
+    if (stages == "both") settings.detail.sharpening = 60.0f;
     if (!session.apply_edit_settings(*id, settings)) return 1;
     const long open_kib = status_kib("VmHWM:");
     if (single) {
@@ -722,7 +726,7 @@ const char* format_name(corlith::ports::ExportFormat f) {
     return f == ExportFormat::Png ? "png" : f == ExportFormat::Tiff ? "tiff" : f == ExportFormat::Webp ? "webp" : "jpeg";
 }
 
-void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, bool single,
+void open_then_export_peak_rss(benchmark::State& state, const std::string& stages, bool single,
                                corlith::ports::ExportFormat format = corlith::ports::ExportFormat::Jpeg,
                                bool whole_form = false) {
     const UserPathPhotos& in = user_path_photos();
@@ -731,8 +735,7 @@ void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, 
     double open_mib = 0, export_mib = 0;
     for (auto _ : state) {
         if (!run_to({"/proc/self/exe", "--rss-open-export", photo.string(), (in.dir / "work-open").string(),
-                     whole_image_stage ? "clarity" : "exposure", single ? "single" : "batch", format_name(format),
-                     whole_form ? "whole" : "strips"},
+                     stages, single ? "single" : "batch", format_name(format), whole_form ? "whole" : "strips"},
                     &report)) {
             state.SkipWithError("the child's open or export failed");
             break;
@@ -751,22 +754,59 @@ void open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage, 
     state.counters["ratio"] = open_mib > 0 ? export_mib / open_mib : 0.0;
 }
 
-void BM_open_then_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
-    open_then_export_peak_rss(state, whole_image_stage, false);
+void BM_open_then_export_peak_rss(benchmark::State& state, const char* stages) {
+    open_then_export_peak_rss(state, stages, false);
 }
-void BM_open_then_single_export_peak_rss(benchmark::State& state, bool whole_image_stage) {
-    open_then_export_peak_rss(state, whole_image_stage, true);
+void BM_open_then_single_export_peak_rss(benchmark::State& state, const char* stages) {
+    open_then_export_peak_rss(state, stages, true);
+}
+
+// The open photo exported as a batch of its one entry to JPEG q90, with clarity and with +1 EV
+// alone in turn, the settings applied as the editor applies them (not timed).
+void BM_open_export_clarity_vs_per_pixel(benchmark::State& state) {
+    const UserPathPhotos& in = user_path_photos();
+    const fs::path photo = velquin_bench::files_under(in.photos).front();
+    const fs::path work = in.dir / "work-open-time";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+    if (!opened) std::abort();
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+    corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
+                                            std::make_shared<corlith::adapters::ExportAdapter>());
+    auto id = session.open_image(photo);
+    const std::optional<std::uint64_t> entry = id ? session.catalog_id_of_image(*id) : std::nullopt;
+    if (!entry) {
+        state.SkipWithError("the photo did not open");
+        return;
+    }
+    const std::vector<std::uint64_t> ids{*entry};
+    const corlith::edit::EditSettings per_pixel = plus_one_ev();
+    corlith::edit::EditSettings clarity = per_pixel;
+    clarity.basic_tone.clarity = 30.0f;
+    auto export_with = [&](const corlith::edit::EditSettings& settings) -> double {
+        if (!session.apply_edit_settings(*id, settings)) return -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
+        const auto t1 = std::chrono::steady_clock::now();
+        auto record = job ? session.get_job_state(*job) : std::nullopt;
+        if (!record || !record->item_errors.empty() || record->progress.completed != 1) return -1;
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    velquin_bench::alternate(
+        state, "clarity", [&] { return export_with(clarity); }, "per_pixel", [&] { return export_with(per_pixel); });
 }
 void BM_open_then_single_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
-    open_then_export_peak_rss(state, false, true, format);
+    open_then_export_peak_rss(state, "exposure", true, format);
 }
 // The batch of the open photo alone to PNG or TIFF.
 void BM_open_then_export_peak_rss_as(benchmark::State& state, corlith::ports::ExportFormat format) {
-    open_then_export_peak_rss(state, false, false, format);
+    open_then_export_peak_rss(state, "exposure", false, format);
 }
 // The same through the whole 8-bit form, as before PNG and TIFF had strip writers.
 void BM_open_then_single_export_peak_rss_whole(benchmark::State& state, corlith::ports::ExportFormat format) {
-    open_then_export_peak_rss(state, false, true, format, true);
+    open_then_export_peak_rss(state, "exposure", true, format, true);
 }
 
 // The open photo in a session of its own, +1 EV, for the single export's time.
@@ -832,18 +872,20 @@ BENCHMARK(BM_stroke_1000_points_vs_none)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_stroke_10000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
-BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, "exposure")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, "clarity")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, sharpening_clarity, "both")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss_as, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss_as, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, per_pixel, "exposure")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss, clarity, "clarity")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_as, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_whole, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_single_export_peak_rss_whole, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, png, corlith::ports::ExportFormat::Png)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 BENCHMARK_CAPTURE(BM_single_export_strips_vs_whole, tiff, corlith::ports::ExportFormat::Tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
+BENCHMARK(BM_open_export_clarity_vs_per_pixel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 
 }  // namespace
 
@@ -853,8 +895,8 @@ int main(int argc, char** argv) {
         using corlith::ports::ExportFormat;
         const std::string f = argv[6];
         const ExportFormat format = f == "png" ? ExportFormat::Png : f == "tiff" ? ExportFormat::Tiff : ExportFormat::Jpeg;
-        return rss_open_export_child(argv[2], argv[3], std::string(argv[4]) == "clarity", std::string(argv[5]) == "single",
-                                     format, std::string(argv[7]) == "whole");
+        return rss_open_export_child(argv[2], argv[3], argv[4], std::string(argv[5]) == "single", format,
+                                     std::string(argv[7]) == "whole");
     }
     return velquin_bench::run(argc, argv,
                               {
@@ -885,13 +927,15 @@ int main(int argc, char** argv) {
                                    "BM_batch_20_photos_fresh_catalog_vs_xargs_vips:ratio", "", 1.0},
                                   {"user's path: peak RSS of exporting the open 24 MP photo / of having it open",
                                    "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
-                                  {"the same with clarity, a stage over the whole image", "BM_open_then_export_peak_rss/clarity:ratio",
-                                   "", 0},
+                                  {"the same with clarity, a stage over a window of pixels",
+                                   "BM_open_then_export_peak_rss/clarity:ratio", "", 1.25},
+                                  {"the same with sharpening and clarity", "BM_open_then_export_peak_rss/sharpening_clarity:ratio",
+                                   "", 1.25},
                                   {"the same to PNG", "BM_open_then_export_peak_rss_as/png:ratio", "", 1.25},
                                   {"the same to TIFF", "BM_open_then_export_peak_rss_as/tiff:ratio", "", 1.25},
                                   {"user's path: peak RSS of the top bar's single export of the open 24 MP photo / of having it open",
                                    "BM_open_then_single_export_peak_rss/per_pixel:ratio", "", 1.25},
-                                  {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 0},
+                                  {"the same with clarity", "BM_open_then_single_export_peak_rss/clarity:ratio", "", 1.25},
                                   {"the same to PNG", "BM_open_then_single_export_peak_rss_as/png:ratio", "", 1.25},
                                   {"the same to TIFF", "BM_open_then_single_export_peak_rss_as/tiff:ratio", "", 1.25},
                                   {"the same to PNG through the whole 8-bit form (before its strips)",
@@ -901,5 +945,7 @@ int main(int argc, char** argv) {
                                   {"user's path: single export of the open 24 MP photo to PNG, in strips / whole",
                                    "BM_single_export_strips_vs_whole/png:ratio", "", 1.05},
                                   {"the same to TIFF", "BM_single_export_strips_vs_whole/tiff:ratio", "", 1.05},
+                                  {"user's path: exporting the open 24 MP photo with clarity / with +1 EV alone",
+                                   "BM_open_export_clarity_vs_per_pixel:ratio", "", 0},
                               });
 }

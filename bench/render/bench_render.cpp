@@ -1,7 +1,8 @@
 // Render throughput per parameter set, size and worker count, against a memory-copy bound measured
 // in the same run: four frame copies on all cores (the three stage buffers and the cached copy a
-// render writes), and one brush stroke of 1,000 and of 10,000 points against the basic set. The
-// 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
+// render writes), and one brush stroke of 1,000 and of 10,000 points against the basic set; the
+// RGBA8 form rendered a band of rows at a time (as the open image's export takes it) against the
+// whole render's RGBA8 form, in turn. The 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
 
 #include <tbb/info.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <random>
 #include <string>
@@ -229,6 +231,30 @@ void bm_clarity(benchmark::State& state, Size s, int threads) {
     state.counters["radius"] = double(corlith::dag::clarity_radius(s.w));
 }
 
+// The bytes of each band copied into one 8-bit frame, as the export's 8-bit path does, against the
+// whole render into its RGBA8 form; no output is cached.
+void bm_bands_vs_whole(benchmark::State& state, Set set, Size s) {
+    const std::vector<float>& src = source(s);
+    DagEngine e;
+    e.cache_capacity = 0;
+    e.params = set.params;
+    if (set.masks) e.layers = three_masks();
+    std::vector<std::uint8_t> whole, frame(std::size_t{s.w} * s.h * 4);
+    const std::size_t row_bytes = std::size_t{s.w} * 4;
+    velquin_bench::paired(
+        state, "bands",
+        [&] {
+            e.render_rgba8_bands(src, s.w, s.h, 128, [&](std::uint32_t first, std::uint32_t, std::span<const std::uint8_t> b) {
+                std::memcpy(frame.data() + first * row_bytes, b.data(), b.size());
+            });
+        },
+        "whole",
+        [&] {
+            e.dirty = true;
+            e.render_rgba8(src, s.w, s.h, whole);
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +287,12 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("clarity_pass" + suffix).c_str(), bm_clarity, s, t)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
+        }
+        for (const Set& set : sets) {
+            if (set.name != "clarity" && set.name != "detail" && set.name != "masks") continue;
+            const std::string name = "bands_vs_whole/" + set.name + "/" + s.name();
+            benchmark::RegisterBenchmark(name.c_str(), bm_bands_vs_whole, set, s)->Unit(benchmark::kMillisecond)->Iterations(6);
+            ratios.push_back({set.name + " " + s.name() + " RGBA8 in bands / whole, all cores", name + ":ratio", "", 0.0});
         }
         const std::string one = "/" + s.name() + "/threads:1/real_time";
         const std::string many = "/" + s.name() + "/threads:" + tname(all) + "/real_time";

@@ -147,8 +147,9 @@ HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesy
             rendered = own->render(source->pixels, w, h);
             geometry = crop_rotation_of(own->params);
         } else {
-            // The open image as the batch exports it: per-pixel stages rendered piece by piece from
-            // the cached pixels into JPEG strips or the 8-bit form, never a full-size float copy.
+            // The open image as the batch exports it: rendered piece by piece (a band of rows at a
+            // time with sharpening or clarity) from the cached pixels into JPEG strips or the 8-bit
+            // form, never a full-size float copy.
             const std::atomic<bool> never_stopped{false};
             ports::ExportOptions options;
             options.format = format;

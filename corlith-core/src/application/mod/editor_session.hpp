@@ -303,18 +303,19 @@ private:
                                                                                const std::filesystem::path& destination,
                                                                                const ports::ExportOptions& request,
                                                                                const std::atomic<bool>& stop);
-    // The active image's export where the engine's stages are all per pixel: its cached pixels
-    // rendered into the strips of a writer begun for `strips_for` where it takes the image as it
-    // is, else into `out` (8-bit), and the crop the editor shows into `geometry`; false, nothing
-    // done, where the stages need the whole image. The caller holds the full-size tier's lock.
+    // The active image's export: its cached pixels rendered (piece by piece where the engine's
+    // stages are all per pixel, else a band of rows at a time) into the strips of a writer begun
+    // for `strips_for` where it takes the image as it is, else into `out` (8-bit), and the crop the
+    // editor shows into `geometry`; false, nothing done, where the cached pixels are not of the
+    // image's size. The caller holds the full-size tier's lock.
     bool render_open_image(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
                            const ports::ExportOptions* strips_for, std::unique_ptr<ports::StripWriter>& strips,
                            std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry);
     // The active image `s` (`source` in the full-size tier, whose lock `lock` holds) exported with
     // render_open_image: its strips, where a writer for `options` takes the image as it is, go to
     // `finish_strips`; where that fails with an Encoding error (the strips do not make one file),
-    // the image is rendered again into its 8-bit form. The lock is released on return, unless the
-    // stages need the whole image (NeedsWholeImage: nothing done).
+    // the image is rendered again into its 8-bit form. The lock is released on return, unless
+    // render_open_image declined the cached pixels (NeedsWholeImage: nothing done).
     struct OpenImageExport {
         enum class Kind : std::uint8_t { NeedsWholeImage, Finished, Bytes, Stopped, NotLoaded, Failed };
         Kind kind = Kind::NeedsWholeImage;

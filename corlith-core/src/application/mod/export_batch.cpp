@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cstring>
 #include <set>
 #include <utility>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "application/mod/editor_session.hpp"
 #include "domain/dag/composite.hpp"
@@ -382,23 +384,51 @@ bool EditorSession::render_open_image(const image_cache::CachedImage& source, co
     const std::uint32_t w = source.width, h = source.height;
     const std::size_t n = std::size_t{w} * h;
     if (source.pixels.size() != n * 4) return false;
-    std::optional<dag::PieceRender> piece;
-    {
-        std::unique_lock lock(engine_lock_);
-        engine_.stop = &stop;
-        piece = engine_.piece_render(w, h);
-        engine_.stop = nullptr;
-        geometry = crop_rotation_of(engine_.params);
+    std::unique_lock lock(engine_lock_);
+    engine_.stop = &stop;
+    const std::optional<dag::PieceRender> piece = engine_.piece_render(w, h);
+    geometry = crop_rotation_of(engine_.params);
+    if (strips_for != nullptr && straight_to_encoder(geometry, *strips_for, w, h)) {
+        strips = export_->begin_strips(w, h, *strips_for);
     }
-    if (!piece) return false;
+    if (!piece) {
+        // Stages that read neighbouring pixels: rendered a band of rows at a time, each band's bytes
+        // straight into the strips (encoded while the next bands render) or the 8-bit form, so the
+        // export holds a few bands' floats, not a full-size output beside the cached pixels.
+        const std::uint32_t rows = strips ? std::max<std::uint32_t>(1, strips->strip_rows()) : 1;
+        if (!strips) out.emplace(ports::Rgba8Image{dag::rgba8_storage(n), w, h});
+        const std::size_t row_bytes = std::size_t{w} * 4;
+        // Isolated: the tier's lock is held, so this thread must not take up unrelated work meanwhile.
+        tbb::this_task_arena::isolate([&] {
+            tbb::task_group encoding;
+            auto take = [&](std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> bytes) {
+                if (!strips) {
+                    std::memcpy(out->pixels.data() + first * row_bytes, bytes.data(), bytes.size());
+                    return;
+                }
+                // Each strip is encoded from its own copy while the next bands render.
+                for (std::uint32_t k = 0; k < count; k += rows) {
+                    const std::uint32_t m = std::min(rows, count - k);
+                    const std::span<const std::uint8_t> part = bytes.subspan(k * row_bytes, m * row_bytes);
+                    encoding.run([writer = strips.get(), row = first + k, m,
+                                  copy = std::vector<std::uint8_t>(part.begin(), part.end())] {
+                        writer->add_strip(row, m, copy);
+                    });
+                }
+            };
+            engine_.render_rgba8_bands(source.pixels, w, h, rows, take);
+            encoding.wait();
+        });
+        engine_.stop = nullptr;
+        return true;
+    }
+    engine_.stop = nullptr;
+    lock.unlock();
     // The open image with what the editor shows now, its stages all per pixel: each piece of the
     // cached pixels is rendered in a small buffer and goes straight into the 8-bit form, so the
     // export adds at most a quarter of the image's floats, not a copy of them and a render beside
     // them; in strips, where the format and the profile allow, not even that.
     const float* const from = source.pixels.data();
-    if (strips_for != nullptr && straight_to_encoder(geometry, *strips_for, w, h)) {
-        strips = export_->begin_strips(w, h, *strips_for);
-    }
     // Isolated: the tier's lock is held, so this thread must not take up unrelated work meanwhile.
     if (strips) {
         const std::uint32_t rows = std::max<std::uint32_t>(1, strips->strip_rows());
@@ -544,8 +574,8 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
                                                           open.geometry, destination, request));
                         case Kind::NeedsWholeImage: break;
                     }
-                    // Stages that need the whole image: rendered from the cached pixels themselves,
-                    // with no copy of them first.
+                    // Cached pixels not of the image's size: the whole render reads them as it
+                    // reads any source, with no copy of them first.
                     std::unique_lock engine_lock(engine_lock_);
                     engine_.stop = &stop;
                     tbb::this_task_arena::isolate([&] { rendered = engine_.render(source->pixels, w, h); });

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <tbb/task_arena.h>
+
 #include "domain/dag/composite.hpp"
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/parallel.hpp"
@@ -302,6 +304,189 @@ std::optional<PieceRender> DagEngine::piece_render(std::uint32_t width, std::uin
     if (!per_pixel_only()) return std::nullopt;
     return PieceRender(std::make_shared<const PieceRender::Plan>(
         PieceRender::Plan{detail::KernelPlan(params), params.output_profile, ZoneBPlan(layers, width, height), stop}));
+}
+
+namespace {
+
+// Rows [lo, hi) of an image's floats, one after another, moved down the image as a band render
+// goes: the rows still needed stay, new ones are filled in below them.
+class RowWindow {
+public:
+    RowWindow(std::uint32_t width, std::size_t most_rows) : stride_(std::size_t{width} * 4), rows_(stride_ * most_rows) {}
+
+    // Drops the rows above `lo`, then fills rows up to `hi` with fill(first_row, count, storage).
+    // Neither end ever moves up.
+    template <typename Fill>
+    void advance(std::int64_t lo, std::int64_t hi, Fill&& fill) {
+        if (lo >= hi_) {
+            lo_ = hi_ = lo;
+        } else if (lo > lo_) {
+            const std::size_t shift = std::size_t(lo - lo_) * stride_, keep = std::size_t(hi_ - lo) * stride_;
+            float* const d = rows_.data();
+            if (keep <= shift) copy_in_parallel(d + shift, d, keep);
+            else std::memmove(d, d + shift, keep * sizeof(float));
+            lo_ = lo;
+        }
+        if (hi > hi_) {
+            fill(hi_, hi - hi_, row(hi_));
+            hi_ = hi;
+        }
+    }
+    float* row(std::int64_t y) { return rows_.data() + std::size_t(y - lo_) * stride_; }
+
+private:
+    std::size_t stride_;
+    PixelBuffer rows_;
+    std::int64_t lo_ = 0, hi_ = 0;
+};
+
+// The calling thread's storage of at least `floats` floats: slot 0 for an output row, slot 1 for
+// the kernel's rows of a piece of the sharpening pass. Kept by each thread from render to render:
+// its pages stay mapped.
+float* thread_floats(int slot, std::size_t floats) {
+    thread_local std::vector<float> storage[2];
+    std::vector<float>& v = storage[slot];
+    if (v.size() < floats) v.resize(floats);
+    return v.data();
+}
+
+// Rows per band where every stage is per pixel.
+constexpr std::int64_t kBandRows = 64;
+// Rows per piece of the sharpening pass: each piece renders the kernel's rows it reads, its own and
+// one on either side, so the kernel renders two rows in this many twice.
+constexpr std::int64_t kSharpenPiece = 32;
+// Most bytes of the clarity pass's input window in the image's floats, where one chunk of rows and
+// its reach fit: a 24-megapixel frame's window is then a fifth of its floats.
+constexpr std::size_t kBandWindowBytes = std::size_t{72} << 20;
+
+}  // namespace
+
+bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t align, const BandRows& rows) const {
+    const std::size_t n = std::size_t{width} * height;
+    if (source.size() != n * 4) return false;
+    if (n == 0) return true;
+    const std::int64_t h = height;
+    const std::size_t stride = std::size_t{width} * 4;
+    const std::int64_t step = std::max<std::uint32_t>(align, 1);
+    const detail::KernelPlan kernel(params);
+    const OutputProfile profile = params.output_profile;
+    const ZoneBPlan zone_b(layers, width, height);
+    const bool sharpen = params.sharpening_amount > 0.0f;
+    const bool clarity = params.clarity != 0.0f;
+    auto stopped_now = [this] { return stopped(); };
+    const float* const in = source.data();
+
+    // The bytes of rows from stage_lo on: the last pass's rows go in as it finishes them, and after
+    // each band the whole multiples of `align` rows go out; the rest waits for the next band.
+    std::int64_t stage_lo = 0;
+    std::vector<std::uint8_t> stage;
+    auto finish = [&](std::size_t first, float* px, std::size_t count) {
+        std::uint8_t* const bytes = stage.data() + (first - std::size_t(stage_lo) * width) * 4;
+        in_parts(first, count, stopped_now, [&](std::size_t b, std::size_t m) {
+            float* p = px + (b - first) * 4;
+            finish_pixels(zone_b, profile, b, p, m);
+            rgba_f32_to_u8_range(p, bytes + (b - first) * 4, m);
+        });
+    };
+    // After the band that ends before row y1; false once the flag is raised.
+    auto hand_on = [&](std::int64_t y1) {
+        if (stopped()) return false;
+        const std::int64_t end = y1 == h ? h : stage_lo + (y1 - stage_lo) / step * step;
+        const std::size_t out = std::size_t(end - stage_lo) * width * 4;
+        if (end > stage_lo) rows(std::uint32_t(stage_lo), std::uint32_t(end - stage_lo), std::span(stage.data(), out));
+        std::memmove(stage.data(), stage.data() + out, std::size_t(y1 - end) * width * 4);
+        stage_lo = end;
+        return true;
+    };
+    auto kernel_rows = [&](std::int64_t y, std::int64_t count, float* dst) {
+        const std::size_t first = std::size_t(y) * width;
+        for_each_pixel_range(std::size_t(count) * width, [&](std::size_t b, std::size_t e) {
+            in_parts(b, e - b, stopped_now, [&](std::size_t p, std::size_t m) {
+                detail::apply_kernel_range(kernel, in + (first + p) * 4, dst + p * 4, m);
+            });
+        });
+    };
+    auto own_row = [stride](std::int64_t) { return thread_floats(0, stride); };
+    auto none = [](std::size_t, float*, std::size_t) {};
+
+    if (!sharpen && !clarity) {
+        stage.resize(std::size_t(kBandRows + step - 1) * width * 4);
+        PixelBuffer band(std::size_t(kBandRows) * stride);
+        for (std::int64_t y0 = 0; y0 < h; y0 += kBandRows) {
+            const std::int64_t y1 = std::min(y0 + kBandRows, h);
+            kernel_rows(y0, y1 - y0, band.data());
+            for_each_pixel_range(std::size_t(y1 - y0) * width, [&](std::size_t b, std::size_t e) {
+                finish(std::size_t(y0) * width + b, band.data() + b * 4, e - b);
+            });
+            if (!hand_on(y1)) return true;
+        }
+        return true;
+    }
+
+    // The sharpening pass on rows [y, y + count): pieces of rows, each on its thread's own storage,
+    // so that the kernel and the pass run in one go over the rows without a barrier between them;
+    // into(row) is where each row goes, for `ep`.
+    const detail::SharpenPlan sharp(width, height, params);
+    const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    auto sharpen_pieces = [&](std::int64_t y, std::int64_t count, auto&& into, auto& ep) {
+        for_each_chunk(std::size_t((count + kSharpenPiece - 1) / kSharpenPiece), [&](std::size_t k) {
+            const std::int64_t a = y + std::int64_t(k) * kSharpenPiece, b = std::min(a + kSharpenPiece, y + count);
+            const std::int64_t lo = std::max<std::int64_t>(0, a - 1), hi = std::min(h, b + 1);
+            float* const rows = thread_floats(1, std::size_t(hi - lo) * stride);
+            const std::size_t first = std::size_t(lo) * width;
+            in_parts(first, std::size_t(hi - lo) * width, stopped_now, [&](std::size_t p, std::size_t m) {
+                detail::apply_kernel_range(kernel, in + p * 4, rows + (p - first) * 4, m);
+            });
+            auto from = [&](std::int64_t q) -> const float* { return rows + std::size_t(q - lo) * stride; };
+            for (std::int64_t q = a; q < b; ++q) detail::sharpen_row(sharp, q, from, into, ep);
+        });
+    };
+
+    if (!clarity) {
+        // No floats held between the passes: bands of a few pieces per worker, for the bytes alone.
+        const std::int64_t band_rows = std::int64_t(2 * workers) * kSharpenPiece;
+        stage.resize(std::size_t(band_rows + step - 1) * width * 4);
+        for (std::int64_t y0 = 0; y0 < h; y0 += band_rows) {
+            const std::int64_t y1 = std::min(y0 + band_rows, h);
+            sharpen_pieces(y0, y1 - y0, own_row, finish);
+            if (!hand_on(y1)) return true;
+        }
+        return true;
+    }
+
+    // Clarity: bands of whole chunks, each item run as the whole pass runs it, from a window of its
+    // input holding the band's rows and the window radius on either side. Enough chunks per band for
+    // about four items per worker, so the band's items keep every worker busy, as long as the window
+    // stays within kBandWindowBytes (one chunk at least).
+    const detail::ClarityPlan plan(width, height, params);
+    const std::int64_t r = plan.r;
+    const std::int64_t window_rows = std::int64_t(kBandWindowBytes / (stride * sizeof(float)));
+    std::size_t per_band =
+        std::clamp<std::size_t>((4 * workers + plan.strips - 1) / plan.strips, 1,
+                                std::size_t(std::max<std::int64_t>(1, (window_rows - 2 * r) / plan.rows_per_chunk)));
+    // As many chunks in each band as the others, so the last band is not a short one.
+    const std::size_t bands = (plan.chunks + per_band - 1) / per_band;
+    per_band = (plan.chunks + bands - 1) / bands;
+    const std::int64_t band_rows = std::int64_t(per_band) * plan.rows_per_chunk;
+    stage.resize(std::size_t(band_rows + step - 1) * width * 4);
+    RowWindow input(width, std::size_t(std::min(h, band_rows + 2 * r)));
+    auto input_rows = [&](std::int64_t y, std::int64_t count, float* dst) {
+        if (!sharpen) return kernel_rows(y, count, dst);
+        sharpen_pieces(y, count, [&](std::int64_t q) { return dst + std::size_t(q - y) * stride; }, none);
+    };
+    auto input_row = [&](std::int64_t y) -> const float* { return input.row(y); };
+    for (std::size_t c = 0; c < plan.chunks; c += per_band) {
+        const std::int64_t y0 = std::int64_t(c) * plan.rows_per_chunk;
+        const std::int64_t y1 = std::min(y0 + band_rows, h);
+        input.advance(std::max<std::int64_t>(0, y0 - r), std::min(h, y1 + r), input_rows);
+        const std::size_t chunks = std::min(per_band, plan.chunks - c);
+        for_each_chunk(chunks * plan.strips, [&](std::size_t item) {
+            detail::clarity_item(plan, c + item / plan.strips, item % plan.strips, input_row, own_row, finish);
+        });
+        if (!hand_on(y1)) return true;
+    }
+    return true;
 }
 
 bool DagEngine::render_in_place(std::span<float> pixels, std::uint32_t width, std::uint32_t height) const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,6 +88,19 @@ public:
     // The stages render_in_place runs, for pieces of a width × height image; none when they need
     // neighbouring pixels (sharpening, clarity).
     std::optional<PieceRender> piece_render(std::uint32_t width, std::uint32_t height) const;
+
+    // The RGBA8 form of render's output a band of rows at a time, from the top, for a caller that
+    // passes the bytes on as they come: rows(first_row, count, bytes) gets rows first_row ..
+    // first_row + count - 1 of what render_rgba8 writes, byte for byte, first_row and count
+    // multiples of `align` (count not for the last band); the bytes are valid during the call only.
+    // Whatever the stages, only a few bands' floats are held (with the rows sharpening and clarity
+    // read on either side), never a full-size output. Nothing is cached and `dirty` stays; once the
+    // stop flag is raised no further band is given. False, nothing given, when `source` is not
+    // width × height pixels.
+    using BandRows =
+        std::function<void(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8)>;
+    bool render_rgba8_bands(std::span<const float> source, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t align, const BandRows& rows) const;
 
     // The key of the current parameters, layers and latest source at this size. An engine that keeps
     // no output (capacity 0) does not hash its sources.

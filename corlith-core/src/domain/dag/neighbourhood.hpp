@@ -105,13 +105,14 @@ private:
 };
 
 // Output pixels [xa, xb) of row y whose window holds odd values (`counts`, per column from c0 = xa − r,
-// of rows y − r to y + r): each channel with such a value gets the direct formula, its window summed
+// of rows y − r to y + r; `top` is row y − r of the input, the rows below it following at the row
+// stride): each channel with such a value gets the direct formula, its window summed
 // in float, rows outer and columns inner, and the sum divided by the area. Among ordinary values NaN
 // and the infinities give the same sum in any order (ordinary sums cannot overflow), so those windows
 // need no summing; a window with a huge finite value is summed value by value. The other channels
 // keep the running sums' result.
-inline void clarity_fix_row(const float* s, std::int64_t w, std::int64_t y, std::int64_t r, std::int64_t xa,
-                            std::int64_t xb, const std::uint32_t* counts, float c, const float* line, float* dst) {
+inline void clarity_fix_row(const float* top, std::int64_t w, std::int64_t r, std::int64_t xa, std::int64_t xb,
+                            const std::uint32_t* counts, float c, const float* line, float* dst) {
     const float area = static_cast<float>((2 * r + 1) * (2 * r + 1));
     const std::size_t stride = std::size_t(w) * 4;
     auto finish = [&](std::int64_t x, std::size_t ch, float sum) {
@@ -131,13 +132,13 @@ inline void clarity_fix_row(const float* s, std::int64_t w, std::int64_t y, std:
         float sums[kBlock];
         for (std::size_t j = 0; j < kBlock; ++j) {
             const std::size_t q = std::min(j, pending - 1);
-            base[j] = std::size_t(y - r) * stride + std::size_t(at_x[q] - r) * 4 + at_ch[q];
+            base[j] = std::size_t(at_x[q] - r) * 4 + at_ch[q];
             sums[j] = 0.0f;
         }
         for (std::int64_t dy = 0; dy <= 2 * r; ++dy) {
             for (std::int64_t dx = 0; dx <= 2 * r; ++dx) {
                 const std::size_t o = std::size_t(dy) * stride + std::size_t(dx) * 4;
-                for (std::size_t j = 0; j < kBlock; ++j) sums[j] += s[base[j] + o];
+                for (std::size_t j = 0; j < kBlock; ++j) sums[j] += top[base[j] + o];
             }
         }
         for (std::size_t j = 0; j < pending; ++j) finish(at_x[j], at_ch[j], sums[j]);
@@ -177,48 +178,66 @@ inline void clarity_fix_row(const float* s, std::int64_t w, std::int64_t y, std:
 }
 
 // Epilogue: ep(index of the first pixel, pointer to it, number of pixels), a run within one row.
-template <typename Ep>
-void copy_rows(const float* s, float* o, std::int64_t w, std::int64_t y0, std::int64_t y1, Ep& ep) {
-    const std::size_t stride = std::size_t(w) * 4;
+// Rows reach the passes through accessors: src(y) is row y of the input, dst(y) where row y of the
+// output is written, each a pointer to the row's first pixel. A pass writes an output row (or its
+// piece of it) whole and hands it to the epilogue before it writes the next, so dst may give every
+// row of a thread the same storage.
+template <typename Src, typename Dst, typename Ep>
+void copy_rows(Src&& src, Dst&& dst, std::int64_t w, std::int64_t y0, std::int64_t y1, Ep& ep) {
     for (std::int64_t y = y0; y < y1; ++y) {
-        std::memcpy(o + std::size_t(y) * stride, s + std::size_t(y) * stride, stride * sizeof(float));
-        ep(std::size_t(y) * std::size_t(w), o + std::size_t(y) * stride, std::size_t(w));
+        float* out = dst(y);
+        std::memcpy(out, src(y), std::size_t(w) * 4 * sizeof(float));
+        ep(std::size_t(y) * std::size_t(w), out, std::size_t(w));
     }
+}
+
+// The sharpening pass's constants for an image: each row is independent of the others' results.
+struct SharpenPlan {
+    SharpenPlan(std::uint32_t width, std::uint32_t height, const NodeParams& params)
+        : w(width), h(height), amount(params.sharpening_amount * 0.01f) {
+        r = saturating_i32(params.sharpening_radius);
+        // A radius below 1 would reach outside the image; it keeps a one-pixel border like the default.
+        if (r < 1) r = 1;
+        active = r < h - r && r < w - r;
+    }
+    // Whether row y is sharpened (it reads rows y − 1 and y + 1); the others are copied.
+    bool sharpens(std::int64_t y) const { return active && y >= r && y < h - r; }
+    std::int64_t w, h, r;
+    bool active;
+    float amount;
+};
+
+template <typename Src, typename Dst, typename Ep>
+void sharpen_row(const SharpenPlan& p, std::int64_t y, Src&& src, Dst&& dst, Ep& ep) {
+    if (!p.sharpens(y)) {
+        copy_rows(src, dst, p.w, y, y + 1, ep);
+        return;
+    }
+    const float* line = src(y);
+    const float* up = src(y - 1);
+    const float* down = src(y + 1);
+    float* out = dst(y);
+    std::memcpy(out, line, std::size_t(p.w) * 4 * sizeof(float));
+    for (std::int64_t x = p.r; x < p.w - p.r; ++x) {
+        const std::size_t i = std::size_t(x) * 4;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float cv = line[i + c];
+            const float sum = up[i + c] + down[i + c] + line[i - 4 + c] + line[i + 4 + c];
+            out[i + c] = clamp01((sum * (-0.25f) + cv) * p.amount + cv);
+        }
+    }
+    ep(std::size_t(y) * std::size_t(p.w), out, std::size_t(p.w));
 }
 
 template <typename Ep>
 void sharpen_rows(const float* s, float* o, std::uint32_t width, std::uint32_t height, const NodeParams& params,
                   Ep&& ep) {
-    std::int64_t r = saturating_i32(params.sharpening_radius);
-    // A radius below 1 would reach outside the image; it keeps a one-pixel border like the default.
-    if (r < 1) r = 1;
-    const std::int64_t w = width;
-    const std::int64_t h = height;
-    const bool active = r < h - r && r < w - r;
-    const float amount = params.sharpening_amount * 0.01f;
-    const std::size_t stride = std::size_t(w) * 4;
+    const SharpenPlan plan(width, height, params);
+    const std::size_t stride = std::size_t(width) * 4;
+    auto src = [&](std::int64_t y) { return s + std::size_t(y) * stride; };
+    auto dst = [&](std::int64_t y) { return o + std::size_t(y) * stride; };
     // Rows are independent here, so they are handed out one by one.
-    for_each_chunk(std::size_t(h), [&](std::size_t row) {
-        const std::int64_t y = std::int64_t(row);
-        if (!active || y < r || y >= h - r) {
-            copy_rows(s, o, w, y, y + 1, ep);
-            return;
-        }
-        const float* line = s + std::size_t(y) * stride;
-        const float* up = line - stride;
-        const float* down = line + stride;
-        float* dst = o + std::size_t(y) * stride;
-        std::memcpy(dst, line, stride * sizeof(float));
-        for (std::int64_t x = r; x < w - r; ++x) {
-            const std::size_t i = std::size_t(x) * 4;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const float cv = line[i + c];
-                const float sum = up[i + c] + down[i + c] + line[i - 4 + c] + line[i + 4 + c];
-                dst[i + c] = clamp01((sum * (-0.25f) + cv) * amount + cv);
-            }
-        }
-        ep(std::size_t(y) * std::size_t(w), dst, std::size_t(w));
-    });
+    for_each_chunk(std::size_t(height), [&](std::size_t row) { sharpen_row(plan, std::int64_t(row), src, dst, ep); });
 }
 
 // Output columns per work item of the clarity pass: items are blocks of rows × strips of columns,
@@ -226,84 +245,103 @@ void sharpen_rows(const float* s, float* o, std::uint32_t width, std::uint32_t h
 // columns and the window's reach on both sides.
 inline std::int64_t clarity_cols_per_strip(std::int64_t radius) { return std::max<std::int64_t>(512, 4 * radius); }
 
+// The clarity pass's constants for an image and its items. An item reads the input rows of its
+// chunk and r rows on either side (those within the image), nothing else, so a caller holding only
+// those rows runs it exactly as the whole pass does.
+struct ClarityPlan {
+    ClarityPlan(std::uint32_t width, std::uint32_t height, const NodeParams& params)
+        : r(clarity_radius(width)), w(width), h(height), c(params.clarity * 0.01f) {
+        active = r < h - r && r < w - r;
+        const std::int64_t side = 2 * r + 1;
+        // The mean as the double sum times the reciprocal of the window's area, rounded once to float.
+        inv_area = 1.0 / static_cast<double>(side * side);
+        rows_per_chunk = clarity_rows_per_chunk(r);
+        chunks = std::size_t((h + rows_per_chunk - 1) / rows_per_chunk);
+        cols_per_strip = clarity_cols_per_strip(r);
+        const std::int64_t inner = active ? w - 2 * r : 0;  // output columns [r, w - r)
+        strips = active ? std::size_t((inner + cols_per_strip - 1) / cols_per_strip) : 1;
+    }
+    std::int64_t r, w, h;
+    float c;
+    bool active;
+    double inv_area;
+    std::int64_t rows_per_chunk, cols_per_strip;
+    std::size_t chunks, strips;
+};
+
+// Box sums by running column sums and a running row sum, in double so that the mean matches the
+// direct window sum up to float rounding; the cost per pixel does not depend on the radius. Values
+// that are not ordinary stay out of the sums, and only the windows that hold one get the direct
+// formula, so such a value changes nothing beyond its reach. An item's sums start at its own rows
+// and columns, which depend only on the image, so items run in any order and on any thread give
+// the same bits. The input rows an item reads lie in one block at the row stride (clarity_fix_row
+// reads a window through its top row).
+template <typename Src, typename Dst, typename Ep>
+void clarity_item(const ClarityPlan& p, std::size_t chunk, std::size_t strip, Src&& src, Dst&& dst, Ep& ep) {
+    const std::int64_t r = p.r, w = p.w, h = p.h;
+    const std::int64_t y0 = std::int64_t(chunk) * p.rows_per_chunk;
+    const std::int64_t y1 = std::min(y0 + p.rows_per_chunk, h);
+    if (!p.active) {
+        copy_rows(src, dst, w, y0, y1, ep);
+        return;
+    }
+    const std::int64_t first = std::max(y0, r);
+    const std::int64_t last = std::min(y1, h - r);
+    // Rows outside the window's reach are copied whole, by the first strip.
+    if (strip == 0) {
+        copy_rows(src, dst, w, y0, std::min(first, y1), ep);
+        copy_rows(src, dst, w, std::max(last, y0), y1, ep);
+    }
+    if (first >= last) return;
+    const std::int64_t xa = r + std::int64_t(strip) * p.cols_per_strip;
+    const std::int64_t xb = std::min(xa + p.cols_per_strip, w - r);
+    // Column sums of the four channels (alpha rides along, unused) for columns [xa - r, xb + r).
+    const std::int64_t c0 = xa - r;
+    const std::size_t ncols = std::size_t(xb + r - c0);
+    std::vector<double> col(ncols * 4, 0.0);
+    std::vector<double> sums(std::size_t(xb - xa) * 4);
+    std::vector<float> means(std::size_t(xb - xa) * 4);
+    ClarityOddWindow odd(c0, ncols);
+    // Whether each row read, from first - r on, held a value that is not ordinary (in any channel;
+    // only R, G and B ones are noted).
+    std::vector<std::uint8_t> row_odd(std::size_t(last - first + 2 * r));
+    auto add_row = [&](std::int64_t yy, std::int64_t gone) {
+        const float* add = src(yy) + std::size_t(c0) * 4;
+        const float* sub = gone < 0 ? nullptr : src(gone) + std::size_t(c0) * 4;
+        const bool sub_odd = gone >= 0 && row_odd[std::size_t(gone - (first - r))] != 0;
+        const bool add_odd = clarity_columns_add(col.data(), add, sub, sub_odd, ncols * 4);
+        row_odd[std::size_t(yy - (first - r))] = add_odd;
+        if (add_odd) odd.add_row(add, yy);
+    };
+    for (std::int64_t yy = first - r; yy <= first + r; ++yy) add_row(yy, -1);
+    for (std::int64_t y = first; y < last; ++y) {
+        if (y > first) add_row(y + r, y - r - 1);
+        const float* line = src(y);
+        float* out = dst(y);
+        // The border columns of the row, by the strips at the ends.
+        if (strip == 0) std::memcpy(out, line, std::size_t(r) * 4 * sizeof(float));
+        if (xb == w - r) {
+            std::memcpy(out + std::size_t(w - r) * 4, line + std::size_t(w - r) * 4, std::size_t(r) * 4 * sizeof(float));
+        }
+        clarity_row_out({col.data(), line, out, xa, xb, c0, r, p.inv_area, p.c}, sums.data(), means.data());
+        odd.drop_above(y - r);
+        if (!odd.empty()) clarity_fix_row(src(y - r), w, r, xa, xb, odd.counts(), p.c, line, out);
+        // This strip's piece of the row is finished, with the border columns at either end.
+        const std::int64_t from = strip == 0 ? 0 : xa;
+        const std::int64_t to = xb == w - r ? w : xb;
+        ep(std::size_t(y) * std::size_t(w) + std::size_t(from), out + std::size_t(from) * 4, std::size_t(to - from));
+    }
+}
+
 template <typename Ep>
 void clarity_rows(const float* s, float* o, std::uint32_t width, std::uint32_t height, const NodeParams& params,
                   Ep&& ep) {
-    const std::int64_t r = clarity_radius(width);
-    const std::int64_t w = width;
-    const std::int64_t h = height;
-    const bool active = r < h - r && r < w - r;
-    const float c = params.clarity * 0.01f;
-    const std::int64_t side = 2 * r + 1;
-    // The mean as the double sum times the reciprocal of the window's area, rounded once to float.
-    const double inv_area = 1.0 / static_cast<double>(side * side);
-    const std::size_t stride = std::size_t(w) * 4;
-    const std::int64_t rows_per_chunk = clarity_rows_per_chunk(r);
-    const std::size_t chunks = std::size_t((h + rows_per_chunk - 1) / rows_per_chunk);
-    const std::int64_t inner = active ? w - 2 * r : 0;  // output columns [r, w - r)
-    const std::int64_t cols_per_strip = clarity_cols_per_strip(r);
-    const std::size_t strips = active ? std::size_t((inner + cols_per_strip - 1) / cols_per_strip) : 1;
-    // Box sums by running column sums and a running row sum, in double so that the mean matches the
-    // direct window sum up to float rounding; the cost per pixel does not depend on the radius.
-    // Values that are not ordinary stay out of the sums, and only the windows that hold one get the
-    // direct formula, so such a value changes nothing beyond its reach. The items depend only on the
-    // image, so a parallel run equals a serial one bit for bit.
-    for_each_chunk(chunks * strips, [&](std::size_t item) {
-        const std::size_t chunk = item / strips;
-        const std::size_t strip = item % strips;
-        const std::int64_t y0 = std::int64_t(chunk) * rows_per_chunk;
-        const std::int64_t y1 = std::min(y0 + rows_per_chunk, h);
-        if (!active) {
-            copy_rows(s, o, w, y0, y1, ep);
-            return;
-        }
-        const std::int64_t first = std::max(y0, r);
-        const std::int64_t last = std::min(y1, h - r);
-        // Rows outside the window's reach are copied whole, by the first strip.
-        if (strip == 0) {
-            copy_rows(s, o, w, y0, std::min(first, y1), ep);
-            copy_rows(s, o, w, std::max(last, y0), y1, ep);
-        }
-        if (first >= last) return;
-        const std::int64_t xa = r + std::int64_t(strip) * cols_per_strip;
-        const std::int64_t xb = std::min(xa + cols_per_strip, w - r);
-        // Column sums of the four channels (alpha rides along, unused) for columns [xa - r, xb + r).
-        const std::int64_t c0 = xa - r;
-        const std::size_t ncols = std::size_t(xb + r - c0);
-        std::vector<double> col(ncols * 4, 0.0);
-        std::vector<double> sums(std::size_t(xb - xa) * 4);
-        std::vector<float> means(std::size_t(xb - xa) * 4);
-        ClarityOddWindow odd(c0, ncols);
-        // Whether each row read, from first - r on, held a value that is not ordinary (in any channel;
-        // only R, G and B ones are noted).
-        std::vector<std::uint8_t> row_odd(std::size_t(last - first + 2 * r));
-        auto add_row = [&](std::int64_t yy, std::int64_t gone) {
-            const float* add = s + std::size_t(yy) * stride + std::size_t(c0) * 4;
-            const float* sub = gone < 0 ? nullptr : s + std::size_t(gone) * stride + std::size_t(c0) * 4;
-            const bool sub_odd = gone >= 0 && row_odd[std::size_t(gone - (first - r))] != 0;
-            const bool add_odd = clarity_columns_add(col.data(), add, sub, sub_odd, ncols * 4);
-            row_odd[std::size_t(yy - (first - r))] = add_odd;
-            if (add_odd) odd.add_row(add, yy);
-        };
-        for (std::int64_t yy = first - r; yy <= first + r; ++yy) add_row(yy, -1);
-        for (std::int64_t y = first; y < last; ++y) {
-            if (y > first) add_row(y + r, y - r - 1);
-            const float* line = s + std::size_t(y) * stride;
-            float* dst = o + std::size_t(y) * stride;
-            // The border columns of the row, by the strips at the ends.
-            if (strip == 0) std::memcpy(dst, line, std::size_t(r) * 4 * sizeof(float));
-            if (xb == w - r) {
-                std::memcpy(dst + std::size_t(w - r) * 4, line + std::size_t(w - r) * 4,
-                            std::size_t(r) * 4 * sizeof(float));
-            }
-            clarity_row_out({col.data(), line, dst, xa, xb, c0, r, inv_area, c}, sums.data(), means.data());
-            odd.drop_above(y - r);
-            if (!odd.empty()) clarity_fix_row(s, w, y, r, xa, xb, odd.counts(), c, line, dst);
-            // This strip's piece of the row is finished, with the border columns at either end.
-            const std::int64_t from = strip == 0 ? 0 : xa;
-            const std::int64_t to = xb == w - r ? w : xb;
-            ep(std::size_t(y) * std::size_t(w) + std::size_t(from), dst + std::size_t(from) * 4, std::size_t(to - from));
-        }
+    const ClarityPlan plan(width, height, params);
+    const std::size_t stride = std::size_t(width) * 4;
+    auto src = [&](std::int64_t y) { return s + std::size_t(y) * stride; };
+    auto dst = [&](std::int64_t y) { return o + std::size_t(y) * stride; };
+    for_each_chunk(plan.chunks * plan.strips, [&](std::size_t item) {
+        clarity_item(plan, item / plan.strips, item % plan.strips, src, dst, ep);
     });
 }
 

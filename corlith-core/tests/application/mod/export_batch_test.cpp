@@ -360,8 +360,8 @@ TEST_F(ExportBatch, EachEncoderWritesEachImageWithItsOwnEdits) {
 
 // A large JPEG that is not open goes from its file to the encoder a band of rows at a time where its
 // orientation, its stages and the profile allow, the open image from its cached pixels a strip at a
-// time where its stages allow, and either way the file is the one the whole image makes: the same
-// bytes as encoding the whole render.
+// time (a band of rows at a time where its stages read neighbouring pixels), and either way the file
+// is the one the whole image makes: the same bytes as encoding the whole render.
 TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
     constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
     const auto picture = smooth_picture(kW, kH, 0.5);
@@ -382,6 +382,10 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
     graded.local_adjustments.linear_gradients.push_back(gradient);
     edit::EditSettings sharpened = plus_one;  // reads neighbouring pixels
     sharpened.detail.sharpening = 60;
+    edit::EditSettings clear = graded;  // reads a window of neighbouring pixels
+    clear.basic_tone.clarity = 35;
+    edit::EditSettings both = clear;
+    both.detail.sharpening = 60;
     const struct {
         const char* what;
         fs::path file;
@@ -397,7 +401,9 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         {"resized", upright, plus_one, true, false},
         {"open, a gradient layer", upright, graded, false, true, true},
         {"open, stored turned", turned, plus_one, false, true, true},
-        {"open, sharpening", upright, sharpened, false, false, true},
+        {"open, sharpening", upright, sharpened, false, true, true},
+        {"open, clarity", upright, clear, false, true, true},
+        {"open, sharpening and clarity", upright, both, false, true, true},
         {"open, resized", upright, plus_one, true, false, true},
     };
     std::uint64_t id = 10;
@@ -443,9 +449,10 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
     }
 }
 
-// The top bar's export of the open image renders its cached pixels piece by piece (into the
-// encoder's strips where it can) and still writes the very file the whole render did: its pixels,
-// cut, turned and flipped, and the source's EXIF (a PNG from strips, deflated apart, its pixels).
+// The top bar's export of the open image renders its cached pixels piece by piece, or a band of rows
+// at a time where its stages read neighbouring pixels (into the encoder's strips where it can), and
+// still writes the very file the whole render did: its pixels, cut, turned and flipped, and the
+// source's EXIF (a PNG from strips, deflated apart, its pixels).
 TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
     constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
     const fs::path photo = dir / "photos" / "turned.jpg";
@@ -465,21 +472,27 @@ TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
         double sharpening;  // reads neighbouring pixels
         bool geometry;
         bool in_strips;
+        double clarity = 0;  // reads a window of them
     } cases[] = {
         {"jpeg", ExportFormat::Jpeg, 90, 0, false, true},
-        {"jpeg, sharpened", ExportFormat::Jpeg, 90, 60, false, false},
+        {"jpeg, sharpened", ExportFormat::Jpeg, 90, 60, false, true},
+        {"jpeg, clarity", ExportFormat::Jpeg, 90, 0, false, true, 35},
+        {"jpeg, sharpened and clarity", ExportFormat::Jpeg, 90, 60, false, true, -35},
+        {"png, sharpened and clarity, cut and turned", ExportFormat::Png, 6, 60, true, false, 35},
         {"jpeg, cut and turned", ExportFormat::Jpeg, 90, 0, true, false},
         {"jpeg, sharpened, cut and turned", ExportFormat::Jpeg, 90, 60, true, false},
         {"png", ExportFormat::Png, 6, 0, false, true},
         {"png, sharpened, cut and turned", ExportFormat::Png, 6, 60, true, false},
         {"png, cut and turned", ExportFormat::Png, 6, 0, true, false},
         {"tiff", ExportFormat::Tiff, 90, 0, false, true},
-        {"tiff, sharpened", ExportFormat::Tiff, 90, 60, false, false},
+        {"tiff, sharpened", ExportFormat::Tiff, 90, 60, false, true},
+        {"png, clarity", ExportFormat::Png, 6, 0, false, true, 35},
         {"tiff, cut and turned", ExportFormat::Tiff, 90, 0, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(session->execute_command(tone({delta("exposure", 1.0), delta("sharpening", c.sharpening)})));
+        ASSERT_TRUE(session->execute_command(
+            tone({delta("exposure", 1.0), delta("sharpening", c.sharpening), delta("clarity", c.clarity)})));
         const edit::CropRotation geometry = c.geometry ? turned : edit::CropRotation{};
         ASSERT_TRUE(session->execute_command(edit::cmd::CropRotate{
             {0, 0, 1, 1}, geometry.crop, {}, {geometry.rotation_degrees, geometry.flip_horizontal, geometry.flip_vertical}}));
@@ -495,6 +508,7 @@ TEST_F(ExportBatch, TheSingleExportOfTheOpenImageWritesTheWholeRendersFile) {
         dag::DagEngine engine;
         ASSERT_TRUE(engine.set_param(*dag::parse_param_id("exposure"), json::Value(1.0)));
         ASSERT_TRUE(engine.set_param(*dag::parse_param_id("sharpening"), json::Value(c.sharpening)));
+        ASSERT_TRUE(engine.set_param(*dag::parse_param_id("clarity"), json::Value(c.clarity)));
         dag::PixelBuffer render = engine.render(source->pixels, w, h);
         std::uint32_t fw = w, fh = h;
         if (c.geometry) {
@@ -540,7 +554,7 @@ TEST_F(ExportBatch, ACachedImageThatIsNotOpenUsesItsStoredRecord) {
 }
 
 // The open image goes out as the editor shows it, whether its stages are all per pixel (rendered
-// from the cached pixels piece by piece) or need the whole image (rendered from them at once).
+// from the cached pixels piece by piece) or read neighbouring pixels (a band of rows at a time).
 TEST_F(ExportBatch, TheOpenImageGoesOutAsShownWithEitherKindOfStages) {
     const fs::path a = add_image(1, 160, 120);
     ASSERT_TRUE(session->open_image(a));

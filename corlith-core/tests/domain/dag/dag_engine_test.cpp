@@ -253,6 +253,11 @@ TEST(Render, ARaisedStopFlagLeavesPiecesUndoneAndKeepsNothing) {
             EXPECT_NE(over, src);
             stop = true;
         }
+        bool given = false;
+        EXPECT_TRUE(e.render_rgba8_bands(src, w, h, 1, [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+            given = true;
+        }));
+        EXPECT_FALSE(given) << clarity;
         stop = false;
         EXPECT_EQ(e.render(src, w, h), whole) << clarity;
         EXPECT_EQ(e.cached_outputs(), 1u) << clarity;
@@ -359,6 +364,80 @@ TEST(Render, BytesAreTheConvertedOutputOnEveryPath) {
                 }
             }
         }
+    }
+}
+
+// The bands of the RGBA8 form are the whole render's bytes, whatever the stages and wherever a band
+// ends. With one worker a clarity band is one chunk of rows, with more several, and either way its
+// edges fall within the window's reach of the next band; sharpening reaches one row across. Odd
+// values (NaN, infinities, huge values) sit in the rows at and around the edges, where the windows
+// that hold them are summed directly. Images shorter than one chunk, or than the clarity window
+// (which then copies its input), are one band.
+TEST(Render, BandsAreTheWholeRendersBytes) {
+    struct Case {
+        const char* what;
+        std::uint32_t w, h;
+        float sharpening, clarity, exposure;
+        bool layers, odd;
+    };
+    const Case cases[] = {
+        {"clarity", 1100, 200, 0, 30, 0, false, false},
+        {"sharpening", 1100, 200, 50, 0, 0, false, false},
+        {"both", 1100, 200, 50, 30, 0, false, false},
+        {"both, exposure and layers", 1100, 200, 50, -30, 0.7f, true, false},
+        {"exposure and layers alone", 300, 150, 0, 0, 0.7f, true, false},
+        {"odd values at the edges", 1100, 200, 50, 30, 0.5f, false, true},
+        {"odd values, clarity alone", 1100, 200, 0, -25, 0, true, true},
+        {"narrow, many chunks a band", 70, 300, 40, 25, 0.2f, true, true},
+        {"shorter than one chunk", 70, 20, 40, 25, 0, false, true},
+        {"shorter than the clarity window", 1100, 30, 40, 25, 0, true, false},
+    };
+    tbb::task_arena one(1), three(3), every;
+    for (const Case& c : cases) {
+        auto src = random_image(c.w, c.h, 9, -0.1f, 1.2f);
+        if (c.odd) {
+            // Rows about the edges of one-chunk bands (45 rows at this width, 32 below 150 columns),
+            // of the sharpening pass's pieces (32 rows) and of the clarity window's reach (22 rows).
+            const float inf = std::numeric_limits<float>::infinity();
+            const std::tuple<std::uint32_t, std::uint32_t, float> odd[] = {
+                {44, 0, std::numeric_limits<float>::quiet_NaN()}, {45, 1, inf}, {66, 2, -1e30f}, {67, 0, 3e25f},
+                {112, 1, -inf}, {31, 2, inf}, {32, 0, 5e21f}, {63, 1, -2e22f}, {64, 2, std::numeric_limits<float>::quiet_NaN()}};
+            for (const auto& [row, ch, v] : odd) {
+                if (row < c.h) src[(std::size_t{row} * c.w + c.w / 2 + row % 7) * 4 + ch] = v;
+            }
+        }
+        DagEngine e;
+        e.params.exposure = c.exposure;
+        e.params.sharpening_amount = c.sharpening;
+        e.params.clarity = c.clarity;
+        if (c.layers) {
+            e.layers.push_back(mask_layer("m"));
+            LinearGradient g;
+            g.gradient.end_y = 1.0f;
+            g.gradient.feather = 0.3f;
+            g.gradient.adjustment_params.exposure = -0.8f;
+            e.layers.push_back(g);
+        }
+        const auto expected = rgba_f32_to_u8_image(fresh_render(e.params, e.layers, src, c.w, c.h), c.w, c.h);
+        for (tbb::task_arena* arena : {&one, &three, &every}) {
+            for (std::uint32_t align : {1u, 16u, 7u}) {
+                std::vector<std::uint8_t> got;
+                bool in_steps = true;
+                arena->execute([&] {
+                    ASSERT_TRUE(e.render_rgba8_bands(
+                        src, c.w, c.h, align,
+                        [&](std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> bytes) {
+                            in_steps = in_steps && first * std::size_t{c.w} * 4 == got.size() && first % align == 0 &&
+                                       (count % align == 0 || first + count == c.h) &&
+                                       bytes.size() == std::size_t{count} * c.w * 4;
+                            got.insert(got.end(), bytes.begin(), bytes.end());
+                        }));
+                });
+                EXPECT_TRUE(in_steps) << c.what << " align " << align << " workers " << arena->max_concurrency();
+                EXPECT_TRUE(got == expected) << c.what << " align " << align << " workers " << arena->max_concurrency();
+            }
+        }
+        EXPECT_EQ(e.cached_outputs(), 0u) << c.what;
     }
 }
 
