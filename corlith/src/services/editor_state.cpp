@@ -4,6 +4,7 @@
 #include "services/editor_state.hpp"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -274,17 +275,16 @@ void EditorState::endPresetPreview() {
 
 // ---- preview ----
 
-QImage EditorState::previewToImage(const QByteArray& rgba, int width, int height) {
-    if (width <= 0 || height <= 0 || rgba.size() / 4 / width < height) return {};
-    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) return {};
+namespace {
+
+// Rows [first, last) of tightly packed RGBA8 pixels into premultiplied ARGB rows; true when every
+// pixel of them is opaque.
+bool convertPreviewRows(const uchar* src, int width, uchar* bits, qsizetype stride, int first, int last) {
     // One pass of byte swaps (a loop the compiler vectorises); premultiplying changes nothing on
     // an opaque row, as previews are, so only a row with a translucent pixel takes a second pass.
     static_assert(std::endian::native == std::endian::little);
-    const auto* src = reinterpret_cast<const uchar*>(rgba.constData());
-    uchar* bits = out.bits();
-    const qsizetype stride = out.bytesPerLine();
-    for (int y = 0; y < height; ++y) {
+    bool allOpaque = true;
+    for (int y = first; y < last; ++y) {
         const uchar* from = src + qsizetype(y) * width * 4;
         auto* __restrict to = reinterpret_cast<std::uint32_t*>(bits + y * stride);
         std::uint32_t opaque = 0xff000000u;
@@ -295,16 +295,63 @@ QImage EditorState::previewToImage(const QByteArray& rgba, int width, int height
             opaque &= v;
             to[x] = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
         }
-        if (opaque != 0xff000000u)
+        if (opaque != 0xff000000u) {
+            allOpaque = false;
             for (int x = 0; x < width; ++x) to[x] = qPremultiply(to[x]);
+        }
     }
+    return allOpaque;
+}
+
+// A sharp frame's conversion runs in up to this many bands of at least 128 rows.
+constexpr int kMaxBands = 4;
+
+bool previewFits(const QByteArray& rgba, int width, int height) {
+    return width > 0 && height > 0 && rgba.size() / 4 / width >= height;
+}
+
+// An opaque picture says so in its format: painting it then blends nothing, and nobody scans it
+// again to find out.
+void markOpacity(QImage& image, bool opaque) {
+    image.reinterpretAsFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+QImage EditorState::previewToImage(const QByteArray& rgba, int width, int height) {
+    if (!previewFits(rgba, width, height)) return {};
+    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    const bool opaque = convertPreviewRows(reinterpret_cast<const uchar*>(rgba.constData()), width, out.bits(),
+                                           out.bytesPerLine(), 0, height);
+    markOpacity(out, opaque);
     return out;
 }
 
-async::Future<QImage> EditorState::decodePreviewPixels(models::SharedBytes rgba, int width, int height) {
-    return async::onWorker([rgba = std::move(rgba), width, height] {
-        return rgba ? previewToImage(*rgba, width, height) : QImage();
+async::Future<QImage> EditorState::decodePreviewPixels(models::SharedBytes rgba, int width, int height, QImage reuse) {
+    if (!rgba || !previewFits(*rgba, width, height)) co_return QImage();
+    // The buffer of a picture nobody shows any more is written over: a fresh one of this size
+    // costs thousands of page faults before its first pixel.
+    const QImage::Format was = reuse.format();
+    const bool reusable = reuse.size() == QSize(width, height) && reuse.isDetached() &&
+                          (was == QImage::Format_RGB32 || was == QImage::Format_ARGB32_Premultiplied);
+    QImage out = reusable ? std::move(reuse) : QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) co_return QImage();
+    // Bands side by side on the pool, taken before the image is shared with anyone (bits() of a
+    // detached image copies nothing).
+    uchar* bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int bands = std::clamp(height / 128, 1, std::min(kMaxBands, threads));
+    auto opaque = std::make_shared<std::array<bool, kMaxBands>>();
+    auto converted = async::onWorkers(bands, [rgba, width, height, bits, stride, bands, opaque](int band) {
+        const int first = int(qint64(height) * band / bands), last = int(qint64(height) * (band + 1) / bands);
+        (*opaque)[std::size_t(band)] =
+            convertPreviewRows(reinterpret_cast<const uchar*>(rgba->constData()), width, bits, stride, first, last);
     });
+    co_await std::move(converted);
+    markOpacity(out, std::all_of(opaque->begin(), opaque->begin() + bands, [](bool o) { return o; }));
+    co_return out;
 }
 
 async::Future<bool> EditorState::readBackEdit() {
@@ -333,13 +380,14 @@ async::Future<void> EditorState::fetchPreviewOnce() {
     const models::PreviewRgba preview = std::move(**got);
     const int w = static_cast<int>(std::min<std::uint32_t>(preview.width(), INT32_MAX));
     const int h = static_cast<int>(std::min<std::uint32_t>(preview.height(), INT32_MAX));
-    QImage image = co_await decodePreviewPixels(preview.rgba(), w, h);
+    // The picture before the one on screen is written over when nobody holds it.
+    QImage image = co_await decodePreviewPixels(preview.rgba(), w, h, std::move(spareImage_));
     if (!life || previewSeq_ != seq) co_return;
     if (image.isNull() && w > 0 && h > 0) {
         debugLog(QStringLiteral("Preview refresh failed: the preview holds fewer bytes than its size needs"));
         co_return;
     }
-    previewImage_ = std::move(image);
+    spareImage_ = std::exchange(previewImage_, std::move(image));
     previewPixels_ = preview.rgba();
     previewWidth_ = w;
     previewHeight_ = h;
@@ -511,6 +559,7 @@ async::Future<void> EditorState::closeJob(async::Promise<void> done) {
     }
     if (!released) debugLog(QStringLiteral("Failed to release image: ") + released.error());
     previewImage_ = QImage();
+    spareImage_ = QImage();
     previewWidth_ = 0;
     previewHeight_ = 0;
     activeImageId_.reset();

@@ -101,7 +101,8 @@ void DevelopViewport::fitToView() {
 void DevelopViewport::syncFromState() {
     bool dirty = false;
     const QImage& image = editor_.previewImage();
-    if (image.cacheKey() != imageKey_) {
+    const bool newPicture = image.cacheKey() != imageKey_;
+    if (newPicture) {
         imageKey_ = image.cacheKey();
         imageOpaque_ = isOpaque(image);
         dirty = true;
@@ -133,7 +134,9 @@ void DevelopViewport::syncFromState() {
         else spinner_.stop();
         dirty = true;
     }
-    if (dirty) update();
+    // A new picture is painted at once, before whatever the state reads back after it.
+    if (newPicture && isVisible()) repaint();
+    else if (dirty) update();
 }
 
 // ---- painting ----

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "develop_support.hpp"
 #include "ui/develop/viewport.hpp"
@@ -371,6 +372,41 @@ private slots:
         QCOMPARE(QColor(whole.pixel(25, 75)).name(), QString("#ff0000"));
         QCOMPARE(QColor(whole.pixel(175, 75)).name(), QString("#00ff00"));
         QCOMPARE(QColor(whole.pixel(8, 8)).name(), QColor(DevelopViewport::kCheckerLight).name());  // letter-box
+    }
+
+    // A commit's new picture is painted at once, before the history is read back (the state's
+    // later answers wait for no paint); the history still follows it.
+    void aCommittedPictureIsPaintedBeforeTheHistoryIsReadBack() {
+        fake_->byDefault(dv::kPreview, previewReply(40, 30));
+        EditorState editor;
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(200, 150);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        dv::idle(editor);
+        fake_->script(dv::kPreview, previewReply(40, 30, 200, 0, 0));
+        fake_->script(dv::kHistorySummary, test::Wire(), -1);  // held until posted
+        const test::Calls calls(*fake_);
+        const int readBacks = calls.count(dv::kHistorySummary);
+        const qint64 before = editor.previewImage().cacheKey();
+        const int paints = viewport.paintCount();
+        std::optional<bool> paintedWhenShown;
+        // Connected after the viewport: runs once the viewport has seen the new picture.
+        connect(&editor, &EditorState::changed, &viewport, [&] {
+            if (!paintedWhenShown && editor.previewImage().cacheKey() != before)
+                paintedWhenShown = viewport.paintCount() > paints;
+        });
+        auto committed = editor.adjustTone({{"exposure", 1.0}}, "Exposure");
+        until([&] { return calls.count(dv::kHistorySummary) > readBacks; });
+        QVERIFY(paintedWhenShown.has_value());
+        QVERIFY(*paintedWhenShown);
+        QCOMPARE(QColor(grab(viewport).pixel(100, 75)).name(), QString("#c80000"));
+        const char* history = R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])";
+        QVERIFY(fake_->post(calls.last(dv::kHistorySummary).reply_port, test::ok().text(history)));
+        QVERIFY(test::await(std::move(committed)));
+        QCOMPARE(editor.historyEntries().size(), std::size_t(1));
+        QCOMPARE(editor.historyEntries()[0].label, QString("Exposure"));
     }
 
     // The busy indicator waits for a render that runs long: not at once, then until it ends.
