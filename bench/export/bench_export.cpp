@@ -324,6 +324,17 @@ corlith::edit::EditSettings plus_one_ev() {
     return s;
 }
 
+// An empty catalog in `work`, made afresh (a catalog that already holds the files would register
+// none of them).
+std::shared_ptr<corlith::catalog::CatalogAdapter> fresh_catalog(const fs::path& work) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
+    if (!opened) std::abort();
+    return std::shared_ptr<corlith::catalog::CatalogAdapter>(std::move(*opened));
+}
+
 // A session over a catalog of every file in `photos`, each with `settings` (by default +1 EV) as
 // its stored record; the files are not opened, so the batch decodes each from its file as it does
 // for a catalog selection.
@@ -332,15 +343,9 @@ struct Batch {
     std::vector<std::uint64_t> ids;
     fs::path out;
 
-    // `work` starts empty: a catalog that already holds the files would register none of them.
     Batch(const fs::path& photos, const fs::path& work, const corlith::edit::EditSettings& settings = plus_one_ev())
         : out(work / "out") {
-        std::error_code ec;
-        fs::remove_all(work, ec);
-        fs::create_directories(work);
-        auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
-        if (!opened) std::abort();
-        std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+        std::shared_ptr<corlith::catalog::CatalogAdapter> catalog = fresh_catalog(work);
         auto entries = catalog->import_catalog_paths(photos, false);
         if (!entries) std::abort();
         for (const auto& e : *entries) {
@@ -685,12 +690,7 @@ private:
 // peaks (VmHWM, kB).
 int rss_open_export_child(const fs::path& photo, const fs::path& work, const std::string& stages, bool single,
                           corlith::ports::ExportFormat format, bool whole_form) {
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
-    if (!opened) return 1;
-    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog = fresh_catalog(work);
     corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
                                             whole_form ? std::shared_ptr<corlith::ports::ExportPort>(std::make_shared<WithoutLosslessStrips>())
                                                        : std::make_shared<corlith::adapters::ExportAdapter>());
@@ -767,12 +767,7 @@ void BM_open_export_clarity_vs_per_pixel(benchmark::State& state) {
     const UserPathPhotos& in = user_path_photos();
     const fs::path photo = velquin_bench::files_under(in.photos).front();
     const fs::path work = in.dir / "work-open-time";
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
-    if (!opened) std::abort();
-    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog(std::move(*opened));
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog = fresh_catalog(work);
     corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
                                             std::make_shared<corlith::adapters::ExportAdapter>());
     auto id = session.open_image(photo);
@@ -817,12 +812,8 @@ struct OpenPhoto {
     corlith::image::ImageId id{};
     OpenPhoto(const fs::path& photo, const fs::path& work_folder, std::shared_ptr<corlith::ports::ExportPort> exporter)
         : work(work_folder) {
-        std::error_code ec;
-        fs::remove_all(work, ec);
+        catalog = fresh_catalog(work);
         fs::create_directories(work / "out");
-        auto opened = corlith::catalog::CatalogAdapter::open(work / "catalog.db");
-        if (!opened) std::abort();
-        catalog = std::move(*opened);
         session = std::make_unique<corlith::session::EditorSession>(std::make_shared<corlith::image::ImageFileLoader>(),
                                                                     catalog, nullptr, std::move(exporter));
         auto opened_id = session->open_image(photo);
