@@ -98,11 +98,12 @@ std::optional<CoreError> readReplyCode(ReplyReader& r);
 
 CoreError notInitialisedError();
 
-// Reads a whole reply with the result reader R. Bytes after the result are ignored.
+// Reads a whole reply with the result reader R. Bytes after the result are ignored; large byte
+// arrays in the result view the reply when its owner is given.
 template <class R>
-CoreResult<typename R::Value> decodeReply(std::span<const std::uint8_t> bytes) {
+CoreResult<typename R::Value> decodeReply(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner = nullptr) {
     using V = typename R::Value;
-    ReplyReader reader(bytes);
+    ReplyReader reader(bytes, std::move(owner));
     if (auto error = readReplyCode(reader)) return std::unexpected(std::move(*error));
     if constexpr (std::is_void_v<V>) {
         return {};
@@ -149,7 +150,7 @@ CoreCall<typename R::Value> call(std::int32_t function, WriteArgs&& writeArgs) {
     async::Promise<Out> promise;
     auto future = promise.future();
     const std::int64_t port = ReplyPorts::instance().open(
-        [promise](std::shared_ptr<ReplyBytes> reply) { promise.set(decodeReply<R>(reply->bytes())); });
+        [promise](std::shared_ptr<ReplyBytes> reply) { promise.set(decodeReply<R>(reply->bytes(), reply)); });
     const CallWriter::Handover h = writer.handOver();
     (*dispatch)(function, port, h.buffer, h.bufferLength, h.dataLength);
     return future;

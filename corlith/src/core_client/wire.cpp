@@ -261,4 +261,18 @@ bool ReplyReader::bytes(QByteArray& v) {
     return true;
 }
 
+bool ReplyReader::sharedBytes(std::shared_ptr<const QByteArray>& v) {
+    std::int32_t n;
+    const std::uint8_t* at;
+    if (!count(n, 1) || !take(static_cast<std::size_t>(n), at)) return false;
+    const char* data = reinterpret_cast<const char*>(at);
+    if (!owner_) {
+        v = std::make_shared<const QByteArray>(data, n);
+        return true;
+    }
+    v = std::shared_ptr<const QByteArray>(new QByteArray(QByteArray::fromRawData(data, n)),
+                                          [owner = owner_](const QByteArray* view) { delete view; });
+    return true;
+}
+
 }  // namespace corlith::core_client

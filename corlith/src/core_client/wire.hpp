@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -73,7 +74,9 @@ private:
 // bytes can hold fails before anything is reserved. The first failure is kept.
 class ReplyReader {
 public:
-    explicit ReplyReader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    // `owner` keeps `bytes` alive: with one, sharedBytes views the reply instead of copying it.
+    explicit ReplyReader(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner = nullptr)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), owner_(std::move(owner)) {}
 
     bool u8(std::uint8_t& v);
     bool boolean(bool& v);
@@ -84,6 +87,10 @@ public:
     bool f64(double& v);
     bool text(QString& v);  // strict UTF-8
     bool bytes(QByteArray& v);
+    // Bytes as a shared array: a view of the reply that holds its owner when the reader has one (a
+    // preview is megabytes, and copying them stalls the UI thread), else a copy. A QByteArray copied
+    // out of a view shares its bytes without holding them: copy only while the pointer is held.
+    bool sharedBytes(std::shared_ptr<const QByteArray>& v);
     // A list's item count; `minItemSize` is the fewest bytes one item takes.
     bool count(std::int32_t& n, std::size_t minItemSize);
 
@@ -96,6 +103,7 @@ private:
 
     const std::uint8_t* p_;
     const std::uint8_t* end_;
+    std::shared_ptr<const void> owner_;
     QString error_;
 };
 

@@ -19,9 +19,9 @@ std::size_t h(const std::shared_ptr<T>& p) {
 }
 
 SharedBytes readBytes(ReplyReader& r) {
-    QByteArray b;
-    if (!r.bytes(b)) return nullptr;
-    return std::make_shared<const QByteArray>(std::move(b));
+    SharedBytes b;
+    if (!r.sharedBytes(b)) return nullptr;
+    return b;
 }
 
 }  // namespace

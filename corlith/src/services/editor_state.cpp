@@ -477,7 +477,19 @@ async::Future<void> EditorState::openJob(QString path, async::Promise<Outcome<vo
     openedPath_ = path;
     canonicalPath_ = QFileInfo(path).canonicalFilePath();
 
-    auto info = co_await cc::getActiveImageInfo();
+    // Its name, every control from its own edits, its picture, history and palette, asked for at
+    // once: the core answers them side by side. All are in before the open ends, so that none lands
+    // after an edit queued behind it.
+    auto asked = cc::getActiveImageInfo();
+    auto params = syncParamsFromCore();
+    auto picture = refreshPreview();
+    auto history = refreshHistory();
+    auto palette = refreshPalette();
+    auto info = co_await std::move(asked);
+    co_await std::move(params);
+    co_await std::move(picture);
+    co_await std::move(history);
+    co_await std::move(palette);
     if (!life) {
         done.set(std::unexpected(gone()));
         co_return;
@@ -502,23 +514,6 @@ async::Future<void> EditorState::openJob(QString path, async::Promise<Outcome<vo
         fileName_.reset();
     }
     emit changed();
-
-    // Every control from the image's own edits, then its picture, history and palette.
-    co_await syncParamsFromCore();
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    const bool kept = co_await readBackEdit();
-    if (!kept) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    co_await refreshPalette();
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
     // A file from outside the catalog has just been registered: list it.
     if (activeCatalogEntry() == nullptr) {
         co_await refreshCatalog(query_);

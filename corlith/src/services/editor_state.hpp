@@ -103,7 +103,8 @@ public:
     void setInitError(const QString& text);
 
     // Opens the image, then reads its file name, its parameters, curves and crop, its preview,
-    // history and palette from the core. Reports ("Failed to open image: ") and passes on a failure.
+    // history and palette from the core, all asked for at once; completes when every one is in.
+    // Reports ("Failed to open image: ") and passes on a failure.
     async::Future<Outcome<void>> openImage(QString path);
     // Releases the open image in the core and forgets it; does nothing when none is open. The
     // parameters, curves and history stay as they were.

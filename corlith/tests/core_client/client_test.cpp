@@ -359,6 +359,39 @@ private slots:
         QCOMPARE(fake_->counters().outstanding_replies, 0);
     }
 
+    // A preview's or a mask's bytes are the reply's own, not a copy: the reply stays with the UI
+    // while they are held, and is released once, with the last pointer to them.
+    void largeBytesHoldTheirReply_data() {
+        QTest::addColumn<std::function<models::SharedBytes()>>("fetch");
+        QTest::addColumn<int>("function");
+        QTest::addColumn<Wire>("reply");
+        using Fetch = std::function<models::SharedBytes()>;
+        QTest::newRow("preview") << Fetch([] {
+            auto got = test::await(getPreviewRgba());
+            return got && *got ? (*got)->rgba() : nullptr;
+        }) << 33 << ok().u8(1).u32(2).u32(1).i32(8).u64(0x0807060504030201ull);
+        QTest::newRow("mask") << Fetch([] {
+            auto got = test::await(generateAiMask("subject", std::nullopt));
+            return got ? got->mask() : nullptr;
+        }) << 28 << ok().text("m1").text("Subject").u32(8).u32(1).i32(8).u64(0x0807060504030201ull);
+    }
+    void largeBytesHoldTheirReply() {
+        QFETCH(std::function<models::SharedBytes()>, fetch);
+        QFETCH(int, function);
+        QFETCH(Wire, reply);
+        const auto before = fake_->counters().outstanding_replies;
+        fake_->script(function, reply);
+        models::SharedBytes bytes = fetch();
+        QVERIFY(bytes);
+        QCOMPARE(fake_->counters().outstanding_replies, before + 1);
+        models::SharedBytes second = bytes;
+        bytes.reset();
+        QCOMPARE(fake_->counters().outstanding_replies, before + 1);
+        QCOMPARE(second->toHex(), QByteArray("0102030405060708"));
+        second.reset();
+        QCOMPARE(fake_->counters().outstanding_replies, before);
+    }
+
     // A second message to a port that has had its reply is refused, and the core frees it.
     void aPortTakesOneMessage() {
         fake_->script(10, ok().u8(1));

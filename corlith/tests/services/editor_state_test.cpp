@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -704,6 +705,31 @@ private slots:
         QVERIFY(editor.maskLayers().empty());  // the first image's masks are not this one's
         QVERIFY(!editor.activeCatalogEntry());  // the catalog was listed again: b.jpg is not in it
         QCOMPARE(calls_->count(kReleaseImage), 0);
+    }
+
+    // An open asks for the image's name, parameters, picture, history and palette at once, so that
+    // the core answers them side by side; it ends only when the last is in, and a close queued
+    // behind it waits for that.
+    void anOpenReadsItsImageSideBySide() {
+        const int reads[] = {kActiveImageInfo, kActiveParams, kPreview, kHistorySummary, kPalette};
+        for (int f : reads) hold(f);
+        EditorState editor;
+        auto opened = editor.openImage("/p/a.jpg");
+        auto closed = editor.closeActiveImage();
+        until([&] { return std::all_of(std::begin(reads), std::end(reads), [&](int f) { return calls_->count(f) == 1; }); });
+        // The picture, the slowest, last: everything else is in and the open still waits for it.
+        for (int f : {kPalette, kHistorySummary, kActiveParams, kActiveImageInfo})
+            post(calls_->last(f), f == kPalette ? ok().i32(0) : f == kHistorySummary ? ok().text("[]") : ok().u8(0));
+        until([&] { return calls_->count(kCurrentHistoryIndex) == 1; });
+        test::settle();
+        QVERIFY(!opened.isReady());
+        QCOMPARE(calls_->count(kReleaseImage), 0);
+        post(calls_->last(kPreview), previewReply(3, 2));
+        QVERIFY(test::await(std::move(opened)));
+        QCOMPARE(editor.previewImage().size(), QSize(3, 2));
+        test::await(std::move(closed));
+        QCOMPARE(calls_->count(kReleaseImage), 1);
+        QCOMPARE(calls_->count(kPreview), 1);
     }
 
     void closingWithNoImageCallsNothing() {

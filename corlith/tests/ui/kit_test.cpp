@@ -1163,6 +1163,29 @@ private slots:
         QCOMPARE(hidden.count(), 1);
     }
 
+    // Once the first frame is out nothing under the card is painted (the editor's repaints wait for
+    // it to go), and the card's own frames leave the content alone too.
+    void theContentUnderTheCardWaits() {
+        struct Counted : QWidget {
+            int paints = 0;
+            void paintEvent(QPaintEvent*) override { ++paints; }
+        };
+        Stage stage;
+        auto* content = new Counted;
+        auto* splash = new VelquinSplashScreen(content, 300, stage.window.get());
+        splash->setGeometry(stage.window->rect());
+        stage.show();
+        QTRY_VERIFY(content->paints > 0);  // the first frame
+        QTest::qWait(50);
+        const int first = content->paints;
+        content->update();
+        QTest::qWait(150);  // the card fading in, the bar running
+        QCOMPARE(content->paints, first);
+        splash->startupFinished();
+        QTRY_VERIFY(!splash->isShowingSplash());
+        QTRY_VERIFY(content->paints > first);
+    }
+
     // Gone before its time: the timer does not fire into it.
     void aSplashDisposedEarly() {
         Stage stage;

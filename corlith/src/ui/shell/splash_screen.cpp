@@ -9,6 +9,8 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -32,7 +34,10 @@ constexpr int kGap = 16;
 
 }  // namespace
 
-// The overlay: an opaque near-black cover with the card in its centre, all painted here.
+// The overlay: an opaque near-black cover with the card in its centre, all painted here. The card
+// is drawn once into a pixmap and the running bar over it, so the bar's frames cost a blit and a
+// rectangle. After the first frame (the window's own, which the program reports) the overlay says
+// it paints every pixel it covers, so nothing under it is painted while it shows.
 class SplashOverlay : public QWidget {
 public:
     SplashOverlay(QWidget* parent, QString tip) : QWidget(parent), tip_(std::move(tip)) {
@@ -54,7 +59,8 @@ public:
         bar_->setLoopCount(-1);
         connect(bar_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             barPhase_ = v.toDouble();
-            update(barRect().toAlignedRect().adjusted(-2, -2, 2, 2));
+            // Before the first painted card its place is not known yet; the card's frames paint all.
+            if (layout_) update(barRect().toAlignedRect().adjusted(-2, -2, 2, 2));
         });
     }
 
@@ -75,21 +81,98 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.fillRect(rect(), toColor(theme.background));
+        if (!testAttribute(Qt::WA_OpaquePaintEvent))
+            QTimer::singleShot(0, this, [this] { setAttribute(Qt::WA_OpaquePaintEvent); });
         // The first frame comes before the card has begun to fade in: the cover alone, which needs
         // neither the logo nor the fonts yet.
         if (fade() <= 0) return;
-        if (logo_.isNull()) logo_ = QPixmap(QString::fromLatin1(kAppIconResource));
-        const Layout l = layout();
-        p.translate(l.card.center());
+        const QRectF card = cardRect();
+        p.translate(card.center());
         p.scale(scale(), scale());
-        p.translate(-l.card.center());
+        p.translate(-card.center());
         p.setOpacity(fade());
+        p.drawPixmap(card.topLeft(), cardPixmap(theme));
+
+        // The bar runs without a value: a segment of the accent slides along the dark track.
+        const QRectF bar = barRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(toColor(theme.border));
+        p.drawRoundedRect(bar, vorn::kSmallRadius / 2.0, vorn::kSmallRadius / 2.0);
+        QPainterPath track;
+        track.addRoundedRect(bar, vorn::kSmallRadius / 2.0, vorn::kSmallRadius / 2.0);
+        p.setClipPath(track, Qt::IntersectClip);
+        const double t = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(barPhase_);
+        const double segment = bar.width() * 0.4;
+        const double x = bar.left() - segment + t * (bar.width() + segment);
+        p.setBrush(toColor(theme.accent));
+        p.drawRect(QRectF(x, bar.top(), segment, bar.height()));
+    }
+
+private:
+    // The card's parts, from the card's top left corner.
+    struct Layout {
+        QSizeF card;
+        QRectF logo, title, subtitle, bar, tip;
+    };
+
+    // The card's column, only as tall as its content; measured once, the texts never change.
+    const Layout& layout() {
+        if (layout_) return *layout_;
+        const QFontMetrics title(vorn::textFont(kTitleSize, 700));
+        const QFontMetrics subtitle(vorn::textFont(kSubtitleSize));
+        const QFontMetrics tip(vorn::textFont(kTipSize));
+        const int tipText = tip.boundingRect(QRect(0, 0, kTipWidth - 2 * kTipPadding, 1000), Qt::TextWordWrap, tip_).height();
+        const double inner = kTipWidth;
+        const double heights[] = {double(kLogoSize), double(title.height()), double(subtitle.height()), double(kBarHeight),
+                                  double(tipText + 2 * kTipPadding)};
+        double total = 0;
+        for (double h : heights) total += h;
+        total += kGap * 4 + 8;  // and a little more room above the title than between the rest
+        Layout l;
+        l.card = QSizeF(inner + 2 * kCardPadding, total + 2 * kCardPadding);
+        const double cx = l.card.width() / 2;
+        double y = kCardPadding;
+        l.logo = QRectF(cx - kLogoSize / 2.0, y, kLogoSize, kLogoSize);
+        y += kLogoSize + kGap + 8;
+        l.title = QRectF(0, y, l.card.width(), title.height());
+        y += title.height() + kGap;
+        l.subtitle = QRectF(0, y, l.card.width(), subtitle.height());
+        y += subtitle.height() + kGap;
+        l.bar = QRectF(cx - kBarWidth / 2.0, y, kBarWidth, kBarHeight);
+        y += kBarHeight + kGap;
+        l.tip = QRectF(cx - inner / 2, y, inner, tipText + 2 * kTipPadding);
+        layout_ = l;
+        return *layout_;
+    }
+
+    // Centred in the window, on whole pixels so that its picture is drawn as it was made.
+    QRectF cardRect() {
+        const QSizeF card = layout().card;
+        return QRectF(QPointF(std::round((width() - card.width()) / 2), std::round((height() - card.height()) / 2)), card);
+    }
+
+    QRectF barRect() { return layout().bar.translated(cardRect().topLeft()); }
+
+    // Everything of the card but the running bar, on the cover's colour, drawn at the screen's
+    // pixel ratio the first time it is needed there.
+    const QPixmap& cardPixmap(const VornuiTheme& theme) {
+        const qreal dpr = devicePixelRatioF();
+        if (!cardPixmap_.isNull() && cardPixmap_.devicePixelRatio() == dpr) return cardPixmap_;
+        const Layout& l = layout();
+        QPixmap pixmap((l.card * dpr).toSize());
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(toColor(theme.background));
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF card(QPointF(0, 0), l.card);
 
         p.setPen(QPen(toColor(theme.border), 1));
         p.setBrush(toColor(theme.panel));
-        p.drawRoundedRect(l.card.adjusted(0.5, 0.5, -0.5, -0.5), vorn::kOverlayRadius, vorn::kOverlayRadius);
+        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), vorn::kOverlayRadius, vorn::kOverlayRadius);
 
         // The logo in a circle, with a glow of the accent around it.
+        const QPixmap logo(QString::fromLatin1(kAppIconResource));
         const QPointF centre = l.logo.center();
         QRadialGradient glow(centre, kLogoSize / 2.0 + kGlow);
         QColor accent = toColor(theme.accent);
@@ -105,7 +188,7 @@ protected:
         QPainterPath circle;
         circle.addEllipse(l.logo);
         p.setClipPath(circle);
-        p.drawPixmap(l.logo.toRect(), logo_);
+        p.drawPixmap(l.logo.toRect(), logo);
         p.restore();
 
         p.setPen(toColor(theme.foreground));
@@ -115,22 +198,6 @@ protected:
         p.setFont(vorn::textFont(kSubtitleSize));
         p.drawText(l.subtitle, Qt::AlignCenter, QStringLiteral("Professional AI Photo Workstation"));
 
-        // The bar runs without a value: a segment of the accent slides along the dark track.
-        const QRectF bar = l.bar;
-        p.setPen(Qt::NoPen);
-        p.setBrush(toColor(theme.border));
-        p.drawRoundedRect(bar, vorn::kSmallRadius / 2.0, vorn::kSmallRadius / 2.0);
-        p.save();
-        QPainterPath track;
-        track.addRoundedRect(bar, vorn::kSmallRadius / 2.0, vorn::kSmallRadius / 2.0);
-        p.setClipPath(track, Qt::IntersectClip);
-        const double t = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(barPhase_);
-        const double segment = bar.width() * 0.4;
-        const double x = bar.left() - segment + t * (bar.width() + segment);
-        p.setBrush(toColor(theme.accent));
-        p.drawRect(QRectF(x, bar.top(), segment, bar.height()));
-        p.restore();
-
         p.setPen(QPen(toColor(theme.border), 1));
         p.setBrush(toColor(theme.surface));
         p.drawRoundedRect(l.tip.adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
@@ -138,46 +205,14 @@ protected:
         p.setFont(vorn::textFont(kTipSize));
         p.drawText(l.tip.adjusted(kTipPadding, kTipPadding, -kTipPadding, -kTipPadding), Qt::AlignCenter | Qt::TextWordWrap,
                    tip_);
+        p.end();
+        cardPixmap_ = std::move(pixmap);
+        return cardPixmap_;
     }
-
-private:
-    struct Layout {
-        QRectF card, logo, title, subtitle, bar, tip;
-    };
-
-    // The card's column, centred in the window and only as tall as its content.
-    Layout layout() const {
-        const QFontMetrics title(vorn::textFont(kTitleSize, 700));
-        const QFontMetrics subtitle(vorn::textFont(kSubtitleSize));
-        const QFontMetrics tip(vorn::textFont(kTipSize));
-        const int tipText = tip.boundingRect(QRect(0, 0, kTipWidth - 2 * kTipPadding, 1000), Qt::TextWordWrap, tip_).height();
-        const double inner = kTipWidth;
-        const double heights[] = {double(kLogoSize), double(title.height()), double(subtitle.height()), double(kBarHeight),
-                                  double(tipText + 2 * kTipPadding)};
-        double total = 0;
-        for (double h : heights) total += h;
-        total += kGap * 4 + 8;  // and a little more room above the title than between the rest
-        const QSizeF card(inner + 2 * kCardPadding, total + 2 * kCardPadding);
-        Layout l;
-        l.card = QRectF(QPointF((width() - card.width()) / 2, (height() - card.height()) / 2), card);
-        const double cx = l.card.center().x();
-        double y = l.card.top() + kCardPadding;
-        l.logo = QRectF(cx - kLogoSize / 2.0, y, kLogoSize, kLogoSize);
-        y += kLogoSize + kGap + 8;
-        l.title = QRectF(l.card.left(), y, card.width(), title.height());
-        y += title.height() + kGap;
-        l.subtitle = QRectF(l.card.left(), y, card.width(), subtitle.height());
-        y += subtitle.height() + kGap;
-        l.bar = QRectF(cx - kBarWidth / 2.0, y, kBarWidth, kBarHeight);
-        y += kBarHeight + kGap;
-        l.tip = QRectF(cx - inner / 2, y, inner, tipText + 2 * kTipPadding);
-        return l;
-    }
-
-    QRectF barRect() const { return layout().bar; }
 
     QString tip_;
-    QPixmap logo_;
+    std::optional<Layout> layout_;
+    QPixmap cardPixmap_;
     QVariantAnimation* card_;
     QVariantAnimation* bar_;
     double progress_ = 0;
