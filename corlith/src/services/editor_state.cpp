@@ -553,8 +553,9 @@ async::Future<void> EditorState::closeJob(async::Promise<void> done) {
         co_return;
     }
     if (!released) debugLog(QStringLiteral("Failed to release image: ") + released.error());
-    previewImage_ = QImage();
-    spareImage_ = QImage();
+    // The closed picture's buffer is kept for the next open's conversion: fresh pages of that size
+    // cost more than the conversion itself.
+    spareImage_ = std::exchange(previewImage_, QImage());
     previewWidth_ = 0;
     previewHeight_ = 0;
     activeImageId_.reset();

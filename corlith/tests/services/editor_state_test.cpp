@@ -713,6 +713,7 @@ private slots:
     void anOpenReadsItsImageSideBySide() {
         const int reads[] = {kActiveImageInfo, kActiveParams, kPreview, kHistorySummary, kPalette};
         for (int f : reads) hold(f);
+        hold(kReleaseImage);  // so that the close cannot take the picture away before it is checked
         EditorState editor;
         auto opened = editor.openImage("/p/a.jpg");
         auto closed = editor.closeActiveImage();
@@ -727,8 +728,9 @@ private slots:
         post(calls_->last(kPreview), previewReply(3, 2));
         QVERIFY(test::await(std::move(opened)));
         QCOMPARE(editor.previewImage().size(), QSize(3, 2));
+        until([&] { return calls_->count(kReleaseImage) == 1; });
+        post(calls_->last(kReleaseImage), ok().u8(1));
         test::await(std::move(closed));
-        QCOMPARE(calls_->count(kReleaseImage), 1);
         QCOMPARE(calls_->count(kPreview), 1);
     }
 
