@@ -11,10 +11,13 @@
 #include <QPlainTextEdit>
 #include <QRegion>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "services/editor_state.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -54,6 +57,31 @@ bool isOpaque(const QImage& image) {
             if (qAlpha(line[x]) != 255) return false;
     }
     return true;
+}
+
+// The scaled frame is made in strips of at least this many rows, at most this many side by side.
+constexpr int kStripRows = 128;
+constexpr int kMaxStrips = 4;
+
+// Runs f(0) up to f(n - 1) side by side on the global pool and this thread, and returns once all
+// have. This thread takes strips too, and any a busy pool has not started yet, so it never waits on
+// work nobody runs; a pool task that starts late finds nothing left and touches only the shared counters.
+template <class F>
+void inStrips(int n, const F& f) {
+    struct Shared {
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    auto work = [n, &f](Shared& s) {
+        for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            f(i);
+            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
+        }
+    };
+    for (int i = 1; i < n; ++i) QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
+    work(*shared);
+    for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) shared->done.wait(d);
 }
 
 }  // namespace
@@ -147,7 +175,7 @@ void DevelopViewport::paintEvent(QPaintEvent*) {
     paintFrame(p);
 }
 
-void DevelopViewport::paintFrame(QPainter& p) {
+void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     const VornuiTheme theme = VornuiTheme::of(this);
     const QRect area = rect();
     p.fillRect(area, toColor(kCanvasColor));
@@ -176,8 +204,13 @@ void DevelopViewport::paintFrame(QPainter& p) {
             // one is drawn as the square it is, so a magnified view stays sharp instead of smeared.
             const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
             const double magnification = target.width() * dpr / std::max(1.0, frame_.size.width());
-            p.setRenderHint(QPainter::SmoothPixmapTransform, magnification < kSharpMagnification);
-            if (axisAligned && !frame_.flipHorizontal && !frame_.flipVertical) {
+            const bool smooth = magnification < kSharpMagnification;
+            p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+            const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;
+            // Sharp squares are a cheap blit already; the kept frame lies on the device's pixel grid.
+            if (scaleOnly && smooth && !direct && p.transform().isIdentity()) {
+                drawScaledFrame(p, image, target, inner, dpr);
+            } else if (scaleOnly) {
                 // Scaling only: the raster engine's scaled blit, clipped to what is visible.
                 p.drawImage(target, image, frame_.crop);
             } else {
@@ -205,6 +238,46 @@ void DevelopViewport::paintFrame(QPainter& p) {
     p.setPen(toColor(theme.border));
     p.setBrush(Qt::NoBrush);
     p.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
+void DevelopViewport::drawScaledFrame(QPainter& p, const QImage& image, const QRectF& target, const QRect& inner,
+                                       double dpr) {
+    ScaledFrame& f = scaled_;
+    if (f.imageKey != image.cacheKey() || f.crop != frame_.crop || f.target != target || f.inner != inner ||
+        f.dpr != dpr) {
+        f.imageKey = image.cacheKey();
+        f.crop = frame_.crop;
+        f.target = target;
+        f.inner = inner;
+        f.dpr = dpr;
+        // Every device pixel the direct draw could touch; those it leaves stay transparent.
+        f.device = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target)).toAlignedRect();
+        if (f.pixels.size() != f.device.size() || !f.pixels.isDetached())
+            f.pixels = QImage(f.device.size(), QImage::Format_ARGB32_Premultiplied);
+        f.pixels.setDevicePixelRatio(dpr);
+        ++scaledBuilds_;
+        // Strips over disjoint rows of the one buffer, each painter drawing the picture as the
+        // viewport's would, moved to its strip (bits() taken here: it must not detach on a worker).
+        uchar* bits = f.pixels.bits();
+        const qsizetype stride = f.pixels.bytesPerLine();
+        const int rows = f.device.height(), width = f.device.width();
+        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+        const int strips = std::clamp(rows / kStripRows, 1, std::min(kMaxStrips, threads));
+        const QRect device = f.device;
+        const QRectF crop = f.crop;
+        inStrips(strips, [&](int strip) {
+            const int first = int(qint64(rows) * strip / strips), last = int(qint64(rows) * (strip + 1) / strips);
+            QImage part(bits + first * stride, width, last - first, stride, QImage::Format_ARGB32_Premultiplied);
+            part.fill(Qt::transparent);
+            QPainter sp(&part);
+            sp.translate(-device.left(), -(device.top() + first));
+            sp.scale(dpr, dpr);
+            sp.setClipRect(inner);
+            sp.setRenderHint(QPainter::SmoothPixmapTransform);
+            sp.drawImage(target, image, crop);
+        });
+    }
+    p.drawImage(QPointF(f.device.topLeft()) / dpr, f.pixels);
 }
 
 void DevelopViewport::resizeEvent(QResizeEvent* event) {
