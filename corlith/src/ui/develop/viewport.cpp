@@ -59,15 +59,16 @@ bool isOpaque(const QImage& image) {
     return true;
 }
 
-// The scaled frame is made in strips of at least this many rows, at most this many side by side.
-constexpr int kStripRows = 128;
-constexpr int kMaxStrips = 4;
+// The scaled frame is made in strips of this many rows, taken in turn by this thread and up to
+// this many pool threads: small strips let whoever is running take the next, so a helper the busy
+// machine has not scheduled yet holds nobody up.
+constexpr int kStripRows = 64;
+constexpr int kMaxHelpers = 3;
 
-// Runs f(0) up to f(n - 1) side by side on the global pool and this thread, and returns once all
-// have. This thread takes strips too, and any a busy pool has not started yet, so it never waits on
-// work nobody runs; a pool task that starts late finds nothing left and touches only the shared counters.
+// Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
+// have. A helper that starts late finds nothing left and touches only the shared counters.
 template <class F>
-void inStrips(int n, const F& f) {
+void inStrips(int n, int helpers, const F& f) {
     struct Shared {
         std::atomic<int> next{0};
         std::atomic<int> done{0};
@@ -79,7 +80,8 @@ void inStrips(int n, const F& f) {
             if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
         }
     };
-    for (int i = 1; i < n; ++i) QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
+    for (int i = 0; i < std::min(helpers, n - 1); ++i)
+        QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
     work(*shared);
     for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) shared->done.wait(d);
 }
@@ -178,8 +180,9 @@ void DevelopViewport::paintEvent(QPaintEvent*) {
 void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     const VornuiTheme theme = VornuiTheme::of(this);
     const QRect area = rect();
-    p.fillRect(area, toColor(kCanvasColor));
     const QRect inner = area.adjusted(1, 1, -1, -1);
+    // The checkerboard and the picture cover the inside: the canvas shows only under the border.
+    for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
     const QImage& image = editor_.previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
@@ -262,14 +265,20 @@ void DevelopViewport::drawScaledFrame(QPainter& p, const QImage& image, const QR
         const qsizetype stride = f.pixels.bytesPerLine();
         const int rows = f.device.height(), width = f.device.width();
         const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-        const int strips = std::clamp(rows / kStripRows, 1, std::min(kMaxStrips, threads));
+        const int strips = std::max(1, (rows + kStripRows - 1) / kStripRows);
         const QRect device = f.device;
         const QRectF crop = f.crop;
-        inStrips(strips, [&](int strip) {
-            const int first = int(qint64(rows) * strip / strips), last = int(qint64(rows) * (strip + 1) / strips);
+        inStrips(strips, std::min(kMaxHelpers, threads - 1), [&](int strip) {
+            const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
             QImage part(bits + first * stride, width, last - first, stride, QImage::Format_ARGB32_Premultiplied);
-            part.fill(Qt::transparent);
+            // The picture is copied in, so only the edge, which it may leave, is cleared first.
+            for (int y = 0; y < part.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
+                if (first + y == 0 || first + y == rows - 1) std::fill(line, line + width, 0);
+                else line[0] = line[width - 1] = 0;
+            }
             QPainter sp(&part);
+            sp.setCompositionMode(QPainter::CompositionMode_Source);
             sp.translate(-device.left(), -(device.top() + first));
             sp.scale(dpr, dpr);
             sp.setClipRect(inner);
@@ -277,7 +286,24 @@ void DevelopViewport::drawScaledFrame(QPainter& p, const QImage& image, const QR
             sp.drawImage(target, image, crop);
         });
     }
-    p.drawImage(QPointF(f.device.topLeft()) / dpr, f.pixels);
+    // Copied in device pixels: the part an opaque picture covers whole as opaque pixels (a plain
+    // copy), the edge around it blended, where the picture left pixels clear.
+    const uchar* bits = f.pixels.constBits();
+    const qsizetype stride = f.pixels.bytesPerLine();
+    auto copy = [&](const QRect& r, QImage::Format format) {
+        const QPoint at = r.topLeft() - f.device.topLeft();
+        QImage part(bits + at.y() * stride + at.x() * 4, r.width(), r.height(), stride, format);
+        part.setDevicePixelRatio(dpr);
+        p.drawImage(QPointF(r.topLeft()) / dpr, part);
+    };
+    QRect whole;
+    if (!image.hasAlphaChannel()) {
+        const QRectF shown = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target));
+        whole = QRect(QPoint(int(std::ceil(shown.left())), int(std::ceil(shown.top()))),
+                      QPoint(int(std::floor(shown.right())) - 1, int(std::floor(shown.bottom())) - 1));
+    }
+    if (!whole.isEmpty()) copy(whole, QImage::Format_RGB32);
+    for (const QRect& r : QRegion(f.device) - QRegion(whole)) copy(r, QImage::Format_ARGB32_Premultiplied);
 }
 
 void DevelopViewport::resizeEvent(QResizeEvent* event) {

@@ -56,14 +56,14 @@ QImage grab(QWidget& w) {
 
 // A preview full of detail (every neighbouring pixel differs), so that a strip sampled one row off
 // shows.
-test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed) {
+test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed, bool clear = false) {
     test::Wire out = test::ok().u8(1).u32(w).u32(h).i32(std::int32_t(w * h * 4));
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
             out.u8(std::uint8_t((x * 7 + y * 13 + seed) & 255))
                 .u8(std::uint8_t((x * x + y * 3) & 255))
                 .u8(std::uint8_t(((x ^ y) * 5 + seed) & 255))
-                .u8(255);
+                .u8(clear ? std::uint8_t((x + 2 * y) & 255) : 255);
     return out;
 }
 
@@ -455,8 +455,8 @@ private slots:
         QVERIFY(!viewport.spinnerVisible());
     }
 
-    // The kept scaled frame paints what the direct draw does, strip seams included, scaled down
-    // (fitted, zoomed, panned) and up; a new picture or another view makes it anew, a repaint of the same does not;
+    // The kept scaled frame paints what the direct draw does, strip seams and edges included,
+    // scaled down (fitted, zoomed, panned) and up, opaque or not; a new picture or another view makes it anew, a repaint of the same does not;
     // magnified into sharp squares the picture is drawn directly.
     void theScaledFrameMatchesTheDirectDraw() {
         fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 0));
@@ -494,11 +494,18 @@ private slots:
                  QTest::mouseRelease(&viewport, Qt::MiddleButton, {}, QPoint(371, 283));
              }, 1},
             {"resized", [&] { viewport.resize(733, 517); }, 1},
+            // Edges a quarter pixel into a row: the direct draw paints those rows.
+            {"fitted in the new size", [&] { viewport.fitToView(); }, 1},
             {"a new picture", [&] {
                  fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 91));
                  const qint64 was = editor.previewImage().cacheKey();
                  QVERIFY(test::await(editor.adjustTone({{"exposure", 1.0}}, "Exposure")));
                  QVERIFY(editor.previewImage().cacheKey() != was);
+             }, 1},
+            {"a picture with clear pixels", [&] {
+                 fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 40, true));
+                 QVERIFY(test::await(editor.adjustTone({{"exposure", 0.5}}, "Exposure")));
+                 QVERIFY(editor.previewImage().hasAlphaChannel());
              }, 1},
             {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, 1},
             {"magnified into squares", [&] { wheel(QPointF(300, 200), 360); }, 0},
