@@ -257,7 +257,6 @@ void DevelopViewport::drawScaledFrame(QPainter& p, const QImage& image, const QR
         f.device = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target)).toAlignedRect();
         if (f.pixels.size() != f.device.size() || !f.pixels.isDetached())
             f.pixels = QImage(f.device.size(), QImage::Format_ARGB32_Premultiplied);
-        f.pixels.setDevicePixelRatio(dpr);
         ++scaledBuilds_;
         // Strips over disjoint rows of the one buffer, each painter drawing the picture as the
         // viewport's would, moved to its strip (bits() taken here: it must not detach on a worker).
