@@ -11,10 +11,13 @@
 #include <QPlainTextEdit>
 #include <QRegion>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "services/editor_state.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -54,6 +57,33 @@ bool isOpaque(const QImage& image) {
             if (qAlpha(line[x]) != 255) return false;
     }
     return true;
+}
+
+// The scaled frame is made in strips of this many rows, taken in turn by this thread and up to
+// this many pool threads: small strips let whoever is running take the next, so a helper the busy
+// machine has not scheduled yet holds nobody up.
+constexpr int kStripRows = 64;
+constexpr int kMaxHelpers = 3;
+
+// Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
+// have. A helper that starts late finds nothing left and touches only the shared counters.
+template <class F>
+void inStrips(int n, int helpers, const F& f) {
+    struct Shared {
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    auto work = [n, &f](Shared& s) {
+        for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            f(i);
+            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
+        }
+    };
+    for (int i = 0; i < std::min(helpers, n - 1); ++i)
+        QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
+    work(*shared);
+    for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) shared->done.wait(d);
 }
 
 }  // namespace
@@ -147,11 +177,12 @@ void DevelopViewport::paintEvent(QPaintEvent*) {
     paintFrame(p);
 }
 
-void DevelopViewport::paintFrame(QPainter& p) {
+void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     const VornuiTheme theme = VornuiTheme::of(this);
     const QRect area = rect();
-    p.fillRect(area, toColor(kCanvasColor));
     const QRect inner = area.adjusted(1, 1, -1, -1);
+    // The checkerboard and the picture cover the inside: the canvas shows only under the border.
+    for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
     const QImage& image = editor_.previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
@@ -176,8 +207,13 @@ void DevelopViewport::paintFrame(QPainter& p) {
             // one is drawn as the square it is, so a magnified view stays sharp instead of smeared.
             const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
             const double magnification = target.width() * dpr / std::max(1.0, frame_.size.width());
-            p.setRenderHint(QPainter::SmoothPixmapTransform, magnification < kSharpMagnification);
-            if (axisAligned && !frame_.flipHorizontal && !frame_.flipVertical) {
+            const bool smooth = magnification < kSharpMagnification;
+            p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+            const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;
+            // Sharp squares are a cheap blit already; the kept frame lies on the device's pixel grid.
+            if (scaleOnly && smooth && !direct && p.transform().isIdentity()) {
+                drawScaledFrame(p, image, target, inner, dpr);
+            } else if (scaleOnly) {
                 // Scaling only: the raster engine's scaled blit, clipped to what is visible.
                 p.drawImage(target, image, frame_.crop);
             } else {
@@ -205,6 +241,68 @@ void DevelopViewport::paintFrame(QPainter& p) {
     p.setPen(toColor(theme.border));
     p.setBrush(Qt::NoBrush);
     p.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
+void DevelopViewport::drawScaledFrame(QPainter& p, const QImage& image, const QRectF& target, const QRect& inner,
+                                       double dpr) {
+    ScaledFrame& f = scaled_;
+    if (f.imageKey != image.cacheKey() || f.crop != frame_.crop || f.target != target || f.inner != inner ||
+        f.dpr != dpr) {
+        f.imageKey = image.cacheKey();
+        f.crop = frame_.crop;
+        f.target = target;
+        f.inner = inner;
+        f.dpr = dpr;
+        // Every device pixel the direct draw could touch; those it leaves stay transparent.
+        f.device = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target)).toAlignedRect();
+        if (f.pixels.size() != f.device.size() || !f.pixels.isDetached())
+            f.pixels = QImage(f.device.size(), QImage::Format_ARGB32_Premultiplied);
+        ++scaledBuilds_;
+        // Strips over disjoint rows of the one buffer, each painter drawing the picture as the
+        // viewport's would, moved to its strip (bits() taken here: it must not detach on a worker).
+        uchar* bits = f.pixels.bits();
+        const qsizetype stride = f.pixels.bytesPerLine();
+        const int rows = f.device.height(), width = f.device.width();
+        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+        const int strips = std::max(1, (rows + kStripRows - 1) / kStripRows);
+        const QRect device = f.device;
+        const QRectF crop = f.crop;
+        inStrips(strips, std::min(kMaxHelpers, threads - 1), [&](int strip) {
+            const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
+            QImage part(bits + first * stride, width, last - first, stride, QImage::Format_ARGB32_Premultiplied);
+            // The picture is copied in, so only the edge, which it may leave, is cleared first.
+            for (int y = 0; y < part.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
+                if (first + y == 0 || first + y == rows - 1) std::fill(line, line + width, 0);
+                else line[0] = line[width - 1] = 0;
+            }
+            QPainter sp(&part);
+            sp.setCompositionMode(QPainter::CompositionMode_Source);
+            sp.translate(-device.left(), -(device.top() + first));
+            sp.scale(dpr, dpr);
+            sp.setClipRect(inner);
+            sp.setRenderHint(QPainter::SmoothPixmapTransform);
+            sp.drawImage(target, image, crop);
+        });
+    }
+    // Copied in device pixels: the part an opaque picture covers whole as opaque pixels (a plain
+    // copy), the edge around it blended, where the picture left pixels clear.
+    const uchar* bits = f.pixels.constBits();
+    const qsizetype stride = f.pixels.bytesPerLine();
+    auto copy = [&](const QRect& r, QImage::Format format) {
+        const QPoint at = r.topLeft() - f.device.topLeft();
+        QImage part(bits + at.y() * stride + at.x() * 4, r.width(), r.height(), stride, format);
+        part.setDevicePixelRatio(dpr);
+        p.drawImage(QPointF(r.topLeft()) / dpr, part);
+    };
+    QRect whole;
+    if (!image.hasAlphaChannel()) {
+        const QRectF shown = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target));
+        whole = QRect(QPoint(int(std::ceil(shown.left())), int(std::ceil(shown.top()))),
+                      QPoint(int(std::floor(shown.right())) - 1, int(std::floor(shown.bottom())) - 1));
+    }
+    if (!whole.isEmpty()) copy(whole, QImage::Format_RGB32);
+    for (const QRect& r : QRegion(f.device) - QRegion(whole)) copy(r, QImage::Format_ARGB32_Premultiplied);
 }
 
 void DevelopViewport::resizeEvent(QResizeEvent* event) {

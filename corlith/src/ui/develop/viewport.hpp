@@ -7,7 +7,9 @@
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
 // The viewport only paints: the preview arrives decoded and premultiplied from the state, and each
-// state notification repaints only when something it shows has changed.
+// state notification repaints only when something it shows has changed. A smoothly scaled, unturned
+// picture is scaled once per picture and view, in strips side by side on the worker pool, and each
+// paint then copies that frame.
 #pragma once
 
 #include <QImage>
@@ -55,8 +57,11 @@ public:
 
     void fitToView();
 
-    // Paints one frame into the painter (the widget's paintEvent, also for benchmarks).
-    void paintFrame(QPainter& p);
+    // Paints one frame into the painter (the widget's paintEvent, also for benchmarks); `direct`
+    // scales the picture straight into the painter instead of through the kept scaled frame.
+    void paintFrame(QPainter& p, bool direct = false);
+    // How many times the scaled frame has been made.
+    int scaledFrameBuilds() const { return scaledBuilds_; }
 
 signals:
     void viewChanged();
@@ -80,6 +85,9 @@ private:
     bool handleKey(QKeyEvent* event, bool press);
     bool keysAreOurs(QObject* receiver) const;
     bool cropMode() const;
+    // Draws the picture, smoothly scaled into target and clipped to inner, from the kept scaled
+    // frame, making it first unless it was made from this picture, view and pixel ratio.
+    void drawScaledFrame(QPainter& p, const QImage& image, const QRectF& target, const QRect& inner, double dpr);
 
     services::EditorState& editor_;
     ViewGeometry view_;
@@ -102,6 +110,19 @@ private:
     bool panning_ = false;
     QPointF panFrom_;
     int paints_ = 0;
+
+    // The picture scaled as it was last shown, and what it was made from.
+    struct ScaledFrame {
+        qint64 imageKey = 0;
+        QRectF crop;
+        QRectF target;
+        QRect inner;
+        double dpr = 0;
+        QRect device;  // where it lies, in device pixels
+        QImage pixels;
+    };
+    ScaledFrame scaled_;
+    int scaledBuilds_ = 0;
 };
 
 }  // namespace corlith::ui

@@ -1,7 +1,8 @@
 // The develop viewport: its view arithmetic as tables (fitted rectangle, zoom about a point, pan
 // limits, the exported frame of a crop), and the widget against the fake core: keys seen from
 // wherever focus is unless a text field has it, a click taking focus, Space tap and Space-drag,
-// the wheel about the pointer, the applied crop painted, a new photo fitted.
+// the wheel about the pointer, the applied crop painted, a new photo fitted, the kept scaled frame
+// painting what the direct draw does.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +52,30 @@ QImage grab(QWidget& w) {
     QImage out(w.size(), QImage::Format_ARGB32_Premultiplied);
     w.render(&out);
     return out;
+}
+
+// A preview full of detail (every neighbouring pixel differs), so that a strip sampled one row off
+// shows.
+test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed, bool clear = false) {
+    test::Wire out = test::ok().u8(1).u32(w).u32(h).i32(std::int32_t(w * h * 4));
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            out.u8(std::uint8_t((x * 7 + y * 13 + seed) & 255))
+                .u8(std::uint8_t((x * x + y * 3) & 255))
+                .u8(std::uint8_t(((x ^ y) * 5 + seed) & 255))
+                .u8(clear ? std::uint8_t((x + 2 * y) & 255) : 255);
+    return out;
+}
+
+int maxChannelDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
 }
 
 }  // namespace
@@ -427,6 +453,75 @@ private slots:
         QVERIFY(fake_->post(calls.last(dv::kApplyTonePreview).reply_port, test::ok()));
         until([&] { return !editor.isProcessing(); });
         QVERIFY(!viewport.spinnerVisible());
+    }
+
+    // The kept scaled frame paints what the direct draw does, strip seams and edges included,
+    // scaled down (fitted, zoomed, panned) and up, opaque or not; a new picture or another view makes it anew, a repaint of the same does not;
+    // magnified into sharp squares the picture is drawn directly.
+    void theScaledFrameMatchesTheDirectDraw() {
+        fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 0));
+        EditorState editor;
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(802, 602);
+
+        auto paint = [&](bool direct) {
+            QImage out(viewport.size(), QImage::Format_RGB32);
+            QPainter p(&out);
+            viewport.paintFrame(p, direct);
+            return out;
+        };
+        auto wheel = [&](QPointF at, int angle) {
+            QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&viewport, &e);
+        };
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+            int builds;  // scaled frames made for the widget's paints and ours
+        };
+        const Step steps[] = {
+            {"fitted", [&] {
+                 viewport.show();
+                 QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+             }, 1},
+            {"painted again", [&] { viewport.repaint(); }, 0},
+            {"zoomed about a point", [&] { wheel(QPointF(300, 200), 120); }, 1},
+            {"panned", [&] {
+                 QTest::mousePress(&viewport, Qt::MiddleButton, {}, QPoint(400, 300));
+                 QTest::mouseMove(&viewport, QPoint(371, 283));
+                 QTest::mouseRelease(&viewport, Qt::MiddleButton, {}, QPoint(371, 283));
+             }, 1},
+            {"resized", [&] { viewport.resize(733, 517); }, 1},
+            // Edges a quarter pixel into a row: the direct draw paints those rows.
+            {"fitted in the new size", [&] { viewport.fitToView(); }, 1},
+            {"a new picture", [&] {
+                 fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 91));
+                 const qint64 was = editor.previewImage().cacheKey();
+                 QVERIFY(test::await(editor.adjustTone({{"exposure", 1.0}}, "Exposure")));
+                 QVERIFY(editor.previewImage().cacheKey() != was);
+             }, 1},
+            {"a picture with clear pixels", [&] {
+                 fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 40, true));
+                 QVERIFY(test::await(editor.adjustTone({{"exposure", 0.5}}, "Exposure")));
+                 QVERIFY(editor.previewImage().hasAlphaChannel());
+             }, 1},
+            {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, 1},
+            {"magnified into squares", [&] { wheel(QPointF(300, 200), 360); }, 0},
+        };
+        for (const Step& step : steps) {
+            const int before = viewport.scaledFrameBuilds();
+            step.change();
+            QCoreApplication::processEvents();
+            const QImage direct = paint(true);
+            const QImage cached = paint(false);
+            const QImage again = paint(false);
+            QVERIFY2(viewport.scaledFrameBuilds() - before == step.builds,
+                     qPrintable(QString("%1: %2 made").arg(step.name).arg(viewport.scaledFrameBuilds() - before)));
+            QVERIFY2(maxChannelDifference(cached, direct) <= 2, step.name);
+            QCOMPARE(again, cached);
+        }
     }
 
     void anEmptyViewportInvitesToOpen() {
