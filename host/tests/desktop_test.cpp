@@ -114,6 +114,19 @@ public:
 
     // Input as the X server delivers it, sent to the window: keys by their keysym (Latin-1 text
     // and a few named keys), pointer presses, moves and releases at window coordinates.
+    // Return in a file dialog, again while it stays open: the completer's popup, opened under a
+    // typed path, can take a Return for itself.
+    bool submit(const Window& dialog, const QString& title) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            key(dialog, 0xff0d);
+            for (int waited = 0; waited < 3000; waited += 100) {
+                if (!find(title)) return true;
+                QTest::qWait(100);
+            }
+        }
+        return false;
+    }
+
     void key(const Window& w, std::uint32_t keysym, std::uint16_t state = 0) {
         const xcb_keycode_t code = keycode(keysym);
         if (code == 0) qFatal("no key for keysym %x", keysym);
@@ -446,7 +459,7 @@ private slots:
         x.focus(*dialog);
         QTest::qWait(200);
         x.type(*dialog, image);
-        x.key(*dialog, 0xff0d);  // Return
+        QVERIFY(x.submit(*dialog, "Open Image"));
         QVERIFY2(waitFor([&] { return qRed(at(leftHalf)) > 120 && qBlue(at(rightHalf)) > 120; }), qPrintable(output));
         QTest::qWait(300);
         x.focus(*w);
@@ -479,7 +492,7 @@ private slots:
         QTest::qWait(200);
         x.key(*save, 'a', XCB_MOD_MASK_CONTROL);
         x.type(*save, exported);
-        x.key(*save, 0xff0d);
+        QVERIFY(x.submit(*save, "Save Exported Image"));
         QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
         QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }, 10000));
         const QImage file(exported);
@@ -564,7 +577,7 @@ private slots:
         x.focus(*dialog);
         QTest::qWait(200);
         x.type(*dialog, folder + "/photos");
-        x.key(*dialog, 0xff0d);  // Return
+        QVERIFY(x.submit(*dialog, "Import Folder"));
         // The list holds all three; as many as its height has room for show.
         QVERIFY2(waitFor([&] { return listed().size() >= 2; }, 60000), qPrintable(listed().join(' ') + "\n" + output));
         QVERIFY(!x.find("Import Folder"));
