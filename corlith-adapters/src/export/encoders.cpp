@@ -259,7 +259,7 @@ tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t n) {
         const std::uint64_t end = s->bytes.size();
         const std::uint64_t overlap = *at < end ? std::min<std::uint64_t>(count, end - *at) : 0;
         if (*at > end) s->bytes.resize(*at);
-        std::memcpy(s->bytes.data() + *at, b, overlap);
+        if (overlap > 0) std::memcpy(s->bytes.data() + *at, b, overlap);
         s->bytes.insert(s->bytes.end(), b + overlap, b + count);
     }
     s->pos += count;
