@@ -6,9 +6,9 @@
 //   picture, against BM_core_live_round, the core's own live round for the same value change
 //   (apply_tone_preview at 720 plus get_preview_rgba), on a 24-megapixel photo in a 1920 x 1080
 //   window; the p50 and p95 of the move are counters;
-// - BM_release_to_sharp: the release of a drag to the viewport painting the sharp 1920 frame,
-//   against BM_core_commit, the core's execute_command of the same kind of change plus the fetch,
-//   each after a live round at 720 as in a drag;
+// - BM_release_vs_commit: the release of a drag to the viewport painting the sharp 1920 frame,
+//   and the core's execute_command of the same kind of change plus the fetch, each after a live
+//   round at 720 as in a drag, in turn;
 // - BM_drag_rate: a 3 s drag (a move every 16 ms): new pictures per second, beside the core's live
 //   loop given a new value on the same 16 ms schedule for 3 s in the same benchmark (one round of
 //   render at 720 and fetch at a time); "ratio" is the drag's rate over the loop's, "flat_out_fps"
@@ -37,6 +37,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "user_path.hpp"
 #include "services/editor_state.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/develop/tone_panel.hpp"
@@ -209,7 +210,10 @@ void BM_core_live_round(benchmark::State& state) {
 
 // ---- a release to the sharp frame, and the core's commit ----
 
-void BM_release_to_sharp(benchmark::State& state) {
+// In turn, the order swapped every iteration (the core's own time drifts from run to run): the
+// release of a drag to the viewport painting the sharp 1920 frame, and the core's execute_command
+// of the same kind of change plus the fetch, each after a live round at 720 as in a drag.
+void BM_release_vs_commit(benchmark::State& state) {
     Session* ready = Session::ready(state);
     if (ready == nullptr) return;
     Session& s = *ready;
@@ -232,55 +236,43 @@ void BM_release_to_sharp(benchmark::State& state) {
         move(slider, QPointF(at, y), false, true);
         spinUntil([&] { return s.editor->previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
     };
+    auto seconds = [](clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); };
+    auto tone = [](const char* id, double v) {
+        return QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"%1","old_value":0.0,"new_value":%2}],"label":"Highlights"}})")
+            .arg(QLatin1String(id))
+            .arg(v);
+    };
     // The first commits after live frames prepare the core's caches of both sizes.
     for (int i = 0; i < 6; ++i) {
         release(drag());
         spinUntil([&] { return !s.editor->isProcessing(); });
+        await(core_client::applyTonePreview(tone("highlights", 10)));
+        await(core_client::executeCommand(tone("highlights", i)));
+        await(core_client::getPreviewRgba());
     }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const double at = drag();
-        state.ResumeTiming();
-        const auto t0 = clock_type::now();
-        release(at);
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-        state.PauseTiming();
-        spinUntil([&] { return !s.editor->isProcessing(); });  // the history read back
-        state.ResumeTiming();
-    }
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
-}
-
-void BM_core_commit(benchmark::State& state) {
-    if (Session::ready(state) == nullptr) return;
     bool high = true;
-    std::vector<double> ms;
-    for (int i = 0; i < 6; ++i) {  // warm, as the release's benchmark is
-        await(core_client::applyTonePreview(QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":10}],"label":"Highlights"}})")));
-        await(core_client::executeCommand(QStringLiteral(R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":%1}],"label":"Highlights"}})").arg(i)));
-        await(core_client::getPreviewRgba());
-    }
-    for (auto _ : state) {
-        const QString json = QStringLiteral(
-                                 R"({"AdjustTone":{"deltas":[{"param_id":"highlights","old_value":0.0,"new_value":%1}],"label":"Highlights"}})")
-                                 .arg(high ? 30 : -30);
-        high = !high;
-        // As in a drag: a live round at 720 first (untimed), then the commit.
-        state.PauseTiming();
-        await(core_client::applyTonePreview(json));
-        await(core_client::getPreviewRgba());
-        state.ResumeTiming();
-        const auto t0 = clock_type::now();
-        auto done = await(core_client::executeCommand(json));
-        auto fetched = await(core_client::getPreviewRgba());
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-        benchmark::DoNotOptimize(fetched);
-        if (!done || !fetched) state.SkipWithError("the core failed");
-    }
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
+    velquin_bench::alternate(
+        state, "release",
+        [&] {
+            const double at = drag();
+            const auto t0 = clock_type::now();
+            release(at);
+            const double t = seconds(t0);
+            spinUntil([&] { return !s.editor->isProcessing(); });  // the history read back
+            return t;
+        },
+        "commit",
+        [&] {
+            const QString json = tone("highlights", high ? 30 : -30);
+            high = !high;
+            await(core_client::applyTonePreview(json));
+            await(core_client::getPreviewRgba());
+            const auto t0 = clock_type::now();
+            auto done = await(core_client::executeCommand(json));
+            auto fetched = await(core_client::getPreviewRgba());
+            const double t = seconds(t0);
+            return done && fetched ? t : -1.0;
+        });
 }
 
 // ---- a 3 s drag ----
@@ -388,8 +380,7 @@ void BM_drag_rate(benchmark::State& state) {
 BENCHMARK(BM_paint_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_move_to_pixels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_core_live_round)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
-BENCHMARK(BM_release_to_sharp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_core_commit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_release_vs_commit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_drag_rate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
@@ -401,9 +392,8 @@ int main(int argc, char** argv) {
                                        {"move to new pixels / core live round (p50)",
                                         "BM_move_to_pixels/iterations:60/real_time:p50_ms",
                                         "BM_core_live_round/iterations:60/real_time:p50_ms", 0},
-                                       {"release to the sharp frame / core commit and fetch (p50)",
-                                        "BM_release_to_sharp/iterations:20/real_time:p50_ms",
-                                        "BM_core_commit/iterations:20/real_time:p50_ms", 1.3},
+                                       {"release to the sharp frame / core commit and fetch (medians, in turn)",
+                                        "BM_release_vs_commit/iterations:30/manual_time:ratio", "", 1.3},
                                        {"move to new pixels p50 (ms)", "BM_move_to_pixels/iterations:60/real_time:p50_ms", "", 50},
                                        {"move to new pixels p95 (ms)", "BM_move_to_pixels/iterations:60/real_time:p95_ms", "", 100},
                                        {"core live loop / drag picture rate (inverse of goal >= 0.8)",
