@@ -458,7 +458,10 @@ TEST_F(BridgeTest, APreviewFrameCrossesWithOneCopyIntoTheReplyHandedOverAsIs) {
     // One frame-sized block was made in the core: the reply, written once; the message carried
     // that very block.
     EXPECT_EQ(big_allocations.load(), 1);
-    EXPECT_EQ(FrameReceiver::address.load(), last_big.load());
+    // (the bytes handed over start just after the block's small size header)
+    const auto offset = reinterpret_cast<std::uintptr_t>(FrameReceiver::address.load()) -
+                        reinterpret_cast<std::uintptr_t>(last_big.load());
+    EXPECT_LE(offset, 64u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "bridge/bridge_call_format.hpp"
 #include "bridge/call_buffer_reader.hpp"
@@ -324,3 +325,45 @@ TEST(CallBufferAllocator, BlocksAreZeroFilledAndKeepTheirContentWhenResized) {
 }
 
 }  // namespace
+
+// Large replies reuse the buffers of released ones of the same size: each reply still holds exactly
+// its own bytes, whatever was in the buffer before and whichever replies are alive beside it.
+TEST(ReplyWriter, LargeRepliesKeepTheirOwnBytesWhenBuffersAreReused) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    auto frame = [](std::size_t size, std::uint8_t seed) {
+        B b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+        return b;
+    };
+    auto send = [](const B& b) { return reply(ReplyCode::Success, Bytes(b)); };
+    auto expected = [](const B& b) {
+        B e{0};
+        const auto n = static_cast<std::uint32_t>(b.size());
+        for (int k = 0; k < 4; ++k) e.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+        e.insert(e.end(), b.begin(), b.end());
+        return e;
+    };
+    // Sizes around the point where buffers start to be kept, two alive at once, more sizes than
+    // buffers are kept, and one size again after the others.
+    const std::size_t sizes[] = {kMiB, kMiB - 1, 3 * kMiB, kMiB, 3 * kMiB + 5, 10 * kMiB, kMiB, 2 * kMiB,
+                                 5 * kMiB, 7 * kMiB, 3 * kMiB, kMiB};
+    std::optional<ReplyEnvelope> held;
+    B heldBytes;
+    std::uint8_t seed = 1;
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const B b = frame(size, seed++);
+        ReplyEnvelope e = send(b);
+        EXPECT_EQ(bytes_of(e), expected(b));
+        if (held) {
+            EXPECT_EQ(bytes_of(*held), heldBytes);
+        }
+        // Every other reply stays alive while the next is written; the rest go back at once.
+        if (seed % 2 == 0) {
+            held.emplace(std::move(e));
+            heldBytes = expected(b);
+        } else {
+            held.reset();
+        }
+    }
+}

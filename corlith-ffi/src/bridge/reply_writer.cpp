@@ -1,6 +1,10 @@
 #include "bridge/reply_writer.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <array>
+#include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "domain/text/utf8.hpp"
@@ -9,11 +13,66 @@ namespace corlith::bridge {
 
 namespace {
 
-std::uint8_t* allocate(std::size_t n) { return static_cast<std::uint8_t*>(::operator new(n)); }
+// Each buffer carries its size in front of the bytes handed out, so a release needs no length
+// from the receiver.
+constexpr std::size_t kHeader = 16;
+// Replies of a megabyte or more are frames of pixels that come again and again at the same sizes
+// (the previews while a slider moves, the picture of each open): a few freed ones are kept for
+// the next reply of the same size, so that each frame does not fault in fresh pages.
+constexpr std::size_t kKeepFrom = std::size_t{1} << 20;
+
+struct KeptBuffers {
+    std::mutex lock;
+    std::array<std::uint8_t*, 4> blocks{};  // each as allocated, header first
+};
+
+KeptBuffers& kept() {
+    static auto* buffers = new KeptBuffers;  // never destroyed: replies are released until exit
+    return *buffers;
+}
+
+std::size_t size_of(const std::uint8_t* block) {
+    std::size_t n = 0;
+    std::memcpy(&n, block, sizeof n);
+    return n;
+}
+
+std::uint8_t* allocate(std::size_t n) {
+    if (n >= kKeepFrom) {
+        KeptBuffers& k = kept();
+        const std::lock_guard hold(k.lock);
+        for (std::uint8_t*& block : k.blocks) {
+            if (block != nullptr && size_of(block) == n) return std::exchange(block, nullptr) + kHeader;
+        }
+    }
+    if (n > SIZE_MAX - kHeader) throw std::bad_alloc();
+    auto* block = static_cast<std::uint8_t*>(::operator new(n + kHeader));
+    std::memcpy(block, &n, sizeof n);
+    return block + kHeader;
+}
 
 }  // namespace
 
-void release_reply_bytes(std::uint8_t* data) noexcept { ::operator delete(data); }
+void release_reply_bytes(std::uint8_t* data) noexcept {
+    if (data == nullptr) return;
+    std::uint8_t* const block = data - kHeader;
+    if (size_of(block) >= kKeepFrom) {
+        KeptBuffers& k = kept();
+        const std::lock_guard hold(k.lock);
+        for (std::uint8_t*& slot : k.blocks) {
+            if (slot == nullptr) {
+                slot = block;
+                return;
+            }
+        }
+        // Full: the first kept buffer gives way.
+        ::operator delete(std::exchange(k.blocks.front(), nullptr));
+        std::rotate(k.blocks.begin(), k.blocks.begin() + 1, k.blocks.end());
+        k.blocks.back() = block;
+        return;
+    }
+    ::operator delete(block);
+}
 
 void ReplyEnvelope::reset() {
     release_reply_bytes(data_);
