@@ -136,7 +136,8 @@ void BM_paint_frame(benchmark::State& state) {
     Session* ready = Session::ready(state);
     if (ready == nullptr) return;
     Session& s = *ready;
-    const QImage& shown = s.editor->previewImage();
+    // The reference draws the preview in the form Qt scales fastest.
+    const QImage shown = s.editor->previewImage().convertToFormat(QImage::Format_RGB32);
     QImage frame(s.viewport->size(), QImage::Format_ARGB32_Premultiplied);
     const QRectF drawn = s.viewport->drawnRect();
     velquin_bench::paired(

@@ -1,7 +1,7 @@
 // EditorState's work on what the core sends, side by side with a bound measured in the same run:
-// - a 1920 x 1280 preview's RGBA8 bytes made into a paintable (premultiplied ARGB) image on a
-//   worker thread, as the state does after each fetch, against one memcpy of the same bytes into a
-//   buffer of the same size;
+// - a 1920 x 1280 preview's RGBA8 bytes made into a paintable image, as the state does after each
+//   fetch (an image reading them in place), and the viewport's scaling of them into a fitted frame,
+//   each against one memcpy of the same bytes into a buffer of the same size;
 // - 10,000 catalog entries read into the state's records from the text the core writes (as the
 //   state gets it: a Qt text, turned to UTF-8 for the reader), against the core JSON module's parse
 //   of the same text into a tree.
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "async/future.hpp"
 #include "domain/json/reader.hpp"
 #include "models/ui_records.hpp"
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
+#include "ui/develop/picture_scaler.hpp"
 
 namespace {
 
@@ -42,10 +42,10 @@ const QByteArray& previewBytes() {
     return bytes;
 }
 
-// The worker's part: the conversion alone.
+// The state's part: the fetched bytes made into an image that reads them in place.
 void BM_preview_image(benchmark::State& state) {
-    const QByteArray& bytes = previewBytes();
-    std::vector<char> copy(static_cast<std::size_t>(bytes.size()));
+    const auto bytes = std::make_shared<const QByteArray>(previewBytes());
+    std::vector<char> copy(static_cast<std::size_t>(bytes->size()));
     velquin_bench::paired(
         state, "image",
         [&] {
@@ -54,24 +54,29 @@ void BM_preview_image(benchmark::State& state) {
         },
         "memcpy",
         [&] {
-            std::memcpy(copy.data(), bytes.constData(), copy.size());
+            std::memcpy(copy.data(), bytes->constData(), copy.size());
             benchmark::DoNotOptimize(copy.data());
             benchmark::ClobberMemory();
         });
-    state.counters["MB"] = double(bytes.size()) / 1e6;
+    state.counters["MB"] = double(bytes->size()) / 1e6;
 }
 
-// The whole hand-over, as the state awaits it: to a worker thread and back to this thread's loop.
-void BM_preview_image_off_thread(benchmark::State& state) {
+// Where the conversion went: the viewport's scaling of those bytes, fitted into a 1600 x 1080
+// viewport, on this thread alone.
+void BM_preview_scaled(benchmark::State& state) {
     const auto bytes = std::make_shared<const QByteArray>(previewBytes());
+    const QImage image = corlith::services::EditorState::previewToImage(bytes, kWidth, kHeight);
+    const corlith::ui::PictureScaler scaler(image, QRectF(0, 0, kWidth, kHeight), QRectF(1, 6.67, 1598, 1065.33),
+                                           QRect(1, 1, 1598, 1078));
+    const QRect covered = scaler.covered();
+    QImage frame(covered.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<char> copy(static_cast<std::size_t>(bytes->size()));
     velquin_bench::paired(
-        state, "decode",
+        state, "scaled",
         [&] {
-            auto f = corlith::services::EditorState::decodePreviewPixels(bytes, kWidth, kHeight);
-            while (!f.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            QImage img = f.take();
-            benchmark::DoNotOptimize(img.constBits());
+            scaler.scaleRows(covered.top(), covered.bottom() + 1, frame.bits(), frame.bytesPerLine());
+            benchmark::DoNotOptimize(frame.constBits());
+            benchmark::ClobberMemory();
         },
         "memcpy",
         [&] {
@@ -144,7 +149,7 @@ void BM_catalog_reader(benchmark::State& state) {
 }
 
 BENCHMARK(BM_preview_image)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_preview_image_off_thread)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_preview_scaled)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(5);
 BENCHMARK(BM_catalog_entries)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(5);
 BENCHMARK(BM_catalog_reader)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(5);
 
@@ -157,7 +162,8 @@ int main(int argc, char** argv) {
     return velquin_bench::run(argc, argv,
                               {
                                   {"preview to a paintable image / one memcpy (goal <= 3)", "BM_preview_image:ratio", "", 3.0},
-                                  {"the same, off the UI thread and back / one memcpy", "BM_preview_image_off_thread:ratio", "", 0},
+                                  {"the viewport's scaling of it to a fitted frame, one thread / one memcpy",
+                                   "BM_preview_scaled:ratio", "", 0},
                                   {"10,000 catalog entries into the state / JSON parse (goal <= 1.5)",
                                    "BM_catalog_entries:ratio", "", 1.5},
                                   {"the entry reader alone, from UTF-8 / JSON parse", "BM_catalog_reader:ratio", "", 0},

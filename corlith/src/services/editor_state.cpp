@@ -3,18 +3,16 @@
 // and the output forwarders are in the editor_state_*.cpp files beside this one.
 #include "services/editor_state.hpp"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "async/worker.hpp"
 #include "core_client/calls.hpp"
 #include "domain/json/reader.hpp"
 #include "services/debug_console.hpp"
@@ -277,81 +275,20 @@ void EditorState::endPresetPreview() {
 
 namespace {
 
-// Rows [first, last) of tightly packed RGBA8 pixels into premultiplied ARGB rows; true when every
-// pixel of them is opaque.
-bool convertPreviewRows(const uchar* src, int width, uchar* bits, qsizetype stride, int first, int last) {
-    // One pass of byte swaps (a loop the compiler vectorises); premultiplying changes nothing on
-    // an opaque row, as previews are, so only a row with a translucent pixel takes a second pass.
-    static_assert(std::endian::native == std::endian::little);
-    bool allOpaque = true;
-    for (int y = first; y < last; ++y) {
-        const uchar* from = src + qsizetype(y) * width * 4;
-        auto* __restrict to = reinterpret_cast<std::uint32_t*>(bits + y * stride);
-        std::uint32_t opaque = 0xff000000u;
-        for (int x = 0; x < width; ++x) {
-            // RGBA bytes read as 0xAABBGGRR; the image holds 0xAARRGGBB.
-            std::uint32_t v;
-            std::memcpy(&v, from + 4 * qsizetype(x), 4);
-            opaque &= v;
-            to[x] = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
-        }
-        if (opaque != 0xff000000u) {
-            allOpaque = false;
-            for (int x = 0; x < width; ++x) to[x] = qPremultiply(to[x]);
-        }
-    }
-    return allOpaque;
-}
-
-// A sharp frame's conversion runs in up to this many bands of at least 128 rows.
-constexpr int kMaxBands = 4;
-
 bool previewFits(const QByteArray& rgba, int width, int height) {
-    return width > 0 && height > 0 && rgba.size() / 4 / width >= height;
-}
-
-// An opaque picture says so in its format: painting it then blends nothing, and nobody scans it
-// again to find out.
-void markOpacity(QImage& image, bool opaque) {
-    image.reinterpretAsFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    // Far beyond any preview, and within what QImage takes for a width.
+    constexpr int kLargest = 1 << 15;
+    return width > 0 && height > 0 && width <= kLargest && height <= kLargest && rgba.size() / 4 / width >= height;
 }
 
 }  // namespace
 
-QImage EditorState::previewToImage(const QByteArray& rgba, int width, int height) {
-    if (!previewFits(rgba, width, height)) return {};
-    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) return {};
-    const bool opaque = convertPreviewRows(reinterpret_cast<const uchar*>(rgba.constData()), width, out.bits(),
-                                           out.bytesPerLine(), 0, height);
-    markOpacity(out, opaque);
-    return out;
-}
-
-async::Future<QImage> EditorState::decodePreviewPixels(models::SharedBytes rgba, int width, int height, QImage reuse) {
-    if (!rgba || !previewFits(*rgba, width, height)) co_return QImage();
-    // The buffer of a picture nobody shows any more is written over: a fresh one of this size
-    // costs thousands of page faults before its first pixel.
-    const QImage::Format was = reuse.format();
-    const bool reusable = reuse.size() == QSize(width, height) && reuse.isDetached() &&
-                          (was == QImage::Format_RGB32 || was == QImage::Format_ARGB32_Premultiplied);
-    QImage out = reusable ? std::move(reuse) : QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) co_return QImage();
-    // Bands side by side on the pool, taken before the image is shared with anyone (bits() of a
-    // detached image copies nothing).
-    uchar* bits = out.bits();
-    const qsizetype stride = out.bytesPerLine();
-    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    const int bands = std::clamp(height / 128, 1, std::min(kMaxBands, threads));
-    auto opaque = std::make_shared<std::array<bool, kMaxBands>>();
-    auto converted = async::onWorkers(bands, [rgba, width, height, bits, stride, bands, opaque](int band) {
-        const int first = int(qint64(height) * band / bands), last = int(qint64(height) * (band + 1) / bands);
-        (*opaque)[std::size_t(band)] =
-            convertPreviewRows(reinterpret_cast<const uchar*>(rgba->constData()), width, bits, stride, first, last);
-    });
-    co_await std::move(converted);
-    markOpacity(out, std::all_of(opaque->begin(), opaque->begin() + bands, [](bool o) { return o; }));
-    co_return out;
+QImage EditorState::previewToImage(models::SharedBytes rgba, int width, int height) {
+    if (!rgba || !previewFits(*rgba, width, height)) return {};
+    // The image reads the bytes where they arrived and holds them while any copy of it lives.
+    auto* held = new models::SharedBytes(std::move(rgba));
+    return QImage(reinterpret_cast<const uchar*>((*held)->constData()), width, height, qsizetype(width) * 4,
+                  QImage::Format_RGBA8888, [](void* bytes) { delete static_cast<models::SharedBytes*>(bytes); }, held);
 }
 
 async::Future<bool> EditorState::readBackEdit() {
@@ -380,14 +317,12 @@ async::Future<void> EditorState::fetchPreviewOnce() {
     const models::PreviewRgba preview = std::move(**got);
     const int w = static_cast<int>(std::min<std::uint32_t>(preview.width(), INT32_MAX));
     const int h = static_cast<int>(std::min<std::uint32_t>(preview.height(), INT32_MAX));
-    // The picture before the one on screen is written over when nobody holds it.
-    QImage image = co_await decodePreviewPixels(preview.rgba(), w, h, std::move(spareImage_));
-    if (!life || previewSeq_ != seq) co_return;
+    QImage image = previewToImage(preview.rgba(), w, h);
     if (image.isNull() && w > 0 && h > 0) {
         debugLog(QStringLiteral("Preview refresh failed: the preview holds fewer bytes than its size needs"));
         co_return;
     }
-    spareImage_ = std::exchange(previewImage_, std::move(image));
+    previewImage_ = std::move(image);
     previewPixels_ = preview.rgba();
     previewWidth_ = w;
     previewHeight_ = h;
@@ -553,9 +488,7 @@ async::Future<void> EditorState::closeJob(async::Promise<void> done) {
         co_return;
     }
     if (!released) debugLog(QStringLiteral("Failed to release image: ") + released.error());
-    // The closed picture's buffer is kept for the next open's conversion: fresh pages of that size
-    // cost more than the conversion itself.
-    spareImage_ = std::exchange(previewImage_, QImage());
+    previewImage_ = QImage();
     previewWidth_ = 0;
     previewHeight_ = 0;
     activeImageId_.reset();

@@ -88,8 +88,8 @@ public:
     // are different spaces); null when the catalog list holds none.
     const models::CatalogEntry* activeCatalogEntry() const;
 
-    // Premultiplied ARGB (RGB32 when every pixel is opaque), ready to paint; null while no preview
-    // was fetched or after a close.
+    // The preview as the core sent it (RGBA8888, straight alpha), its pixels read in place from the
+    // fetched bytes; null while no preview was fetched or after a close.
     const QImage& previewImage() const { return previewImage_; }
     const models::SharedBytes& previewPixels() const { return previewPixels_; }
     int previewWidth() const { return previewWidth_; }
@@ -114,16 +114,11 @@ public:
 
     // ---- preview ----
 
-    // Fetches and decodes the current preview; a fetch overtaken by a newer one, or by a close,
-    // stores nothing.
+    // Fetches the current preview; a fetch overtaken by a newer one, or by a close, stores nothing.
     async::Future<void> refreshPreview();
-    // Tightly packed RGBA8 pixels as a paintable image, converted in bands on worker threads; a
-    // null image when the bytes are fewer than the size needs. `reuse`, when it has this size and
-    // nobody else holds it, gives its buffer to the new image.
-    static async::Future<QImage> decodePreviewPixels(models::SharedBytes rgba, int width, int height,
-                                                     QImage reuse = QImage());
-    // The conversion itself (any thread), into premultiplied ARGB, or RGB32 when every pixel is opaque.
-    static QImage previewToImage(const QByteArray& rgba, int width, int height);
+    // Tightly packed RGBA8 pixels as an image that reads them in place and keeps them alive; a null
+    // image when the bytes are fewer than the size needs.
+    static QImage previewToImage(models::SharedBytes rgba, int width, int height);
     // The pixels a mask selection works on: the preview's bytes, else those read back from the
     // decoded image, else none (with the last known size).
     PreviewPixels resolvePreviewPixels() const;
@@ -358,8 +353,6 @@ private:
     bool hasImage_ = false;
 
     QImage previewImage_;
-    // The picture shown before previewImage_, whose buffer the next conversion may take.
-    QImage spareImage_;
     models::SharedBytes previewPixels_;
     int previewWidth_ = 0;
     int previewHeight_ = 0;

@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(e.fileName().value_or(""), QString("a.jpg"));
         QVERIFY(e.activeImageId().value_or("").startsWith("img_"));
         QCOMPARE(e.previewImage().size(), QSize(1600, 1200));
-        QCOMPARE(e.previewImage().format(), QImage::Format_RGB32);  // a photo is opaque
+        QCOMPARE(e.previewImage().pixelColor(800, 600).alpha(), 255);  // a photo is opaque
         QVERIFY(e.historyEntries().empty());
         QCOMPARE(e.historyIndex(), -1);
         QVERIFY(!e.canUndo());

@@ -748,82 +748,44 @@ private slots:
         QVERIFY(editor.previewImage().isNull());
     }
 
-    // The decoded preview is premultiplied ARGB, or RGB32 when every pixel is opaque, its bytes
-    // kept for the mask pass. The state's own conversion, whole or in bands on the pool, paints
-    // what Qt's conversion of the same bytes paints, on opaque rows and on rows with translucent
-    // pixels (in one band only, too).
-    void previewConversion_data() {
+    // The preview image reads the fetched bytes where they are, as Qt reads RGBA8888, and keeps
+    // them alive for as long as a copy of the image lives; bytes short of the size give no image.
+    void thePreviewImageReadsItsBytesInPlace_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::addColumn<int>("translucentEvery");  // 0: every pixel opaque
-        QTest::addColumn<int>("translucentRow");    // -1: wherever translucentEvery falls
-        QTest::newRow("opaque") << 37 << 5 << 0 << -1;
-        QTest::newRow("one pixel") << 1 << 1 << 0 << -1;
-        QTest::newRow("one translucent pixel in a row") << 16 << 3 << 40 << -1;
-        QTest::newRow("every pixel translucent") << 9 << 4 << 1 << -1;
-        QTest::newRow("four bands, opaque") << 7 << 515 << 0 << -1;
-        QTest::newRow("four bands, the last row translucent") << 7 << 515 << 1 << 514;
+        QTest::addColumn<bool>("translucent");
+        QTest::newRow("opaque") << 37 << 5 << false;
+        QTest::newRow("one pixel") << 1 << 1 << false;
+        QTest::newRow("translucent") << 9 << 4 << true;
     }
-    void previewConversion() {
+    void thePreviewImageReadsItsBytesInPlace() {
         QFETCH(int, width);
         QFETCH(int, height);
-        QFETCH(int, translucentEvery);
-        QFETCH(int, translucentRow);
+        QFETCH(bool, translucent);
         QByteArray rgba(width * height * 4, Qt::Uninitialized);
         std::uint32_t seed = 12345;
         for (int i = 0; i < rgba.size(); ++i) {
             seed = seed * 1664525u + 1013904223u;
             rgba[i] = char(seed >> 24);
+            if (i % 4 == 3 && !translucent) rgba[i] = char(255);
         }
-        for (int p = 0; p < width * height; ++p) {
-            const bool translucent =
-                translucentEvery && p % translucentEvery == 0 && (translucentRow < 0 || p / width == translucentRow);
-            rgba[p * 4 + 3] = translucent ? char(37 + p % 200) : char(255);
-        }
-        const QImage view(reinterpret_cast<const uchar*>(rgba.constData()), width, height, width * 4, QImage::Format_RGBA8888);
-        const QImage expected = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        const QImage::Format format = translucentEvery ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-        const QImage mine = EditorState::previewToImage(rgba, width, height);
-        QCOMPARE(mine.format(), format);
-        QCOMPARE(mine.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
-        const QImage banded =
-            test::await(EditorState::decodePreviewPixels(std::make_shared<const QByteArray>(rgba), width, height));
-        QCOMPARE(banded.format(), format);
-        QCOMPARE(banded.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
-        QVERIFY(EditorState::previewToImage(rgba.left(rgba.size() - 1), width, height).isNull());
+        const QImage expected =
+            QImage(reinterpret_cast<const uchar*>(rgba.constData()), width, height, width * 4, QImage::Format_RGBA8888)
+                .copy();
+        auto bytes = std::make_shared<const QByteArray>(rgba);
+        const uchar* where = reinterpret_cast<const uchar*>(bytes->constData());
+        QImage image = EditorState::previewToImage(bytes, width, height);
+        bytes.reset();
+        QCOMPARE(image.format(), QImage::Format_RGBA8888);
+        QCOMPARE(image.constBits(), where);
+        QCOMPARE(image, expected);
         const auto shorter = std::make_shared<const QByteArray>(rgba.left(rgba.size() - 1));
-        QVERIFY(test::await(EditorState::decodePreviewPixels(shorter, width, height)).isNull());
+        QVERIFY(EditorState::previewToImage(shorter, width, height).isNull());
+        QVERIFY(EditorState::previewToImage(nullptr, width, height).isNull());
+        QVERIFY(EditorState::previewToImage(shorter, 0, height).isNull());
     }
 
-    // The conversion writes over the buffer it is given only when it has the size and nobody else
-    // holds the picture: a picture still held elsewhere keeps its pixels.
-    void theDecodeReusesOnlyABufferNobodyHolds_data() {
-        QTest::addColumn<QSize>("given");
-        QTest::addColumn<bool>("heldElsewhere");
-        QTest::addColumn<bool>("reused");
-        QTest::newRow("free, same size") << QSize(4, 300) << false << true;
-        QTest::newRow("held elsewhere") << QSize(4, 300) << true << false;
-        QTest::newRow("another size") << QSize(4, 299) << false << false;
-    }
-    void theDecodeReusesOnlyABufferNobodyHolds() {
-        QFETCH(QSize, given);
-        QFETCH(bool, heldElsewhere);
-        QFETCH(bool, reused);
-        QImage old(given, QImage::Format_RGB32);
-        old.fill(qRgb(1, 2, 3));
-        const uchar* buffer = old.constBits();
-        QImage holder = heldElsewhere ? old : QImage();
-        QByteArray rgba;
-        for (int i = 0; i < 4 * 300; ++i) rgba.append("\xc8\xc8\xc8\xff", 4);
-        const auto bytes = std::make_shared<const QByteArray>(rgba);
-        const QImage made = test::await(EditorState::decodePreviewPixels(bytes, 4, 300, std::move(old)));
-        QCOMPARE(made.pixel(3, 299), qRgb(200, 200, 200));
-        QCOMPARE(made.constBits() == buffer, reused);
-        if (heldElsewhere) QCOMPARE(holder.pixel(3, 299), qRgb(1, 2, 3));
-    }
-
-    // Each fetch shows its own picture, though the buffers of earlier ones are written over; a
-    // picture a caller kept keeps its pixels.
+    // Each fetch shows its own picture; a picture a caller kept keeps its pixels.
     void successivePreviewsShowTheirOwnPixels() {
         EditorState editor;
         QImage kept;
@@ -836,11 +798,11 @@ private slots:
         QCOMPARE(kept.pixel(2, 199), qRgb(40, 0, 0));
     }
 
-    void thePreviewIsDecodedForPainting() {
+    void thePreviewIsReadForPainting() {
         fake_->script(kPreview, previewReply(3, 2, 255, 128, 0));
         EditorState editor;
         test::await(editor.refreshPreview());
-        QCOMPARE(editor.previewImage().format(), QImage::Format_RGB32);
+        QCOMPARE(editor.previewImage().format(), QImage::Format_RGBA8888);
         QCOMPARE(editor.previewImage().pixel(2, 1), qRgb(255, 128, 0));
         QCOMPARE(editor.previewPixels()->size(), 3 * 2 * 4);
         const services::PreviewPixels pixels = editor.resolvePreviewPixels();

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegion>
@@ -16,10 +17,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "services/editor_state.hpp"
+#include "ui/develop/picture_scaler.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
@@ -49,21 +56,26 @@ bool noOtherModifier(const QKeyEvent* e) {
 // around the picture).
 bool isOpaque(const QImage& image) {
     if (image.isNull() || !image.hasAlphaChannel()) return !image.isNull();
-    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_ARGB32)
+    // Alpha is the top byte of each little-endian word in both formats.
+    static_assert(std::endian::native == std::endian::little);
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_RGBA8888 && format != QImage::Format_RGBA8888_Premultiplied)
         return false;
     for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(line[x]) != 255) return false;
+        const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        std::uint32_t all = 0xff000000u;
+        for (int x = 0; x < image.width(); ++x) all &= line[x];
+        if (all != 0xff000000u) return false;
     }
     return true;
 }
 
-// The scaled frame is made in strips of this many rows, taken in turn by this thread and up to
+// A scaled picture is made in strips of this many rows, taken in turn by this thread and up to
 // this many pool threads: small strips let whoever is running take the next, so a helper the busy
 // machine has not scheduled yet holds nobody up.
-constexpr int kStripRows = 64;
-constexpr int kMaxHelpers = 3;
+constexpr int kStripRows = 32;
+constexpr int kMaxHelpers = 7;
 
 // Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
 // have. A helper that starts late finds nothing left and touches only the shared counters.
@@ -71,7 +83,7 @@ template <class F>
 void inStrips(int n, int helpers, const F& f) {
     struct Shared {
         std::atomic<int> next{0};
-        std::atomic<int> done{0};
+        alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
     };
     auto shared = std::make_shared<Shared>();
     auto work = [n, &f](Shared& s) {
@@ -83,7 +95,17 @@ void inStrips(int n, int helpers, const F& f) {
     for (int i = 0; i < std::min(helpers, n - 1); ++i)
         QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
     work(*shared);
-    for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) shared->done.wait(d);
+    // The last strips in flight end within a strip's time: waking from a sleep would cost as much.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) {
+        if (std::chrono::steady_clock::now() < giveUp) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            __builtin_ia32_pause();
+#endif
+            continue;
+        }
+        shared->done.wait(d);
+    }
 }
 
 }  // namespace
@@ -134,7 +156,7 @@ void DevelopViewport::syncFromState() {
     const bool newPicture = image.cacheKey() != imageKey_;
     if (newPicture) {
         imageKey_ = image.cacheKey();
-        imageOpaque_ = isOpaque(image);
+        imageOpaque_.reset();
         dirty = true;
     }
     const bool cropMode = this->cropMode();
@@ -177,6 +199,36 @@ void DevelopViewport::paintEvent(QPaintEvent*) {
     paintFrame(p);
 }
 
+bool DevelopViewport::imageOpaque() {
+    if (!imageOpaque_) imageOpaque_ = isOpaque(editor_.previewImage());
+    return *imageOpaque_;
+}
+
+namespace {
+
+// The device pixels a fill of the rectangle covers: its edges rounded half away from zero.
+QRect filledPixelsOf(const QRectF& r) {
+    return QRect(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
+                 QPoint(int(std::lround(r.right())) - 1, int(std::lround(r.bottom())) - 1));
+}
+
+// The painter's pixels themselves, when they can be written in place: a raster engine painting
+// into an image of a format the scaler writes (a widget's backing store is such an image), with
+// no clip, opacity or blending of the caller's own, and a system clip of at most one rectangle.
+QImage* writablePixels(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || p.hasClipping() || p.opacity() != 1.0 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || engine->systemClip().rectCount() > 1)
+        return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ? image : nullptr;
+}
+
+}  // namespace
+
 void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     const VornuiTheme theme = VornuiTheme::of(this);
     const QRect area = rect();
@@ -186,12 +238,33 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     const QImage& image = editor_.previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
+    const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;
+    // Filtered while a preview pixel covers less than two device pixels; beyond that each one is
+    // drawn as the square it is, so a magnified view stays sharp instead of smeared.
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    const double magnification = target.width() * dpr / std::max(1.0, frame_.size.width());
+    const bool smooth = magnification < kSharpMagnification;
+    // Sharp squares are a cheap blit already; a smoothly scaled picture is made on the device's
+    // own pixel grid.
+    const QTransform toDevice = p.deviceTransform();
+    const bool scaled = !target.isEmpty() && scaleOnly && smooth && !direct && PictureScaler::reads(image.format()) &&
+                        toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0;
+    std::optional<PictureScaler> scaler;
+    if (scaled) {
+        // Only what this paint shows is made.
+        QRect clip = filledPixelsOf(toDevice.mapRect(QRectF(inner)));
+        const QRegion system = p.paintEngine() != nullptr ? p.paintEngine()->systemClip() : QRegion();
+        if (!system.isEmpty()) clip &= system.boundingRect();
+        scaler.emplace(image, frame_.crop, toDevice.mapRect(target), clip);
+    }
+
     // Under an opaque, unturned picture the checkerboard would only be painted over.
     QRegion checker(inner);
-    if (imageOpaque_ && axisAligned && !target.isEmpty()) {
-        const QRect covered(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
-                            QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
-        checker -= covered;
+    if (scaled) {
+        if (imageOpaque_ != false) checker -= wholePixelsOf(scaler->covered(), toDevice);
+    } else if (axisAligned && !target.isEmpty() && imageOpaque()) {
+        checker -= QRect(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
+                         QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
     }
     for (const QRect& r : checker) p.fillRect(r, QBrush(checker_));
 
@@ -199,30 +272,21 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::textFont(kEmptyTextSize));
         p.drawText(inner, Qt::AlignCenter, QStringLiteral("Open an image to begin editing\n(Ctrl+O)"));
-    } else {
-        if (!target.isEmpty()) {
-            p.save();
-            p.setClipRect(inner);
-            // Filtered while a preview pixel covers less than two device pixels; beyond that each
-            // one is drawn as the square it is, so a magnified view stays sharp instead of smeared.
-            const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
-            const double magnification = target.width() * dpr / std::max(1.0, frame_.size.width());
-            const bool smooth = magnification < kSharpMagnification;
-            p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-            const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;
-            // Sharp squares are a cheap blit already; the kept frame lies on the device's pixel grid.
-            if (scaleOnly && smooth && !direct && p.transform().isIdentity()) {
-                drawScaledFrame(p, image, target, inner, dpr);
-            } else if (scaleOnly) {
-                // Scaling only: the raster engine's scaled blit, clipped to what is visible.
-                p.drawImage(target, image, frame_.crop);
-            } else {
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setTransform(frame_.toViewport(target), true);
-                p.drawImage(frame_.crop, image, frame_.crop);
-            }
-            p.restore();
+    } else if (scaled) {
+        drawScaled(p, *scaler, toDevice);
+    } else if (!target.isEmpty()) {
+        p.save();
+        p.setClipRect(inner);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        if (scaleOnly) {
+            // Scaling only: the raster engine's scaled blit, clipped to what is visible.
+            p.drawImage(target, image, frame_.crop);
+        } else {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setTransform(frame_.toViewport(target), true);
+            p.drawImage(frame_.crop, image, frame_.crop);
         }
+        p.restore();
     }
 
     if (spinner_.isActive()) {
@@ -243,66 +307,50 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     p.drawRect(area.adjusted(0, 0, -1, -1));
 }
 
-void DevelopViewport::drawScaledFrame(QPainter& p, const QImage& image, const QRectF& target, const QRect& inner,
-                                       double dpr) {
-    ScaledFrame& f = scaled_;
-    if (f.imageKey != image.cacheKey() || f.crop != frame_.crop || f.target != target || f.inner != inner ||
-        f.dpr != dpr) {
-        f.imageKey = image.cacheKey();
-        f.crop = frame_.crop;
-        f.target = target;
-        f.inner = inner;
-        f.dpr = dpr;
-        // Every device pixel the direct draw could touch; those it leaves stay transparent.
-        f.device = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target)).toAlignedRect();
-        if (f.pixels.size() != f.device.size() || !f.pixels.isDetached())
-            f.pixels = QImage(f.device.size(), QImage::Format_ARGB32_Premultiplied);
-        ++scaledBuilds_;
-        // Strips over disjoint rows of the one buffer, each painter drawing the picture as the
-        // viewport's would, moved to its strip (bits() taken here: it must not detach on a worker).
-        uchar* bits = f.pixels.bits();
-        const qsizetype stride = f.pixels.bytesPerLine();
-        const int rows = f.device.height(), width = f.device.width();
-        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-        const int strips = std::max(1, (rows + kStripRows - 1) / kStripRows);
-        const QRect device = f.device;
-        const QRectF crop = f.crop;
-        inStrips(strips, std::min(kMaxHelpers, threads - 1), [&](int strip) {
-            const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
-            QImage part(bits + first * stride, width, last - first, stride, QImage::Format_ARGB32_Premultiplied);
-            // The picture is copied in, so only the edge, which it may leave, is cleared first.
-            for (int y = 0; y < part.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
-                if (first + y == 0 || first + y == rows - 1) std::fill(line, line + width, 0);
-                else line[0] = line[width - 1] = 0;
-            }
-            QPainter sp(&part);
-            sp.setCompositionMode(QPainter::CompositionMode_Source);
-            sp.translate(-device.left(), -(device.top() + first));
-            sp.scale(dpr, dpr);
-            sp.setClipRect(inner);
-            sp.setRenderHint(QPainter::SmoothPixmapTransform);
-            sp.drawImage(target, image, crop);
-        });
+QRect DevelopViewport::wholePixelsOf(const QRect& device, const QTransform& toDevice) {
+    if (device.isEmpty()) return {};
+    const QRectF r = toDevice.inverted().mapRect(QRectF(device));
+    return QRect(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
+                 QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+}
+
+bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {
+    const QRect covered = scaler.covered();
+    const int rows = covered.height();
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int strips = (rows + kStripRows - 1) / kStripRows;
+    std::vector<unsigned char> opaque(std::size_t(strips), 1);
+    inStrips(strips, std::min(kMaxHelpers, threads - 1), [&](int strip) {
+        const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
+        opaque[std::size_t(strip)] =
+            scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);
+    });
+    ++scaledPaints_;
+    return std::all_of(opaque.begin(), opaque.end(), [](unsigned char o) { return o != 0; });
+}
+
+void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice) {
+    const QRect covered = scaler.covered();
+    if (covered.isEmpty()) return;
+    // An opaque picture is written straight over the painter's pixels (bits() taken here: the
+    // image must not detach on a worker).
+    QImage* pixels = imageOpaque_ != false ? writablePixels(p) : nullptr;
+    if (pixels != nullptr && pixels->rect().contains(covered)) {
+        const qsizetype stride = pixels->bytesPerLine();
+        if (scaleInto(scaler, pixels->bits() + covered.top() * stride + covered.left() * 4, stride)) return;
+        // Clear pixels after all: the checkerboard goes back under them, and the picture is blended.
+        imageOpaque_ = false;
+        p.fillRect(toDevice.inverted().mapRect(QRectF(covered)), QBrush(checker_));
     }
-    // Copied in device pixels: the part an opaque picture covers whole as opaque pixels (a plain
-    // copy), the edge around it blended, where the picture left pixels clear.
-    const uchar* bits = f.pixels.constBits();
-    const qsizetype stride = f.pixels.bytesPerLine();
-    auto copy = [&](const QRect& r, QImage::Format format) {
-        const QPoint at = r.topLeft() - f.device.topLeft();
-        QImage part(bits + at.y() * stride + at.x() * 4, r.width(), r.height(), stride, format);
-        part.setDevicePixelRatio(dpr);
-        p.drawImage(QPointF(r.topLeft()) / dpr, part);
-    };
-    QRect whole;
-    if (!image.hasAlphaChannel()) {
-        const QRectF shown = QTransform::fromScale(dpr, dpr).mapRect(QRectF(inner).intersected(target));
-        whole = QRect(QPoint(int(std::ceil(shown.left())), int(std::ceil(shown.top()))),
-                      QPoint(int(std::floor(shown.right())) - 1, int(std::floor(shown.bottom())) - 1));
-    }
-    if (!whole.isEmpty()) copy(whole, QImage::Format_RGB32);
-    for (const QRect& r : QRegion(f.device) - QRegion(whole)) copy(r, QImage::Format_ARGB32_Premultiplied);
+    if (frameBuffer_.size() != covered.size() || !frameBuffer_.isDetached())
+        frameBuffer_ = QImage(covered.size(), QImage::Format_ARGB32_Premultiplied);
+    const bool opaque = scaleInto(scaler, frameBuffer_.bits(), frameBuffer_.bytesPerLine());
+    if (!opaque) imageOpaque_ = false;
+    // An opaque frame is a plain copy; a translucent one is blended over the checkerboard.
+    QImage shown(frameBuffer_.constBits(), covered.width(), covered.height(), frameBuffer_.bytesPerLine(),
+                 opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(toDevice.m11());
+    p.drawImage(toDevice.inverted().map(QPointF(covered.topLeft())), shown);
 }
 
 void DevelopViewport::resizeEvent(QResizeEvent* event) {

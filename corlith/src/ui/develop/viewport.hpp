@@ -6,10 +6,10 @@
 // click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
-// The viewport only paints: the preview arrives decoded and premultiplied from the state, and each
-// state notification repaints only when something it shows has changed. A smoothly scaled, unturned
-// picture is scaled once per picture and view, in strips side by side on the worker pool, and each
-// paint then copies that frame.
+// The viewport only paints: each state notification repaints only when something it shows has
+// changed. A smoothly scaled, unturned picture is scaled by each paint, for the part it shows,
+// straight from the preview's bytes into the window's pixels, in strips side by side on the worker
+// pool.
 #pragma once
 
 #include <QImage>
@@ -28,6 +28,8 @@ class EditorState;
 }
 
 namespace corlith::ui {
+
+class PictureScaler;
 
 class DevelopViewport : public QWidget {
     Q_OBJECT
@@ -58,10 +60,10 @@ public:
     void fitToView();
 
     // Paints one frame into the painter (the widget's paintEvent, also for benchmarks); `direct`
-    // scales the picture straight into the painter instead of through the kept scaled frame.
+    // has the painter itself scale the picture, as a reference.
     void paintFrame(QPainter& p, bool direct = false);
-    // How many times the scaled frame has been made.
-    int scaledFrameBuilds() const { return scaledBuilds_; }
+    // How many paints have scaled the picture themselves.
+    int scaledPaints() const { return scaledPaints_; }
 
 signals:
     void viewChanged();
@@ -85,17 +87,25 @@ private:
     bool handleKey(QKeyEvent* event, bool press);
     bool keysAreOurs(QObject* receiver) const;
     bool cropMode() const;
-    // Draws the picture, smoothly scaled into target and clipped to inner, from the kept scaled
-    // frame, making it first unless it was made from this picture, view and pixel ratio.
-    void drawScaledFrame(QPainter& p, const QImage& image, const QRectF& target, const QRect& inner, double dpr);
+    // Draws the smoothly scaled picture: in place on the painter's pixels when it can, else
+    // through a frame of its own.
+    void drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice);
+    // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool;
+    // true when every picture pixel it read is opaque.
+    bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
+    // The whole logical pixels inside a rectangle of device pixels.
+    static QRect wholePixelsOf(const QRect& device, const QTransform& toDevice);
+    // Whether every pixel of the picture is opaque, found out once per picture when needed.
+    bool imageOpaque();
 
     services::EditorState& editor_;
     ViewGeometry view_;
     OutputFrame frame_;
 
-    // What the last paint showed, compared on every notification.
+    // What the last paint showed, compared on every notification; whether the picture is opaque,
+    // while nothing has shown otherwise.
     qint64 imageKey_ = 0;
-    bool imageOpaque_ = false;
+    std::optional<bool> imageOpaque_;
     QSize imageSize_;
     models::CropState crop_;
     bool cropMode_ = false;
@@ -111,18 +121,9 @@ private:
     QPointF panFrom_;
     int paints_ = 0;
 
-    // The picture scaled as it was last shown, and what it was made from.
-    struct ScaledFrame {
-        qint64 imageKey = 0;
-        QRectF crop;
-        QRectF target;
-        QRect inner;
-        double dpr = 0;
-        QRect device;  // where it lies, in device pixels
-        QImage pixels;
-    };
-    ScaledFrame scaled_;
-    int scaledBuilds_ = 0;
+    // The frame a scaled picture is made in when it cannot be made in place.
+    QImage frameBuffer_;
+    int scaledPaints_ = 0;
 };
 
 }  // namespace corlith::ui

@@ -1,6 +1,7 @@
 # The develop module's screens: the viewport and the tone panel.
 corlith_qt_test(corlith_develop_viewport_test SOURCES
   ui/develop/viewport_test.cpp ui/develop/develop_support.hpp)
+corlith_qt_test(corlith_develop_picture_scaler_test SOURCES ui/develop/picture_scaler_test.cpp)
 corlith_qt_test(corlith_develop_tone_panel_test SOURCES
   ui/develop/tone_panel_test.cpp ui/develop/develop_support.hpp)
 # A drag against the real core library; its grabs are saved under the build folder.

@@ -1,8 +1,8 @@
 // The develop viewport: its view arithmetic as tables (fitted rectangle, zoom about a point, pan
 // limits, the exported frame of a crop), and the widget against the fake core: keys seen from
 // wherever focus is unless a text field has it, a click taking focus, Space tap and Space-drag,
-// the wheel about the pointer, the applied crop painted, a new photo fitted, the kept scaled frame
-// painting what the direct draw does.
+// the wheel about the pointer, the applied crop painted, a new photo fitted, the picture the
+// viewport scales itself painting what Qt's smooth draw does.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -66,6 +66,10 @@ test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed, bool clea
                 .u8(clear ? std::uint8_t((x + 2 * y) & 255) : 255);
     return out;
 }
+
+// Qt shrinks a picture with weights in 16ths of a pixel, the viewport in 64ths: next to the jumps of
+// the detailed preview the two differ by up to this much (6 measured).
+constexpr int kQtWeightRounding = 8;
 
 int maxChannelDifference(const QImage& a, const QImage& b) {
     int worst = 0;
@@ -455,19 +459,23 @@ private slots:
         QVERIFY(!viewport.spinnerVisible());
     }
 
-    // The kept scaled frame paints what the direct draw does, strip seams and edges included,
-    // scaled down (fitted, zoomed, panned) and up, opaque or not; a new picture or another view makes it anew, a repaint of the same does not;
-    // magnified into sharp squares the picture is drawn directly.
-    void theScaledFrameMatchesTheDirectDraw() {
+    // The picture the viewport scales itself is the one Qt's smooth draw paints: the same pixels
+    // covered, the same samples within the rounding of Qt's own weights, scaled down (fitted,
+    // zoomed, panned) and up, opaque or not, in place on the device's pixels, through a frame of
+    // its own, and in the window's backing store; magnified into sharp squares, Qt draws it.
+    void theScaledPictureIsQtsSmoothDraw() {
         fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 0));
         EditorState editor;
         QVERIFY(test::await(editor.openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
         viewport.resize(802, 602);
 
-        auto paint = [&](bool direct) {
+        // Into an image the viewport writes in place, or (with a clip of the caller's) through its
+        // own frame; `direct` has Qt scale the picture.
+        auto paint = [&](bool direct, bool clipped = false) {
             QImage out(viewport.size(), QImage::Format_RGB32);
             QPainter p(&out);
+            if (clipped) p.setClipRect(viewport.rect());
             viewport.paintFrame(p, direct);
             return out;
         };
@@ -479,48 +487,49 @@ private slots:
         struct Step {
             const char* name;
             std::function<void()> change;
-            int builds;  // scaled frames made for the widget's paints and ours
+            bool scaled;  // whether the viewport scales the picture itself
         };
         const Step steps[] = {
             {"fitted", [&] {
                  viewport.show();
                  QVERIFY(QTest::qWaitForWindowExposed(&viewport));
-             }, 1},
-            {"painted again", [&] { viewport.repaint(); }, 0},
-            {"zoomed about a point", [&] { wheel(QPointF(300, 200), 120); }, 1},
+             }, true},
+            {"zoomed about a point", [&] { wheel(QPointF(300, 200), 120); }, true},
             {"panned", [&] {
                  QTest::mousePress(&viewport, Qt::MiddleButton, {}, QPoint(400, 300));
                  QTest::mouseMove(&viewport, QPoint(371, 283));
                  QTest::mouseRelease(&viewport, Qt::MiddleButton, {}, QPoint(371, 283));
-             }, 1},
-            {"resized", [&] { viewport.resize(733, 517); }, 1},
-            // Edges a quarter pixel into a row: the direct draw paints those rows.
-            {"fitted in the new size", [&] { viewport.fitToView(); }, 1},
+             }, true},
+            {"resized", [&] { viewport.resize(733, 517); }, true},
+            // Edges a quarter pixel into a row: the smooth draw paints those rows.
+            {"fitted in the new size", [&] { viewport.fitToView(); }, true},
             {"a new picture", [&] {
                  fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 91));
                  const qint64 was = editor.previewImage().cacheKey();
                  QVERIFY(test::await(editor.adjustTone({{"exposure", 1.0}}, "Exposure")));
                  QVERIFY(editor.previewImage().cacheKey() != was);
-             }, 1},
+             }, true},
             {"a picture with clear pixels", [&] {
                  fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 40, true));
                  QVERIFY(test::await(editor.adjustTone({{"exposure", 0.5}}, "Exposure")));
-                 QVERIFY(editor.previewImage().hasAlphaChannel());
-             }, 1},
-            {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, 1},
-            {"magnified into squares", [&] { wheel(QPointF(300, 200), 360); }, 0},
+             }, true},
+            {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, true},
+            {"magnified into squares", [&] { wheel(QPointF(300, 200), 360); }, false},
         };
         for (const Step& step : steps) {
-            const int before = viewport.scaledFrameBuilds();
             step.change();
             QCoreApplication::processEvents();
+            const int before = viewport.scaledPaints();
             const QImage direct = paint(true);
-            const QImage cached = paint(false);
-            const QImage again = paint(false);
-            QVERIFY2(viewport.scaledFrameBuilds() - before == step.builds,
-                     qPrintable(QString("%1: %2 made").arg(step.name).arg(viewport.scaledFrameBuilds() - before)));
-            QVERIFY2(maxChannelDifference(cached, direct) <= 2, step.name);
-            QCOMPARE(again, cached);
+            const QImage inPlace = paint(false);
+            const QImage framed = paint(false, true);
+            QCOMPARE(viewport.scaledPaints() - before, step.scaled ? 2 : 0);
+            QVERIFY2(maxChannelDifference(inPlace, direct) <= kQtWeightRounding, step.name);
+            QCOMPARE(framed, inPlace);
+            // What the window shows, painted by the widget itself into its backing store.
+            viewport.repaint();
+            const QImage window = viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(window.copy(viewport.rect()), inPlace);
         }
     }
 
