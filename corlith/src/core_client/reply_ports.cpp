@@ -39,11 +39,15 @@ bool ReplyPorts::post(std::int64_t port, const CorlithReplyMessage* message) noe
             self.open_.erase(it);
         }
         // From here the bytes are ours: released with the last copy of the holder, also when the
-        // event loop has gone and the queued call is dropped unrun.
+        // event loop has gone and the queued call is dropped unrun, or could not be queued (the
+        // core must then not free them a second time).
         auto bytes = std::make_shared<ReplyBytes>(*message);
-        QMetaObject::invokeMethod(
-            &self, [handler = std::move(handler), bytes = std::move(bytes)]() mutable { handler(std::move(bytes)); },
-            Qt::QueuedConnection);
+        try {
+            QMetaObject::invokeMethod(
+                &self, [handler = std::move(handler), bytes = std::move(bytes)]() mutable { handler(std::move(bytes)); },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
         return true;
     } catch (...) {
         return false;
