@@ -122,9 +122,75 @@ __attribute__((target("ssse3"))) void blendSsse3(const std::int16_t* a, const st
     if (c < lanes) blendPortable(a + c, b + c, v, lanes - c, out + c);
 }
 
+bool hasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// Four device pixels a step, as the SSSE3 code does two.
+__attribute__((target("avx2"))) void filterAvx2(const uchar* line, int width, const std::int32_t* index,
+                                                 const std::uint8_t* weights, const std::uint8_t* weight, int n,
+                                                 bool rgbaOrder, std::int16_t* out) {
+    const __m256i interleave = _mm256_broadcastsi128_si256(
+        rgbaOrder ? _mm_setr_epi8(2, 6, 1, 5, 0, 4, 3, 7, 10, 14, 9, 13, 8, 12, 11, 15)
+                  : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    auto pairsAt = [line, index](int i) {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * index[i]));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(line + 4 * index[i + 1])));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(pairsAt(i)), pairsAt(i + 2), 1);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 8 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, interleave), w));
+    }
+    if (i < n) filterSsse3(line, width, index + i, weights + 8 * i, weight + i, n - i, rgbaOrder, out + 4 * i);
+}
+
+__attribute__((target("avx2"))) inline __m256i mixAvx2(const std::int16_t* a, const std::int16_t* b, __m256i m) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i mixed = _mm256_add_epi16(x, _mm256_mulhrs_epi16(_mm256_sub_epi16(y, x), m));
+    return _mm256_srli_epi16(_mm256_add_epi16(mixed, _mm256_set1_epi16(32)), 6);
+}
+
+__attribute__((target("avx2"))) void blendAvx2(const std::int16_t* a, const std::int16_t* b, int v, int lanes,
+                                                uchar* out) {
+    const __m256i m = _mm256_set1_epi16(short(v * 512));
+    int c = 0;
+    for (; c + 32 <= lanes; c += 32) {
+        // Packing works within each 128-bit half: the four 8-byte pieces come out in the order
+        // 0, 2, 1, 3 and are put back.
+        const __m256i packed = _mm256_packus_epi16(mixAvx2(a + c, b + c, m), mixAvx2(a + c + 16, b + c + 16, m));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    if (c < lanes) blendSsse3(a + c, b + c, v, lanes - c, out + c);
+}
+
 #endif
 
 }  // namespace
+
+bool PictureScaler::runs(Code code) {
+#if defined(CORLITH_SCALER_X86)
+    if (code == Code::avx2) return hasAvx2();
+    if (code == Code::ssse3) return hasSsse3();
+#endif
+    return code == Code::best || code == Code::portable;
+}
+
+PictureScaler::Code PictureScaler::resolve(Code code) {
+    if (code == Code::best) {
+        if (runs(Code::avx2)) return Code::avx2;
+        if (runs(Code::ssse3)) return Code::ssse3;
+        return Code::portable;
+    }
+    return runs(code) ? code : Code::portable;
+}
 
 bool PictureScaler::reads(QImage::Format format) {
     return format == QImage::Format_RGBA8888 || format == QImage::Format_RGBX8888 || format == QImage::Format_RGB32 ||
@@ -199,15 +265,11 @@ PictureScaler::PictureScaler(const QImage& image, const QRectF& crop, const QRec
 bool PictureScaler::filterRow(int row, std::int16_t* out, std::vector<std::uint8_t>& scratch, Code code) const {
     const uchar* line = bits_ + qsizetype(rowStart_ + row) * stride_ + qsizetype(spanStart_) * 4;
     const int n = int(columns_.index.size());
-#if defined(CORLITH_SCALER_X86)
-    const bool vector = code == Code::best && spanWidth_ >= 2 && hasSsse3();
-#else
-    const bool vector = false;
-#endif
+    const Code use = spanWidth_ >= 2 ? resolve(code) : Code::portable;
     bool opaque = true;
     if (mayBeClear_) {
 #if defined(CORLITH_SCALER_X86)
-        opaque = code == Code::best ? rowOpaqueSse2(line, spanWidth_) : rowOpaquePortable(line, spanWidth_);
+        opaque = code != Code::portable ? rowOpaqueSse2(line, spanWidth_) : rowOpaquePortable(line, spanWidth_);
 #else
         opaque = rowOpaquePortable(line, spanWidth_);
 #endif
@@ -218,13 +280,17 @@ bool PictureScaler::filterRow(int row, std::int16_t* out, std::vector<std::uint8
         }
     }
 #if defined(CORLITH_SCALER_X86)
-    if (vector) {
+    if (use == Code::avx2) {
+        filterAvx2(line, spanWidth_, columns_.index.data(), columnWeights_.data(), columns_.weight.data(), n,
+                   rgbaOrder_, out);
+        return opaque;
+    }
+    if (use == Code::ssse3) {
         filterSsse3(line, spanWidth_, columns_.index.data(), columnWeights_.data(), columns_.weight.data(), n,
                     rgbaOrder_, out);
         return opaque;
     }
 #endif
-    (void)vector;
     filterPortable(line, spanWidth_, columns_.index.data(), columns_.weight.data(), n,
                    rgbaOrder_ ? kFromRgba : kFromBgra, out);
     return opaque;
@@ -236,11 +302,7 @@ bool PictureScaler::scaleRows(int first, int last, uchar* out, qsizetype stride,
     if (last <= first) return true;
     const int n = int(columns_.index.size());
     const std::size_t lanes = std::size_t(n) * 4;
-#if defined(CORLITH_SCALER_X86)
-    const bool vector = code == Code::best && hasSsse3();
-#else
-    const bool vector = false;
-#endif
+    const Code use = resolve(code);
     // The two filtered picture rows last made: neighbouring device rows mostly share one.
     std::vector<std::int16_t> held(2 * lanes);
     std::int16_t* slot[2] = {held.data(), held.data() + lanes};
@@ -263,12 +325,15 @@ bool PictureScaler::scaleRows(int first, int last, uchar* out, qsizetype stride,
         const std::int16_t* b = r1 == r0 ? a : filtered(r1, r0);
         uchar* line = out + qsizetype(y - first) * stride;
 #if defined(CORLITH_SCALER_X86)
-        if (vector) {
+        if (use == Code::avx2) {
+            blendAvx2(a, b, v, int(lanes), line);
+            continue;
+        }
+        if (use == Code::ssse3) {
             blendSsse3(a, b, v, int(lanes), line);
             continue;
         }
 #endif
-        (void)vector;
         blendPortable(a, b, v, int(lanes), line);
     }
     return opaque;

@@ -19,9 +19,11 @@ namespace corlith::ui {
 
 class PictureScaler {
 public:
-    // Which code makes the rows: the widest the processor runs, or plain C++ (the reference the
-    // vector code matches byte for byte).
-    enum class Code { best, portable };
+    // Which code makes the rows: the widest the processor runs, that of one vector width, or plain
+    // C++, the reference every vector code matches byte for byte. A width the processor lacks
+    // falls back to plain C++.
+    enum class Code { best, avx2, ssse3, portable };
+    static bool runs(Code code);
 
     // The pixel formats it reads: RGBA8888 and RGBX8888 (straight alpha), RGB32 and
     // ARGB32_Premultiplied.
@@ -51,6 +53,7 @@ private:
     static Axis mapAxis(double cropStart, double cropEnd, int lo, int hi, double targetStart, double targetEnd,
                         int clipStart, int clipEnd, bool pairs);
 
+    static Code resolve(Code code);
     // One picture row, premultiplied when it is not opaque already, filtered across into 14-bit
     // channels in the output's order; false when a pixel of it is not opaque.
     bool filterRow(int row, std::int16_t* out, std::vector<std::uint8_t>& scratch, Code code) const;

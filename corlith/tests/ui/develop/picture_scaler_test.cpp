@@ -109,14 +109,19 @@ private slots:
                                              PictureScaler::Code::portable);
         QVERIFY(plain.onlyCoveredWritten());
         QCOMPARE(opaque, !clearRows);
-        for (int strip : {1, 7, 32, covered.height()}) {
-            Canvas made(covered);
-            bool allOpaque = true;
-            // Strips in reverse order: no strip may lean on rows another made before it.
-            for (int first = covered.top() + (covered.height() - 1) / strip * strip; first >= covered.top(); first -= strip)
-                allOpaque = scaler.scaleRows(first, first + strip, made.row(first), made.stride()) && allOpaque;
-            QVERIFY2(made.words == plain.words, qPrintable(QString("strips of %1 rows").arg(strip)));
-            QCOMPARE(allOpaque, opaque);
+        for (const auto code : {PictureScaler::Code::avx2, PictureScaler::Code::ssse3}) {
+            if (!PictureScaler::runs(code)) continue;
+            for (int strip : {1, 7, 32, covered.height()}) {
+                Canvas made(covered);
+                bool allOpaque = true;
+                // Strips in reverse order: no strip may lean on rows another made before it.
+                for (int first = covered.top() + (covered.height() - 1) / strip * strip; first >= covered.top();
+                     first -= strip)
+                    allOpaque = scaler.scaleRows(first, first + strip, made.row(first), made.stride(), code) && allOpaque;
+                QVERIFY2(made.words == plain.words,
+                         qPrintable(QString("%1, strips of %2 rows").arg(code == PictureScaler::Code::avx2 ? "AVX2" : "SSSE3").arg(strip)));
+                QCOMPARE(allOpaque, opaque);
+            }
         }
     }
 
@@ -167,8 +172,7 @@ private slots:
         picture.fill(QColor(10, 200, 30));
         picture.setPixelColor(5, 4, QColor(200, 100, 50, 77));
         const QImage premultiplied = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (const bool bothCodes : {false, true}) {
-            const auto code = bothCodes ? PictureScaler::Code::best : PictureScaler::Code::portable;
+        for (const auto code : {PictureScaler::Code::best, PictureScaler::Code::portable}) {
             QImage out(8, 6, QImage::Format_ARGB32_Premultiplied);
             const PictureScaler whole(picture, QRectF(0, 0, 8, 6), QRectF(0, 0, 8, 6), out.rect());
             QVERIFY(!whole.scaleRows(0, 6, out.bits(), out.bytesPerLine(), code));
