@@ -198,7 +198,7 @@ bool PictureScaler::reads(QImage::Format format) {
 }
 
 PictureScaler::Axis PictureScaler::mapAxis(double cropStart, double cropEnd, int lo, int hi, double targetStart,
-                                           double targetEnd, int clipStart, int clipEnd, bool pairs) {
+                                           double targetEnd, int clipStart, int clipEnd, bool pairs, bool mirrored) {
     Axis a;
     // Edges rounded half away from zero, as the raster engine rounds a rectangle it fills.
     a.first = std::max(clipStart, int(std::lround(targetStart)));
@@ -208,7 +208,8 @@ PictureScaler::Axis PictureScaler::mapAxis(double cropStart, double cropEnd, int
     a.index.reserve(std::size_t(last - a.first));
     a.weight.reserve(std::size_t(last - a.first));
     for (int i = a.first; i < last; ++i) {
-        const double s = cropStart + (i + 0.5 - targetStart) * step - 0.5;
+        const double along = (i + 0.5 - targetStart) * step;
+        const double s = (mirrored ? cropEnd - along : cropStart + along) - 0.5;
         const double whole = std::floor(s);
         int at = int(whole);
         int w = int(std::lround((s - whole) * kWeightOne));
@@ -234,7 +235,8 @@ PictureScaler::Axis PictureScaler::mapAxis(double cropStart, double cropEnd, int
     return a;
 }
 
-PictureScaler::PictureScaler(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip) {
+PictureScaler::PictureScaler(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip,
+                             bool mirrorColumns, bool mirrorRows) {
     if (image.isNull() || !reads(image.format())) return;
     const QRectF part = crop.intersected(QRectF(0, 0, image.width(), image.height()));
     if (part.isEmpty() || target.isEmpty() || clip.isEmpty()) return;
@@ -246,9 +248,9 @@ PictureScaler::PictureScaler(const QImage& image, const QRectF& crop, const QRec
     const int left = std::max(0, int(std::floor(part.left()))), right = std::min(image.width(), int(std::ceil(part.right())));
     const int top = std::max(0, int(std::floor(part.top()))), bottom = std::min(image.height(), int(std::ceil(part.bottom())));
     columns_ = mapAxis(part.left(), part.right(), left, right, target.left(), target.right(), clip.left(),
-                       clip.right() + 1, right - left >= 2);
+                       clip.right() + 1, right - left >= 2, mirrorColumns);
     rows_ = mapAxis(part.top(), part.bottom(), top, bottom, target.top(), target.bottom(), clip.top(), clip.bottom() + 1,
-                    false);
+                    false, mirrorRows);
     if (columns_.index.empty() || rows_.index.empty()) return;
     spanStart_ = left;
     spanWidth_ = right - left;

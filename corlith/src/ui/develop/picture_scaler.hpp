@@ -30,8 +30,10 @@ public:
     static bool reads(QImage::Format format);
 
     // `crop` (picture pixels, within the image) drawn into `target` (device pixels), made only
-    // inside `clip`. The image must outlive the scaler.
-    PictureScaler(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip);
+    // inside `clip`; mirrored, the crop's first column (row) lands at the target's last. The image
+    // must outlive the scaler.
+    PictureScaler(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip,
+                  bool mirrorColumns = false, bool mirrorRows = false);
 
     // The device pixels it makes; empty when nothing shows.
     QRect covered() const { return covered_; }
@@ -51,7 +53,7 @@ private:
     // the picture's [cropStart, cropEnd), whose whole pixels are [lo, hi). With `pairs`, every
     // pixel's two samples lie in the span, the last one taken as the second of its neighbour.
     static Axis mapAxis(double cropStart, double cropEnd, int lo, int hi, double targetStart, double targetEnd,
-                        int clipStart, int clipEnd, bool pairs);
+                        int clipStart, int clipEnd, bool pairs, bool mirrored);
 
     static Code resolve(Code code);
     // One picture row, premultiplied when it is not opaque already, filtered across into 14-bit

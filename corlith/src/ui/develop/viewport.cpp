@@ -247,7 +247,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     // Sharp squares are a cheap blit already; a smoothly scaled picture is made on the device's
     // own pixel grid.
     const QTransform toDevice = p.deviceTransform();
-    const bool scaled = !target.isEmpty() && scaleOnly && smooth && !direct && PictureScaler::reads(image.format()) &&
+    const bool scaled = !target.isEmpty() && axisAligned && smooth && !direct && PictureScaler::reads(image.format()) &&
                         toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0;
     std::optional<PictureScaler> scaler;
     if (scaled) {
@@ -255,7 +255,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
         QRect clip = filledPixelsOf(toDevice.mapRect(QRectF(inner)));
         const QRegion system = p.paintEngine() != nullptr ? p.paintEngine()->systemClip() : QRegion();
         if (!system.isEmpty()) clip &= system.boundingRect();
-        scaler.emplace(image, frame_.crop, toDevice.mapRect(target), clip);
+        scaler.emplace(image, frame_.crop, toDevice.mapRect(target), clip, frame_.flipHorizontal, frame_.flipVertical);
     }
 
     // Under an opaque, unturned picture the checkerboard would only be painted over.

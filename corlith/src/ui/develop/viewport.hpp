@@ -7,9 +7,9 @@
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
-// changed. A smoothly scaled, unturned picture is scaled by each paint, for the part it shows,
-// straight from the preview's bytes into the window's pixels, in strips side by side on the worker
-// pool.
+// changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
+// part it shows, straight from the preview's bytes into the window's pixels, in strips side by
+// side on the worker pool.
 #pragma once
 
 #include <QImage>

@@ -1,5 +1,5 @@
 // The picture scaler: its vector code against its plain code and rows made in any strips against
-// one run, on every format it reads, shrinking, growing, cut and clipped; its pixels against Qt's
+// one run, on every format it reads, shrinking, growing, cut, clipped and mirrored; its pixels against Qt's
 // smooth draw of a smooth picture; clear pixels premultiplied and reported.
 #include <QPainter>
 #include <QTest>
@@ -69,27 +69,30 @@ private slots:
         QTest::addColumn<QRectF>("crop");
         QTest::addColumn<QRectF>("target");
         QTest::addColumn<QRect>("clip");
+        QTest::addColumn<bool>("mirrored");
         const QImage::Format rgba = QImage::Format_RGBA8888;
         QTest::newRow("fitted, a third smaller") << rgba << false << QSize(300, 200) << QRectF(0, 0, 300, 200)
-                                                 << QRectF(1, 7.67, 238.5, 159) << QRect(0, 0, 240, 180);
+                                                 << QRectF(1, 7.67, 238.5, 159) << QRect(0, 0, 240, 180) << false;
         QTest::newRow("a quarter") << rgba << false << QSize(403, 301) << QRectF(0, 0, 403, 301)
-                                   << QRectF(0.25, 0, 100.75, 75.25) << QRect(0, 0, 120, 90);
+                                   << QRectF(0.25, 0, 100.75, 75.25) << QRect(0, 0, 120, 90) << false;
         QTest::newRow("grown, clear rows") << rgba << true << QSize(61, 40) << QRectF(0, 0, 61, 40)
-                                           << QRectF(3.3, 2.2, 103.7, 68) << QRect(0, 0, 120, 80);
+                                           << QRectF(3.3, 2.2, 103.7, 68) << QRect(0, 0, 120, 80) << false;
         QTest::newRow("a cut with fractional edges") << rgba << false << QSize(200, 120) << QRectF(10.5, 7.25, 100.3, 60.6)
-                                                     << QRectF(0, 0, 150, 91) << QRect(0, 0, 150, 91);
+                                                     << QRectF(0, 0, 150, 91) << QRect(0, 0, 150, 91) << false;
         QTest::newRow("one column") << rgba << false << QSize(40, 30) << QRectF(39, 0, 1, 30) << QRectF(0, 0, 17, 45)
-                                    << QRect(0, 0, 17, 45);
+                                    << QRect(0, 0, 17, 45) << false;
         QTest::newRow("one row") << rgba << true << QSize(40, 30) << QRectF(0, 28, 40, 1) << QRectF(0, 0, 77, 9)
-                                 << QRect(0, 0, 77, 9);
+                                 << QRect(0, 0, 77, 9) << false;
         QTest::newRow("clipped on every side") << rgba << false << QSize(300, 200) << QRectF(0, 0, 300, 200)
-                                               << QRectF(-20.5, -10, 400, 260) << QRect(13, 9, 211, 130);
+                                               << QRectF(-20.5, -10, 400, 260) << QRect(13, 9, 211, 130) << false;
         QTest::newRow("RGBX") << QImage::Format_RGBX8888 << false << QSize(99, 70) << QRectF(0, 0, 99, 70)
-                              << QRectF(0, 0, 64.5, 45.5) << QRect(0, 0, 70, 50);
+                              << QRectF(0, 0, 64.5, 45.5) << QRect(0, 0, 70, 50) << false;
         QTest::newRow("RGB32") << QImage::Format_RGB32 << false << QSize(99, 70) << QRectF(0, 0, 99, 70)
-                               << QRectF(0, 0, 64.5, 45.5) << QRect(0, 0, 70, 50);
+                               << QRectF(0, 0, 64.5, 45.5) << QRect(0, 0, 70, 50) << false;
         QTest::newRow("premultiplied, clear rows") << QImage::Format_ARGB32_Premultiplied << true << QSize(99, 70)
-                                                   << QRectF(0, 0, 99, 70) << QRectF(0, 0, 150, 101) << QRect(0, 0, 150, 101);
+                                                   << QRectF(0, 0, 99, 70) << QRectF(0, 0, 150, 101) << QRect(0, 0, 150, 101) << false;
+        QTest::newRow("mirrored both ways, cut") << rgba << true << QSize(200, 120) << QRectF(10.5, 7.25, 100.3, 60.6)
+                                                 << QRectF(-3.5, 2.25, 150, 91) << QRect(0, 0, 150, 91) << true;
     }
     void vectorCodeAndStripsMatchThePlainCode() {
         QFETCH(QImage::Format, format);
@@ -98,8 +101,9 @@ private slots:
         QFETCH(QRectF, crop);
         QFETCH(QRectF, target);
         QFETCH(QRect, clip);
+        QFETCH(bool, mirrored);
         const QImage image = noise(size, format, clearRows);
-        const PictureScaler scaler(image, crop, target, clip);
+        const PictureScaler scaler(image, crop, target, clip, mirrored, mirrored);
         const QRect covered = scaler.covered();
         QVERIFY(!covered.isEmpty());
         QVERIFY(clip.contains(covered));
@@ -130,13 +134,19 @@ private slots:
     void aSmoothPictureIsQtsSmoothDraw_data() {
         QTest::addColumn<QRectF>("crop");
         QTest::addColumn<QRectF>("target");
-        QTest::newRow("shrunk") << QRectF(0, 0, 320, 240) << QRectF(1.4, 7.67, 211.3, 158.5);
-        QTest::newRow("grown") << QRectF(0, 0, 320, 240) << QRectF(-30.5, -12.25, 500, 375);
-        QTest::newRow("a cut part") << QRectF(40.5, 30.25, 120, 90) << QRectF(2.5, 3.5, 230.75, 171.2);
+        QTest::addColumn<bool>("mirrorColumns");
+        QTest::addColumn<bool>("mirrorRows");
+        QTest::newRow("shrunk") << QRectF(0, 0, 320, 240) << QRectF(1.4, 7.67, 211.3, 158.5) << false << false;
+        QTest::newRow("grown") << QRectF(0, 0, 320, 240) << QRectF(-30.5, -12.25, 500, 375) << false << false;
+        QTest::newRow("a cut part") << QRectF(40.5, 30.25, 120, 90) << QRectF(2.5, 3.5, 230.75, 171.2) << false << false;
+        QTest::newRow("mirrored across") << QRectF(40.5, 30.25, 120, 90) << QRectF(2.5, 3.5, 230.75, 171.2) << true << false;
+        QTest::newRow("mirrored both ways") << QRectF(0, 0, 320, 240) << QRectF(1.4, 7.67, 211.3, 158.5) << true << true;
     }
     void aSmoothPictureIsQtsSmoothDraw() {
         QFETCH(QRectF, crop);
         QFETCH(QRectF, target);
+        QFETCH(bool, mirrorColumns);
+        QFETCH(bool, mirrorRows);
         QImage picture(320, 240, QImage::Format_RGBA8888);
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x)
@@ -147,11 +157,14 @@ private slots:
         {
             QPainter p(&qt);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.translate(target.center());
+            p.scale(mirrorColumns ? -1 : 1, mirrorRows ? -1 : 1);
+            p.translate(-target.center());
             p.drawImage(target, picture, crop);
         }
         QImage mine(device.size(), QImage::Format_ARGB32_Premultiplied);
         mine.fill(Qt::transparent);
-        const PictureScaler scaler(picture, crop, target, device);
+        const PictureScaler scaler(picture, crop, target, device, mirrorColumns, mirrorRows);
         const QRect c = scaler.covered();
         scaler.scaleRows(c.top(), c.bottom() + 1, mine.scanLine(c.top()) + 4 * c.left(), mine.bytesPerLine());
         int worst = 0;

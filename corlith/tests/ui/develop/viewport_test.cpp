@@ -71,10 +71,11 @@ test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed, bool clea
 // the detailed preview the two differ by up to this much (6 measured).
 constexpr int kQtWeightRounding = 8;
 
-int maxChannelDifference(const QImage& a, const QImage& b) {
+int maxChannelDifference(const QImage& a, const QImage& b, QRect within = {}) {
+    if (within.isNull()) within = a.rect();
     int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                               std::abs(qBlue(p) - qBlue(q))});
@@ -488,6 +489,9 @@ private slots:
             const char* name;
             std::function<void()> change;
             bool scaled;  // whether the viewport scales the picture itself
+            // Qt's draw of a flipped frame antialiases its edge, which the viewport's does not: the
+            // pixels beside it are left out.
+            bool softEdge = false;
         };
         const Step steps[] = {
             {"fitted", [&] {
@@ -513,6 +517,10 @@ private slots:
                  fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 40, true));
                  QVERIFY(test::await(editor.adjustTone({{"exposure", 0.5}}, "Exposure")));
              }, true},
+            {"cut and flipped both ways", [&] {
+                 QVERIFY(test::await(editor.applyCropRotate(0.8, 0.7, 0.1, 0.15, 0, true, true)));
+                 QVERIFY(viewport.frame().flipHorizontal && viewport.frame().flipVertical);
+             }, true, true},
             {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, true},
             {"magnified into squares", [&] { wheel(QPointF(300, 200), 360); }, false},
         };
@@ -524,7 +532,12 @@ private slots:
             const QImage inPlace = paint(false);
             const QImage framed = paint(false, true);
             QCOMPARE(viewport.scaledPaints() - before, step.scaled ? 2 : 0);
-            QVERIFY2(maxChannelDifference(inPlace, direct) <= kQtWeightRounding, step.name);
+            const QRectF drawn = viewport.drawnRect();
+            const QRect inside = step.softEdge ? QRect(QPoint(int(std::ceil(drawn.left())) + 1, int(std::ceil(drawn.top())) + 1),
+                                                       QPoint(int(std::floor(drawn.right())) - 2, int(std::floor(drawn.bottom())) - 2))
+                                                     .intersected(viewport.rect().adjusted(1, 1, -1, -1))
+                                               : QRect();
+            QVERIFY2(maxChannelDifference(inPlace, direct, inside) <= kQtWeightRounding, step.name);
             QCOMPARE(framed, inPlace);
             // What the window shows, painted by the widget itself into its backing store.
             viewport.repaint();
