@@ -67,9 +67,10 @@ test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed, bool clea
     return out;
 }
 
-// Qt shrinks a picture with weights in 16ths of a pixel, the viewport in 64ths: next to the jumps of
-// the detailed preview the two differ by up to this much (6 measured).
-constexpr int kQtWeightRounding = 8;
+// Qt weighs samples in 16ths of a pixel when it shrinks a picture and in 256ths when it grows
+// one, the viewport in 64ths: next to the jumps of the detailed preview the two differ by up to
+// this much (9 measured).
+constexpr int kQtWeightRounding = 12;
 
 int maxChannelDifference(const QImage& a, const QImage& b, QRect within = {}) {
     if (within.isNull()) within = a.rect();
@@ -462,8 +463,9 @@ private slots:
 
     // The picture the viewport scales itself is the one Qt's smooth draw paints: the same pixels
     // covered, the same samples within the rounding of Qt's own weights, scaled down (fitted,
-    // zoomed, panned) and up, opaque or not, in place on the device's pixels, through a frame of
-    // its own, and in the window's backing store; magnified into sharp squares, Qt draws it.
+    // zoomed, panned) and up, opaque or not, flipped, in place on the device's pixels (also at two
+    // device pixels a point), through a frame of its own, and in the window's backing store;
+    // magnified into sharp squares, Qt draws it.
     void theScaledPictureIsQtsSmoothDraw() {
         fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 0));
         EditorState editor;
@@ -473,8 +475,9 @@ private slots:
 
         // Into an image the viewport writes in place, or (with a clip of the caller's) through its
         // own frame; `direct` has Qt scale the picture.
-        auto paint = [&](bool direct, bool clipped = false) {
-            QImage out(viewport.size(), QImage::Format_RGB32);
+        auto paint = [&](bool direct, bool clipped = false, int ratio = 1) {
+            QImage out(viewport.size() * ratio, QImage::Format_RGB32);
+            out.setDevicePixelRatio(ratio);
             QPainter p(&out);
             if (clipped) p.setClipRect(viewport.rect());
             viewport.paintFrame(p, direct);
@@ -532,12 +535,18 @@ private slots:
             const QImage inPlace = paint(false);
             const QImage framed = paint(false, true);
             QCOMPARE(viewport.scaledPaints() - before, step.scaled ? 2 : 0);
+            // And on a screen of two device pixels a point (where the magnified steps are sharp).
+            const QImage directTwice = paint(true, false, 2);
+            const QImage inPlaceTwice = paint(false, false, 2);
             const QRectF drawn = viewport.drawnRect();
             const QRect inside = step.softEdge ? QRect(QPoint(int(std::ceil(drawn.left())) + 1, int(std::ceil(drawn.top())) + 1),
                                                        QPoint(int(std::floor(drawn.right())) - 2, int(std::floor(drawn.bottom())) - 2))
                                                      .intersected(viewport.rect().adjusted(1, 1, -1, -1))
                                                : QRect();
             QVERIFY2(maxChannelDifference(inPlace, direct, inside) <= kQtWeightRounding, step.name);
+            const QRect insideTwice = inside.isNull() ? QRect() : QRect(inside.topLeft() * 2, inside.size() * 2);
+            QVERIFY2(maxChannelDifference(inPlaceTwice, directTwice, insideTwice) <= kQtWeightRounding,
+                     qPrintable(QString("%1, two pixels a point").arg(step.name)));
             QCOMPARE(framed, inPlace);
             // What the window shows, painted by the widget itself into its backing store.
             viewport.repaint();
