@@ -462,6 +462,9 @@ TEST_F(BridgeTest, APreviewFrameCrossesWithOneCopyIntoTheReplyHandedOverAsIs) {
     const auto offset = reinterpret_cast<std::uintptr_t>(FrameReceiver::address.load()) -
                         reinterpret_cast<std::uintptr_t>(last_big.load());
     EXPECT_LE(offset, 64u);
+    // The pixels after the reply's 14-byte head lie on a 16-byte boundary, where the UI's image
+    // can read them in place.
+    EXPECT_EQ((reinterpret_cast<std::uintptr_t>(FrameReceiver::address.load()) + 14) % 16, 0u);
 }
 
 }  // namespace

@@ -14,8 +14,11 @@ namespace corlith::bridge {
 namespace {
 
 // Each buffer carries its size in front of the bytes handed out, so a release needs no length
-// from the receiver.
-constexpr std::size_t kHeader = 16;
+// from the receiver. The header is two bytes longer than the size, so that the bytes handed out
+// start 2 bytes past a 16-byte boundary: the pixel arrays of preview and picture replies, after
+// their 14-byte head (code, presence, width, height, count), then lie on one, as image code wants
+// its rows.
+constexpr std::size_t kHeader = 18;
 // Replies of a megabyte or more are frames of pixels that come again and again at the same sizes
 // (the previews while a slider moves, the picture of each open): a few freed ones are kept for
 // the next reply of the same size, so that each frame does not fault in fresh pages.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -285,6 +286,15 @@ bool previewFits(const QByteArray& rgba, int width, int height) {
 
 QImage EditorState::previewToImage(models::SharedBytes rgba, int width, int height) {
     if (!rgba || !previewFits(*rgba, width, height)) return {};
+    // Image rows must start on 4-byte boundaries, as the bridge hands the pixels over; bytes that
+    // do not are copied.
+    const uchar* data = reinterpret_cast<const uchar*>(rgba->constData());
+    if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) {
+        QImage copy(width, height, QImage::Format_RGBA8888);
+        if (copy.isNull()) return {};
+        for (int y = 0; y < height; ++y) std::memcpy(copy.scanLine(y), data + qsizetype(y) * width * 4, std::size_t(width) * 4);
+        return copy;
+    }
     // The image reads the bytes where they arrived and holds them while any copy of it lives.
     auto* held = new models::SharedBytes(std::move(rgba));
     return QImage(reinterpret_cast<const uchar*>((*held)->constData()), width, height, qsizetype(width) * 4,

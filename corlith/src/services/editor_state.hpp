@@ -89,7 +89,8 @@ public:
     const models::CatalogEntry* activeCatalogEntry() const;
 
     // The preview as the core sent it (RGBA8888, straight alpha), its pixels read in place from the
-    // fetched bytes; null while no preview was fetched or after a close.
+    // fetched bytes where they lie on 4-byte boundaries; null while no preview was fetched or after
+    // a close.
     const QImage& previewImage() const { return previewImage_; }
     const models::SharedBytes& previewPixels() const { return previewPixels_; }
     int previewWidth() const { return previewWidth_; }
@@ -116,8 +117,9 @@ public:
 
     // Fetches the current preview; a fetch overtaken by a newer one, or by a close, stores nothing.
     async::Future<void> refreshPreview();
-    // Tightly packed RGBA8 pixels as an image that reads them in place and keeps them alive; a null
-    // image when the bytes are fewer than the size needs.
+    // Tightly packed RGBA8 pixels as an image that reads them in place and keeps them alive (a copy
+    // when they do not start on a 4-byte boundary); a null image when the bytes are fewer than the
+    // size needs.
     static QImage previewToImage(models::SharedBytes rgba, int width, int height);
     // The pixels a mask selection works on: the preview's bytes, else those read back from the
     // decoded image, else none (with the last known size).

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <QThreadPool>
@@ -749,7 +751,8 @@ private slots:
     }
 
     // The preview image reads the fetched bytes where they are, as Qt reads RGBA8888, and keeps
-    // them alive for as long as a copy of the image lives; bytes short of the size give no image.
+    // them alive for as long as a copy of the image lives (bytes off a 4-byte boundary are copied);
+    // bytes short of the size give no image.
     void thePreviewImageReadsItsBytesInPlace_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
@@ -779,6 +782,13 @@ private slots:
         QCOMPARE(image.format(), QImage::Format_RGBA8888);
         QCOMPARE(image.constBits(), where);
         QCOMPARE(image, expected);
+        // Bytes off a 4-byte boundary, as image rows must not be, are copied.
+        QByteArray shifted(rgba.size() + 1, Qt::Uninitialized);
+        std::memcpy(shifted.data() + 1, rgba.constData(), std::size_t(rgba.size()));
+        const auto off = std::make_shared<const QByteArray>(QByteArray::fromRawData(shifted.constData() + 1, rgba.size()));
+        const QImage copied = EditorState::previewToImage(off, width, height);
+        QVERIFY(reinterpret_cast<std::uintptr_t>(copied.constBits()) % 4 == 0);
+        QCOMPARE(copied, expected);
         const auto shorter = std::make_shared<const QByteArray>(rgba.left(rgba.size() - 1));
         QVERIFY(EditorState::previewToImage(shorter, width, height).isNull());
         QVERIFY(EditorState::previewToImage(nullptr, width, height).isNull());

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,9 +64,13 @@ bool isOpaque(const QImage& image) {
         format != QImage::Format_RGBA8888 && format != QImage::Format_RGBA8888_Premultiplied)
         return false;
     for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        const uchar* line = image.constScanLine(y);
         std::uint32_t all = 0xff000000u;
-        for (int x = 0; x < image.width(); ++x) all &= line[x];
+        for (int x = 0; x < image.width(); ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, line + 4 * x, 4);
+            all &= v;
+        }
         if (all != 0xff000000u) return false;
     }
     return true;
@@ -223,8 +228,11 @@ QImage* writablePixels(QPainter& p) {
     QPaintDevice* device = engine->paintDevice();
     if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
+    // A shared image would be copied by bits(), away from the buffer the engine paints into.
     const QImage::Format format = image->format();
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ? image : nullptr;
+    return image->isDetached() && (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied)
+               ? image
+               : nullptr;
 }
 
 }  // namespace
