@@ -284,7 +284,7 @@ bool previewFits(const QByteArray& rgba, int width, int height) {
 
 }  // namespace
 
-QImage EditorState::previewToImage(models::SharedBytes rgba, int width, int height) {
+QImage EditorState::decodePreviewPixels(models::SharedBytes rgba, int width, int height) {
     if (!rgba || !previewFits(*rgba, width, height)) return {};
     // Image rows must start on 4-byte boundaries, as the bridge hands the pixels over; bytes that
     // do not are copied.
@@ -327,7 +327,7 @@ async::Future<void> EditorState::fetchPreviewOnce() {
     const models::PreviewRgba preview = std::move(**got);
     const int w = static_cast<int>(std::min<std::uint32_t>(preview.width(), INT32_MAX));
     const int h = static_cast<int>(std::min<std::uint32_t>(preview.height(), INT32_MAX));
-    QImage image = previewToImage(preview.rgba(), w, h);
+    QImage image = decodePreviewPixels(preview.rgba(), w, h);
     if (image.isNull() && w > 0 && h > 0) {
         debugLog(QStringLiteral("Preview refresh failed: the preview holds fewer bytes than its size needs"));
         co_return;

@@ -120,7 +120,7 @@ public:
     // Tightly packed RGBA8 pixels as an image that reads them in place and keeps them alive (a copy
     // when they do not start on a 4-byte boundary); a null image when the bytes are fewer than the
     // size needs.
-    static QImage previewToImage(models::SharedBytes rgba, int width, int height);
+    static QImage decodePreviewPixels(models::SharedBytes rgba, int width, int height);
     // The pixels a mask selection works on: the preview's bytes, else those read back from the
     // decoded image, else none (with the last known size).
     PreviewPixels resolvePreviewPixels() const;

@@ -777,7 +777,7 @@ private slots:
                 .copy();
         auto bytes = std::make_shared<const QByteArray>(rgba);
         const uchar* where = reinterpret_cast<const uchar*>(bytes->constData());
-        QImage image = EditorState::previewToImage(bytes, width, height);
+        QImage image = EditorState::decodePreviewPixels(bytes, width, height);
         bytes.reset();
         QCOMPARE(image.format(), QImage::Format_RGBA8888);
         QCOMPARE(image.constBits(), where);
@@ -786,13 +786,13 @@ private slots:
         QByteArray shifted(rgba.size() + 1, Qt::Uninitialized);
         std::memcpy(shifted.data() + 1, rgba.constData(), std::size_t(rgba.size()));
         const auto off = std::make_shared<const QByteArray>(QByteArray::fromRawData(shifted.constData() + 1, rgba.size()));
-        const QImage copied = EditorState::previewToImage(off, width, height);
+        const QImage copied = EditorState::decodePreviewPixels(off, width, height);
         QVERIFY(reinterpret_cast<std::uintptr_t>(copied.constBits()) % 4 == 0);
         QCOMPARE(copied, expected);
         const auto shorter = std::make_shared<const QByteArray>(rgba.left(rgba.size() - 1));
-        QVERIFY(EditorState::previewToImage(shorter, width, height).isNull());
-        QVERIFY(EditorState::previewToImage(nullptr, width, height).isNull());
-        QVERIFY(EditorState::previewToImage(shorter, 0, height).isNull());
+        QVERIFY(EditorState::decodePreviewPixels(shorter, width, height).isNull());
+        QVERIFY(EditorState::decodePreviewPixels(nullptr, width, height).isNull());
+        QVERIFY(EditorState::decodePreviewPixels(shorter, 0, height).isNull());
     }
 
     // Each fetch shows its own picture; a picture a caller kept keeps its pixels.
