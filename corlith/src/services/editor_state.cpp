@@ -292,7 +292,8 @@ QImage EditorState::decodePreviewPixels(models::SharedBytes rgba, int width, int
     if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) {
         QImage copy(width, height, QImage::Format_RGBA8888);
         if (copy.isNull()) return {};
-        for (int y = 0; y < height; ++y) std::memcpy(copy.scanLine(y), data + qsizetype(y) * width * 4, std::size_t(width) * 4);
+        // Rows of four-byte pixels carry no padding: the image's bytes are the preview's.
+        std::memcpy(copy.bits(), data, std::size_t(copy.sizeInBytes()));
         return copy;
     }
     // The image reads the bytes where they arrived and holds them while any copy of it lives.

@@ -36,17 +36,16 @@ bool rowOpaquePortable(const uchar* line, int width) {
     return opaque;
 }
 
-// Straight alpha to premultiplied, rounded as Qt rounds it.
+// Straight alpha to premultiplied, by Qt's own rounding; the bytes stay in RGBA order.
 void premultiplyRgba(const uchar* from, int width, uchar* to) {
     for (int x = 0; x < width; ++x) {
         const uchar* p = from + 4 * x;
+        const QRgb pm = qPremultiply(qRgba(p[0], p[1], p[2], p[3]));
         uchar* q = to + 4 * x;
-        const unsigned a = p[3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned t = p[c] * a + 128;
-            q[c] = uchar((t + (t >> 8)) >> 8);
-        }
-        q[3] = uchar(a);
+        q[0] = uchar(qRed(pm));
+        q[1] = uchar(qGreen(pm));
+        q[2] = uchar(qBlue(pm));
+        q[3] = uchar(qAlpha(pm));
     }
 }
 
@@ -87,18 +86,28 @@ bool rowOpaqueSse2(const uchar* line, int width) {
     return opaque && (x == width || rowOpaquePortable(line + 4 * x, width - x));
 }
 
-// Two device pixels a step: both sample pairs loaded side by side, their bytes interleaved
-// channel by channel (and put in the output's order), then one multiply-add per pair.
+// The sample pairs of device pixels i and i + 1 side by side: 8 bytes of two source pixels each.
+inline __m128i loadPairs(const uchar* line, const std::int32_t* index, int i) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * index[i]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(line + 4 * index[i + 1])));
+}
+
+// A byte shuffle of two sample pairs that interleaves each pair channel by channel, in the
+// output's order.
+inline __m128i interleaveMask(bool rgbaOrder) {
+    return rgbaOrder ? _mm_setr_epi8(2, 6, 1, 5, 0, 4, 3, 7, 10, 14, 9, 13, 8, 12, 11, 15)
+                     : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+}
+
+// Two device pixels a step: both sample pairs loaded side by side, their bytes interleaved, then
+// one multiply-add per pair.
 __attribute__((target("ssse3"))) void filterSsse3(const uchar* line, int width, const std::int32_t* index,
                                                    const std::uint8_t* weights, const std::uint8_t* weight, int n,
                                                    bool rgbaOrder, std::int16_t* out) {
-    const __m128i interleave = rgbaOrder ? _mm_setr_epi8(2, 6, 1, 5, 0, 4, 3, 7, 10, 14, 9, 13, 8, 12, 11, 15)
-                                         : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i interleave = interleaveMask(rgbaOrder);
     int i = 0;
     for (; i + 2 <= n; i += 2) {
-        __m128i pairs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * index[i]));
-        pairs = _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(pairs), reinterpret_cast<const double*>(line + 4 * index[i + 1])));
+        const __m128i pairs = loadPairs(line, index, i);
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_maddubs_epi16(_mm_shuffle_epi8(pairs, interleave), w));
     }
@@ -134,17 +143,11 @@ bool hasAvx2() {
 __attribute__((target("avx2"))) void filterAvx2(const uchar* line, int width, const std::int32_t* index,
                                                  const std::uint8_t* weights, const std::uint8_t* weight, int n,
                                                  bool rgbaOrder, std::int16_t* out) {
-    const __m256i interleave = _mm256_broadcastsi128_si256(
-        rgbaOrder ? _mm_setr_epi8(2, 6, 1, 5, 0, 4, 3, 7, 10, 14, 9, 13, 8, 12, 11, 15)
-                  : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
-    auto pairsAt = [line, index](int i) {
-        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * index[i]));
-        return _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(line + 4 * index[i + 1])));
-    };
+    const __m256i interleave = _mm256_broadcastsi128_si256(interleaveMask(rgbaOrder));
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(pairsAt(i)), pairsAt(i + 2), 1);
+        const __m256i pairs =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(loadPairs(line, index, i)), loadPairs(line, index, i + 2), 1);
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 8 * i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, interleave), w));
     }

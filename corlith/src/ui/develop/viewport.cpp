@@ -211,6 +211,12 @@ bool DevelopViewport::imageOpaque() {
 
 namespace {
 
+// The whole pixels inside a rectangle.
+QRect wholePixelsIn(const QRectF& r) {
+    return QRect(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
+                 QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+}
+
 // The device pixels a fill of the rectangle covers: its edges rounded half away from zero.
 QRect filledPixelsOf(const QRectF& r) {
     return QRect(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
@@ -269,10 +275,10 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     // Under an opaque, unturned picture the checkerboard would only be painted over.
     QRegion checker(inner);
     if (scaled) {
-        if (imageOpaque_ != false) checker -= wholePixelsOf(scaler->covered(), toDevice);
+        if (imageOpaque_ != false && !scaler->covered().isEmpty())
+            checker -= wholePixelsIn(toDevice.inverted().mapRect(QRectF(scaler->covered())));
     } else if (axisAligned && !target.isEmpty() && imageOpaque()) {
-        checker -= QRect(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
-                         QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
+        checker -= wholePixelsIn(target);
     }
     for (const QRect& r : checker) p.fillRect(r, QBrush(checker_));
 
@@ -313,13 +319,6 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     p.setPen(toColor(theme.border));
     p.setBrush(Qt::NoBrush);
     p.drawRect(area.adjusted(0, 0, -1, -1));
-}
-
-QRect DevelopViewport::wholePixelsOf(const QRect& device, const QTransform& toDevice) {
-    if (device.isEmpty()) return {};
-    const QRectF r = toDevice.inverted().mapRect(QRectF(device));
-    return QRect(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
-                 QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
 }
 
 bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {

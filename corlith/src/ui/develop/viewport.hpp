@@ -93,8 +93,6 @@ private:
     // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool;
     // true when every picture pixel it read is opaque.
     bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
-    // The whole logical pixels inside a rectangle of device pixels.
-    static QRect wholePixelsOf(const QRect& device, const QTransform& toDevice);
     // Whether every pixel of the picture is opaque, found out once per picture when needed.
     bool imageOpaque();
 
