@@ -249,6 +249,7 @@ async::Future<void> EditorState::runFetches() {
 void EditorState::armPreviewThrottle() { previewThrottle_->start(kPreviewThrottleMs); }
 
 void EditorState::applyTonePreview(models::ParamValues values, QString label) {
+    if (imageReleased_) return;
     ToneValues live;
     live.reserve(values.size());
     for (const auto& [id, v] : values) {
@@ -706,6 +707,7 @@ async::Future<void> EditorState::syncParamsFromCore() {
 // ---- tone curves, crop and rotation ----
 
 void EditorState::applyToneCurvePreview(CurveChannel channel, CurvePoints points) {
+    if (imageReleased_) return;
     curves_[static_cast<std::size_t>(channel)] = points;
     if (!liveRunning_) liveLabel_ = QStringLiteral("Tone Curve: ") + models::curveLabel(channel);
     emit changed();

@@ -213,6 +213,7 @@ private slots:
         test::await(f.editor.jumpToHistory(-1));
         f.editor.applyTonePreview({{"exposure", 0.5}}, "Exposure");
         test::settle(100);
+        QCOMPARE(f.editor.paramValue(u"exposure"), 0.0);
         QCOMPARE(editsAfterRelease(*fake_), QStringList());
         QCOMPARE(calls_->count(kLoadPreset), 0);
 
