@@ -2,13 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "app/app_entry.h"
+#include "window_place.hpp"
 
 namespace corlith::host {
 
@@ -17,11 +22,22 @@ MainWindow::MainWindow(QString dataDir, std::vector<std::string> arguments, QEla
 
 bool MainWindow::createWindow(const QString& title, QPoint origin, QSize size) {
     setWindowTitle(title);
+    // Where it was closed, else the first start's place, within a screen either way.
+    QSettings settings;
+    std::optional<QRect> saved;
+    if (const QRect frame = settings.value(kFrameKey).toRect(); frame.isValid()) saved = frame;
+    maximized_ = saved && settings.value(kMaximizedKey).toBool();
+    std::vector<QRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen()) areas.push_back(s->availableGeometry());
+    const QRect place = windowPlace(saved, QRect(origin, size), areas);
     // move() places the frame, resize() sizes the client area; without a frame (or before the
     // window manager has made one) the two agree, and the first frame corrects for a frame.
-    move(origin);
-    resize(size);
-    outerSize_ = size;
+    move(place.topLeft());
+    resize(place.size());
+    outerSize_ = place.size();
+    normalFrame_ = place;
     applyTitleBarTheme(this);
     return startUi();
 }
@@ -55,15 +71,33 @@ bool MainWindow::startUi() {
     return entry(&launch) == 0;
 }
 
-void MainWindow::showWindow() { showNormal(); }
+void MainWindow::showWindow() {
+    if (maximized_) showMaximized();
+    else showNormal();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    // A window that never showed has no place of its own to keep.
+    if (painted_) {
+        QSettings settings;
+        settings.setValue(kFrameKey, normalFrame_);
+        settings.setValue(kMaximizedKey, isMaximized());
+    }
+    QWidget::closeEvent(e);
+}
 
 bool MainWindow::event(QEvent* e) {
+    // The frame in the normal state, kept while the window is maximised or full-screen.
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && painted_ &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        normalFrame_ = frameGeometry();
     if (e->type() == QEvent::Paint && !painted_) {
         painted_ = true;
         std::fprintf(stderr, "[startup] first frame painted after %lld ms\n",
                      static_cast<long long>(sinceStart_.elapsed()));
+        // A maximised window keeps the size the window system gave it.
         const QSize frame = frameGeometry().size();
-        if (frame.width() > width() || frame.height() > height())
+        if (!isMaximized() && (frame.width() > width() || frame.height() > height()))
             resize(outerSize_ - (frame - size()));
     }
     return QWidget::event(e);

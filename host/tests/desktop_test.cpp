@@ -246,6 +246,7 @@ class DesktopTest : public QObject {
             env.remove("CORE_LIBRARY_DIR");
             env.remove("QT_QPA_PLATFORM");
             env.insert("XDG_DATA_HOME", dataHome);
+            env.insert("XDG_CONFIG_HOME", dataHome + "-config");  // the window's place of this run only
             env.insert("XDG_RUNTIME_DIR", runtimeDir);
             process.setProcessEnvironment(env);
             process.setProcessChannelMode(QProcess::MergedChannels);
@@ -274,6 +275,9 @@ class DesktopTest : public QObject {
                 const QStringList& arguments = {}) {
         env.remove("QT_QPA_PLATFORM");
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        // Every run opens at the first start's place.
+        QDir(dir_.filePath("config")).removeRecursively();
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", dir_.path());
         QFile s(dir_.filePath("script.txt"));
         s.open(QIODevice::WriteOnly | QIODevice::Truncate);

@@ -10,4 +10,10 @@ namespace corlith::models {
 template <class T>
 using Outcome = std::expected<T, QString>;
 
+// A failure's message: the prefix, then the error. The core's own texts often lead with the same
+// words ("Failed to open image: …"): they are said once.
+inline QString failureText(const QString& prefix, const QString& error) {
+    return error.startsWith(prefix) ? error : prefix + error;
+}
+
 }  // namespace corlith::models

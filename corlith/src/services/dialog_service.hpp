@@ -25,9 +25,15 @@ public:
 };
 
 // Window-modal dialogs over the application's active window, started and completed on the UI
-// thread. Holds no state.
+// thread. Each starts in the folder last chosen for its kind (the open and import dialogs share
+// one, the export folder and the save dialog the other), kept in the program's settings, else in
+// the user's Pictures folder.
 class SystemDialogService final : public DialogService {
 public:
+    // Where a dialog starts when nothing was chosen in it yet: the user's Pictures folder when it
+    // exists, else the home folder.
+    static QString defaultFolder();
+
     // The extensions the open dialog admits.
     static const QStringList& openImageExtensions();
     // Its name filter: every extension in lower and upper case, since the dialogs of some desktops

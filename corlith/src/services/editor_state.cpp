@@ -51,6 +51,8 @@ namespace detail {
 
 QString gone() { return QStringLiteral("the editor state is gone"); }
 
+QString noImage() { return QStringLiteral("no image is open"); }
+
 std::string_view view(const QByteArray& utf8) {
     return std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
@@ -70,6 +72,7 @@ CurvePoints parsePoints(const json::Value* v) {
 }  // namespace detail
 
 using detail::gone;
+using detail::noImage;
 using detail::view;
 
 namespace {
@@ -196,6 +199,7 @@ QString EditorState::toneJson(const ToneValues& values, const QString& label) co
 
 void EditorState::queueLive(const ToneValues& values) {
     previewThrottle_->stop();
+    if (imageReleased_) return;
     for (const auto& [id, value] : values) {
         auto it = std::find_if(pendingLive_.begin(), pendingLive_.end(), [&](const auto& p) { return p.first == id; });
         if (it != pendingLive_.end()) it->second = value;
@@ -208,7 +212,7 @@ async::Future<void> EditorState::runLivePreviews() {
     liveRunning_ = true;
     beginBusy();
     const Life life = this->life();
-    while (!pendingLive_.empty() && !editsRunning_) {
+    while (!pendingLive_.empty() && !editsRunning_ && !imageReleased_) {
         const ToneValues values = std::exchange(pendingLive_, {});
         auto done = co_await cc::applyTonePreview(toneJson(values, liveLabel_));
         if (!life) co_return;
@@ -245,6 +249,7 @@ async::Future<void> EditorState::runFetches() {
 void EditorState::armPreviewThrottle() { previewThrottle_->start(kPreviewThrottleMs); }
 
 void EditorState::applyTonePreview(models::ParamValues values, QString label) {
+    if (imageReleased_) return;
     ToneValues live;
     live.reserve(values.size());
     for (const auto& [id, v] : values) {
@@ -399,7 +404,7 @@ async::Future<void> EditorState::openJob(QString path, async::Promise<Outcome<vo
     const Life life = this->life();
     beginBusy();
     auto fail = [&](const QString& error) {
-        debugLog(QStringLiteral("Failed to open image: ") + error);
+        debugLog(models::failureText(QStringLiteral("Failed to open image: "), error));
         endBusy();
         done.set(std::unexpected(error));
     };
@@ -420,6 +425,7 @@ async::Future<void> EditorState::openJob(QString path, async::Promise<Outcome<vo
     }
     activeImageId_ = *id;
     hasImage_ = true;
+    imageReleased_ = false;
     openedPath_ = path;
     canonicalPath_ = QFileInfo(path).canonicalFilePath();
 
@@ -499,7 +505,17 @@ async::Future<void> EditorState::closeJob(async::Promise<void> done) {
         co_return;
     }
     if (!released) debugLog(QStringLiteral("Failed to release image: ") + released.error());
+    // The core keeps the closed image's history and edits after the release: until the next open
+    // nothing is sent to it, and nothing of the closed image stays on screen. Reads under way
+    // store nothing.
+    imageReleased_ = true;
+    ++previewSeq_;
+    ++historySeq_;
+    ++paletteSeq_;
+    pendingLive_.clear();
+    hoveredIds_.clear();
     previewImage_ = QImage();
+    previewPixels_.reset();
     previewWidth_ = 0;
     previewHeight_ = 0;
     activeImageId_.reset();
@@ -509,6 +525,15 @@ async::Future<void> EditorState::closeJob(async::Promise<void> done) {
     hasImage_ = false;
     masks_.clear();
     activeMaskId_.reset();
+    for (std::size_t i = 0; i < models::kParamCount; ++i) values_[i] = models::kParams[i].defaultValue;
+    for (auto& c : curves_) c = models::identityCurve();
+    crop_ = models::CropState{};
+    gestureStarts_.clear();
+    history_.clear();
+    historyIndex_ = -1;
+    canUndo_ = false;
+    canRedo_ = false;
+    palette_.clear();
     emit changed();
     done.set();
 }
@@ -572,6 +597,10 @@ async::Future<Outcome<void>> EditorState::resetParam(QString id) {
 async::Future<Outcome<void>> EditorState::commit(ToneValues values, QString label, QString failurePrefix) {
     // Queued live values belong to the gesture being committed.
     pendingLive_.clear();
+    if (imageReleased_) {
+        gestureStarts_.clear();
+        return async::Future<Outcome<void>>::ready(std::unexpected(noImage()));
+    }
     const QString json = toneJson(values, label);
     GestureStarts starts = std::exchange(gestureStarts_, {});
     for (const auto& [id, v] : values) applyToneValue(id, v);
@@ -588,6 +617,10 @@ async::Future<Outcome<void>> EditorState::commit(ToneValues values, QString labe
 async::Future<void> EditorState::commitJob(QString json, ToneValues values, GestureStarts starts,
                                            QString failurePrefix, async::Promise<Outcome<void>> done) {
     const Life life = this->life();
+    if (imageReleased_) {
+        done.set(std::unexpected(noImage()));
+        co_return;
+    }
     beginBusy();
     auto r = co_await cc::executeCommand(json);
     if (!life) {
@@ -674,6 +707,7 @@ async::Future<void> EditorState::syncParamsFromCore() {
 // ---- tone curves, crop and rotation ----
 
 void EditorState::applyToneCurvePreview(CurveChannel channel, CurvePoints points) {
+    if (imageReleased_) return;
     curves_[static_cast<std::size_t>(channel)] = points;
     if (!liveRunning_) liveLabel_ = QStringLiteral("Tone Curve: ") + models::curveLabel(channel);
     emit changed();
@@ -720,6 +754,10 @@ async::Future<Outcome<void>> EditorState::quickFlipHorizontal() {
 async::Future<void> EditorState::cropJob(CropChange change, models::CropState crop,
                                          async::Promise<Outcome<void>> done) {
     const Life life = this->life();
+    if (imageReleased_) {
+        done.set(std::unexpected(noImage()));
+        co_return;
+    }
     // The quick changes start from the crop applied when they run, after the edits before them.
     if (change == CropChange::rotateCw) {
         crop = crop_;
@@ -827,6 +865,10 @@ async::Future<void> EditorState::jumpToHistory(int index) {
 
 async::Future<void> EditorState::historyStepJob(int step, int index, async::Promise<void> done) {
     const Life life = this->life();
+    if (imageReleased_) {
+        done.set();
+        co_return;
+    }
     beginBusy();
     std::optional<cc::CoreError> error;
     if (step == 0) {

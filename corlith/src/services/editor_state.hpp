@@ -107,8 +107,10 @@ public:
     // history and palette from the core, all asked for at once; completes when every one is in.
     // Reports ("Failed to open image: ") and passes on a failure.
     async::Future<Outcome<void>> openImage(QString path);
-    // Releases the open image in the core and forgets it; does nothing when none is open. The
-    // parameters, curves and history stay as they were.
+    // Releases the open image in the core and forgets it with its preview, parameters, curves,
+    // crop, history and palette; does nothing when none is open. Until the next open, edits
+    // (commits, live previews, crop and rotation, undo, redo, jumps, mask layer changes) send
+    // nothing to the core and fail with "no image is open".
     async::Future<void> closeActiveImage();
     // The core's release_image for the numeric id in the text.
     async::Future<Outcome<bool>> releaseImage(QString imageId);
@@ -353,6 +355,8 @@ private:
     std::optional<QString> openedPath_;
     QString canonicalPath_;
     bool hasImage_ = false;
+    // An image was closed and none opened since: edits are refused (the core still holds it).
+    bool imageReleased_ = false;
 
     QImage previewImage_;
     models::SharedBytes previewPixels_;

@@ -130,6 +130,7 @@ void EditorState::queueLayerChange(LayerChange change, const models::MaskLayer& 
 
 async::Future<void> EditorState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {
     const Life life = this->life();
+    if (imageReleased_) co_return;
     beginBusy();
     QString failed;
     if (change == LayerChange::params) {

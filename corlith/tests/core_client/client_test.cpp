@@ -437,7 +437,8 @@ private slots:
     void openFailuresAreReportedAndPassedOn() {
         services::EditorState editor;
         fake_->script(47, Wire().u8(1).text("Failed to open image: File not found: /p/x.jpg"));
-        QTest::ignoreMessage(QtInfoMsg, "Failed to open image: Failed to open image: File not found: /p/x.jpg");
+        // Said once: the core's text already leads with the words.
+        QTest::ignoreMessage(QtInfoMsg, "Failed to open image: File not found: /p/x.jpg");
         auto opened = test::await(editor.openImage("/p/x.jpg"));
         QVERIFY(!opened);
         QCOMPARE(opened.error(), QString("Failed to open image: File not found: /p/x.jpg"));

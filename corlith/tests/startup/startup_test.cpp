@@ -91,6 +91,7 @@ class StartupTest : public QObject {
         env.insert("FAKE_CORE_SCRIPT", script);
         env.insert("FAKE_CORE_LOG", log);
         if (!env.contains("XDG_DATA_HOME")) env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));  // the program's settings of this run only
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);

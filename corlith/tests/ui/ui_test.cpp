@@ -2,12 +2,14 @@
 // load order of the core library, calls made before the client is initialised, the profiling
 // options, the theme and the file dialogs.
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,7 +96,20 @@ void reject(QDialog* d) { d->reject(); }
 class UiTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir home_;
+    QString pictures_;
+
 private slots:
+    void initTestCase() {
+        QVERIFY(home_.isValid());
+        // The settings and the user's folders of this run only.
+        const QString config = home_.filePath("config");
+        pictures_ = home_.filePath("Bilder");
+        QVERIFY(QDir().mkpath(config) && QDir().mkpath(pictures_));
+        std::ofstream(QDir(config).filePath("user-dirs.dirs").toStdString()) << "XDG_PICTURES_DIR=\"" << pictures_.toStdString() << "\"\n";
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    }
+
     // --- records ---
 
     void previewsCompareTheirPixelsByIdentity() {
@@ -423,6 +438,60 @@ private slots:
         d->setDirectory(dir.path());
         accept(d);
         QCOMPARE(test::await(std::move(path)).value_or(""), dir.filePath("photo.jpg"));
+    }
+
+    // Each dialog starts in the folder last chosen for its kind, kept in the settings, else in the
+    // user's Pictures folder; never in the working folder.
+    void dialogsStartInTheLastFolderElsePictures() {
+        QSettings().clear();
+        QTemporaryDir photos, exports;
+        const QString working = QDir::currentPath();
+        services::SystemDialogService dialogs;
+        auto startsIn = [](QFileDialog* d) { return QDir(d->directory()).absolutePath(); };
+
+        auto imported = dialogs.pickImportDirectory();
+        QFileDialog* d = openDialog();
+        QCOMPARE(startsIn(d), pictures_);
+        QVERIFY(startsIn(d) != working);
+        d->setDirectory(photos.path());
+        accept(d);
+        QCOMPARE(test::await(std::move(imported)).value_or(""), photos.path());
+
+        // The open dialog shares the import's folder; the export ones have their own.
+        auto opened = dialogs.pickOpenImagePath();
+        d = openDialog();
+        QCOMPARE(startsIn(d), photos.path());
+        reject(d);
+        QVERIFY(!test::await(std::move(opened)));
+        auto folder = dialogs.pickExportDirectory();
+        d = openDialog();
+        QCOMPARE(startsIn(d), pictures_);
+        d->setDirectory(exports.path());
+        accept(d);
+        QCOMPARE(test::await(std::move(folder)).value_or(""), exports.path());
+        auto saved = dialogs.pickExportPath("IMG_0001.jpg");
+        d = openDialog();
+        QCOMPARE(startsIn(d), exports.path());
+        QCOMPARE(d->findChild<QLineEdit*>("fileNameEdit")->text(), QString("IMG_0001.jpg"));
+        const QString other = photos.filePath("out");
+        QVERIFY(QDir().mkpath(other));
+        type(d, other + "/IMG_0001.jpg");
+        accept(d);
+        QCOMPARE(test::await(std::move(saved)).value_or(""), other + "/IMG_0001.jpg");
+        // The folder of the saved file is the export dialogs' next start.
+        folder = dialogs.pickExportDirectory();
+        d = openDialog();
+        QCOMPARE(startsIn(d), other);
+        reject(d);
+        test::await(std::move(folder));
+
+        // A remembered folder that is gone: Pictures again.
+        QVERIFY(QDir(other).removeRecursively());
+        saved = dialogs.pickExportPath("a.png");
+        d = openDialog();
+        QCOMPARE(startsIn(d), pictures_);
+        reject(d);
+        test::await(std::move(saved));
     }
 
     void numericIds_data() {

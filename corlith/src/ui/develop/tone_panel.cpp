@@ -101,6 +101,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
     column->addWidget(scroll_, 1);
 
     connect(&editor_, &services::EditorState::changed, this, &TonePanel::syncFromState);
+    syncEnabled();
 }
 
 TonePanel::~TonePanel() {
@@ -116,7 +117,15 @@ ParamSlider* TonePanel::row(const QString& id) const {
 }
 
 void TonePanel::syncFromState() {
+    syncEnabled();
     for (ParamSlider* r : rows_) r->syncFromState();
+}
+
+void TonePanel::syncEnabled() {
+    // The values are the open image's: without one the rows take no input.
+    const bool image = editor_.hasImage();
+    for (ParamSlider* r : rows_)
+        if (r->isEnabled() != image) r->setEnabled(image);
 }
 
 void TonePanel::paintEvent(QPaintEvent*) {

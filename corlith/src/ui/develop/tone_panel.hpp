@@ -3,7 +3,7 @@
 // basic parameter rows, "Detail" sharpening and the two noise reductions; the sections that other
 // screens fill (masking, curve, HSL, grading, palette) hold a placeholder until then, "Histogram"
 // and "Effects" say "Coming soon". The rows follow the editor state on every notification, each
-// touching its widgets only when its value changed.
+// touching its widgets only when its value changed, and are disabled while no image is open.
 #pragma once
 
 #include <QWidget>
@@ -39,6 +39,7 @@ protected:
 
 private:
     void syncFromState();
+    void syncEnabled();
 
     services::EditorState& editor_;
     QScrollArea* scroll_;

@@ -451,6 +451,13 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     emptyColumn->addWidget(emptyImport, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(2);
 
+    // A search that matches nothing says so; the empty catalog's text is for an empty catalog.
+    noMatch_ = line(QString(), 12, 400, theme.mutedForeground, this);
+    noMatch_->setObjectName(QStringLiteral("catalog_no_match"));
+    noMatch_->setTextFormat(Qt::PlainText);  // the text holds what the user typed
+    noMatch_->setWordWrap(true);
+    noMatch_->setContentsMargins(kListMargin, kListMargin, kListMargin, kListMargin);
+
     model_ = new CatalogListModel(editor_, this);
     delegate_ = new CatalogItemDelegate(thumbnails_, this);
     list_ = new QListView(this);
@@ -472,6 +479,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
 
     stack_ = new QStackedWidget(this);
     stack_->addWidget(empty_);
+    stack_->addWidget(noMatch_);
     stack_->addWidget(list_);
 
     auto* column = new QVBoxLayout(this);
@@ -522,7 +530,13 @@ void CatalogPanel::sync() {
     model_->sync();
     const bool hasEntries = !editor_.catalogEntries().empty();
     if (clear_->isEnabled() != hasEntries) clear_->setEnabled(hasEntries);
-    QWidget* page = hasEntries ? static_cast<QWidget*>(list_) : empty_;
+    // The list's own query: the search field may hold a text the last listing did not use.
+    const QString& query = editor_.query();
+    QWidget* page = hasEntries ? static_cast<QWidget*>(list_) : query.isEmpty() ? empty_ : noMatch_;
+    if (!hasEntries && !query.isEmpty()) {
+        const QString text = QStringLiteral("No images match \u201C") + query + QStringLiteral("\u201D");
+        if (noMatch_->text() != text) noMatch_->setText(text);
+    }
     if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
     updateSortButton();
 }

@@ -3,7 +3,8 @@
 // that lists the matches 300 ms after the last keystroke, and a model/view list of the rows: stacks
 // fold under their primary, the open image's row (matched by path) is marked, and thumbnails come
 // from the thumbnail cache as rows are painted. A click opens the entry; a right click offers
-// "Remove from Catalog". The list follows EditorState: it resets only when the entries or the
+// "Remove from Catalog". An empty catalog shows how to begin; a search that matches nothing says
+// so ("No images match “…”"). The list follows EditorState: it resets only when the entries or the
 // stacks changed, repaints rows when the open image or a thumbnail changed, and leaves everything
 // else alone, so slider drags cost it nothing.
 #pragma once
@@ -22,6 +23,7 @@
 #include "models/ui_records.hpp"
 #include "ui/library/catalog_rows.hpp"
 
+class QLabel;
 class QListView;
 class QStackedWidget;
 class QTimer;
@@ -175,6 +177,7 @@ private:
     VornSearchField* search_;
     QStackedWidget* stack_;
     QWidget* empty_;
+    QLabel* noMatch_;
     QListView* list_;
     CatalogListModel* model_;
     CatalogItemDelegate* delegate_;

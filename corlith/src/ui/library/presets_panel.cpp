@@ -162,7 +162,7 @@ protected:
         const int x = kMargin + 28;
         const QFont title = vorn::textFont(12, 500);
         p.setFont(title);
-        p.setPen(toColor(theme.foreground));
+        p.setPen(toColor(isEnabled() ? theme.foreground : theme.mutedForeground));
         const QRect titleRect(x, preset_.description.isEmpty() ? 0 : 5, width() - x - kMargin, preset_.description.isEmpty() ? 32 : 18);
         p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(title).elidedText(preset_.name, Qt::ElideRight, titleRect.width()));
@@ -190,7 +190,8 @@ protected:
 
 private:
     void startPreview() {
-        if (previewing_) return;
+        // Without an image (the row is disabled) there is nothing to preview on.
+        if (previewing_ || !isEnabled()) return;
         previewing_ = true;
         editor_.previewPreset(preset_.settings);
         update();
@@ -219,7 +220,10 @@ public:
         delete_->setMinimumBoxSize({24, 24});
         delete_->setAccessibleName(QStringLiteral("Delete preset"));
         delete_->resize(delete_->sizeHint());
-        connect(this, &QAbstractButton::clicked, this, [this] { async::detach(editor_.applyUserPreset(id_)); });
+        // The row stays enabled without an image, for its delete button; applying needs one.
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (editor_.hasImage()) async::detach(editor_.applyUserPreset(id_));
+        });
         connect(delete_, &QAbstractButton::clicked, this,
                 [this, panel] { async::detach(panel->deleteUserPreset(id_, name_)); });
     }
@@ -251,7 +255,7 @@ protected:
         p.drawText(QRect(kMargin + 4, 0, 16, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
         const QFont title = vorn::textFont(12, 500);
         p.setFont(title);
-        p.setPen(toColor(theme.foreground));
+        p.setPen(toColor(editor_.hasImage() ? theme.foreground : theme.mutedForeground));
         const QRect r(kMargin + 28, 0, width() - kMargin - 28 - 36, height());
         p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(title).elidedText(name_, Qt::ElideRight, r.width()));
     }
@@ -373,7 +377,16 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
 
 PresetsPanel::~PresetsPanel() = default;
 
-void PresetsPanel::sync() { syncUserPresets(); }
+void PresetsPanel::sync() {
+    // Looks apply to the open image: without one they cannot be applied or saved.
+    const bool image = editor_.hasImage();
+    if (save_->isEnabled() != image) {
+        save_->setEnabled(image);
+        for (BuiltInPresetRow* row : builtInRows_) row->setEnabled(image);
+        for (UserPresetRow* row : userRows_) row->update();
+    }
+    syncUserPresets();
+}
 
 void PresetsPanel::syncUserPresets() {
     std::vector<std::pair<std::int64_t, QString>> now;

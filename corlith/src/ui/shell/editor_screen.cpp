@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSettings>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -29,6 +31,33 @@ QWidget* divider(QWidget* parent) {
     line->setFixedHeight(1);
     return line;
 }
+
+// The handle between the sidebar's panel and the history: the divider line, with a few pixels
+// of the surface around it to take the pointer.
+class SplitHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const VornuiTheme theme = VornuiTheme::of(this);
+        QPainter p(this);
+        p.fillRect(rect(), toColor(theme.surface));
+        p.fillRect(QRect(0, height() / 2, width(), 1), toColor(theme.border));
+    }
+};
+
+class SidebarSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override {
+        auto* handle = new SplitHandle(orientation(), this);
+        handle->setAccessibleName(QStringLiteral("Resize catalog and history"));
+        return handle;
+    }
+};
 
 async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::EditorState& editor,
                                     services::DialogService& dialogs) {
@@ -136,12 +165,25 @@ QWidget* EditorScreen::buildLeftSidebar() {
     column->addWidget(tabs);
     column->addWidget(divider(content));
 
-    leftPages_ = new QStackedWidget(content);
+    // The panel above the history, three parts to two at first; the user's split is kept in the
+    // settings and comes back at the next start.
+    auto* split = new SidebarSplitter(Qt::Vertical, content);
+    split->setObjectName(QStringLiteral("left_sidebar_split"));
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(kSplitHandleWidth);
+    leftPages_ = new QStackedWidget(split);
     leftPages_->addWidget(makeCatalogPanel());
     leftPages_->addWidget(makePresetsPanel());
-    column->addWidget(leftPages_, 3);
-    column->addWidget(divider(content));
-    column->addWidget(makeHistoryPanel(), 2);
+    split->addWidget(leftPages_);
+    split->addWidget(makeHistoryPanel());
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setSizes({3 * kSplitShare, 2 * kSplitShare});
+    if (const QByteArray saved = QSettings().value(kSplitSettingsKey).toByteArray(); !saved.isEmpty())
+        split->restoreState(saved);
+    connect(split, &QSplitter::splitterMoved, split,
+            [split] { QSettings().setValue(kSplitSettingsKey, split->saveState()); });
+    column->addWidget(split, 1);
     return content;
 }
 
@@ -197,7 +239,9 @@ void EditorScreen::refresh() {
         ++filmstripsMade_;
         column_->addWidget(filmstrip_);
     }
-    if (filmstrip_ != nullptr && filmstrip_->isVisibleTo(this) != entries) filmstrip_->setVisible(entries);
+    // A search that matches nothing keeps the strip in its place.
+    const bool strip = entries || !services_.editor.query().isEmpty();
+    if (filmstrip_ != nullptr && filmstrip_->isVisibleTo(this) != strip) filmstrip_->setVisible(strip);
 }
 
 }  // namespace corlith::ui

@@ -1,6 +1,7 @@
 // EditorScreen: the application's one working screen. Top to bottom: the top bar; the start-up
 // error banner; the main row of the left sidebar (resizable 240-360 px and collapsible: the
-// navigator, the Catalog/Presets tabs over their panel, the history below), the viewport, and in
+// navigator, the Catalog/Presets tabs over their panel, the history below it past a splitter that
+// keeps its place across starts), the viewport, and in
 // Develop the right sidebar (280-420 px) at its last width; the filmstrip, made once the catalog
 // has entries. Transient messages show in one snack bar at the bottom of the window.
 #pragma once
@@ -32,6 +33,11 @@ class EditorScreen : public QWidget {
 public:
     static constexpr int kTopBarHeight = 40;
     static constexpr int kNavigatorHeight = 40;
+    // The split between the left sidebar's panel and the history: its handle, and where the
+    // user's split is kept in the program's settings.
+    static constexpr int kSplitHandleWidth = 5;
+    static constexpr int kSplitShare = 1000;  // the first split's sizes are in these shares, 3 to 2
+    inline static const QString kSplitSettingsKey = QStringLiteral("editor/leftSidebarSplit");
     static constexpr double kLeftMin = 240, kLeftMax = 360, kLeftStart = 280;
     static constexpr double kRightMin = 280, kRightMax = 420, kRightStart = 320;
     static constexpr QRgb kBannerColor = 0xFF5C1A1A;

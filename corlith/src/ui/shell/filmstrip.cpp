@@ -293,7 +293,9 @@ void Filmstrip::sync() {
 
     if (previous_->isEnabled() != any) previous_->setEnabled(any);
     if (next_->isEnabled() != any) next_->setEnabled(any);
-    if (isHidden() == any) setVisible(any);
+    // A search that matches nothing leaves the strip in its place, empty: the viewport keeps its size.
+    const bool shown = any || !editor_.query().isEmpty();
+    if (isHidden() == shown) setVisible(shown);
 }
 
 void Filmstrip::scrollBy(int dx) {

@@ -4,8 +4,8 @@
 // the thumbnail cache for their picture. Each thumbnail is a 64 x 64 box of radius 4 with 4 px
 // around it, the picture scaled to cover it; the open image (matched by file path) has a 2 px
 // accent border on `accentSoft`. A click, or Enter on the keyboard's current thumbnail, opens the
-// image. The strip hides itself while the catalog list is empty and follows the state only when
-// the list or the open image really changed.
+// image. The strip hides itself while the catalog is empty (a search that matches nothing leaves it
+// in place, empty) and follows the state only when the list or the open image really changed.
 #pragma once
 
 #include <QAbstractListModel>

@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <QShortcut>
 #include <QTextEdit>
 
+#include "models/outcome.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "ui/kit/icon_button.hpp"
@@ -27,10 +29,14 @@ void setEnabledIfChanged(QWidget* w, bool enabled) {
     if (w->isEnabled() != enabled) w->setEnabled(enabled);
 }
 
-// The core's own texts often lead with the same words as the message ("Failed to open image: …"):
-// they are said once.
-QString failure(const QString& prefix, const QString& error) {
-    return error.startsWith(prefix) ? error : prefix + error;
+using models::failureText;
+
+// The open image's own name with the format's extension ("IMG_0001.CR2" as "jpg": "IMG_0001.jpg").
+QString suggestedExportName(const services::EditorState& editor, const QString& format) {
+    const QString name = editor.fileName().value_or(editor.openedPath().value_or(QString()));
+    QString base = QFileInfo(name).completeBaseName();
+    if (base.isEmpty()) base = QStringLiteral("export");
+    return base + QLatin1Char('.') + format;
 }
 
 async::Future<void> runOpen(QPointer<TopBarWidget> bar, services::EditorState& editor, services::DialogService& dialogs) {
@@ -39,7 +45,7 @@ async::Future<void> runOpen(QPointer<TopBarWidget> bar, services::EditorState& e
     if (!path || !bar) co_return;
     auto opening = editor.openImage(*path);
     auto opened = co_await std::move(opening);
-    if (!opened && bar) VornSnackBar::show(bar, failure(QStringLiteral("Failed to open image: "), opened.error()));
+    if (!opened && bar) VornSnackBar::show(bar, failureText(QStringLiteral("Failed to open image: "), opened.error()));
 }
 
 async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState& editor,
@@ -51,7 +57,7 @@ async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState&
     auto imported = co_await std::move(importing);
     if (!bar) co_return;
     VornSnackBar::show(bar, imported ? QStringLiteral("Imported from ") + *folder
-                                     : failure(QStringLiteral("Import failed: "), imported.error()));
+                                     : failureText(QStringLiteral("Import failed: "), imported.error()));
 }
 
 async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> button, services::EditorState& editor,
@@ -66,7 +72,7 @@ async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> butt
     const std::optional<QVariant> chosen = co_await std::move(menu);
     if (!chosen || !bar) co_return;
     const QString format = chosen->toString();
-    auto picked = dialogs.pickExportPath(QStringLiteral("export.") + format);
+    auto picked = dialogs.pickExportPath(suggestedExportName(editor, format));
     const std::optional<QString> path = co_await std::move(picked);
     if (!path || !bar) co_return;
     // The image may have been closed while the dialogs were open.
@@ -79,7 +85,7 @@ async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> butt
     auto exported = co_await std::move(exporting);
     if (!bar) co_return;
     VornSnackBar::show(bar, exported ? QStringLiteral("Exported to ") + *path
-                                     : failure(QStringLiteral("Export failed: "), exported.error()));
+                                     : failureText(QStringLiteral("Export failed: "), exported.error()));
 }
 
 }  // namespace

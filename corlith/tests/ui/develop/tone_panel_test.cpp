@@ -84,9 +84,10 @@ private slots:
         fake_->reset();
         dv::defaults(*fake_);
     }
-    // A panel on a fresh state, shown.
+    // A panel on a fresh state with an image open (without one the rows take no input), shown.
     void makePanel() {
         editor_ = std::make_unique<EditorState>();
+        QVERIFY(test::await(editor_->openImage("/p/a.jpg")).has_value());
         panel_ = std::make_unique<TonePanel>(*editor_);
         panel_->resize(320, 1400);
         panel_->show();

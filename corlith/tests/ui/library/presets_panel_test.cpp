@@ -72,6 +72,7 @@ class PresetsPanelTest : public QObject {
     QTemporaryDir dir_;
 
     void defaults() const {
+        test::ordinaryEditorAnswers(*fake_, test::previewReply(2, 1));
         fake_->byDefault(kApplyTonePreview, ok());
         fake_->byDefault(kCanRedo, ok().u8(0));
         fake_->byDefault(kCanUndo, ok().u8(1));
@@ -158,6 +159,7 @@ private slots:
     // history entry.
     void aBuiltInLookPreviewsAndApplies() {
         EditorState e;
+        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
         e.setAllParams({{"contrast", 4}});
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
@@ -181,6 +183,7 @@ private slots:
     // A user preset applies on a click; its delete asks first.
     void userPresetsApplyAndAskBeforeDeleting() {
         EditorState e;
+        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
         test::await(e.refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));

@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -190,6 +192,7 @@ class ShellTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());  // the settings of this run only
         test::loadCoreFrom(CORE_LIBRARY_DIR);
         // Left half red, right half blue, 2:1.
         fx::Rgba8 img{600, 300, std::vector<std::uint8_t>(600 * 300 * 4)};
@@ -325,6 +328,31 @@ private slots:
         QVERIFY(left->isCollapsed());
         QTest::mouseClick(f.find<QAbstractButton>("resizable_panel_toggle"), Qt::LeftButton);
         QCOMPARE(left->panelWidth(), 300.0);
+    }
+
+    // The catalog (or presets) above the history: three parts to two at first; a drag of the
+    // divider gives the list more height, and the next screen comes back with that split.
+    void theCatalogAndHistorySplitIsKept() {
+        QSettings().remove(ui::EditorScreen::kSplitSettingsKey);
+        int listHeight = 0;
+        {
+            Frame f;
+            auto* split = f.find<QSplitter>("left_sidebar_split");
+            const QList<int> first = split->sizes();
+            QCOMPARE(first.size(), 2);
+            QVERIFY2(std::abs(first[0] * 2 - first[1] * 3) <= 5, qPrintable(QString("%1:%2").arg(first[0]).arg(first[1])));
+            QSplitterHandle* handle = split->handle(1);
+            QCOMPARE(handle->accessibleName(), QString("Resize catalog and history"));
+            const QPoint from(handle->width() / 2, handle->height() / 2);
+            // One move: the handle follows the pointer, so later positions would count from its new place.
+            QTest::mousePress(handle, Qt::LeftButton, {}, from);
+            QTest::mouseMove(handle, from + QPoint(0, 120));
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, 120));
+            QTRY_COMPARE(split->sizes()[0], first[0] + 120);
+            listHeight = split->sizes()[0];
+        }
+        Frame f;
+        QCOMPARE(f.find<QSplitter>("left_sidebar_split")->sizes()[0], listHeight);
     }
 
     void theBannerShowsUntilDismissed() {
@@ -500,7 +528,7 @@ private slots:
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         test::until([&] { return editor.historyIndex() == 0 && !editor.isProcessing(); }, 60000);
 
-        // Export: the menu under the button, PNG, the save dialog suggesting export.png.
+        // Export: the menu under the button, PNG, the save dialog suggesting the photo's own name.
         const QString out = path("exports/shot.png");
         QDir().mkpath(path("exports"));
         p->dialogs->exportAnswers.push_back(out);
@@ -513,7 +541,7 @@ private slots:
         QVERIFY(menu->mapTo(p->view.get(), QPoint()).y() >= exportButton->mapTo(p->view.get(), QPoint()).y() + 32);
         QTest::mouseClick(png, Qt::LeftButton);
         test::until([&] { return QFileInfo(out).size() > 0 && !editor.isProcessing(); }, 60000);
-        QCOMPARE(p->dialogs->suggestedNames, QStringList{"export.png"});
+        QCOMPARE(p->dialogs->suggestedNames, QStringList{"halves.png"});
         test::until([&] { return ui::VornSnackBar::current(&screen) != nullptr; });
         QCOMPARE(ui::VornSnackBar::current(&screen)->text(), "Exported to " + out);
         QImageReader reader(out);
@@ -527,6 +555,20 @@ private slots:
         test::until([&] { return !editor.hasImage() && !editor.isProcessing(); }, 60000);
         QVERIFY(!named(&screen, "Close Image")->isEnabled());
         QVERIFY(!named(&screen, "Rotate 90° CW")->isEnabled());
+        // Nothing of the photo is left to edit, and Ctrl+Z reaches nothing: opened again, the
+        // photo still has its exposure applied.
+        QVERIFY(!named(&screen, "Undo (Ctrl+Z)")->isEnabled());
+        QVERIFY(!slider->isEnabled());
+        QCOMPARE(slider->value(), 0.0);
+        QVERIFY(editor.historyEntries().empty());
+        QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+        test::await(editor.undo(), 60000);
+        p->dialogs->openAnswers.push_back(photo_);
+        QTest::keyClick(viewport, Qt::Key_O, Qt::ControlModifier);
+        test::until([&] { return editor.hasImage() && !editor.isProcessing(); }, 60000);
+        QCOMPARE(editor.historyIndex(), 0);
+        QVERIFY(std::abs(editor.paramValue(u"exposure") - exposure) < 1e-5);
+        QVERIFY(slider->isEnabled());
     }
 
     // Each format of the menu writes a file of that format under the name the save dialog was
@@ -568,7 +610,7 @@ private slots:
         for (const Format& f : formats) {
             const QString out = path(QString("formats/photo.") + f.value);
             QCOMPARE(exportAs(f.label, out), "Exported to " + out);
-            QCOMPARE(p->dialogs->suggestedNames.last(), QString("export.") + f.value);
+            QCOMPARE(p->dialogs->suggestedNames.last(), QString("halves.") + f.value);
             QFile file(out);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray head = file.read(4);

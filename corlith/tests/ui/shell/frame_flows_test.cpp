@@ -1,0 +1,290 @@
+// The editor frame against the fake core, as a user meets it: a closed image leaves nothing to
+// edit and sends no edit to the core; a search that matches nothing says so and leaves the
+// filmstrip in its place; a single export suggests the image's own name.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <deque>
+#include <memory>
+
+#include "core_client/reply_ports.hpp"
+#include "services/dialog_service.hpp"
+#include "services/editor_state.hpp"
+#include "services/import_state.hpp"
+#include "services/thumbnail_cache.hpp"
+#include "ui/develop/param_slider.hpp"
+#include "ui/filmstrip/panel_support.hpp"
+#include "ui/kit/slider.hpp"
+#include "ui/shell/editor_screen.hpp"
+#include "ui/shell/top_bar.hpp"
+
+using namespace corlith;
+using test::Calls;
+using test::FakeCore;
+using test::ok;
+using test::until;
+
+namespace {
+
+enum Edits {
+    kApplyTonePreview = 8,
+    kExecuteCommand = 23,
+    kLoadPreset = 46,
+    kRedo = 50,
+    kReleaseImage = 51,
+    kUndo = 65,
+};
+
+bool isEdit(int function) {
+    for (int f : {int(kApplyTonePreview), int(kExecuteCommand), int(kUndo), int(kRedo), int(test::kJump)})
+        if (f == function) return true;
+    return false;
+}
+
+// The calls that change an image's edits in the core, sent after the first release of an image.
+QStringList editsAfterRelease(const FakeCore& fake) {
+    QStringList out;
+    bool released = false;
+    for (int i = 0; i < fake.callCount(); ++i) {
+        const int function = fake.call(i).function;
+        if (function == kReleaseImage) released = true;
+        else if (released && isEdit(function)) out << QString::number(function);
+    }
+    return out;
+}
+
+class ScriptedDialogs final : public services::DialogService {
+public:
+    std::deque<std::optional<QString>> exportAnswers;
+    QStringList suggestedNames;
+
+    services::PathChoice pickOpenImagePath() override { return services::PathChoice::ready(std::nullopt); }
+    services::PathChoice pickImportDirectory() override { return services::PathChoice::ready(std::nullopt); }
+    services::PathChoice pickExportDirectory() override { return services::PathChoice::ready(std::nullopt); }
+    services::PathChoice pickExportPath(const QString& suggestedName) override {
+        suggestedNames << suggestedName;
+        std::optional<QString> a;
+        if (!exportAnswers.empty()) {
+            a = exportAnswers.front();
+            exportAnswers.pop_front();
+        }
+        return services::PathChoice::ready(a);
+    }
+};
+
+// The whole screen over state objects of its own.
+struct Frame {
+    services::EditorState editor;
+    services::ImportState imports;
+    ScriptedDialogs dialogs;
+    services::ThumbnailCache thumbnails{editor};
+    std::unique_ptr<ui::EditorScreen> screen;
+
+    Frame() {
+        screen = std::make_unique<ui::EditorScreen>(ui::ScreenServices{editor, imports, dialogs, thumbnails});
+        screen->resize(1280, 720);
+        screen->show();
+        if (!QTest::qWaitForWindowExposed(screen.get())) qFatal("the screen was not shown");
+    }
+    ~Frame() {
+        screen.reset();
+        until([&] { return !editor.isProcessing(); });
+    }
+    template <class W = QWidget>
+    W* find(const QString& name) const {
+        auto* w = screen->findChild<W*>(name);
+        if (w == nullptr) qFatal("no %s", qPrintable(name));
+        return w;
+    }
+    // The control a user (or assistive technology) knows by this name.
+    template <class W = QAbstractButton>
+    W* named(const QString& name) const {
+        for (W* w : screen->findChildren<W*>())
+            if (w->accessibleName() == name) return w;
+        qFatal("nothing named \"%s\"", qPrintable(name));
+    }
+    void open(const QString& path) {
+        auto opened = test::await(editor.openImage(path));
+        if (!opened) qFatal("the image did not open: %s", qPrintable(opened.error()));
+    }
+};
+
+}  // namespace
+
+class FrameFlowsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeCore> fake_;
+    std::unique_ptr<Calls> calls_;
+    QTemporaryDir config_;
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());  // the settings of this run only
+        fake_ = test::startFakeCore();
+        calls_ = std::make_unique<Calls>(*fake_);
+    }
+    void init() {
+        fake_->reset();
+        test::ordinaryEditor(*fake_);
+        fake_->byDefault(kApplyTonePreview, ok());
+        fake_->byDefault(kExecuteCommand, ok().text("cmd_1"));
+        fake_->byDefault(kUndo, ok().u8(1));
+        fake_->byDefault(kRedo, ok().u8(1));
+        fake_->byDefault(kReleaseImage, ok().u8(1));
+        fake_->byDefault(kLoadPreset, ok().u8(1).text(R"({"preset":{"settings":{"basic_tone":{"exposure":0.7}}}})"));
+    }
+    void cleanup() { test::finishCalls(); }
+
+    // While the image is open its values, history and looks can be edited; once it is closed the
+    // controls that need an image are disabled or empty, and neither Ctrl+Z, a preset, a rotation,
+    // a flip nor a typed value sends an edit to the core.
+    void aClosedImageLeavesNothingToEdit() {
+        fake_->byDefault(test::kCanUndo, ok().u8(1));
+        fake_->byDefault(test::kHistorySummary,
+                         ok().text(R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])"));
+        fake_->byDefault(test::kActiveParams, ok().u8(1).text(R"({"exposure":1.5})"));
+        fake_->byDefault(test::kListPresets,
+                         ok().text(R"([{"preset_id":7,"name":"Mine","updated_at":"2024-06-10T09:05:07+00:00"}])"));
+        Frame f;
+        QApplication::setActiveWindow(f.screen.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
+        test::await(f.editor.refreshUserPresets());
+        QTest::mouseClick(f.find("module_tab_develop"), Qt::LeftButton);
+        QTest::mouseClick(f.find("left_tab_presets"), Qt::LeftButton);
+        auto* exposure = f.find<ui::ParamSlider>("param_row_exposure");
+        auto* field = f.find<QLineEdit>("param_input_exposure");
+        auto* look = f.find("preset_portrait_clean_studio");
+        auto* mine = f.find("preset_user_7");
+        QVERIFY(!exposure->isEnabled());  // nothing open yet
+        QVERIFY(!look->isEnabled());
+        QVERIFY(!f.find("presets_save")->isEnabled());
+
+        f.open("/p/a.jpg");
+        QTRY_COMPARE(exposure->value(), 1.5);
+        QVERIFY(exposure->isEnabled() && field->isEnabled());
+        QVERIFY(look->isEnabled());
+        QVERIFY(f.find("presets_save")->isEnabled());
+        QVERIFY(f.named("Undo (Ctrl+Z)")->isEnabled());
+        QCOMPARE(f.editor.historyEntries().size(), std::size_t(1));
+        QVERIFY(f.find("history_list")->isVisibleTo(f.screen.get()));
+        QWidget* viewport = f.find("develop_viewport");
+        viewport->setFocus();
+        QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);  // the keys work while it is open
+        until([&] { return calls_->count(kUndo) == 1 && !f.editor.isProcessing(); });
+
+        // A value is being typed when the image closes.
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "0.25");
+        QTest::mouseClick(f.named("Close Image"), Qt::LeftButton);
+        until([&] { return !f.editor.hasImage() && !f.editor.isProcessing(); });
+        QCOMPARE(calls_->count(kReleaseImage), 1);
+
+        QVERIFY(!exposure->isEnabled());
+        QCOMPARE(exposure->value(), 0.0);
+        QVERIFY(!look->isEnabled());
+        QVERIFY(!f.find("presets_save")->isEnabled());
+        QVERIFY(!f.named("Undo (Ctrl+Z)")->isEnabled());
+        QVERIFY(!f.named("Redo (Ctrl+Y)")->isEnabled());
+        QVERIFY(!f.named("Rotate 90° CW")->isEnabled());
+        QVERIFY(!f.named("Flip Horizontal (⇄)")->isEnabled());
+        QVERIFY(f.editor.historyEntries().empty());
+        QVERIFY(f.find("history_empty")->isVisibleTo(f.screen.get()));
+        QVERIFY(f.editor.previewImage().isNull());
+
+        viewport->setFocus();
+        QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
+        QTest::mouseClick(look, Qt::LeftButton);
+        QTest::mouseClick(mine, Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::mouseClick(f.named("Rotate 90° CW"), Qt::LeftButton);
+        // What the screens no longer offer, asked of the state directly: refused, nothing sent.
+        QCOMPARE(test::await(f.editor.quickRotateCw()).error(), QString("no image is open"));
+        QCOMPARE(test::await(f.editor.quickFlipHorizontal()).error(), QString("no image is open"));
+        QCOMPARE(test::await(f.editor.adjustTone({{"exposure", 0.25}}, "Exposure")).error(), QString("no image is open"));
+        test::await(f.editor.undo());
+        test::await(f.editor.jumpToHistory(-1));
+        f.editor.applyTonePreview({{"exposure", 0.5}}, "Exposure");
+        test::settle(100);
+        QCOMPARE(f.editor.paramValue(u"exposure"), 0.0);
+        QCOMPARE(editsAfterRelease(*fake_), QStringList());
+        QCOMPARE(calls_->count(kLoadPreset), 0);
+
+        // The next image takes edits again.
+        f.open("/p/b.jpg");
+        QVERIFY(exposure->isEnabled());
+        QTest::mouseClick(look, Qt::LeftButton);
+        until([&] { return editsAfterRelease(*fake_) == QStringList{QString::number(kExecuteCommand)}; });
+    }
+
+    // A search with no match says so, where the empty catalog's text would be, and the filmstrip
+    // keeps its place; the empty catalog keeps its own text and no strip.
+    void aSearchThatMatchesNothingSaysSo() {
+        fake_->byDefault(test::kSearchCatalog, ok().text(test::catalogJson({{1, "/p/a.jpg"}, {2, "/p/b.jpg"}}).toStdString()));
+        Frame f;
+        test::await(f.editor.refreshCatalog());
+        auto* pages = qobject_cast<QStackedWidget*>(f.find("catalog_list")->parentWidget());
+        QVERIFY(pages);
+        QTRY_VERIFY(f.screen->filmstrip() && f.screen->filmstrip()->isVisible());
+        QCOMPARE(pages->currentWidget(), f.find("catalog_list"));
+        const QRect viewport = f.find("develop_viewport")->geometry();
+
+        fake_->byDefault(test::kSearchCatalog, ok().text("[]"));
+        auto* search = f.find<QLineEdit>("catalog_search");
+        QTest::keyClicks(search, "  <b>zz ");
+        QTRY_COMPARE(pages->currentWidget(), f.find("catalog_no_match"));
+        QCOMPARE(f.find<QLabel>("catalog_no_match")->text(), QString::fromUtf8("No images match “<b>zz”"));
+        QCOMPARE(f.find<QLabel>("catalog_no_match")->textFormat(), Qt::PlainText);
+        QVERIFY(f.screen->filmstrip()->isVisible());
+        QCOMPARE(f.find("develop_viewport")->geometry(), viewport);
+        QVERIFY(!f.find("catalog_clear")->isEnabled());
+
+        // The whole catalog empty: its own text, and the strip goes.
+        search->selectAll();
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTRY_COMPARE(pages->currentWidget(), f.find("catalog_empty"));
+        QTRY_VERIFY(!f.screen->filmstrip()->isVisible());
+    }
+
+    // The save dialog of a single export offers the image's own name with the format's extension.
+    void anExportSuggestsTheImagesOwnName_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("a raw file as TIFF") << "IMG_0001.CR2" << "TIFF" << "IMG_0001.tiff";
+        QTest::newRow("a JPEG as PNG") << "holiday.jpeg" << "PNG" << "holiday.png";
+        QTest::newRow("dots in the name") << "2024.06.10 beach.jpg" << "JPEG" << "2024.06.10 beach.jpg";
+        QTest::newRow("no name from the core: the path's") << "" << "JPEG" << "from_path.jpg";
+    }
+    void anExportSuggestsTheImagesOwnName() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, format);
+        QFETCH(QString, suggested);
+        if (fileName.isEmpty())
+            fake_->byDefault(test::kActiveImageInfo, ok().u8(0));
+        else
+            fake_->byDefault(test::kActiveImageInfo, ok().u8(1).text(QString(R"({"file_name":"%1"})").arg(fileName).toStdString()));
+        Frame f;
+        f.open("/p/from_path.dng");
+        QTest::mouseClick(f.named("Export"), Qt::LeftButton);
+        QWidget* menu = nullptr;
+        until([&] { return (menu = f.screen->window()->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible(); });
+        QWidget* entry = nullptr;
+        for (QWidget* w : menu->findChildren<QWidget*>())
+            if (w->accessibleName() == format) entry = w;
+        QVERIFY(entry);
+        QTest::mouseClick(entry, Qt::LeftButton);
+        until([&] { return !f.dialogs.suggestedNames.isEmpty(); });
+        QCOMPARE(f.dialogs.suggestedNames, QStringList{suggested});
+    }
+};
+
+QTEST_MAIN(FrameFlowsTest)
+#include "frame_flows_test.moc"
