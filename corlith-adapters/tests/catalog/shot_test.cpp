@@ -62,11 +62,11 @@ protected:
         ASSERT_TRUE(fx::write_dng(photos / "IMG_5952.dng", canon_30d()));
         fx::Tagged tagged;
         tagged.exif = camera_jpeg();
-        ASSERT_TRUE(fx::write_tagged(photos / "IMG_5952.jpg", fx::block_picture(), tagged));
+        ASSERT_TRUE(fx::write_tagged(photos / "IMG_5952.JPG", fx::block_picture(), tagged));
         ASSERT_TRUE(fx::write_tagged(photos / "scan.tif", fx::block_picture(), tagged));
         ASSERT_TRUE(fx::write_png(photos / "screen.png", fx::gradient(40, 30)));
         write_text_file(photos / "broken.nef", "not a raw file");
-        for (const char* name : {"IMG_5952.dng", "IMG_5952.jpg", "scan.tif", "screen.png", "broken.nef"})
+        for (const char* name : {"IMG_5952.dng", "IMG_5952.JPG", "scan.tif", "screen.png", "broken.nef"})
             set_mtime(photos / name, file_time);
     }
 
@@ -115,7 +115,7 @@ TEST_F(CatalogShots, EachImageGetsTheShotItsFileRecords_InEveryTimeZone) {
         EXPECT_NEAR(*raw.gps_longitude, -0.1275, 1e-6);
 
         // JPEG and TIFF files from their EXIF.
-        for (const char* name : {"IMG_5952.jpg", "scan.tif"}) {
+        for (const char* name : {"IMG_5952.JPG", "scan.tif"}) {
             SCOPED_TRACE(name);
             const image::ImageInfo& m = entries.at(name).metadata;
             EXPECT_EQ(m.camera_make, "Canon");
@@ -125,11 +125,11 @@ TEST_F(CatalogShots, EachImageGetsTheShotItsFileRecords_InEveryTimeZone) {
             EXPECT_EQ(m.date_taken, "2009-07-21 13:03:20");
             EXPECT_EQ(std::pair(m.width, m.height), std::pair(64u, 48u));
         }
-        EXPECT_EQ(entries.at("IMG_5952.jpg").metadata.aperture, 2.8f);
-        ASSERT_TRUE(entries.at("IMG_5952.jpg").metadata.gps_latitude);
-        EXPECT_DOUBLE_EQ(*entries.at("IMG_5952.jpg").metadata.gps_latitude, 51.5);
+        EXPECT_EQ(entries.at("IMG_5952.JPG").metadata.aperture, 2.8f);
+        ASSERT_TRUE(entries.at("IMG_5952.JPG").metadata.gps_latitude);
+        EXPECT_DOUBLE_EQ(*entries.at("IMG_5952.JPG").metadata.gps_latitude, 51.5);
 
-        for (const char* name : {"IMG_5952.dng", "IMG_5952.jpg", "scan.tif"}) {
+        for (const char* name : {"IMG_5952.dng", "IMG_5952.JPG", "scan.tif"}) {
             EXPECT_EQ(entries.at(name).capture_time, shot_time) << name;
             EXPECT_FALSE(entries.at(name).capture_time_fallback) << name;
             EXPECT_EQ(entries.at(name).last_modified, file_time) << name;
@@ -163,7 +163,7 @@ TEST_F(CatalogShots, PairingComparesTheCaptureTimesTheFilesRecord) {
     ASSERT_TRUE(fx::write_tagged(other / "IMG_7000.jpg", fx::block_picture(), tagged));
     set_mtime(other / "IMG_7000.dng", file_time);
     set_mtime(other / "IMG_7000.jpg", file_time);
-    set_mtime(photos / "IMG_5952.jpg", file_time + 3 * 86400);
+    set_mtime(photos / "IMG_5952.JPG", file_time + 3 * 86400);
 
     auto catalog = open_catalog(dir / "catalog.db");
     ASSERT_TRUE(catalog);
@@ -174,7 +174,7 @@ TEST_F(CatalogShots, PairingComparesTheCaptureTimesTheFilesRecord) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].primary_image_id, static_cast<std::int64_t>(entries.at("IMG_5952.dng").image_id));
     EXPECT_EQ(groups[0].member_image_ids,
-              std::vector<std::int64_t>{static_cast<std::int64_t>(entries.at("IMG_5952.jpg").image_id)});
+              std::vector<std::int64_t>{static_cast<std::int64_t>(entries.at("IMG_5952.JPG").image_id)});
 }
 
 // Makes a catalog look as one made before shots were stored: sizes and thumbnails, nothing else,
