@@ -163,7 +163,7 @@ struct CameraExif {
 // GPS; maker notes, a thumbnail directory and a comment when asked.
 std::vector<std::uint8_t> camera_exif(const CameraExif& exif, bool big_endian = false);
 
-// A picture with metadata, written by extension: JPEG (an EXIF segment; the profile split over APP2
+// A picture with metadata, written by extension (in any case): JPEG (an EXIF segment; the profile split over APP2
 // segments of at most `jpeg_icc_chunk` bytes of profile each), PNG (eXIf and iCCP chunks), WebP
 // (lossless, EXIF and ICCP chunks) or TIFF (8-bit RGB; the camera's text tags in the first
 // directory, the exposure in an EXIF directory, the profile tag). The pixels are stored for the

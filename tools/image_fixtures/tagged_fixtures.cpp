@@ -7,6 +7,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
@@ -374,7 +375,8 @@ std::vector<std::uint8_t> camera_exif(const CameraExif& e, bool big) {
 }
 
 Status write_tagged(const fs::path& path, const Rgba8& upright, const Tagged& tags) {
-    const std::string ext = path.extension().string();
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // cameras write IMG_0001.JPG
     if (ext == ".tif" || ext == ".tiff") return tiff_tagged(path, upright, tags);
     const Rgba8 stored = turn_for(upright, tags.exif);
     const std::vector<std::uint8_t> exif =

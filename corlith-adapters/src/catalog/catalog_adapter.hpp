@@ -2,6 +2,7 @@
 // SQLite file shared with the other stores (each store keeps its own connection).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,8 +81,15 @@ public:
     [[nodiscard]] CatalogResult<void> save_image_edits(ImageId id, std::string_view settings_json,
                                                        std::string_view history_json) override;
 
-    // The thumbnail an import stores for a file, or nothing, with the size it stores.
+    // The thumbnail an import stores for a file, or nothing, with the size and shot it stores.
     FileThumbnail make_thumbnail(const std::filesystem::path& path) const;
+
+    // Reads the shot of every image whose shot was never read (a catalog older than shots) and
+    // stores it with its capture time, a few images at a time, each batch in one transaction and
+    // read without the lock; returns when every such image is done or `stop` is set. An image whose
+    // file is not there is left for a later pass. The number of images stored, or the database error
+    // that ended the pass.
+    [[nodiscard]] CatalogResult<std::uint64_t> fill_missing_shots(const std::atomic<bool>& stop);
 
     // What the last migration found wrong with the catalog and mended, one sentence each, for the
     // UI to show at start-up.
@@ -103,7 +112,7 @@ private:
 
     void warn(std::string_view line) const;
 
-    // The folder import's registration and thumbnails (catalog_import_*.cpp).
+    // The folder import's registration, reads and stacks (catalog_import_*.cpp).
     struct ImportedFile {
         std::string path;
         ImageId id;
@@ -111,6 +120,7 @@ private:
         bool thumbnail = false;  // has no thumbnail yet: one is made
         bool pairing = false;    // in no stack and may be paired by this import
         bool size = false;       // has no stored pixel size yet: it is read with the thumbnail
+        bool shot = false;       // its shot has not been read yet
     };
     // Registers the candidates that are images, and notes which of those registered before lack
     // what an import makes for them. A file it refuses gets a warning, given to the sink after the
@@ -119,12 +129,24 @@ private:
     // The file as registered now (new or found), or nothing for a file that is no image or is
     // refused with `warning` set.
     [[nodiscard]] CatalogResult<std::optional<ImportedFile>> register_file_locked(const std::string& path, std::string& warning);
-    // The entries of the files that take part in the pairing, in listing order.
-    std::vector<CatalogEntry> read_entries(const std::vector<ImportedFile>& files);
-    // Makes thumbnails for the files that need one, and reads the sizes of those that need one, on
-    // worker threads without the lock, and stores them a chunk at a time under it; the sizes stored.
-    std::unordered_map<ImageId, std::pair<std::uint32_t, std::uint32_t>> add_thumbnails(
-        const std::vector<ImportedFile>& files);
+    // Reads each file for what it lacks on worker threads without the lock, and stores it a chunk
+    // at a time under the lock, one transaction per chunk: the shot with the capture time it gives,
+    // the size, the thumbnail, then the stacks of the chunk's files. Answers the entries of the
+    // files this import added, read back after their chunk; a thumbnail that cannot be stored is a
+    // warning naming the file; a stack that cannot be made ends the import with its error, its
+    // chunk unwritten.
+    [[nodiscard]] CatalogResult<std::vector<CatalogEntry>> complete_files(const std::vector<ImportedFile>& files);
+    // Stacks a file whose shot is stored with its RAW or JPEG partners in the catalog: same stem,
+    // taken within twelve hours, the RAW file the primary. `pending` holds the files of this import
+    // not stored yet, whose capture times are not known.
+    [[nodiscard]] CatalogResult<void> stack_with_partners_locked(const ImportedFile& file,
+                                                                 const std::unordered_set<ImageId>& pending);
+    // Makes a stack, or gives the one the primary is in (ensure_image_group inside the caller's
+    // transaction).
+    [[nodiscard]] CatalogResult<GroupId> ensure_group_locked(ImageId primary, const std::vector<ImageId>& members);
+    // Writes what a read of the file gave: its size when it has one and `store_size`, its shot
+    // (which marks it read) with the capture time it gives. Columns the read left empty keep their values.
+    [[nodiscard]] sqlite::Result<void> store_read_locked(ImageId id, const FileThumbnail& read, bool store_size);
 
     sqlite::Connection conn_;
     std::mutex mutex_;
@@ -149,8 +171,9 @@ std::string folder_key(std::string_view folder);
 // A LIKE pattern that matches paths beginning with the folder text literally ("\" escapes).
 std::string folder_like_pattern(std::string_view folder);
 
-// The MATCH expression of a search text: each blank-separated word an FTS5 string (inner '"' doubled),
-// a trailing '*' kept as a prefix marker, all words required. Nothing when the text holds no word.
+// The MATCH expression of a search text: each blank-separated word an FTS5 string (inner '"' doubled)
+// matched as a prefix (a trailing '*' typed on it changes nothing), all words required. Nothing
+// when the text holds no word.
 std::optional<std::string> fts_match_expression(std::string_view text);
 
 // The statement of a search and its parameters in binding order.

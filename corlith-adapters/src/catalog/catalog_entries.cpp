@@ -162,8 +162,8 @@ std::optional<std::string> fts_match_expression(std::string_view text) {
         while (i < text.size() && !is_blank(text[i])) ++i;
         if (i == start) break;
         std::string_view word = text.substr(start, i - start);
-        const bool prefix = word.back() == '*';
-        if (prefix) word.remove_suffix(1);
+        // The search runs as the user types, so every word is a prefix; a typed "*" says so again.
+        if (word.back() == '*') word.remove_suffix(1);
         // Strings side by side are FTS5's implicit AND, which also passes over a word the tokenizer
         // makes nothing of (a lone "-"), where an explicit AND would match no image at all.
         if (!out.empty()) out += ' ';
@@ -172,8 +172,7 @@ std::optional<std::string> fts_match_expression(std::string_view text) {
             if (c == '"') out += '"';
             out += c;
         }
-        out += '"';
-        if (prefix) out += '*';
+        out += "\"*";
     }
     if (out.empty()) return std::nullopt;
     return out;

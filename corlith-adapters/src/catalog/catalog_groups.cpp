@@ -25,6 +25,13 @@ CatalogResult<GroupId> CatalogAdapter::ensure_image_group(ImageId primary, const
     // users out, the transaction another connection's import stacking the same files at once.
     auto tx = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
     if (!tx) return std::unexpected(db_error(tx.error()));
+    auto group = ensure_group_locked(primary, members);
+    if (!group) return group;  // the transaction guard rolls back on the way out
+    TRY_DB(tx->commit());
+    return group;
+}
+
+CatalogResult<GroupId> CatalogAdapter::ensure_group_locked(ImageId primary, const std::vector<ImageId>& members) {
     std::vector<ImageId> check(members);
     check.push_back(primary);
     for (ImageId id : check) {
@@ -65,9 +72,8 @@ CatalogResult<GroupId> CatalogAdapter::ensure_image_group(ImageId primary, const
         if (!stmt) return std::unexpected(db_error(stmt.error()));
         TRY_DB(stmt->bind(1, group));
         TRY_DB(stmt->bind(2, static_cast<std::int64_t>(id)));
-        TRY_DB(stmt->run());  // the transaction guard rolls back on the way out
+        TRY_DB(stmt->run());
     }
-    TRY_DB(tx->commit());
     return group;
 }
 

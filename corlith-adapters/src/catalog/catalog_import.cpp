@@ -1,5 +1,5 @@
-// Folder import: list the files, register them under their canonical paths, stack RAW files with
-// their JPEGs, make thumbnails outside the lock.
+// Folder import: list the files, register them under their canonical paths, then read each for its
+// shot, size and thumbnail outside the lock and store them with its stack.
 #include "catalog/catalog_import.hpp"
 
 #include <dirent.h>
@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <memory>
-#include <tuple>
-#include <unordered_set>
 
 #include "application/ports/catalog_path.hpp"
 
@@ -80,24 +78,7 @@ CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::import_catalog_paths(co
                                                                               bool recursive) {
     auto files = register_files(list_import_candidates(folder.native(), recursive));
     if (!files) return std::unexpected(files.error());
-    // Stacks come before thumbnails: a file with its thumbnail has had its pairing (see
-    // register_file_locked), so a later import after a kill knows which files still need one.
-    const std::vector<CatalogEntry> pairing = read_entries(*files);
-    if (auto stacked = stack_raw_with_jpeg(*this, pairing); !stacked) return std::unexpected(stacked.error());
-    const auto sizes = add_thumbnails(*files);
-    std::unordered_set<ImageId> added;
-    for (const ImportedFile& f : *files)
-        if (f.added) added.insert(f.id);
-    std::vector<CatalogEntry> entries;
-    for (const CatalogEntry& e : pairing) {
-        if (!added.contains(e.image_id)) continue;
-        // Read before the sizes were stored: the entries answer as the catalog now holds them.
-        entries.push_back(e);
-        if (auto size = sizes.find(e.image_id); size != sizes.end()) {
-            std::tie(entries.back().metadata.width, entries.back().metadata.height) = size->second;
-        }
-    }
-    return entries;
+    return complete_files(*files);
 }
 
 }  // namespace corlith::catalog

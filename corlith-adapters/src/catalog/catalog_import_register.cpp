@@ -129,30 +129,31 @@ CatalogResult<std::optional<CatalogAdapter::ImportedFile>> CatalogAdapter::regis
     if (conn_.changes() == 1) {
         const std::int64_t id = conn_.last_insert_rowid();
         if (id <= 0) return std::nullopt;
-        return ImportedFile{path, static_cast<ImageId>(id), true, true, true, true};
+        return ImportedFile{path, static_cast<ImageId>(id), true, true, true, true, true};
     }
 
     // Registered before. An import that ended early (a kill, a failure) left its rows without
-    // thumbnails and stacks, and those are made now. Stacks are made before thumbnails, so only a
-    // file without a thumbnail can lack the stack its import would have made: a file registered by
-    // an import that ran to its end is not paired again. Rows registered before sizes were stored
-    // get theirs now.
+    // thumbnails and stacks, and those are made now. A file's stack is made in the transaction that
+    // stores its thumbnail, so only a file without a thumbnail can lack the stack its import would
+    // have made: a file registered by an import that ran to its end is not paired again. Rows
+    // registered before sizes or shots were stored get theirs now.
     auto found = conn_.prepare(
         "SELECT i.image_id, EXISTS (SELECT 1 FROM thumbnails t WHERE t.image_id = i.image_id), "
         "EXISTS (SELECT 1 FROM asset_group_members m WHERE m.image_id = i.image_id), "
-        "EXISTS (SELECT 1 FROM image_metadata d WHERE d.image_id = i.image_id AND d.width > 0 AND d.height > 0) "
+        "EXISTS (SELECT 1 FROM image_metadata d WHERE d.image_id = i.image_id AND d.width > 0 AND d.height > 0), "
+        "EXISTS (SELECT 1 FROM image_metadata d WHERE d.image_id = i.image_id AND d.metadata_json IS NOT NULL) "
         "FROM images i WHERE i.file_path = ?1");
     if (!found) return std::unexpected(db_error(found.error()));
     if (auto b = found->bind(1, std::string_view(path)); !b) return std::unexpected(db_error(b.error()));
     auto row = found->step();
     if (!row) return std::unexpected(db_error(row.error()));
     if (!*row) return std::nullopt;  // removed meanwhile by another connection
-    auto cols = found->column_int64s<4>();
+    auto cols = found->column_int64s<5>();
     if (!cols) return std::unexpected(db_error(cols.error()));
-    const auto [id, has_thumbnail, grouped, has_size] = *cols;
-    if (has_thumbnail && has_size) return std::nullopt;
+    const auto [id, has_thumbnail, grouped, has_size, has_shot] = *cols;
+    if (has_thumbnail && has_size && has_shot) return std::nullopt;
     const bool pairs = !has_thumbnail && !grouped && file_kind::classify(name) != file_kind::FileKind::Other;
-    return ImportedFile{path, static_cast<ImageId>(id), false, !has_thumbnail, pairs, !has_size};
+    return ImportedFile{path, static_cast<ImageId>(id), false, !has_thumbnail, pairs, !has_size, !has_shot};
 }
 
 }  // namespace corlith::catalog

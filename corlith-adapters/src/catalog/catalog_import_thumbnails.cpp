@@ -1,7 +1,8 @@
-// Folder import, entries and thumbnails: entries are read back a chunk at a time under the lock;
-// thumbnails, with the pixel sizes read on the way, are made on every core without it (decoding is
-// the slow part) and stored under it a chunk at a time, each chunk in one transaction, while the
-// next ones are being made.
+// Folder import, reads and thumbnails: each file is read once for what its row lacks (thumbnail,
+// pixel size and shot together, or the shot alone), on every core without the lock (decoding is
+// the slow part); what was read is stored under the lock a chunk at a time, each chunk in one
+// transaction with the stacks of its files, while the next ones are being read; the entries of the
+// chunk are read back after it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "catalog/catalog_adapter.hpp"
 
@@ -29,19 +31,20 @@ std::uint64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-using Thumbnail = FileThumbnail;  // with the size read on the way
+using Thumbnail = FileThumbnail;  // with the size and shot read on the way
 
-// Makes the thumbnails of a list of files on worker threads, in list order as far as the workers
-// take them, and keeps them until the caller has taken them a chunk at a time.
+// Reads a list of files on worker threads, in list order as far as the workers take them, and
+// keeps what each gave until the caller has taken it a chunk at a time. `weigh(i)` is the number of
+// bytes reading file i takes in memory, `make(i)` the read.
 class ThumbnailMakers {
 public:
-    template <class Make>
-    ThumbnailMakers(const std::vector<const std::string*>& paths, Make make) : paths_(paths), made_(paths.size()), ready_(paths.size()) {
+    template <class Weigh, class Make>
+    ThumbnailMakers(std::size_t files, Weigh weigh, Make make) : files_(files), made_(files), ready_(files) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t count = std::min<std::size_t>(cores, paths.size());
+        const std::size_t count = std::min<std::size_t>(cores, files);
         for (std::size_t i = 0; i < count; ++i) {
             try {
-                workers_.emplace_back([this, make] { work(make); });
+                workers_.emplace_back([this, weigh, make] { work(weigh, make); });
             } catch (const std::system_error&) {
                 break;  // the workers started so far do the work
             }
@@ -51,7 +54,7 @@ public:
             std::unique_lock lock(mutex_);
             unbounded_ = true;
             lock.unlock();
-            work(make);
+            work(weigh, make);
         }
     }
 
@@ -82,17 +85,17 @@ public:
     }
 
 private:
-    template <class Make>
-    void work(const Make& make) {
+    template <class Weigh, class Make>
+    void work(const Weigh& weigh, const Make& make) {
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] {
-                return stopping_ || next_ >= paths_.size() || unbounded_ || next_ < taken_ + thumbnails_ahead;
+                return stopping_ || next_ >= files_ || unbounded_ || next_ < taken_ + thumbnails_ahead;
             });
-            if (stopping_ || next_ >= paths_.size()) return;
+            if (stopping_ || next_ >= files_) return;
             const std::size_t i = next_++;
             lock.unlock();
-            const std::uint64_t bytes = file_size(*paths_[i]);
+            const std::uint64_t bytes = weigh(i);
             lock.lock();
             // In list order, so a large file waiting for room is not passed by small ones for ever.
             changed_.wait(lock, [&] {
@@ -102,17 +105,17 @@ private:
             in_flight_ += bytes;
             changed_.notify_all();
             lock.unlock();
-            Thumbnail thumb = make(*paths_[i]);
+            Thumbnail thumb = make(i);
             lock.lock();
             in_flight_ -= bytes;
             made_[i] = std::move(thumb);
             ready_[i] = true;
-            while (done_ < paths_.size() && ready_[done_]) ++done_;
+            while (done_ < files_ && ready_[done_]) ++done_;
             changed_.notify_all();
         }
     }
 
-    const std::vector<const std::string*>& paths_;
+    const std::size_t files_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Thumbnail> made_;
@@ -127,80 +130,95 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The import warning of a thumbnail the catalog could not take: the file is registered without it
+// and gets it from the next import.
+std::string thumbnail_warning(const std::string& path, const sqlite::Error& e) {
+    return "Failed to store the thumbnail of " + path + ": " + e.message;
+}
+
 }  // namespace
 
 FileThumbnail CatalogAdapter::make_thumbnail(const std::filesystem::path& path) const {
     return read_file_thumbnail(path, options_.raw_thumbnails.get());
 }
 
-std::vector<CatalogEntry> CatalogAdapter::read_entries(const std::vector<ImportedFile>& files) {
+CatalogResult<std::vector<CatalogEntry>> CatalogAdapter::complete_files(const std::vector<ImportedFile>& files) {
     std::vector<CatalogEntry> entries;
+    if (files.empty()) return entries;
+    // The thumbnail's read gives the size and shot too; a file that lacks neither is only asked for
+    // its shot, which costs its header.
+    const auto full_read = [&](std::size_t i) { return files[i].thumbnail || files[i].size; };
+    ThumbnailMakers makers(
+        files.size(), [&](std::size_t i) { return full_read(i) ? file_size(files[i].path) : 0; },
+        [&](std::size_t i) {
+            return full_read(i) ? make_thumbnail(files[i].path)
+                                : read_file_shot(files[i].path, options_.raw_thumbnails.get());
+        });
+    // Files of this import whose reads are not stored yet.
+    std::unordered_set<ImageId> pending;
+    for (const ImportedFile& f : files) pending.insert(f.id);
+
     for (std::size_t start = 0; start < files.size(); start += thumbnail_chunk) {
         const std::size_t end = std::min(files.size(), start + thumbnail_chunk);
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = start; i < end; ++i) {
-            if (!files[i].pairing) continue;
-            // An entry that cannot be read, or whose row is gone, is left out.
-            auto entry = load_entry_locked(files[i].id);
-            if (entry && *entry) entries.push_back(std::move(**entry));
-        }
-    }
-    return entries;
-}
-
-std::unordered_map<ImageId, std::pair<std::uint32_t, std::uint32_t>> CatalogAdapter::add_thumbnails(
-    const std::vector<ImportedFile>& files) {
-    std::unordered_map<ImageId, std::pair<std::uint32_t, std::uint32_t>> sizes;
-    std::vector<const ImportedFile*> wanted;
-    std::vector<const std::string*> paths;
-    for (const ImportedFile& f : files) {
-        if (!f.thumbnail && !f.size) continue;
-        wanted.push_back(&f);
-        paths.push_back(&f.path);
-    }
-    if (wanted.empty()) return sizes;
-    ThumbnailMakers makers(paths, [this](const std::string& path) { return make_thumbnail(path); });
-    // What of a made thumbnail the file's row lacks and takes.
-    const auto stores_thumbnail = [&](std::size_t i, const Thumbnail& t) { return wanted[i]->thumbnail && t.jpeg; };
-    const auto stores_size = [&](std::size_t i, const Thumbnail& t) { return wanted[i]->size && t.width > 0 && t.height > 0; };
-    for (std::size_t start = 0; start < wanted.size(); start += thumbnail_chunk) {
-        const std::size_t end = std::min(wanted.size(), start + thumbnail_chunk);
-        const std::vector<Thumbnail> thumbs = makers.take(start, end);
-        bool any = false;
-        for (std::size_t i = start; i < end && !any; ++i) {
-            any = stores_thumbnail(i, thumbs[i - start]) || stores_size(i, thumbs[i - start]);
-        }
-        if (!any) continue;
-
-        std::lock_guard lock(mutex_);
-        // One commit for the chunk; a chunk that cannot be written leaves its images without
-        // thumbnails and sizes, like a thumbnail that cannot be stored.
-        auto batch = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
-        auto thumbnail = conn_.prepare("INSERT OR REPLACE INTO thumbnails (image_id, data) VALUES (?1, ?2)");
-        // Only the size: the row's other columns, whoever wrote them, stay.
-        auto size = conn_.prepare(
-            "INSERT INTO image_metadata (image_id, width, height) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (image_id) DO UPDATE SET width = excluded.width, height = excluded.height");
-        std::vector<std::pair<ImageId, std::pair<std::uint32_t, std::uint32_t>>> stored;
-        for (std::size_t i = start; i < end; ++i) {
-            const Thumbnail& thumb = thumbs[i - start];
-            const auto id = static_cast<std::int64_t>(wanted[i]->id);
-            // A thumbnail or size that cannot be stored is simply missing.
-            if (thumbnail && stores_thumbnail(i, thumb)) {
-                thumbnail->reset();
-                if (thumbnail->bind(1, id) && thumbnail->bind_blob(2, *thumb.jpeg)) (void)thumbnail->run();
-            }
-            if (size && stores_size(i, thumb)) {
-                size->reset();
-                if (size->bind(1, id) && size->bind(2, static_cast<std::int64_t>(thumb.width)) &&
-                    size->bind(3, static_cast<std::int64_t>(thumb.height)) && size->run()) {
-                    stored.push_back({wanted[i]->id, {thumb.width, thumb.height}});
+        const std::vector<Thumbnail> reads = makers.take(start, end);
+        for (std::size_t i = start; i < end; ++i) pending.erase(files[i].id);
+        std::vector<std::string> warnings;
+        {
+            std::lock_guard lock(mutex_);
+            // One commit for the chunk. Its stacks are made in the same transaction as its
+            // thumbnails, so a file with its thumbnail has had its pairing.
+            std::optional<sqlite::Error> failure;  // the chunk's writes stopped here
+            auto batch = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
+            if (!batch) failure = batch.error();
+            for (std::size_t i = start; i < end && !failure; ++i) {
+                const ImportedFile& f = files[i];
+                const Thumbnail& read = reads[i - start];
+                if ((f.shot && read.shot) || (f.size && read.width > 0 && read.height > 0)) {
+                    // A shot or size that cannot be stored is missing, and read again next time.
+                    Thumbnail wanted{std::nullopt, read.width, read.height, f.shot ? read.shot : std::nullopt};
+                    if (auto r = store_read_locked(f.id, wanted, f.size); !r && !conn_.in_transaction()) failure = r.error();
+                }
+                if (failure || !f.thumbnail || !read.jpeg) continue;
+                auto stmt = conn_.prepare("INSERT OR REPLACE INTO thumbnails (image_id, data) VALUES (?1, ?2)");
+                sqlite::Result<void> r = stmt ? sqlite::Result<void>{} : std::unexpected(stmt.error());
+                if (r) r = stmt->bind(1, static_cast<std::int64_t>(f.id));
+                if (r) r = stmt->bind_blob(2, *read.jpeg);
+                if (r) r = stmt->run();
+                if (r) continue;
+                if (conn_.in_transaction()) {
+                    warnings.push_back(thumbnail_warning(f.path, r.error()));
+                } else {
+                    failure = r.error();  // the library rolled the whole chunk back
                 }
             }
+            for (std::size_t i = start; i < end && !failure; ++i) {
+                if (!files[i].pairing) continue;
+                if (auto stacked = stack_with_partners_locked(files[i], pending); !stacked) {
+                    // Nothing of the chunk is kept: its files are read and stacked again next time.
+                    return std::unexpected(stacked.error());
+                }
+            }
+            if (!failure) {
+                if (auto committed = batch->commit(); !committed) failure = committed.error();
+            }
+            if (failure) {
+                // Nothing of the chunk was kept: every thumbnail it was to store is missing.
+                warnings.clear();
+                for (std::size_t i = start; i < end; ++i) {
+                    if (files[i].thumbnail && reads[i - start].jpeg) warnings.push_back(thumbnail_warning(files[i].path, *failure));
+                }
+            }
+            for (std::size_t i = start; i < end; ++i) {
+                if (!files[i].added) continue;
+                // An entry that cannot be read, or whose row is gone, is left out.
+                auto entry = load_entry_locked(files[i].id);
+                if (entry && *entry) entries.push_back(std::move(**entry));
+            }
         }
-        if (batch && batch->commit()) sizes.insert(stored.begin(), stored.end());
+        // The sink may call into the catalog, so it is called without the lock.
+        for (const std::string& w : warnings) warn(w);
     }
-    return sizes;
+    return entries;
 }
 
 }  // namespace corlith::catalog

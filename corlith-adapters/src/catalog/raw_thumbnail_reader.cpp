@@ -17,10 +17,17 @@ std::optional<EmbeddedPreview> LibRawThumbnailReader::embedded_preview(const std
     if (!decoder) return std::nullopt;
     EmbeddedPreview preview;
     preview.orientation = decoder->orientation();
+    preview.shot = decoder->read_metadata();
     // A file with no JPEG preview, or one that cannot be read, still has its size.
     if (auto thumb = decoder->extract_thumbnail(); thumb && *thumb) preview.jpeg = std::move(**thumb);
     if (auto size = decoder->thumbnail_only_output_size()) std::tie(preview.width, preview.height) = *size;
     return preview;
+}
+
+std::optional<image::ShotMetadata> LibRawThumbnailReader::shot_metadata(const std::filesystem::path& path) const {
+    auto decoder = image::RawDecoder::open_thumbnail_only(path);
+    if (!decoder) return std::nullopt;
+    return decoder->read_metadata();
 }
 
 }  // namespace corlith::catalog

@@ -5,6 +5,7 @@
 #include "domain/file_kind/file_kind.hpp"
 #include "domain/image/codec.hpp"
 #include "domain/image/orientation.hpp"
+#include "domain/image/source_metadata.hpp"
 
 namespace corlith::catalog {
 
@@ -23,6 +24,14 @@ struct TjHandle {
     TjHandle(const TjHandle&) = delete;
     TjHandle& operator=(const TjHandle&) = delete;
 };
+
+// An empty shot for a regular file that gave none, which reading again would not change; nothing
+// when there is no such file (gone, or not a file), so it is read when it is back.
+std::optional<image::ShotMetadata> nothing_read(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    return image::ShotMetadata{};
+}
 
 std::optional<std::vector<std::uint8_t>> encoded(const codec::FittedResult& picture) {
     if (!picture) return std::nullopt;
@@ -73,14 +82,35 @@ FileThumbnail read_file_thumbnail(const std::filesystem::path& path, const RawTh
             // The embedded preview is scaled like any other image: a camera's full-size preview
             // would put megabytes into every catalog row.
             auto preview = raw != nullptr ? raw->embedded_preview(path) : std::nullopt;
-            if (!preview) return {};
-            FileThumbnail out{std::nullopt, preview->width, preview->height};
+            if (!preview) return {std::nullopt, 0, 0, nothing_read(path)};
+            FileThumbnail out{std::nullopt, preview->width, preview->height, std::move(preview->shot)};
             if (!preview->jpeg.empty()) out.jpeg = jpeg_thumbnail(preview->jpeg, true, preview->orientation);
             return out;
         }
-        auto picture = codec::decode_file_fitted(path, *ext, request(true));
-        if (!picture) return {};
-        return {encode_jpeg(*picture), picture->source_width, picture->source_height};
+        std::optional<image::ShotMetadata> shot;
+        auto picture = codec::decode_file_fitted(path, *ext, request(true), [&](codec::Bytes bytes) {
+            const auto exif = image::read_bytes_exif(bytes, *ext);
+            shot = exif ? image::shot_from_exif(*exif) : image::ShotMetadata{};
+        });
+        // A format the decode does not take (HEIC) was not read: it records nothing we can read.
+        if (!shot) shot = nothing_read(path);
+        if (!picture) return {std::nullopt, 0, 0, std::move(shot)};
+        return {encode_jpeg(*picture), picture->source_width, picture->source_height, std::move(shot)};
+    } catch (...) {
+        return {};
+    }
+}
+
+FileThumbnail read_file_shot(const std::filesystem::path& path, const RawThumbnailReader* raw) {
+    try {
+        const auto ext = file_kind::lower_extension(path.filename().native());
+        if (!ext) return {};
+        if (file_kind::is_raw_extension(*ext)) {
+            auto shot = raw != nullptr ? raw->shot_metadata(path) : std::nullopt;
+            return {std::nullopt, 0, 0, shot ? std::move(shot) : nothing_read(path)};
+        }
+        if (!nothing_read(path)) return {};
+        return {std::nullopt, 0, 0, image::read_shot_metadata(path)};
     } catch (...) {
         return {};
     }

@@ -87,6 +87,12 @@ Result<void> Statement::bind(int index, std::int64_t value) {
     return {};
 }
 
+Result<void> Statement::bind_real(int index, double value) {
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return std::unexpected(library_error(rc));
+    return {};
+}
+
 Result<void> Statement::bind(int index, std::string_view text) {
     const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) return std::unexpected(library_error(rc));

@@ -53,6 +53,8 @@ public:
     [[nodiscard]] Result<void> bind(int index, std::int64_t value);
     [[nodiscard]] Result<void> bind(int index, std::string_view text);
     [[nodiscard]] Result<void> bind(int index, std::nullptr_t);
+    // A REAL value (named apart: an int argument would fit both numeric overloads).
+    [[nodiscard]] Result<void> bind_real(int index, double value);
     [[nodiscard]] Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
     [[nodiscard]] Result<void> bind(int index, const Param& value);
     // Binds params in order from 1 after checking that the statement has exactly that many placeholders.

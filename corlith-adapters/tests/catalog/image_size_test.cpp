@@ -46,7 +46,7 @@ protected:
     std::unique_ptr<CatalogAdapter> catalog;
 };
 
-TEST_F(CatalogImageSizes, EachImageGetsTheSizeOpeningItReports_OthersNoRow) {
+TEST_F(CatalogImageSizes, EachImageGetsTheSizeOpeningItReports_OthersNone) {
     auto entries = catalog->import_catalog_paths(photos, true);
     ASSERT_TRUE(entries) << entries.error().display();
     ASSERT_EQ(entries->size(), 9u);
@@ -73,14 +73,10 @@ TEST_F(CatalogImageSizes, EachImageGetsTheSizeOpeningItReports_OthersNoRow) {
     EXPECT_EQ(std::pair(rows.at("turned.dng").metadata.width, rows.at("turned.dng").metadata.height), std::pair(24u, 32u));
     EXPECT_EQ(value_of(catalog->load_thumbnail(rows.at("bitmap.dng").image_id)), std::nullopt);
 
-    // A row for each image with a size and nothing else; none for the files that gave none.
+    // Every image was read, and its row says so; the files that gave no size have none.
     auto side = side_connection(dir / "catalog.db");
-    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM image_metadata"), 6);
-    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM image_metadata WHERE width <= 0 OR height <= 0 OR "
-                              "COALESCE(camera_make, camera_model, lens_make, lens_model, iso, aperture, shutter_speed, "
-                              "focal_length, date_taken, gps_latitude, gps_longitude, color_space, bits_per_sample, "
-                              "metadata_json) IS NOT NULL"),
-              0);
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM image_metadata WHERE metadata_json IS NOT NULL"), 9);
+    EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM image_metadata WHERE width > 0 AND height > 0"), 6);
 }
 
 // A catalog made before sizes were stored: a later import gives its rows their sizes, keeps what

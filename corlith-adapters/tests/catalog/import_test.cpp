@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -206,16 +207,60 @@ TEST_F(CatalogImport, TheSameFolderUnderAnotherSpellingRegistersNothingAgain) {
     EXPECT_EQ(ports::catalog_file_path("no/such/./file.jpg"), fs::current_path() / "no/such/file.jpg");
 }
 
-TEST_F(CatalogImport, OnlyImagesOfThisImportArePaired_AndASecondImportAddsNothing) {
-    write_jpeg(photos / "x.jpg", 8, 8);
-    ASSERT_EQ(import(photos).size(), 1u);
-    write_text_file(photos / "x.nef", "raw");
-    const auto second = import(photos);
-    ASSERT_EQ(names(second), std::set<std::string>{"x.nef"});
-    EXPECT_TRUE(groups().empty());
+// A card pulled out mid-import and imported again: each RAW file pairs with its JPEG whichever of
+// the two imports registered it, the RAW file the primary. A third file of a shot (its DNG) joins
+// the stack made before; one taken 13 hours apart does not pair; nothing pairs twice.
+TEST_F(CatalogImport, PairsWithPartnersThatEarlierImportsRegistered) {
+    constexpr int pairs = 10;
+    const fs::path first = photos / "first", second = photos / "second";
+    for (int i = 0; i < pairs; ++i) {
+        const std::string stem = "IMG_" + std::to_string(100 + i);
+        // Half the shots had their RAW file copied first, half their JPEG.
+        const fs::path raw = (i % 2 == 0 ? first : second) / (stem + ".CR2");
+        const fs::path jpg = (i % 2 == 0 ? second : first) / (stem + ".JPG");
+        write_text_file(raw, "raw");
+        write_jpeg(jpg, 8, 8);
+        set_mtime(raw, base_time + i * 60);
+        set_mtime(jpg, base_time + i * 60 + 2);
+    }
+    write_text_file(second / "IMG_100.dng", "raw");
+    set_mtime(second / "IMG_100.dng", base_time + 5);
+    write_jpeg(first / "late.jpg", 8, 8);
+    write_text_file(second / "late.nef", "raw");
+    set_mtime(first / "late.jpg", base_time);
+    set_mtime(second / "late.nef", base_time + 13 * 3600);
 
+    const auto before = import(first);
+    EXPECT_EQ(before.size(), static_cast<std::size_t>(pairs / 2 * 2 + 1));
+    EXPECT_TRUE(groups().empty());
+    const auto after = import(second);
+    EXPECT_EQ(after.size(), static_cast<std::size_t>(pairs / 2 * 2 + 2));
+
+    std::map<ImageId, std::string> name_of;
+    for (const auto* list : {&before, &after})
+        for (const auto& e : *list) name_of[e.image_id] = e.file_name;
+    std::set<std::string> stacked;
+    for (const AssetGroup& g : groups()) {
+        const std::string primary = name_of.at(static_cast<ImageId>(g.primary_image_id));
+        std::vector<std::string> members;
+        for (auto id : g.member_image_ids) members.push_back(name_of.at(static_cast<ImageId>(id)));
+        std::sort(members.begin(), members.end());
+        const std::string stem = primary.substr(0, primary.find('.'));
+        EXPECT_EQ(primary, stem + ".CR2");
+        if (stem == "IMG_100") {
+            EXPECT_EQ(members, (std::vector<std::string>{"IMG_100.JPG", "IMG_100.dng"}));
+        } else {
+            EXPECT_EQ(members, std::vector<std::string>{stem + ".JPG"});
+        }
+        stacked.insert(stem);
+    }
+    EXPECT_EQ(stacked.size(), static_cast<std::size_t>(pairs));
+
+    // Importing both again registers and stacks nothing more.
+    const auto stacks = groups();
     EXPECT_TRUE(import(photos).empty());
-    EXPECT_EQ(value_of(catalog->count_images()), 2u);
+    EXPECT_EQ(groups(), stacks);
+    EXPECT_EQ(value_of(catalog->count_images()), static_cast<std::uint64_t>(2 * pairs + 3));
 }
 
 TEST_F(CatalogImport, AcceptedExtensionsInAnyCase_HeicWithoutThumbnail) {

@@ -241,6 +241,102 @@ TEST(CatalogReliability, AnImportThatCannotWriteReportsTheDatabaseError) {
     }
 }
 
+// A catalog that takes the images' rows but not their thumbnails: a write the database refuses (a
+// trigger here) or a disk that takes no more bytes once the rows are in (the file-size limit, set
+// while the thumbnails are made, in a child process). The import answers its images and names each
+// missing thumbnail in its warnings, one per file; the next import makes them.
+TEST(CatalogReliability, AThumbnailThatCannotBeStoredIsAnItemErrorAndIsMadeByTheNextImport) {
+    // The RAW preview reader runs while the thumbnails are made, after the rows are registered.
+    class LimitingReader final : public RawThumbnailReader {
+    public:
+        std::optional<std::vector<std::uint8_t>> embedded_jpeg(const fs::path&) const override {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1, 1};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+            return std::nullopt;
+        }
+    };
+    struct Case {
+        const char* name;
+        bool full_disk;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a write the database refuses", false, "database or disk is full"},
+        {"a disk that takes no more bytes", true, "disk I/O error"},
+    };
+    constexpr int files = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path db = dir / "catalog.db";
+        const fs::path photos = dir / "photos";
+        for (int i = 0; i < files; ++i) write_jpeg(photos / ("f" + std::to_string(i) + ".jpg"), 8, 8);
+        write_text_file(photos / "raw.nef", "no preview");
+        std::vector<std::string> warnings;
+        CatalogOptions options;
+        options.warn = [&](std::string_view line) { warnings.emplace_back(line); };
+        auto catalog = open_catalog(db, options);
+        ASSERT_TRUE(catalog);
+        auto side = side_connection(db);
+        std::string answer;
+        if (!c.full_disk) {
+            exec_ok(side, "CREATE TRIGGER refuse_thumbnails BEFORE INSERT ON thumbnails "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+            auto r = catalog->import_catalog_paths(photos, true);
+            answer = r ? "registered " + std::to_string(r->size()) : r.error().display();
+            exec_ok(side, "DROP TRIGGER refuse_thumbnails");
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::string out;
+                CatalogOptions own_options;
+                own_options.raw_thumbnails = std::make_shared<LimitingReader>();
+                own_options.warn = [&](std::string_view line) { out.append("\n").append(line); };
+                auto own = CatalogAdapter::open(db, std::move(own_options));
+                if (!own) _exit(6);
+                auto r = (*own)->import_catalog_paths(photos, true);
+                out.insert(0, r ? "registered " + std::to_string(r->size()) : r.error().display());
+                _exit(write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 4);
+            }
+            close(fds[1]);
+            char buf[4096];
+            for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+            close(fds[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            const auto first = answer.find('\n');
+            for (std::size_t at = first; at != std::string::npos;) {
+                const auto next = answer.find('\n', at + 1);
+                warnings.push_back(answer.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+                at = next;
+            }
+            answer.resize(std::min(first, answer.size()));
+        }
+        EXPECT_EQ(answer, "registered " + std::to_string(files + 1));
+        std::set<std::string> expected;
+        for (int i = 0; i < files; ++i) {
+            expected.insert("Failed to store the thumbnail of " + (photos / ("f" + std::to_string(i) + ".jpg")).string() +
+                            ": " + c.error);
+        }
+        EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()), expected);
+        EXPECT_EQ(warnings.size(), static_cast<std::size_t>(files));
+        EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM thumbnails"), 0);
+
+        warnings.clear();
+        auto again = catalog->import_catalog_paths(photos, true);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_TRUE(again->empty());
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM thumbnails"), files);
+        EXPECT_EQ(query_text(side, "PRAGMA integrity_check"), "ok");
+    }
+}
+
 TEST(CatalogReliability, TwoImportsAtOnceRegisterEachFileOnce) {
     TempDir dir;
     const fs::path db = dir / "catalog.db";

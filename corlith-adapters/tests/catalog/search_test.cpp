@@ -58,7 +58,7 @@ TEST_F(CatalogSearch, EveryFilterAlone_AndCombined) {
         {"no filter", q(), {6, 5, 2, 4, 3, 1}},
         {"word", with([](auto& c) { c.text = "beach"; }), {3}},
         {"quoted file name is a phrase", with([](auto& c) { c.text = "\"IMG_0001.CR2\""; }), {1}},
-        {"path word, case folded", with([](auto& c) { c.text = "photos"; }), {2, 4, 1}},
+        {"path word, case folded, as a prefix", with([](auto& c) { c.text = "photos"; }), {2, 4, 3, 1}},
         {"prefix", with([](auto& c) { c.text = "sun*"; }), {4}},
         {"min rating 4", with([](auto& c) { c.min_rating = 4; }), {4, 1}},
         {"min rating 0 keeps all", with([](auto& c) { c.min_rating = 0; }), {6, 5, 2, 4, 3, 1}},
@@ -134,7 +134,8 @@ TEST_F(CatalogSearch, EverySortKeyInBothDirections) {
     }
 }
 
-// The search text is taken word by word, never as FTS5 syntax: a typed file name finds its image.
+// The search text is taken word by word, never as FTS5 syntax: a typed file name finds its image,
+// and each word is matched as a prefix, since the search runs as the user types.
 TEST(CatalogTextSearch, EveryWordIsMatchedLiterallyAndAllAreRequired) {
     TempDir dir;
     auto catalog = open_catalog(dir / "catalog.db");
@@ -164,6 +165,15 @@ INSERT INTO images (image_id, file_path, file_name, capture_time) VALUES
         {"IMG_59*", {1, 2}},
         {"IMG_5952.*", {1, 2}},
         {"sun*", {3, 9}},
+        {"sun", {3, 9}},
+        {"sunr", {9}},
+        {"IMG_59", {1, 2}},
+        {"IMG_5952.C", {1}},
+        {"img_5952.j", {2}},
+        {"caf", {8}},
+        {"12:3", {5}},
+        {"lun 12", {5}},
+        {"beach (", {6}},
         {"sunset - copy", {3}},  // a word of no letters or digits passes over
         {"sunset-copy", {3}},
         {"-", {}},
@@ -210,13 +220,14 @@ TEST(CatalogTextSearch, TheMatchExpressionQuotesEachWord) {
         std::optional<std::string> expression;
     };
     const std::vector<Case> cases = {
-        {"IMG_5952.CR2", "\"IMG_5952.CR2\""},
-        {"say \"hi\"", "\"say\" \"\"\"hi\"\"\""},
+        {"IMG_5952.CR2", "\"IMG_5952.CR2\"*"},
+        {"say \"hi\"", "\"say\"* \"\"\"hi\"\"\"*"},
+        {"sun", "\"sun\"*"},
         {"sun*", "\"sun\"*"},
-        {"*sun", "\"*sun\""},
-        {"a*b", "\"a*b\""},
+        {"*sun", "\"*sun\"*"},
+        {"a*b", "\"a*b\"*"},
         {"**", "\"*\"*"},
-        {"  two\twords ", "\"two\" \"words\""},
+        {"  two\twords ", "\"two\"* \"words\"*"},
         {"", std::nullopt},
         {" \t ", std::nullopt},
     };
@@ -234,14 +245,14 @@ TEST_F(CatalogSearch, TheFullTextIndexFollowsRenamesAndRemovals) {
     EXPECT_EQ(found("IMG_0001"), std::vector<ImageId>{});
     EXPECT_EQ(found("renamed.jpg"), std::vector<ImageId>{1});
     EXPECT_EQ(found("moved"), std::vector<ImageId>{1});
-    EXPECT_EQ(found("photos"), (std::vector<ImageId>{2, 4}));
+    EXPECT_EQ(found("photos"), (std::vector<ImageId>{2, 4, 3}));  // "photos2" as well
     // A change of another column keeps the entry once.
     ASSERT_TRUE(catalog->set_image_label_field(1, 4, std::nullopt, std::nullopt));
     EXPECT_EQ(found("renamed"), std::vector<ImageId>{1});
 
     ASSERT_TRUE(catalog->remove_catalog_image(2));
     EXPECT_EQ(found("img_0002"), std::vector<ImageId>{});
-    EXPECT_EQ(found("photos"), std::vector<ImageId>{4});
+    EXPECT_EQ(found("photos"), (std::vector<ImageId>{4, 3}));
     EXPECT_TRUE(side.exec("INSERT INTO images_fts(images_fts, rank) VALUES('integrity-check', 1)"));
     ASSERT_EQ(catalog->clear_catalog_images(), 5u);
     EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM images_fts WHERE images_fts MATCH 'jpg OR png OR tif OR cr2'"), 0);

@@ -1,8 +1,8 @@
 // init_editor: every service built on one database file, in the fixed order of its steps, then the
 // five service cells filled. A failure to open a store returns before any cell is touched; a second
 // call builds everything again, finds the account cell filled and releases what it built. After a
-// start that filled the cells, the catalog's pages are checked off the start-up path, and the stores
-// are closed when the core shuts down.
+// start that filled the cells, the catalog's pages are checked and the shots its images lack are
+// read off the start-up path, and the stores are closed when the core shuts down.
 #include <array>
 #include <system_error>
 
@@ -15,6 +15,7 @@
 #include "application/mod/editor_session.hpp"
 #include "catalog/catalog_adapter.hpp"
 #include "catalog/catalog_check.hpp"
+#include "catalog/catalog_shot_fill.hpp"
 #include "color_profile/color_profile_adapter.hpp"
 #include "domain/image/image_loader.hpp"
 #include "export/export_adapter.hpp"
@@ -184,9 +185,12 @@ ApiResult<void> init_editor(std::string db_path) {
     auto page_check = catalog::CatalogPageCheck::start(path, [session](std::vector<std::string> findings) {
         for (std::string& finding : findings) report_catalog_finding(*session, std::move(finding));
     });
+    // Images of a catalog older than shots get theirs in the background, off the start-up path.
+    auto shot_fill = catalog::CatalogShotFill::start(catalog);
     // The last of the connections to close checkpoints the log and removes it.
-    at_core_shutdown([page_check, catalog, job_store, preset_store] {
+    at_core_shutdown([page_check, shot_fill, catalog, job_store, preset_store] {
         if (page_check) page_check->stop();
+        if (shot_fill) shot_fill->stop();
         catalog->close();
         job_store->close();
         preset_store->close();

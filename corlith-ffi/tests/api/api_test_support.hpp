@@ -76,6 +76,18 @@ protected:
         return p;
     }
 
+    // The same, with the EXIF a camera writes (velquin::fixtures::CameraExif): the JPEG a camera
+    // writes beside its RAW file, taken when the fixture's DNG files are.
+    fs::path write_camera_jpeg(const std::string& name, std::uint32_t w = 96, std::uint32_t h = 64) {
+        fs::path p = data.path() / name;
+        fs::create_directories(p.parent_path());
+        velquin::fixtures::Tagged tags;
+        tags.exif = velquin::fixtures::CameraExif{};
+        auto r = velquin::fixtures::write_tagged(p, velquin::fixtures::gradient(w, h), tags);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return p;
+    }
+
     TempFolder data;
     fs::path db_path;
 };

@@ -28,7 +28,7 @@ protected:
         const auto folder = data.path() / "photos";
         write_jpeg("photos/beach.jpg", 80, 60);
         write_jpeg("photos/sub/forest.jpg", 60, 80);
-        write_jpeg("photos/pair.jpg", 32, 24);
+        write_camera_jpeg("photos/pair.jpg", 32, 24);
         fx::DngOptions dng;
         EXPECT_TRUE(fx::write_dng(folder / "pair.dng", dng));
         return folder;

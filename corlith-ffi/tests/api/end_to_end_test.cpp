@@ -33,7 +33,7 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
     const nlohmann::json found = nlohmann::json::parse(ok(search_catalog(R"({"text":"shot*","sort":"file_name"})"), "search"));
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0]["file_name"], "shot_0.jpg");
-    // Registering reads file facts and the pixel size: no camera metadata until an image is opened.
+    // Registering reads file facts, the pixel size and the shot a file records: none in these JPEGs.
     EXPECT_EQ(found[0]["metadata"]["width"], 160);
     EXPECT_EQ(found[0]["metadata"]["height"], 120);
     const std::string first_path = found[0]["file_path"], second_path = found[1]["file_path"];
@@ -41,7 +41,10 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
                         third_catalog_id = found[2]["image_id"];
     const nlohmann::json raw = nlohmann::json::parse(ok(search_catalog(R"({"text":"raw_1.dng"})"), "search raw"));
     ASSERT_EQ(raw.size(), 1u);
-    EXPECT_TRUE(raw[0]["metadata"]["camera_make"].is_null());
+    EXPECT_TRUE(found[0]["metadata"]["camera_make"].is_null());
+    EXPECT_TRUE(found[0]["capture_time_fallback"].get<bool>());
+    EXPECT_EQ(raw[0]["metadata"]["camera_make"], fx::DngOptions{}.make);
+    EXPECT_FALSE(raw[0]["capture_time_fallback"].get<bool>());
     // The RAW file's thumbnail is its embedded JPEG; the file itself opens through the RAW decoder.
     const auto raw_thumbnail = ok(get_thumbnail(raw[0]["image_id"].get<std::uint64_t>()), "raw thumbnail");
     ASSERT_TRUE(raw_thumbnail && raw_thumbnail->size() > 2);

@@ -63,7 +63,7 @@ TEST_F(ApiJobs, TheSessionsJobsThroughTheirStates) {
 TEST_F(ApiJobs, ACardImportRunsAsAnImportJobIntoDatedFolders) {
     const auto card = data.path() / "card" / "DCIM";
     write_jpeg("card/DCIM/IMG_0001.JPG", 40, 30);
-    write_jpeg("card/DCIM/IMG_0002.JPG", 40, 30);
+    write_camera_jpeg("card/DCIM/IMG_0002.JPG", 40, 30);
     ASSERT_TRUE(fx::write_dng(card / "IMG_0002.DNG", fx::DngOptions{}));
     const auto dest = data.path() / "library";
 

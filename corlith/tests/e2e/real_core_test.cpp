@@ -77,7 +77,11 @@ private slots:
         write(photoB_, picture(400, 300, 200));
         importFolder_ = path("card");
         write(importFolder_ + "/c.png", picture(48, 32, 90));
-        write(importFolder_ + "/IMG_0001.jpg", picture(64, 48, 120));
+        // The JPEG a camera writes beside its RAW file: taken when the fixture's DNG file is.
+        fx::Tagged camera;
+        camera.exif = fx::CameraExif{};
+        auto jpeg = fx::write_tagged((importFolder_ + "/IMG_0001.jpg").toStdString(), picture(64, 48, 120), camera);
+        QVERIFY2(jpeg, jpeg ? "" : jpeg.error().c_str());
         auto dng = fx::write_dng((importFolder_ + "/IMG_0001.dng").toStdString(), fx::DngOptions{});
         QVERIFY2(dng, dng ? "" : dng.error().c_str());
         exportFolder_ = path("exports");

@@ -96,7 +96,9 @@ PairingKey pairing_key(const ports::CatalogEntry& entry) {
     key.kind = classify_file_kind(name);
     key.camera_make = entry.metadata.camera_make;
     key.camera_model = entry.metadata.camera_model;
-    key.capture_time = entry.last_modified;
+    // The catalog's own capture time is the one its file records (the date taken, in the form the
+    // catalog stores it), unless it is the file time it fell back to.
+    key.capture_time = !entry.capture_time_fallback && entry.capture_time > 0 ? entry.capture_time : entry.last_modified;
     if (entry.metadata.date_taken) {
         const std::string_view taken = trim(*entry.metadata.date_taken);
         if (taken.size() >= 19) {

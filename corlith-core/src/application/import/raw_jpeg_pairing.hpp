@@ -35,8 +35,8 @@ struct PairingKey {
 
 inline constexpr std::int64_t pairing_window_seconds = 43'200;
 
-// The capture time is the metadata's date taken when it reads as an EXIF date, else the file's
-// modification time.
+// The capture time is the metadata's date taken when it reads as an EXIF date, else the entry's
+// capture time when the file recorded it (not a fallback), else the file's modification time.
 PairingKey pairing_key(const ports::CatalogEntry& entry);
 
 bool is_raw_jpeg_pair(const PairingKey& a, const PairingKey& b);

@@ -407,10 +407,16 @@ FittedResult decode_fitted(Bytes data, std::string_view ext, const FitRequest& r
 
 FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view ext, const FitRequest& request,
                                 const Source& source) {
+    return decode_file_fitted(path, ext, request, {}, source);
+}
+
+FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view ext, const FitRequest& request,
+                                const std::function<void(Bytes)>& inspect, const Source& source) {
     if (!is_jpeg_extension(ext) && row_reader_for(ext) == nullptr) return std::unexpected(unsupported(ext));
     return guarded([&]() -> FittedResult {
         auto bytes = read_file(path);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (inspect) inspect(*bytes);
         return decode_fitted(*bytes, ext, request, source);
     });
 }

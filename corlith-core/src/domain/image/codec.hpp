@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -183,6 +184,12 @@ template <typename F> [[nodiscard]] FittedResult guarded(F&& f) {
 // (16-bit samples reduced to 8 bits, float ones clamped, alpha dropped). JPEG, PNG and TIFF only.
 [[nodiscard]] FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view lower_extension,
                                 const FitRequest& request, const Source& source = {});
+// The same, handing the file's bytes to `inspect` before they are decoded (a reader of what else
+// the file holds then needs no second read of it); not called when the file cannot be read or the
+// extension names no format this decode supports.
+[[nodiscard]] FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_view lower_extension,
+                                const FitRequest& request, const std::function<void(Bytes)>& inspect,
+                                const Source& source = {});
 // The same for a file's bytes, the format chosen by the extension.
 [[nodiscard]] FittedResult decode_fitted(Bytes data, std::string_view lower_extension, const FitRequest& request,
                            const Source& source = {});

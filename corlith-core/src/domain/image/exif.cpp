@@ -385,6 +385,24 @@ std::optional<std::uint32_t> exif_unsigned(const ExifData& data, ExifDirectory d
     return std::nullopt;
 }
 
+std::optional<double> exif_rational(const ExifData& data, ExifDirectory directory, std::uint16_t tag,
+                                    std::uint32_t index) {
+    const ExifEntry* e = find_exif(data, directory, tag);
+    if (e == nullptr || (e->type != 5 && e->type != 10) || index >= e->count ||
+        e->value.size() < (std::size_t{index} + 1) * 8) {
+        return std::nullopt;
+    }
+    const ExifFetch none;
+    const Reader r(none, 0, data.big_endian);
+    const std::uint8_t* p = e->value.data() + std::size_t{index} * 8;
+    const std::uint32_t num = r.u32(p), den = r.u32(p + 4);
+    if (den == 0) return std::nullopt;
+    if (e->type == 10) {
+        return static_cast<double>(static_cast<std::int32_t>(num)) / static_cast<double>(static_cast<std::int32_t>(den));
+    }
+    return static_cast<double>(num) / static_cast<double>(den);
+}
+
 std::optional<ExifData> exif_from_shot(const CameraShot& shot) {
     ExifData out;
     auto text = [](std::vector<ExifEntry>& to, std::uint16_t tag, const std::optional<std::string>& v) {

@@ -47,6 +47,7 @@ inline constexpr std::uint16_t kFNumber = 0x829D;
 inline constexpr std::uint16_t kIsoSpeed = 0x8827;
 inline constexpr std::uint16_t kExifVersion = 0x9000;
 inline constexpr std::uint16_t kDateTimeOriginal = 0x9003;
+inline constexpr std::uint16_t kDateTimeDigitized = 0x9004;
 inline constexpr std::uint16_t kFocalLength = 0x920A;
 inline constexpr std::uint16_t kMakerNote = 0x927C;
 inline constexpr std::uint16_t kColorSpace = 0xA001;
@@ -54,6 +55,11 @@ inline constexpr std::uint16_t kPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kPixelYDimension = 0xA003;
 inline constexpr std::uint16_t kLensMake = 0xA433;
 inline constexpr std::uint16_t kLensModel = 0xA434;
+// In the GPS directory.
+inline constexpr std::uint16_t kGpsLatitudeRef = 0x0001;
+inline constexpr std::uint16_t kGpsLatitude = 0x0002;
+inline constexpr std::uint16_t kGpsLongitudeRef = 0x0003;
+inline constexpr std::uint16_t kGpsLongitude = 0x0004;
 }  // namespace exif_tag
 
 // The EXIF of a TIFF structure (an EXIF block, with or without the "Exif\0\0" header of a JPEG
@@ -86,6 +92,9 @@ const ExifEntry* find_exif(const ExifData& data, ExifDirectory directory, std::u
 std::optional<std::string> exif_text(const ExifData& data, ExifDirectory directory, std::uint16_t tag);
 // The first value of a SHORT or LONG entry.
 std::optional<std::uint32_t> exif_unsigned(const ExifData& data, ExifDirectory directory, std::uint16_t tag);
+// Value `index` of a RATIONAL or SRATIONAL entry; none for a zero denominator.
+std::optional<double> exif_rational(const ExifData& data, ExifDirectory directory, std::uint16_t tag,
+                                    std::uint32_t index = 0);
 
 // What a camera file's reader gives where its container holds no TIFF structure to take.
 struct CameraShot {

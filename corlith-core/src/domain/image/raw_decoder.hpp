@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domain/image/exif.hpp"
+#include "domain/image/shot_metadata.hpp"
 
 namespace corlith::image {
 
@@ -35,22 +36,8 @@ struct RawError {
     bool operator==(const RawError&) const = default;
 };
 
-struct RawMetadata {
-    std::optional<std::string> make;
-    std::optional<std::string> model;
-    std::optional<std::string> lens_make;
-    std::optional<std::string> lens_model;
-    std::optional<std::string> shutter_speed;
-    std::optional<std::string> date_taken;
-    std::optional<std::uint32_t> iso;
-    std::optional<float> aperture;
-    std::optional<float> focal_length;
-    std::optional<std::uint16_t> bits_per_sample;
-    std::optional<double> gps_latitude;
-    std::optional<double> gps_longitude;
-
-    bool operator==(const RawMetadata&) const = default;
-};
+// The shot as LibRaw reads it; bits per sample are the raw data's.
+using RawMetadata = ShotMetadata;
 
 // Linear 16-bit RGB, three samples per pixel, rows top to bottom.
 struct RawRgb16 {

@@ -67,6 +67,32 @@ TEST(Pairing, KeysTakeTheDateTakenWhenItReads) {
     }
 }
 
+// Entries as the catalog gives them: the date taken in its own form and the capture time read from
+// it; a capture time that fell back to the file time counts as the file time.
+TEST(Pairing, KeysTakeTheCatalogsCaptureTimeWhenTheFileRecordedIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> taken;
+        std::int64_t capture_time;
+        bool fallback;
+        std::int64_t key;
+    };
+    const Case cases[] = {
+        {"recorded", "2009-07-21 13:03:20", 1'248'181'400, false, 1'248'181'400},
+        {"recorded, no date text", std::nullopt, 1'248'181'400, false, 1'248'181'400},
+        {"the file time", std::nullopt, 5000, true, 5000},
+        {"an EXIF date text first", "2009:07:21 14:03:20", 1'248'181'400, false, 1'248'185'000},
+        {"no capture time", std::nullopt, 0, false, 5000},
+    };
+    for (const Case& c : cases) {
+        ports::CatalogEntry e = entry(1, "IMG_1.CR2", 5000);
+        e.metadata.date_taken = c.taken;
+        e.capture_time = c.capture_time;
+        e.capture_time_fallback = c.fallback;
+        EXPECT_EQ(pairing_key(e).capture_time, c.key) << c.name;
+    }
+}
+
 TEST(Pairing, Rule) {
     const std::int64_t t = 1'700'000'000;
     const PairingKey jpeg{"a", "Canon", "EOS R5", t, FileKind::Jpeg};

@@ -1,8 +1,13 @@
-// The EXIF an export carries: read from each kind of source file, written anew upright and sRGB.
+// The EXIF an export carries: read from each kind of source file, written anew upright and sRGB;
+// and the shot the catalog takes from it.
 #include "domain/image/exif.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "domain/image/raw_decoder.hpp"
+#include "domain/image/shot_metadata.hpp"
 #include "domain/image/source_metadata.hpp"
 #include "image_fixtures.hpp"
 #include "test_support/temp_folder.hpp"
@@ -155,6 +160,205 @@ TEST(Exif, ACameraShotBecomesAMinimalBlock) {
     EXPECT_EQ(exif_text(*read, D::Gps, 0x0001), "S");
     EXPECT_EQ(exif_text(*read, D::Gps, 0x0003), "E");
     EXPECT_FALSE(exif_from_shot(CameraShot{}));
+}
+
+}  // namespace
+
+void PrintTo(const ShotMetadata& m, std::ostream* os) {
+    auto text = [&](const char* name, const std::optional<std::string>& v) { *os << name << "=" << (v ? *v : "-") << " "; };
+    auto number = [&](const char* name, const auto& v) {
+        *os << name << "=";
+        if (v) *os << +*v;
+        else *os << "-";
+        *os << " ";
+    };
+    text("make", m.make);
+    text("model", m.model);
+    text("lens_make", m.lens_make);
+    text("lens_model", m.lens_model);
+    text("shutter", m.shutter_speed);
+    text("date", m.date_taken);
+    number("iso", m.iso);
+    number("aperture", m.aperture);
+    number("focal", m.focal_length);
+    number("bits", m.bits_per_sample);
+    number("lat", m.gps_latitude);
+    number("lon", m.gps_longitude);
+}
+
+namespace {
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ExifEntry ascii(std::uint16_t tag, const std::string& text) {
+    std::vector<std::uint8_t> v(text.begin(), text.end());
+    v.push_back(0);
+    return {tag, 2, static_cast<std::uint32_t>(v.size()), v};
+}
+
+// RATIONAL values, little-endian.
+ExifEntry rationals(std::uint16_t tag, std::vector<std::pair<std::uint32_t, std::uint32_t>> values) {
+    ExifEntry e{tag, 5, static_cast<std::uint32_t>(values.size()), {}};
+    for (auto [num, den] : values) {
+        for (std::uint32_t v : {num, den})
+            for (int k = 0; k < 4; ++k) e.value.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+    return e;
+}
+
+// The shot read from a camera's EXIF, little- or big-endian, from a JPEG, PNG, WebP or TIFF file's
+// bytes and from its file, in the forms a RAW file's shot takes.
+TEST(ShotMetadata, ACamerasExifGivesItsShotFromEveryKindOfFile) {
+    velquin::testing::TempFolder folder("velquin-shot");
+    fx::CameraExif camera;
+    camera.make = "Canon";
+    camera.model = "Canon EOS 30D";
+    camera.date_time = "2009:07:21 13:03:20";
+    camera.exposure_denominator = 400;
+    camera.iso = 640;
+    ShotMetadata want;
+    want.make = "Canon";
+    want.model = "Canon EOS 30D";
+    want.shutter_speed = "1/400s";
+    want.date_taken = "2009-07-21 13:03:20";
+    want.iso = 640;
+    want.aperture = 2.8f;  // what the fixture writes
+    want.focal_length = 50.0f;
+    want.gps_latitude = 51.5;
+    want.gps_longitude = raw_format::gps_degrees(0, 7, 39, true);
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        auto exif = parse_exif(fx::camera_exif(camera, big));
+        ASSERT_TRUE(exif);
+        EXPECT_EQ(shot_from_exif(*exif), want);
+    }
+    for (const char* name : {"photo.jpg", "photo.png", "photo.webp", "photo.tif"}) {
+        SCOPED_TRACE(name);
+        fx::Tagged tags;
+        tags.exif = camera;
+        const fs::path path = folder.path() / name;
+        ASSERT_TRUE(fx::write_tagged(path, fx::block_picture(), tags));
+        const std::string ext = path.extension().string().substr(1);
+        auto bytes = file_bytes(path);
+        auto exif = read_bytes_exif(bytes, ext);
+        ASSERT_TRUE(exif);
+        ShotMetadata expected = want;
+        if (ext == "tif") {
+            // The fixture's TIFF writer records the exposure time, ISO and time of the EXIF directory only.
+            expected.aperture = expected.focal_length = std::nullopt;
+            expected.gps_latitude = expected.gps_longitude = std::nullopt;
+        }
+        EXPECT_EQ(shot_from_exif(*exif), expected);
+        EXPECT_EQ(read_shot_metadata(path), expected);
+    }
+    // No EXIF, no file, and a RAW file: LibRaw's reading of it.
+    fx::Tagged none;
+    ASSERT_TRUE(fx::write_tagged(folder.path() / "bare.jpg", fx::block_picture(), none));
+    EXPECT_EQ(read_shot_metadata(folder.path() / "bare.jpg"), ShotMetadata{});
+    EXPECT_EQ(read_shot_metadata(folder.path() / "missing.jpg"), ShotMetadata{});
+    EXPECT_FALSE(read_bytes_exif(file_bytes(folder.path() / "bare.jpg"), "jpg"));
+    fx::DngOptions dng;
+    ASSERT_TRUE(fx::write_dng(folder.path() / "shot.dng", dng));
+    auto raw = RawDecoder::open_thumbnail_only(folder.path() / "shot.dng");
+    ASSERT_TRUE(raw) << raw.error().display();
+    EXPECT_EQ(read_shot_metadata(folder.path() / "shot.dng"), raw->read_metadata());
+    EXPECT_FALSE(read_bytes_exif(file_bytes(folder.path() / "shot.dng"), "dng"));
+}
+
+// Tag by tag: what makes a field absent, which capture time counts, and the signs of the place.
+TEST(ShotMetadata, EachFieldIsTakenOnlyWhenItMeansSomething) {
+    struct Case {
+        const char* name;
+        std::vector<ExifEntry> primary, exif, gps;
+        ShotMetadata want;
+    };
+    auto shot = [](auto set) {
+        ShotMetadata m;
+        set(m);
+        return m;
+    };
+    const std::vector<Case> cases = {
+        {"the original time before the digitised one",
+         {ascii(exif_tag::kDateTime, "2020:01:01 00:00:00")},
+         {ascii(exif_tag::kDateTimeDigitized, "2019:05:06 07:08:09"), ascii(exif_tag::kDateTimeOriginal, "2018:02:03 04:05:06")},
+         {},
+         shot([](auto& m) { m.date_taken = "2018-02-03 04:05:06"; })},
+        {"an unset camera clock gives way to the digitised time",
+         {},
+         {ascii(exif_tag::kDateTimeOriginal, "0000:00:00 00:00:00"), ascii(exif_tag::kDateTimeDigitized, "2019:05:06 07:08:09")},
+         {},
+         shot([](auto& m) { m.date_taken = "2019-05-06 07:08:09"; })},
+        {"the modification time alone is no capture time", {ascii(exif_tag::kDateTime, "2020:01:01 00:00:00")}, {}, {}, {}},
+        {"dates that are no calendar time",
+         {},
+         {ascii(exif_tag::kDateTimeOriginal, "2019:02:29 10:00:00"), ascii(exif_tag::kDateTimeDigitized, "2019:01:01 24:00:00")},
+         {},
+         {}},
+        {"a date cut short or with another form",
+         {},
+         {ascii(exif_tag::kDateTimeOriginal, "2019:01:01 10:00"), ascii(exif_tag::kDateTimeDigitized, "2019-01-01 10:00:00")},
+         {},
+         {}},
+        {"blank texts, zero exposure values",
+         {ascii(exif_tag::kMake, "   "), ascii(exif_tag::kModel, "")},
+         {rationals(exif_tag::kExposureTime, {{0, 1}}), rationals(exif_tag::kFNumber, {{28, 0}}),
+          rationals(exif_tag::kFocalLength, {{0, 10}}),
+          ExifEntry{exif_tag::kIsoSpeed, 3, 1, {0, 0}}},
+         {},
+         {}},
+        {"long exposures, lens names",
+         {},
+         {rationals(exif_tag::kExposureTime, {{5, 2}}), ascii(exif_tag::kLensMake, "Optika"),
+          ascii(exif_tag::kLensModel, "35mm F2")},
+         {},
+         shot([](auto& m) {
+             m.shutter_speed = "2.50s";
+             m.lens_make = "Optika";
+             m.lens_model = "35mm F2";
+         })},
+        {"south and east",
+         {},
+         {},
+         {ascii(exif_tag::kGpsLatitudeRef, "S"), rationals(exif_tag::kGpsLatitude, {{33, 1}, {52, 1}, {3, 1}}),
+          ascii(exif_tag::kGpsLongitudeRef, "E"), rationals(exif_tag::kGpsLongitude, {{151, 1}, {12, 1}, {30, 1}})},
+         shot([](auto& m) {
+             m.gps_latitude = raw_format::gps_degrees(33, 52, 3, true);
+             m.gps_longitude = raw_format::gps_degrees(151, 12, 30, false);
+         })},
+        {"half a position is none",
+         {},
+         {},
+         {ascii(exif_tag::kGpsLatitudeRef, "N"), rationals(exif_tag::kGpsLatitude, {{33, 1}, {52, 1}, {3, 1}})},
+         {}},
+    };
+    for (const Case& c : cases) {
+        ExifData data;
+        data.primary = c.primary;
+        data.exif = c.exif;
+        data.gps = c.gps;
+        EXPECT_EQ(shot_from_exif(data), c.want) << c.name;
+    }
+}
+
+// The camera's clock read as UTC; LibRaw's "no time" and anything but the one form give none.
+TEST(ShotMetadata, CaptureSecondsOfTheCamerasClock) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"2009-07-21 13:03:20", 1248181400},
+        {"1970-01-01 00:00:01", 1},
+        {"2024-02-29 23:59:59", 1709251199},
+        {"1970-01-01 00:00:00", std::nullopt},
+        {"1969-12-31 23:59:59", std::nullopt},
+        {"2009:07:21 13:03:20", std::nullopt},
+        {"2009-07-21 13:03:20 ", std::nullopt},
+        {"2009-07-21T13:03:20", std::nullopt},
+        {"2023-02-29 10:00:00", std::nullopt},
+        {"2009-07-21 13:60:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) EXPECT_EQ(capture_seconds(text), seconds) << "[" << text << "]";
 }
 
 }  // namespace

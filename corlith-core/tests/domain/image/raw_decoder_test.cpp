@@ -13,6 +13,7 @@
 #include "dcraw_emu.hpp"
 #include "domain/image/image_loader.hpp"
 #include "fixture_folder.hpp"
+#include "test_support/time_zone.hpp"
 
 namespace corlith::image {
 namespace {
@@ -84,19 +85,7 @@ TEST_F(Raw, Rgb16EqualsDcrawEmuSampleForSample) {
 // LibRaw makes its timestamp from the file's local date and time with mktime, so it depends on the
 // machine's zone; the capture time read back must not.
 TEST_F(Raw, CaptureTimeIsTheCameraClockInEveryTimeZone) {
-    // The process's zone comes back however the test ends.
-    struct ZoneGuard {
-        const char* saved = std::getenv("TZ");
-        std::string restore = saved != nullptr ? saved : "";
-        ~ZoneGuard() {
-            if (saved != nullptr) {
-                setenv("TZ", restore.c_str(), 1);
-            } else {
-                unsetenv("TZ");
-            }
-            tzset();
-        }
-    } guard;
+    velquin::testing::TimeZoneGuard zone_guard;
     const struct {
         const char* exif;
         const char* shown;
@@ -109,8 +98,7 @@ TEST_F(Raw, CaptureTimeIsTheCameraClockInEveryTimeZone) {
         ASSERT_TRUE(velquin::fixtures::write_dng(file("dated.dng"), o));
         for (const char* zone : zones) {
             SCOPED_TRACE(std::string(zone) + " " + d.exif);
-            setenv("TZ", zone, 1);
-            tzset();
+            zone_guard.set(zone);
             auto dec = RawDecoder::open_thumbnail_only(file("dated.dng"));
             ASSERT_TRUE(dec) << dec.error().display();
             EXPECT_EQ(dec->read_metadata().date_taken, d.shown);

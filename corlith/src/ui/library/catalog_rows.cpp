@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QTimeZone>
 
 namespace corlith::ui {
 
@@ -45,8 +46,9 @@ int stackBadgeCount(const CatalogRow& row, const std::vector<models::CatalogGrou
 
 QString captureLabel(const models::CatalogEntry& entry) {
     if (entry.captureTime < 1) return QStringLiteral("Unknown date");
-    const QString date = QDateTime::fromSecsSinceEpoch(entry.captureTime).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
-    return entry.captureTimeFallback ? date + QStringLiteral(" (file time)") : date;
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    if (!entry.captureTimeFallback) return QDateTime::fromSecsSinceEpoch(entry.captureTime, QTimeZone::utc()).toString(format);
+    return QDateTime::fromSecsSinceEpoch(entry.captureTime).toLocalTime().toString(format) + QStringLiteral(" (file time)");
 }
 
 QString pixelSizeLabel(const models::CatalogEntry& entry) {

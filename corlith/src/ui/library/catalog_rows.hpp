@@ -27,8 +27,9 @@ std::vector<CatalogRow> buildCatalogRows(const std::vector<models::CatalogEntry>
 // top-level row of a stack with members); 0 otherwise.
 int stackBadgeCount(const CatalogRow& row, const std::vector<models::CatalogGroup>& groups);
 
-// "Unknown date" below 1 s, else the local calendar date (2024-06-10); a fallback time (the file's
-// modification time) is a date as well, followed by " (file time)".
+// "Unknown date" below 1 s, else the calendar date (2024-06-10): of the camera's clock for a
+// capture time the file records (stored as that clock read as UTC, so the same in every time zone),
+// the local one for a fallback time (the file's modification time), followed by " (file time)".
 QString captureLabel(const models::CatalogEntry& entry);
 
 // "6000×4000", empty unless both sides are known.

@@ -1,6 +1,6 @@
 // The library's panels against the real core library, on a catalog in a temporary XDG_DATA_HOME,
 // as one session: import a folder of JPEG, TIFF and a RAW+JPEG pair and see every thumbnail (the
-// RAW file's too) and pixel size, search, sort, open an image and see its row marked, fold the stack and make
+// RAW file's too), pixel size and capture date, search, sort, open an image and see its row marked, fold the stack and make
 // the JPEG its primary, remove an entry; import a card folder chosen through the dialogs and see
 // its photos in the catalog; import two hand-written XMP packets and apply one, preview a built-in
 // look and see the picture go back; then clear the catalog. Each panel is saved as a screenshot.
@@ -18,6 +18,7 @@
 #include <QThreadPool>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "core_client/core_lib.hpp"
@@ -128,9 +129,25 @@ private slots:
 
         write(path("photos/harbour.jpg"), fx::photo(1200, 800, 1));
         write(path("photos/field.tif"), fx::photo(600, 400, 2));
-        write(path("photos/IMG_0001.jpg"), fx::photo(640, 480, 3));
+        // A RAW file and the JPEG the camera wrote beside it, each with the camera's clock: a day east
+        // of UTC the capture date stays the one the camera recorded.
+        qputenv("TZ", "<+14>-14");
+        tzset();
+        fx::Tagged camera;
+        camera.exif = fx::CameraExif{};
+        camera.exif->make = "Canon";
+        camera.exif->model = "Canon EOS 30D";
+        camera.exif->date_time = "2009:07:21 13:03:20";
+        auto jpeg = fx::write_tagged(path("photos/IMG_0001.jpg").toStdString(), fx::photo(640, 480, 3), camera);
+        QVERIFY2(jpeg, jpeg ? "" : jpeg.error().c_str());
         fx::DngOptions dng;
         dng.preview_picture = fx::photo(160, 120, 3);
+        dng.make = "Canon";
+        dng.model = "Canon EOS 30D";
+        dng.iso = 640;
+        dng.fnumber = 22;
+        dng.exposure = 1.0f / 400;
+        dng.date_time = "2009:07:21 13:03:20";
         auto raw = fx::write_dng(path("photos/IMG_0001.dng").toStdString(), dng);
         QVERIFY2(raw, raw ? "" : raw.error().c_str());
         write(path("card/DCIM/100CAMERA/DSC_0101.jpg"), fx::photo(800, 600, 4));
@@ -179,7 +196,11 @@ private slots:
         QCOMPARE(sizeLabel("catalog_item_field.tif"), QString("600×400"));
         QCOMPARE(sizeLabel("catalog_item_IMG_0001.dng"), QString("32×24"));  // the sensor's, not the preview's
         QVERIFY(model().index(harbour).data(CatalogListModel::CaptureLabelRole).toString().endsWith(" (file time)"));
+        QVERIFY(model().index(harbour).data(CatalogListModel::FallbackRole).toBool());
         const int raw = rowKeyed(model(), "catalog_item_IMG_0001.dng");
+        // The camera's capture date, read at registration, without the file-time mark.
+        QCOMPARE(model().index(raw).data(CatalogListModel::CaptureLabelRole).toString(), QString("2009-07-21"));
+        QVERIFY(!model().index(raw).data(CatalogListModel::FallbackRole).toBool());
         QCOMPARE(model().index(raw).data(CatalogListModel::BadgeCountRole).toInt(), 2);
         thumbnailsShown();
         const QModelIndex r = model().index(raw);

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "services/import_state.hpp"
+#include "test_support/time_zone.hpp"
 #include "ui/library/catalog_rows.hpp"
 
 using namespace corlith;
@@ -95,6 +96,30 @@ private slots:
         e.metadata = {width, height};
         QTEST(ui::captureLabel(e), "capture");
         QTEST(ui::pixelSizeLabel(e), "size");
+    }
+
+    // A capture time the file records is the camera's clock: its date is the same in every zone. A
+    // file time is an instant: its date is the one where the user is.
+    void captureDatesInEveryTimeZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<QString>("fileTime");
+        // 2009-07-21 13:03:20 and 2024-06-10 23:30:00, each read as UTC.
+        QTest::newRow("UTC") << QByteArray("UTC0") << "2009-07-21" << "2024-06-10 (file time)";
+        QTest::newRow("fourteen hours east") << QByteArray("<+14>-14") << "2009-07-21" << "2024-06-11 (file time)";
+        QTest::newRow("ten hours west") << QByteArray("<-10>10") << "2009-07-21" << "2024-06-10 (file time)";
+        QTest::newRow("twelve hours west") << QByteArray("<-12>12") << "2009-07-21" << "2024-06-10 (file time)";
+    }
+    void captureDatesInEveryTimeZone() {
+        QFETCH(QByteArray, zone);
+        velquin::testing::TimeZoneGuard guard(zone.constData());
+        CatalogEntry shot = entry("1");
+        shot.captureTime = 1248181400;
+        CatalogEntry file = entry("2");
+        file.captureTime = 1718062200;
+        file.captureTimeFallback = true;
+        QTEST(ui::captureLabel(shot), "recorded");
+        QTEST(ui::captureLabel(file), "fileTime");
     }
 
     void templateCheck_data() {
