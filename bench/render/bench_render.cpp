@@ -2,7 +2,9 @@
 // in the same run: four frame copies on all cores (the three stage buffers and the cached copy a
 // render writes), and one brush stroke of 1,000 and of 10,000 points against the basic set; the
 // RGBA8 form rendered a band of rows at a time (as the open image's export takes it) against the
-// whole render's RGBA8 form, in turn. The 6000 x 4000 runs are registered when VELQUIN_BENCH_LARGE=1.
+// whole render's RGBA8 form, in turn; the composite stage's sRGB output (the shared fast transfer)
+// against its gamma 2.2 output (the exact power), in turn. The 6000 x 4000 runs are registered when
+// VELQUIN_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
 
 #include <tbb/info.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/dag/composite.hpp"
 #include "domain/dag/dag_engine.hpp"
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a.hpp"
@@ -255,6 +258,23 @@ void bm_bands_vs_whole(benchmark::State& state, Set set, Size s) {
         });
 }
 
+// The composite stage over one frame's floats on every core: the sRGB output, through the shared
+// fast transfer, against the gamma 2.2 output, through the exact power in double precision that the
+// sRGB output took before it had the fast transfer (the same cost within a few operations).
+void bm_srgb_vs_exact_power(benchmark::State& state, Size s) {
+    const std::vector<float>& src = source(s);
+    std::vector<float> srgb(src.size()), gamma(src.size());
+    auto run = [&](std::vector<float>& dst, corlith::model::OutputProfile profile) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, src.size() / 4, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            std::memcpy(dst.data() + r.begin() * 4, src.data() + r.begin() * 4, r.size() * 4 * sizeof(float));
+            corlith::dag::composite_in_place(dst.data() + r.begin() * 4, r.size(), profile);
+        });
+    };
+    velquin_bench::paired(
+        state, "srgb", [&] { run(srgb, corlith::model::OutputProfile::SRgb); }, "gamma",
+        [&] { run(gamma, corlith::model::OutputProfile::AdobeRgb); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +314,10 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), bm_bands_vs_whole, set, s)->Unit(benchmark::kMillisecond)->Iterations(6);
             ratios.push_back({set.name + " " + s.name() + " RGBA8 in bands / whole, all cores", name + ":ratio", "", 0.0});
         }
+        const std::string transfer = "srgb_vs_exact_power/" + s.name();
+        benchmark::RegisterBenchmark(transfer.c_str(), bm_srgb_vs_exact_power, s)->Unit(benchmark::kMillisecond)->Iterations(20);
+        ratios.push_back({"composite output " + s.name() + ", sRGB (fast transfer) / gamma 2.2 (exact power), all cores",
+                          transfer + ":ratio", "", 0.0});
         const std::string one = "/" + s.name() + "/threads:1/real_time";
         const std::string many = "/" + s.name() + "/threads:" + tname(all) + "/real_time";
         ratios.push_back({"color " + s.name() + ", all cores / 4-copy memcpy bound", "render/color" + many,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "domain/image/srgb.hpp"
 #include "domain/text/utf8.hpp"
 
 namespace corlith::adapters {
@@ -140,11 +141,9 @@ std::expected<Lut3d, ProfileError> ColorProfileAdapter::lut_from_working(const P
 }
 
 std::expected<void, ProfileError> ColorProfileAdapter::encode_srgb_in_place(std::span<float> pixels) const {
+    // The shared transfer every conversion to sRGB uses.
     for (std::size_t i = 0; i + 3 <= pixels.size(); i += 4) {
-        for (std::size_t c = i; c < i + 3; ++c) {
-            const float v = pixels[c];
-            pixels[c] = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
-        }
+        for (std::size_t c = i; c < i + 3; ++c) pixels[c] = image::encode_srgb(pixels[c]);
     }
     return {};
 }

@@ -16,39 +16,18 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 #include <zlib.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "domain/image/icc_profile.hpp"
+#include "domain/image/srgb.hpp"
 #include "export/output_file.hpp"
 
 namespace corlith::adapters::export_codec {
 
 namespace {
-
-// float_to_byte over a run of values, sixteen at a time where SSE2 is there (max and min with
-// the bound second give 0 for NaN, as the scalar form does).
-void floats_to_bytes(const float* src, std::uint8_t* dst, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
-    const auto quad = [&](const float* p) {
-        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one);
-        return _mm_cvttps_epi32(_mm_mul_ps(v, scale));
-    };
-    for (; i + 16 <= n; i += 16) {
-        const __m128i lo = _mm_packs_epi32(quad(src + i), quad(src + i + 4));
-        const __m128i hi = _mm_packs_epi32(quad(src + i + 8), quad(src + i + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < n; ++i) dst[i] = float_to_byte(src[i]);
-}
 
 // Rows of a view in order: byte images hand out their own rows; float images are converted a
 // band at a time on the TBB workers, the next band while the encoder works through this one.
@@ -90,7 +69,7 @@ private:
         std::uint8_t* dst = band.bytes.data();
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, band.bytes.size(), 1 << 15),
                           [&](const tbb::blocked_range<std::size_t>& r) {
-                              floats_to_bytes(src + r.begin(), dst + r.begin(), r.size());
+                              image::unit_to_u8_range(src + r.begin(), dst + r.begin(), r.size());
                           });
     }
 

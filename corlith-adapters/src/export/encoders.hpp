@@ -24,19 +24,14 @@ struct FileMetadata {
 inline constexpr std::size_t kMaxJpegExifBytes = 65535 - 2 - 6;
 
 // RGBA pixels as bytes, or as floats that each encoder turns into bytes a band of rows at a
-// time (clamped to 0..1, times 255, fraction cut off), so no whole 8-bit copy is ever made.
+// time (image::unit_to_u8: clamped to 0..1, times 255, fraction cut off), so no whole 8-bit copy
+// is ever made.
 struct Rgba8View {
     const std::uint8_t* pixels = nullptr;  // width * height * 4, or null when `floats` is given
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     const float* floats = nullptr;
 };
-
-// Each value clamped to 0..1, times 255, fraction cut off (NaN gives 0).
-inline std::uint8_t float_to_byte(float v) {
-    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(c * 255.0f));
-}
 
 using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "domain/image/source_metadata.hpp"
+#include "domain/image/srgb.hpp"
 #include "domain/image/utf8.hpp"
 #include "domain/name_template/name_template.hpp"
 #include "export/encoders.hpp"
@@ -102,7 +103,7 @@ std::string_view default_extension(ports::ExportFormat format) {
     return "jpg";
 }
 
-std::uint8_t float_to_byte(float v) { return export_codec::float_to_byte(v); }
+std::uint8_t float_to_byte(float v) { return image::unit_to_u8(v); }
 
 std::expected<OutputTarget, ExportError> resolve_output_collision(const fs::path& path, ports::CollisionPolicy policy,
                                                                   std::uint32_t first_candidate) {

@@ -5,14 +5,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
 #include "domain/dag/parallel.hpp"
 #include "domain/dag/power.hpp"
 #include "domain/dag/zone_a_lanes.hpp"
+#include "domain/image/srgb.hpp"
 #include "platform/memory.hpp"
 
 namespace corlith::dag {
@@ -28,11 +26,11 @@ constexpr float exponent_of() {
 
 inline float powf_of(float v, float y) { return static_cast<float>(detail::power::pow_lanes<double>(v, y)); }
 
+// The sRGB curve is the shared fast transfer; the two gamma curves keep the exact power.
 template <OutputProfile P>
 inline float encode(float v) {
-    const float p = powf_of(v, exponent_of<P>());
-    if constexpr (P == OutputProfile::AdobeRgb || P == OutputProfile::ProPhotoRgb) return p;
-    else return v <= 0.0031308f ? v * 12.92f : (p * 1.055f) + (-0.055f);
+    if constexpr (P == OutputProfile::AdobeRgb || P == OutputProfile::ProPhotoRgb) return powf_of(v, exponent_of<P>());
+    else return image::encode_srgb(v);
 }
 
 template <OutputProfile P>
@@ -50,6 +48,7 @@ CORLITH_TARGET_BEGIN(CORLITH_AVX512_TARGET)
 namespace wide {
 using Plane = detail::V16;
 #include "domain/dag/doubles_avx512.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/composite_lanes.inc"
 }  // namespace wide
 CORLITH_TARGET_END
@@ -58,11 +57,46 @@ CORLITH_TARGET_BEGIN(CORLITH_AVX2_TARGET)
 namespace mid {
 using Plane = detail::V8;
 #include "domain/dag/doubles_avx2.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/composite_lanes.inc"
 }  // namespace mid
 CORLITH_TARGET_END
 
 #endif
+
+// The same steps as transfer_range of composite_lanes.inc with the default instruction set's lanes.
+template <bool Decode>
+void transfer_default(float* px, std::size_t count) {
+    using namespace detail;
+    auto one = [](auto v) {
+        if constexpr (Decode) return srgb_decode_lanes(v);
+        else return srgb_encode_lanes(v);
+    };
+    std::size_t i = 0;
+#ifdef CORLITH_VECTOR_LANES
+    for (; i + 4 <= count; i += 4) {
+        Planes<V4> p = load_planes<V4>(px + i * 4);
+        p.r = one(p.r);
+        p.g = one(p.g);
+        p.b = one(p.b);
+        store_planes<V4>(px + i * 4, p);
+    }
+#endif
+    for (float* q = px + i * 4; i < count; ++i, q += 4) {
+        q[0] = one(q[0]);
+        q[1] = one(q[1]);
+        q[2] = one(q[2]);
+    }
+}
+
+template <bool Decode>
+void transfer_pixels(float* px, std::size_t count) {
+#ifdef CORLITH_COMPOSITE_LANES
+    if (detail::cpu_has_avx512()) return wide::transfer_range<Decode>(px, count);
+    if (detail::cpu_has_avx2()) return mid::transfer_range<Decode>(px, count);
+#endif
+    transfer_default<Decode>(px, count);
+}
 
 template <OutputProfile P>
 void composite_range(const float* in, float* out, std::size_t begin, std::size_t end) {
@@ -122,46 +156,16 @@ std::vector<float> run_composite(std::span<const float> input, std::uint32_t wid
     return out;
 }
 
-namespace {
-
-// One value as a byte: clamp, scale by 255, drop the fraction.
-inline std::uint8_t value_to_u8(float v) {
-    float x = clamp01(v);
-    x = x * 255.0f;
-    x = x > 0.0f ? x : 0.0f;
-    x = x < 255.0f ? x : 255.0f;
-    return static_cast<std::uint8_t>(x);
-}
-
-}  // namespace
+void encode_srgb_pixels(float* px, std::size_t count) { transfer_pixels<false>(px, count); }
+void decode_srgb_pixels(float* px, std::size_t count) { transfer_pixels<true>(px, count); }
 
 void rgba_f32_to_u8(std::size_t i, const float* pixels, std::uint8_t* out) {
     const float* s = pixels + i * 4;
-    for (int c = 0; c < 4; ++c) out[c] = value_to_u8(s[c]);
+    for (int c = 0; c < 4; ++c) out[c] = image::unit_to_u8(s[c]);
 }
 
 void rgba_f32_to_u8_range(const float* in, std::uint8_t* o, std::size_t count) {
-    std::size_t k = 0;
-    const std::size_t values = count * 4;
-#if defined(__SSE2__)
-    // Sixteen values at a time. max and min answer their second operand for NaN and for equal
-    // zeros, so each byte equals value_to_u8's (checked over every float); the second clamp of
-    // value_to_u8 changes nothing after the first.
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 scale = _mm_set1_ps(255.0f);
-    for (; k + 16 <= values; k += 16) {
-        __m128i q[4];
-        for (int j = 0; j < 4; ++j) {
-            __m128 x = _mm_loadu_ps(in + k + 4 * j);
-            x = _mm_min_ps(_mm_max_ps(x, zero), one);
-            q[j] = _mm_cvttps_epi32(_mm_mul_ps(x, scale));
-        }
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), bytes);
-    }
-#endif
-    for (; k < values; ++k) o[k] = value_to_u8(in[k]);
+    image::unit_to_u8_range(in, o, count * 4);
 }
 
 std::vector<std::uint8_t> rgba8_storage(std::size_t pixels, std::vector<std::uint8_t> reuse) {

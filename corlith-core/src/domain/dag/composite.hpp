@@ -38,6 +38,12 @@ inline Rgb hsl_to_rgb(float h, float s, float l) {
 // The output transfer of one linear value; no clamping, so out-of-range values pass through.
 float encode_output(float v, OutputProfile profile);
 
+// R, G and B of `count` contiguous pixels from linear light to sRGB-encoded values in place, or
+// back (the shared fast transfer, alpha kept): the passes that work on display values convert
+// their input and output with these.
+void encode_srgb_pixels(float* px, std::size_t count);
+void decode_srgb_pixels(float* px, std::size_t count);
+
 // Output pixel i from input pixel i: encoded R, G, B and alpha 1 (input alpha is ignored).
 void composite_pixel(std::size_t i, const float* input, float* output, OutputProfile profile);
 

@@ -152,21 +152,31 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     const OutputProfile profile = params.output_profile;
     const ZoneBPlan zone_b(layers, width, height);
     auto stopped_now = [this] { return stopped(); };
+    const bool sharpen = params.sharpening_amount > 0.0f;
+    const bool clarity = params.clarity != 0.0f;
+    // The clarity pass works on display-encoded values: its input is encoded as it is made and
+    // its output decoded before zone B (unless the image is too small for its window).
+    const bool clarity_display = clarity && detail::ClarityPlan(width, height, params).active;
     // The stop flag is read every few thousand pixels, so a raised flag ends the render within
     // milliseconds.
-    auto finish = [&](std::size_t first, float* px, std::size_t count) {
-        in_parts(first, count, stopped_now, [&](std::size_t b, std::size_t n) {
-            float* p = px + (b - first) * 4;
-            finish_pixels(zone_b, profile, b, p, n);
-            if (also != nullptr) std::memcpy(also + b * 4, p, n * 4 * sizeof(float));
-            if (rgba8 != nullptr) rgba_f32_to_u8_range(p, rgba8 + b * 4, n);
-        });
+    auto finish_with = [&](bool decode) {
+        return [&, decode](std::size_t first, float* px, std::size_t count) {
+            in_parts(first, count, stopped_now, [&](std::size_t b, std::size_t n) {
+                float* p = px + (b - first) * 4;
+                if (decode) decode_srgb_pixels(p, n);
+                finish_pixels(zone_b, profile, b, p, n);
+                if (also != nullptr) std::memcpy(also + b * 4, p, n * 4 * sizeof(float));
+                if (rgba8 != nullptr) rgba_f32_to_u8_range(p, rgba8 + b * 4, n);
+            });
+        };
     };
-    auto kernel_into = [&](float* dst, bool then_finish) {
+    auto finish = finish_with(false);
+    auto kernel_into = [&](float* dst, bool then_finish, bool encode) {
         const float* in = source.data();
         auto range = [&](std::size_t b, std::size_t e) {
             in_parts(b, e - b, stopped_now, [&](std::size_t first, std::size_t n) {
                 detail::apply_kernel_range(plan, in + first * 4, dst + first * 4, n);
+                if (encode) encode_srgb_pixels(dst + first * 4, n);
                 if (then_finish) finish(first, dst + first * 4, n);
             });
         };
@@ -185,10 +195,8 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         });
         *digest = fold_digest(n * 4, parts);
     };
-    const bool sharpen = params.sharpening_amount > 0.0f;
-    const bool clarity = params.clarity != 0.0f;
     if (per_pixel_only()) {
-        kernel_into(out.data(), true);
+        kernel_into(out.data(), true, false);
         return out;
     }
     // One scratch buffer, left uninitialised (the kernel pass writes every float, on all workers);
@@ -196,15 +204,21 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
     // pass writes `out` and runs the per-pixel stages on each piece it finishes.
     PixelBuffer scratch_buffer(n * 4);
     float* const scratch = scratch_buffer.data();
-    auto none = [](std::size_t, float*, std::size_t) {};
+    auto clarity_finish = finish_with(clarity_display);
     if (sharpen && clarity) {
-        kernel_into(out.data(), false);
-        detail::sharpen_rows(out.data(), scratch, width, height, params, none);
-        detail::clarity_rows(scratch, out.data(), width, height, params, finish);
+        kernel_into(out.data(), false, false);
+        // Each sharpened row is encoded for the clarity pass as it is written.
+        auto encode_rows = [clarity_display](std::size_t, float* px, std::size_t count) {
+            if (clarity_display) encode_srgb_pixels(px, count);
+        };
+        detail::sharpen_rows(out.data(), scratch, width, height, params, encode_rows);
+        detail::clarity_rows(scratch, out.data(), width, height, params, clarity_finish);
+    } else if (sharpen) {
+        kernel_into(scratch, false, false);
+        detail::sharpen_rows(scratch, out.data(), width, height, params, finish);
     } else {
-        kernel_into(scratch, false);
-        if (sharpen) detail::sharpen_rows(scratch, out.data(), width, height, params, finish);
-        else detail::clarity_rows(scratch, out.data(), width, height, params, finish);
+        kernel_into(scratch, false, clarity_display);
+        detail::clarity_rows(scratch, out.data(), width, height, params, clarity_finish);
     }
     return out;
 }
@@ -381,14 +395,18 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
     // each band the whole multiples of `align` rows go out; the rest waits for the next band.
     std::int64_t stage_lo = 0;
     std::vector<std::uint8_t> stage;
-    auto finish = [&](std::size_t first, float* px, std::size_t count) {
-        std::uint8_t* const bytes = stage.data() + (first - std::size_t(stage_lo) * width) * 4;
-        in_parts(first, count, stopped_now, [&](std::size_t b, std::size_t m) {
-            float* p = px + (b - first) * 4;
-            finish_pixels(zone_b, profile, b, p, m);
-            rgba_f32_to_u8_range(p, bytes + (b - first) * 4, m);
-        });
+    auto finish_with = [&](bool decode) {
+        return [&, decode](std::size_t first, float* px, std::size_t count) {
+            std::uint8_t* const bytes = stage.data() + (first - std::size_t(stage_lo) * width) * 4;
+            in_parts(first, count, stopped_now, [&](std::size_t b, std::size_t m) {
+                float* p = px + (b - first) * 4;
+                if (decode) decode_srgb_pixels(p, m);
+                finish_pixels(zone_b, profile, b, p, m);
+                rgba_f32_to_u8_range(p, bytes + (b - first) * 4, m);
+            });
+        };
     };
+    auto finish = finish_with(false);
     // After the band that ends before row y1; false once the flag is raised.
     auto hand_on = [&](std::int64_t y1) {
         if (stopped()) return false;
@@ -399,23 +417,23 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
         stage_lo = end;
         return true;
     };
-    auto kernel_rows = [&](std::int64_t y, std::int64_t count, float* dst) {
+    auto kernel_rows = [&](std::int64_t y, std::int64_t count, float* dst, bool encode) {
         const std::size_t first = std::size_t(y) * width;
         for_each_pixel_range(std::size_t(count) * width, [&](std::size_t b, std::size_t e) {
             in_parts(b, e - b, stopped_now, [&](std::size_t p, std::size_t m) {
                 detail::apply_kernel_range(kernel, in + (first + p) * 4, dst + p * 4, m);
+                if (encode) encode_srgb_pixels(dst + p * 4, m);
             });
         });
     };
     auto own_row = [stride](std::int64_t) { return thread_floats(0, stride); };
-    auto none = [](std::size_t, float*, std::size_t) {};
 
     if (!sharpen && !clarity) {
         stage.resize(std::size_t(kBandRows + step - 1) * width * 4);
         PixelBuffer band(std::size_t(kBandRows) * stride);
         for (std::int64_t y0 = 0; y0 < h; y0 += kBandRows) {
             const std::int64_t y1 = std::min(y0 + kBandRows, h);
-            kernel_rows(y0, y1 - y0, band.data());
+            kernel_rows(y0, y1 - y0, band.data(), false);
             for_each_pixel_range(std::size_t(y1 - y0) * width, [&](std::size_t b, std::size_t e) {
                 finish(std::size_t(y0) * width + b, band.data() + b * 4, e - b);
             });
@@ -461,6 +479,8 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
     // stays within kBandWindowBytes (one chunk at least).
     const detail::ClarityPlan plan(width, height, params);
     const std::int64_t r = plan.r;
+    // The clarity pass works on display-encoded values, as run_stages gives them to it.
+    const bool display = plan.active;
     const std::int64_t window_rows = std::int64_t(kBandWindowBytes / (stride * sizeof(float)));
     std::size_t per_band =
         std::clamp<std::size_t>((4 * workers + plan.strips - 1) / plan.strips, 1,
@@ -471,10 +491,14 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
     const std::int64_t band_rows = std::int64_t(per_band) * plan.rows_per_chunk;
     stage.resize(std::size_t(band_rows + step - 1) * width * 4);
     RowWindow input(width, std::size_t(std::min(h, band_rows + 2 * r)));
-    auto input_rows = [&](std::int64_t y, std::int64_t count, float* dst) {
-        if (!sharpen) return kernel_rows(y, count, dst);
-        sharpen_pieces(y, count, [&](std::int64_t q) { return dst + std::size_t(q - y) * stride; }, none);
+    auto encode_rows = [display](std::size_t, float* px, std::size_t count) {
+        if (display) encode_srgb_pixels(px, count);
     };
+    auto input_rows = [&](std::int64_t y, std::int64_t count, float* dst) {
+        if (!sharpen) return kernel_rows(y, count, dst, display);
+        sharpen_pieces(y, count, [&](std::int64_t q) { return dst + std::size_t(q - y) * stride; }, encode_rows);
+    };
+    auto clarity_finish = finish_with(display);
     auto input_row = [&](std::int64_t y) -> const float* { return input.row(y); };
     for (std::size_t c = 0; c < plan.chunks; c += per_band) {
         const std::int64_t y0 = std::int64_t(c) * plan.rows_per_chunk;
@@ -482,7 +506,7 @@ bool DagEngine::render_rgba8_bands(std::span<const float> source, std::uint32_t 
         input.advance(std::max<std::int64_t>(0, y0 - r), std::min(h, y1 + r), input_rows);
         const std::size_t chunks = std::min(per_band, plan.chunks - c);
         for_each_chunk(chunks * plan.strips, [&](std::size_t item) {
-            detail::clarity_item(plan, c + item / plan.strips, item % plan.strips, input_row, own_row, finish);
+            detail::clarity_item(plan, c + item / plan.strips, item % plan.strips, input_row, own_row, clarity_finish);
         });
         if (!hand_on(y1)) return true;
     }

@@ -47,6 +47,7 @@ typedef double D4 __attribute__((vector_size(32)));
 }
 #include "domain/dag/lane_ops.inc"
 #include "domain/dag/planes_lanes.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 #include "domain/dag/clarity_lanes.inc"
 void kernel_range_8(const KernelPlan& k, const float* in, float* px, std::size_t count) {
@@ -159,8 +160,20 @@ typedef double D8 __attribute__((vector_size(64)));
 }
 #include "domain/dag/lane_ops.inc"
 #include "domain/dag/planes_lanes.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 #include "domain/dag/clarity_lanes.inc"
+
+// The sRGB transfer works on a register's bits, which a pair of blocks does not offer: each half
+// on its own (found by argument lookup when the kernel is instantiated for pairs).
+template <typename H>
+[[gnu::always_inline]] inline Pair<H> srgb_encode_lanes(const Pair<H>& x) {
+    return {srgb_encode_lanes(x.a), srgb_encode_lanes(x.b)};
+}
+template <typename H>
+[[gnu::always_inline]] inline Pair<H> srgb_decode_lanes(const Pair<H>& x) {
+    return {srgb_decode_lanes(x.a), srgb_decode_lanes(x.b)};
+}
 
 template <typename H>
 [[gnu::always_inline]] inline Planes<Pair<H>> load_pair(const float* px) {
@@ -317,9 +330,14 @@ std::int64_t clarity_radius(std::uint32_t width) {
 
 std::vector<float> clarity_pass(std::span<const float> src, std::uint32_t width, std::uint32_t height,
                                 const NodeParams& params) {
+    if (!detail::ClarityPlan(width, height, params).active) return {src.begin(), src.end()};
+    // The contrast around mid-grey works on display-encoded values: the input encoded once, each
+    // finished piece decoded once.
+    std::vector<float> encoded(src.begin(), src.end());
+    for_each_pixel_range(encoded.size() / 4, [&](std::size_t b, std::size_t e) { encode_srgb_pixels(encoded.data() + b * 4, e - b); });
     std::vector<float> out(src.size());
-    if (out.empty()) return out;
-    detail::clarity_rows(src.data(), out.data(), width, height, params, [](std::size_t, float*, std::size_t) {});
+    detail::clarity_rows(encoded.data(), out.data(), width, height, params,
+                         [](std::size_t, float* px, std::size_t n) { decode_srgb_pixels(px, n); });
     return out;
 }
 

@@ -69,6 +69,18 @@ private:
     std::vector<Segment> seg_;
 };
 
+// A curve that leaves every value of [0, 1] where it is: empty, or strictly rising x on the diagonal
+// from x <= 0 to x >= 1 (the default curve (0, 0), (1, 1) among them). Such curves only clamp.
+inline bool is_identity_curve(const CurvePoints& pts) {
+    if (pts.empty()) return true;
+    if (pts.size() < 2 || !(pts.front().x <= 0.0f) || !(pts.back().x >= 1.0f)) return false;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (!(pts[i].x == pts[i].y)) return false;
+        if (i > 0 && !(pts[i - 1].x < pts[i].x)) return false;
+    }
+    return true;
+}
+
 struct Band {
     float centre;
     float width;
@@ -106,6 +118,11 @@ struct KernelPlan {
     float cg_global_turn, cg_global_sat_mul;
     std::array<Rgb, 3> tint_offset;
     float cg_one_minus_half_bal, cg_half_bal, cg_blend;
+    // Steps 3 to 11 (contrast to colour grading) are written around a mid-grey of 0.5: they see
+    // display-encoded values, from just after exposure to the end of the kernel. With every one of
+    // them at its neutral values (at most a clamp, an untouched curve or a round through HSL left) the
+    // values stay linear, so such settings give exactly what they gave before.
+    bool display;
 
     explicit KernelPlan(const NodeParams& p) {
         wb = !(p.temperature == 0.0f && p.tint == 0.0f);
@@ -182,6 +199,15 @@ struct KernelPlan {
         cg_one_minus_half_bal = 1.0f - 0.5f * bal;
         cg_half_bal = 0.5f * bal;
         cg_blend = p.cg_blending * 0.01f;
+
+        const bool curves_bend = curves && !(is_identity_curve(p.tone_curve_points) && is_identity_curve(p.tone_curve_r) &&
+                                             is_identity_curve(p.tone_curve_g) && is_identity_curve(p.tone_curve_b));
+        bool hsl_moves = false;
+        for (const std::array<float, 3>& band : bands) hsl_moves = hsl_moves || band[0] != 0.0f || band[1] != 0.0f || band[2] != 0.0f;
+        bool tinted = false;
+        for (const std::array<float, 2>& t : tints) tinted = tinted || t[1] > 0.0f;
+        display = contrast || hs || wbk || vibrance || saturation || dehaze || curves_bend || (hsl && hsl_moves) ||
+                  (grading && (cg_global || tinted));
     }
 };
 

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "domain/dag/lanes.hpp"
 #include "domain/dag/zone_a_kernel.hpp"
@@ -16,6 +18,7 @@
 namespace corlith::dag::detail {
 
 #include "domain/dag/planes_lanes.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/zone_a_lanes.inc"
 
 // The one-pixel kernel: R, G, B (the first three floats of `rgb`, which need not be followed by

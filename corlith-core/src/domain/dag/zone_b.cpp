@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "domain/dag/lanes.hpp"
 #include "domain/dag/parallel.hpp"
@@ -202,6 +203,7 @@ CORLITH_LANES_INLINE V vexp2(V x) {
 CORLITH_LANES_INLINE V4 vsqrt(V4 x) { return (V4)_mm_sqrt_ps((__m128)x); }
 #endif
 #endif
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/zone_b_lanes.inc"
 }  // namespace zb
 
@@ -216,6 +218,7 @@ namespace zb8 {
 #include "domain/dag/doubles_avx2.inc"
 #include "domain/dag/power_lanes.inc"
 #include "domain/dag/exp2_lanes.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/zone_b_lanes.inc"
 void apply_range(const ZoneBPlan& plan, std::size_t first, float* px, std::size_t count) {
     layers_range<V8, float>(plan, first, px, count);
@@ -232,6 +235,7 @@ namespace zb16 {
 #include "domain/dag/doubles_avx512.inc"
 #include "domain/dag/power_lanes.inc"
 #include "domain/dag/exp2_lanes.inc"
+#include "domain/image/srgb_lanes.inc"
 #include "domain/dag/zone_b_lanes.inc"
 void apply_range(const ZoneBPlan& plan, std::size_t first, float* px, std::size_t count) {
     layers_range<V16, float>(plan, first, px, count);

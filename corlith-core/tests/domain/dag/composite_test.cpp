@@ -122,6 +122,15 @@ TEST(Composite, RunSetsAlphaToOneAndEncodesEveryPixel) {
     EXPECT_EQ(run_composite(in, 2, 1, p)[0], encode_output(0.5f, OutputProfile::ProPhotoRgb));
 }
 
+// Linear white is display white: the sRGB curve gives exactly 1 for 1, so its byte is 255 (the
+// curve's float evaluation as 1.055 × 1 − 0.055 rounds to just below 1, a byte of 254).
+TEST(Composite, WhiteRendersAsTheLargestByte) {
+    const std::vector<float> in = {1.0f, 1.0f, 1.0f, 1.0f};
+    const std::vector<float> out = run_composite(in, 1, 1, NodeParams{});
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(rgba_f32_to_u8_image(out, 1, 1), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+}
+
 TEST(Rgba8, ClampsScalesAndTruncates) {
     struct Case {
         float in;

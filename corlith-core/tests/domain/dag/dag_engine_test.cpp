@@ -13,10 +13,13 @@
 #include <tbb/task_arena.h>
 
 #include "domain/dag/composite.hpp"
+#include "domain/dag/pixel_math.hpp"
 #include "domain/dag/siphash.hpp"
 #include "domain/dag/zone_a.hpp"
 #include "domain/json/value.hpp"
+#include "domain/image/srgb.hpp"
 #include "domain/model/render_param_rows.hpp"
+#include "image_fixtures.hpp"
 #include "test_images.hpp"
 
 namespace corlith::dag {
@@ -221,6 +224,63 @@ TEST(Render, IsTheThreeStagesInOrder) {
             EXPECT_EQ(std::memcmp(over.data(), want.data(), over.size() * sizeof(float)), 0)
                 << "in place: " << w << "x" << h << " " << odd << " " << c.sharpening << " " << c.clarity << " " << c.layers;
         }
+    }
+}
+
+// A photograph's linear light, as the loader gives it (its bytes are sRGB-encoded).
+std::vector<float> linear_photo(std::uint32_t w, std::uint32_t h) {
+    const velquin::fixtures::Rgba8 photo = velquin::fixtures::photo(w, h, 3);
+    std::vector<float> px(photo.rgba.size());
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        px[i] = i % 4 == 3 ? image::unit_table_u8()[photo.rgba[i]] : image::srgb_table_u8()[photo.rgba[i]];
+    }
+    return px;
+}
+
+// The looks that a photographer judges on the screen keep a photo's shadows: Contrast +10 moves
+// their mean display brightness by less than 30 %, and the black-and-white look with its stronger
+// contrast and deeper blacks darkens them without blacking them out. The shadows are the darkest
+// quarter of the source's pixels; brightness is the luminance of the display values.
+TEST(Render, ContrastAndTheBlackAndWhiteLookKeepAPhotosShadows) {
+    const std::uint32_t w = 300, h = 200;
+    const std::vector<float> src = linear_photo(w, h);
+    DagEngine plain;
+    const PixelBuffer original = plain.render(src, w, h);
+    const std::size_t n = std::size_t{w} * h;
+    auto brightness = [](const float* px) { return luminance(px[0], px[1], px[2]); };
+    std::vector<std::pair<float, std::size_t>> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = {brightness(&original[i * 4]), i};
+    std::sort(order.begin(), order.end());
+    const std::size_t quarter = n / 4;
+    auto shadows_mean = [&](const PixelBuffer& out) {
+        double sum = 0;
+        for (std::size_t k = 0; k < quarter; ++k) sum += brightness(&out[order[k].second * 4]);
+        return sum / double(quarter);
+    };
+    const double before = shadows_mean(original);
+    ASSERT_GT(before, 0.05);  // a photo's shadows, not black
+
+    struct Look {
+        std::string name;
+        std::function<void(NodeParams&)> set;
+        double lowest, highest;  // the shadows' mean as a share of the source's
+    };
+    const Look looks[] = {
+        {"contrast +10", [](NodeParams& p) { p.contrast = 10; }, 0.7, 1.3},
+        {"black and white", [](NodeParams& p) {
+             p.saturation = -100;
+             p.contrast = 30;
+             p.blacks = -15;
+             p.whites = 15;
+             p.clarity = 20;
+         }, 0.2, 1.0},
+    };
+    for (const Look& look : looks) {
+        DagEngine e;
+        look.set(e.params);
+        const double after = shadows_mean(e.render(src, w, h));
+        EXPECT_GE(after / before, look.lowest) << look.name << ": " << after << " from " << before;
+        EXPECT_LE(after / before, look.highest) << look.name << ": " << after << " from " << before;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "domain/dag/zone_a.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "domain/dag/composite.hpp"
 #include "domain/dag/neighbourhood.hpp"
 #include "domain/dag/zone_a_lanes.hpp"
+#include "domain/image/srgb.hpp"
+#include "display_values.hpp"
 #include "lane_widths.hpp"
 #include "test_images.hpp"
 
@@ -20,6 +23,8 @@ namespace corlith::dag {
 namespace {
 
 using testing::random_image;
+using testing::to_display;
+using testing::to_linear;
 
 struct Rgb3 {
     float r, g, b;
@@ -31,24 +36,35 @@ Rgb3 kernel(const NodeParams& p, Rgb3 in) {
     return {px[0], px[1], px[2]};
 }
 
+// The space a case's values are written in: linear light, or display-encoded values for the steps
+// written around a mid-grey of 0.5 (the kernel gets to_linear of `in`, and should give to_linear of
+// `out`, the formula applied to the encoded values).
+enum class Space { Linear, Display };
+
 struct KernelCase {
     std::string name;
     std::function<void(NodeParams&)> set;
     Rgb3 in;
     Rgb3 out;
     float tol;
+    Space space = Space::Display;
 };
 
 TEST(ZoneAPixel, EachStepOnItsOwn) {
+    constexpr Space kLinear = Space::Linear;
     const KernelCase cases[] = {
-        {"defaults leave values, even out of range", [](NodeParams&) {}, {1.5f, -0.25f, 0.3f}, {1.5f, -0.25f, 0.3f}, 0},
+        {"defaults leave values, even out of range", [](NodeParams&) {}, {1.5f, -0.25f, 0.3f}, {1.5f, -0.25f, 0.3f}, 0, kLinear},
         {"exposure 1 doubles without clamp", [](NodeParams& p) { p.exposure = 1; }, {0.75f, 0.25f, 0.5f},
-         {1.5f, 0.5f, 1.0f}, 0},
+         {1.5f, 0.5f, 1.0f}, 0, kLinear},
+        {"white balance", [](NodeParams& p) { p.temperature = 100; p.tint = 100; }, {0.4f, 0.4f, 0.4f},
+         {0.6f, 0.52f, 0.2f}, 1e-6f, kLinear},
         {"contrast 100", [](NodeParams& p) { p.contrast = 100; }, {0.6f, 0.7f, 0.5f}, {0.9f, 1.0f, 0.5f}, 1e-6f},
+        {"contrast 10 keeps a display mid-grey", [](NodeParams& p) { p.contrast = 10; }, {0.5f, 0.25f, 0.75f},
+         {0.5f, 0.1975f, 0.8025f}, 1e-6f},
         {"highlights 100 on white", [](NodeParams& p) { p.highlights = 100; }, {1, 1, 1}, {0, 0, 0}, 1e-6f},
         {"shadows 100 on black-ish", [](NodeParams& p) { p.shadows = 100; }, {0.1f, 0.1f, 0.1f},
          {0.18f, 0.18f, 0.18f}, 1e-6f},
-        {"whites 100", [](NodeParams& p) { p.whites = 100; }, {0.5f, 0.5f, 0.5f}, {0.75f, 0.75f, 0.75f}, 0},
+        {"whites 100", [](NodeParams& p) { p.whites = 100; }, {0.5f, 0.5f, 0.5f}, {0.75f, 0.75f, 0.75f}, 1e-6f},
         {"whites -100", [](NodeParams& p) { p.whites = -100; }, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, 1e-7f},
         {"blacks 50", [](NodeParams& p) { p.blacks = 50; }, {0.5f, 0.0f, 1.0f}, {0.75f, 0.5f, 1.0f}, 1e-6f},
         {"blacks -50", [](NodeParams& p) { p.blacks = -50; }, {0.5f, 1.5f, 0.2f}, {0.25f, 0.75f, 0.1f}, 1e-6f},
@@ -59,20 +75,20 @@ TEST(ZoneAPixel, EachStepOnItsOwn) {
         {"dehaze 50, dark", [](NodeParams& p) { p.dehaze = 50; }, {0.2f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.1f}, 1e-6f},
         {"dehaze 50, bright", [](NodeParams& p) { p.dehaze = 50; }, {0.8f, 0.8f, 0.8f}, {0.85f, 0.85f, 0.85f},
          1e-6f},
-        {"white balance", [](NodeParams& p) { p.temperature = 100; p.tint = 100; }, {0.4f, 0.4f, 0.4f},
-         {0.6f, 0.52f, 0.2f}, 1e-6f},
         {"identity master curve", [](NodeParams& p) { p.tone_curve_enabled = true; p.tone_curve_points = {{0, 0}, {1, 1}}; },
-         {0.2f, 0.5f, 0.7f}, {0.2f, 0.5f, 0.7f}, 0},
+         {0.2f, 0.5f, 0.7f}, {0.2f, 0.5f, 0.7f}, 0, kLinear},
         {"master curve maps a bright grey to 1", [](NodeParams& p) { p.tone_curve_enabled = true; p.tone_curve_points = {{0, 0}, {1, 1}}; },
-         {1.5f, 1.5f, 1.5f}, {1, 1, 1}, 0},
+         {1.5f, 1.5f, 1.5f}, {1, 1, 1}, 0, kLinear},
+        {"master curve lifting the display mid-grey", [](NodeParams& p) { p.tone_curve_enabled = true; p.tone_curve_points = {{0, 0}, {0.5f, 0.6f}, {1, 1}}; },
+         {0.5f, 0.5f, 0.5f}, {0.6f, 0.6f, 0.6f}, 1e-6f},
         {"single-point red curve", [](NodeParams& p) { p.tone_curve_enabled = true; p.tone_curve_r = {{0.2f, 0.7f}}; },
-         {0.1f, 0.5f, 0.9f}, {0.7f, 0.5f, 0.9f}, 0},
+         {0.1f, 0.5f, 0.9f}, {0.7f, 0.5f, 0.9f}, 1e-6f},
         {"enabled curves with empty lists still clamp", [](NodeParams& p) { p.tone_curve_enabled = true; },
-         {1.5f, -0.2f, 0.3f}, {1, 0, 0.3f}, 0},
+         {1.5f, -0.2f, 0.3f}, {1, 0, 0.3f}, 0, kLinear},
         {"curves off: lists are ignored", [](NodeParams& p) { p.tone_curve_r = {{0.2f, 0.7f}}; },
-         {0.1f, 0.5f, 0.9f}, {0.1f, 0.5f, 0.9f}, 0},
+         {0.1f, 0.5f, 0.9f}, {0.1f, 0.5f, 0.9f}, 0, kLinear},
         {"grading on with all zero still clamps", [](NodeParams& p) { p.color_grading_enabled = true; },
-         {1.5f, -0.2f, 0.3f}, {1, 0, 0.3f}, 0},
+         {1.5f, -0.2f, 0.3f}, {1, 0, 0.3f}, 0, kLinear},
         {"shadow tint on black", [](NodeParams& p) { p.color_grading_enabled = true; p.cg_shadow_saturation = 100; },
          {0, 0, 0}, {0.25f, 0, 0}, 1e-6f},
         {"highlight tint on white", [](NodeParams& p) { p.color_grading_enabled = true; p.cg_highlight_hue = 240; p.cg_highlight_saturation = 100; },
@@ -80,24 +96,57 @@ TEST(ZoneAPixel, EachStepOnItsOwn) {
         {"global grading desaturates", [](NodeParams& p) { p.color_grading_enabled = true; p.cg_global_saturation = -100; },
          {0.8f, 0.4f, 0.2f}, {0.5f, 0.5f, 0.5f}, 1e-6f},
         {"hsl on, all zero: a neutral stays", [](NodeParams& p) { p.hsl_enabled = true; }, {0.3f, 0.3f, 0.3f},
-         {0.3f, 0.3f, 0.3f}, 0},
+         {0.3f, 0.3f, 0.3f}, 0, kLinear},
         {"hsl red luminance darkens a grey (hue 0)", [](NodeParams& p) { p.hsl_enabled = true; p.hsl_red_luminance = -50; },
          {0.4f, 0.4f, 0.4f}, {0.2f, 0.2f, 0.2f}, 1e-6f},
     };
     for (const KernelCase& c : cases) {
         NodeParams p;
         c.set(p);
-        const Rgb3 o = kernel(p, c.in);
-        if (c.tol == 0) {
-            EXPECT_EQ(o.r, c.out.r) << c.name;
-            EXPECT_EQ(o.g, c.out.g) << c.name;
-            EXPECT_EQ(o.b, c.out.b) << c.name;
+        Rgb3 in = c.in, want = c.out;
+        double tol = c.tol;
+        if (c.space == Space::Display) {
+            in = {float(to_linear(c.in.r)), float(to_linear(c.in.g)), float(to_linear(c.in.b))};
+            want = {float(to_linear(c.out.r)), float(to_linear(c.out.g)), float(to_linear(c.out.b))};
+            // The formula's own tolerance on encoded values, taken through the decoding (slope below
+            // 2.5), and the transfer's rounding.
+            tol = 2.5 * c.tol + 4e-6;
+        }
+        const Rgb3 o = kernel(p, in);
+        if (tol == 0) {
+            EXPECT_EQ(o.r, want.r) << c.name;
+            EXPECT_EQ(o.g, want.g) << c.name;
+            EXPECT_EQ(o.b, want.b) << c.name;
         } else {
-            EXPECT_NEAR(o.r, c.out.r, c.tol) << c.name;
-            EXPECT_NEAR(o.g, c.out.g, c.tol) << c.name;
-            EXPECT_NEAR(o.b, c.out.b, c.tol) << c.name;
+            EXPECT_NEAR(o.r, want.r, tol) << c.name;
+            EXPECT_NEAR(o.g, want.g, tol) << c.name;
+            EXPECT_NEAR(o.b, want.b, tol) << c.name;
         }
     }
+}
+
+// White balance and exposure act on linear light before the display steps: exposure 1 doubles the
+// light, then contrast 100 works on the encoded doubled values.
+TEST(ZoneAPixel, LinearStepsComeBeforeTheDisplaySteps) {
+    NodeParams p;
+    p.exposure = 1;
+    p.contrast = 100;
+    p.temperature = 20;
+    for (const Rgb3 in : {Rgb3{0.1f, 0.2f, 0.05f}, Rgb3{0.02f, 0.3f, 0.12f}}) {
+        const Rgb3 o = kernel(p, in);
+        auto want = [](double v, double wb) {
+            return to_linear(std::clamp((to_display(v * wb * 2.0) - 0.5) * 4.0 + 0.5, 0.0, 1.0));
+        };
+        EXPECT_NEAR(o.r, want(in.r, 1.1), 1e-5) << in.r;
+        EXPECT_NEAR(o.g, want(in.g, 1.0), 1e-5) << in.g;
+        EXPECT_NEAR(o.b, want(in.b, 0.9), 1e-5) << in.b;
+    }
+}
+
+// The kernel on a colour given in display values, with the result in display values again.
+Rgb3 kernel_on_display(const NodeParams& p, Rgb in) {
+    const Rgb3 o = kernel(p, {float(to_linear(in.r)), float(to_linear(in.g)), float(to_linear(in.b))});
+    return {float(to_display(o.r)), float(to_display(o.g)), float(to_display(o.b))};
 }
 
 TEST(ZoneAPixel, HslHueShiftIsTheWeightedMeanOfOverlappingBands) {
@@ -105,7 +154,7 @@ TEST(ZoneAPixel, HslHueShiftIsTheWeightedMeanOfOverlappingBands) {
     p.hsl_enabled = true;
     p.hsl_red_hue = 10;
     const Rgb in = hsl_to_rgb(20.0f / 360.0f, 0.6f, 0.5f);
-    const Rgb3 o = kernel(p, {in.r, in.g, in.b});
+    const Rgb3 o = kernel_on_display(p, in);
     // Weights red 0.5556, orange 0.6667, yellow 0.1111: 10 * 0.5556 / 1.3333 = 4.17 degrees.
     EXPECT_NEAR(rgb_to_hsl(o.r, o.g, o.b).h * 360.0f, 24.1667f, 0.01f);
     EXPECT_NEAR(rgb_to_hsl(o.r, o.g, o.b).s, 0.6f, 1e-5f);
@@ -117,7 +166,7 @@ TEST(ZoneAPixel, SaturationAndLuminanceChangesAddUpAcrossBands) {
     p.hsl_red_saturation = -50;
     p.hsl_orange_saturation = -50;
     const Rgb in = hsl_to_rgb(20.0f / 360.0f, 0.6f, 0.5f);
-    const Rgb3 o = kernel(p, {in.r, in.g, in.b});
+    const Rgb3 o = kernel_on_display(p, in);
     // Sf = 1 - 0.5 * 0.5556 - 0.5 * 0.6667 = 0.3889.
     EXPECT_NEAR(rgb_to_hsl(o.r, o.g, o.b).s, 0.6f * 0.38889f, 1e-4f);
 }
@@ -189,27 +238,39 @@ std::vector<float> direct_sharpen(const std::vector<float>& s, std::int64_t w, s
     return out;
 }
 
-// One output value of the clarity pass, straight from the formula: the window summed in float, rows
-// outer and columns inner; margin pixels and alpha keep P's values.
-float direct_clarity_at(const std::vector<float>& p, std::int64_t w, std::int64_t h, std::int64_t r, float clarity,
+// The clarity pass's input as it sees it: R, G and B display-encoded, alpha kept.
+std::vector<float> encoded(const std::vector<float>& p) {
+    std::vector<float> e = p;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (i % 4 != 3) e[i] = image::encode_srgb(e[i]);
+    }
+    return e;
+}
+
+// One output value of the clarity pass, straight from the formula on the encoded input `e`: the
+// window summed in float, rows outer and columns inner, the result decoded; margin pixels keep
+// their values (through the encoding and back), alpha stays.
+float direct_clarity_at(const std::vector<float>& e, std::int64_t w, std::int64_t h, std::int64_t r, float clarity,
                         std::int64_t x, std::int64_t y, int ch) {
-    const float* px = &p[std::size_t((y * w + x) * 4)];
-    if (ch == 3 || y < r || y >= h - r || x < r || x >= w - r) return px[ch];
+    const float* px = &e[std::size_t((y * w + x) * 4)];
+    if (ch == 3) return px[3];
+    if (y < r || y >= h - r || x < r || x >= w - r) return image::decode_srgb(px[ch]);
     float sum = 0;
     for (std::int64_t dy = -r; dy <= r; ++dy) {
-        for (std::int64_t dx = -r; dx <= r; ++dx) sum += p[std::size_t(((y + dy) * w + x + dx) * 4 + ch)];
+        for (std::int64_t dx = -r; dx <= r; ++dx) sum += e[std::size_t(((y + dy) * w + x + dx) * 4 + ch)];
     }
     const float mean = sum / float((2 * r + 1) * (2 * r + 1));
     const float wt = 1.0f - 2.0f * std::fabs(luminance(px[0], px[1], px[2]) - 0.5f);
-    return clamp01(px[ch] + wt * ((px[ch] - mean) * (clarity * 0.01f)));
+    return image::decode_srgb(clamp01(px[ch] + wt * ((px[ch] - mean) * (clarity * 0.01f))));
 }
 
 std::vector<float> direct_clarity(const std::vector<float>& p, std::int64_t w, std::int64_t h, std::int64_t r,
                                   float clarity) {
+    const std::vector<float> e = encoded(p);
     std::vector<float> out = p;
-    for (std::int64_t y = r; y < h - r; ++y) {
-        for (std::int64_t x = r; x < w - r; ++x) {
-            for (int ch = 0; ch < 3; ++ch) out[std::size_t((y * w + x) * 4 + ch)] = direct_clarity_at(p, w, h, r, clarity, x, y, ch);
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            for (int ch = 0; ch < 3; ++ch) out[std::size_t((y * w + x) * 4 + ch)] = direct_clarity_at(e, w, h, r, clarity, x, y, ch);
         }
     }
     return out;
@@ -337,8 +398,9 @@ TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
             }
         }
     }
-    // Several in one window: opposite infinities make NaN, two of the largest floats overflow the
-    // float sum, a huge value beside an infinity is summed in order.
+    // Several in one window: opposite infinities make NaN, the largest floats (summed directly, as
+    // their encodings are far beyond the running sums' range), a huge value beside an infinity is
+    // summed in order.
     cases.push_back({"+inf and -inf", 1, {{18, 14, 1, kInf}, {21, 16, 1, -kInf}, {30, 3, 1, kInf}}});
     cases.push_back({"twice the largest float", 1, {{18, 14, 0, kMax}, {19, 15, 0, kMax}, {22, 17, 0, -kMax}}});
     cases.push_back({"huge beside an infinity and NaN", 1, {{18, 14, 2, -1e35f}, {20, 14, 2, kInf}, {25, 14, 2, kNan}}});
@@ -360,6 +422,7 @@ TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
         const auto out = clarity_pass(img, sh.w, sh.h, p);
         ASSERT_EQ(std::memcmp(serial.data(), out.data(), out.size() * sizeof(float)), 0) << c.name;
         const auto without = clarity_pass(clean, sh.w, sh.h, p);
+        const auto img_encoded = encoded(img);
         // A value's own pixel (its weight, or its copy in the margin) and, in its channel, the windows
         // that hold it follow the formula exactly; everything else is untouched by it, so it is the
         // render of the image with 0 in its place, bit for bit.
@@ -378,7 +441,7 @@ TEST(ClarityPass, NanInfinitiesAndHugeValuesReachOnlyTheirOwnWindows) {
                     const float got = out[std::size_t((y * w + x) * 4 + ch)];
                     if (reached(x, y, ch)) {
                         ++direct;
-                        const float want = direct_clarity_at(img, w, h, r, sh.clarity, x, y, ch);
+                        const float want = direct_clarity_at(img_encoded, w, h, r, sh.clarity, x, y, ch);
                         ASSERT_TRUE(same_bits(got, want))
                             << c.name << ": (" << x << ", " << y << ") channel " << ch << ": " << got << ", direct " << want;
                     } else {

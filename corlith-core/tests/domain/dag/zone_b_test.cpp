@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display_values.hpp"
 #include "lane_widths.hpp"
 #include "test_images.hpp"
 
@@ -215,28 +216,49 @@ std::vector<float> apply(const std::vector<LocalAdjustmentLayer>& layers, std::v
 }
 
 TEST(RunZoneB, AdjustmentsUnderFullWeight) {
+    // Saturation and clarity work on display-encoded values: their cases are written in them (the
+    // layer gets to_linear of `in` and should give to_linear of `out`).
     struct Case {
         std::string name;
         LocalAdjustmentParams params;
         std::array<float, 3> in;
         std::array<float, 3> out;
+        bool display = false;
     };
     const Case cases[] = {
         {"exposure", {.exposure = 1.0f}, {0.3f, 0.2f, 0.6f}, {0.6f, 0.4f, 1.0f}},
         {"temperature", {.temperature = 100.0f}, {0.4f, 0.4f, 0.4f}, {0.6f, 0.4f, 0.2f}},
         {"tint lowers green", {.tint = 100.0f}, {0.4f, 0.4f, 0.4f}, {0.4f, 0.2f, 0.4f}},
-        {"saturation", {.saturation = -100.0f}, {0.8f, 0.4f, 0.2f}, {0.5f, 0.5f, 0.5f}},
-        {"clarity is contrast about mid-grey", {.clarity = 100.0f}, {0.7f, 0.5f, 0.1f}, {0.8f, 0.5f, 0.0f}},
+        {"saturation", {.saturation = -100.0f}, {0.8f, 0.4f, 0.2f}, {0.5f, 0.5f, 0.5f}, true},
+        {"clarity is contrast about mid-grey", {.clarity = 100.0f}, {0.7f, 0.5f, 0.1f}, {0.8f, 0.5f, 0.0f}, true},
         {"unused members", {.sharpness = 50, .noise_reduction = 50, .highlights = 50, .shadows = 50},
          {0.3f, 0.2f, 0.6f}, {0.3f, 0.2f, 0.6f}},
     };
     for (const Case& c : cases) {
         AiMask l = ai_layer({1.0f}, 1, 1);
         l.params = c.params;
-        const auto out = apply({l}, {c.in[0], c.in[1], c.in[2], 0.25f}, 1, 1);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], c.out[i], 1e-6f) << c.name << " " << i;
+        auto space = [&](float v) { return c.display ? float(testing::to_linear(v)) : v; };
+        const auto out = apply({l}, {space(c.in[0]), space(c.in[1]), space(c.in[2]), 0.25f}, 1, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], space(c.out[i]), c.display ? 4e-6f : 1e-6f) << c.name << " " << i;
         EXPECT_EQ(out[3], 0.25f) << c.name;
     }
+}
+
+// Exposure and white balance act on linear light, then saturation and clarity on the encoded
+// result; a pixel below the weight threshold keeps its value exactly, only clamped.
+TEST(RunZoneB, LinearStepsThenDisplayStepsAndUntouchedPixelsStayExact) {
+    AiMask l = ai_layer({1.0f, 0.0005f}, 2, 1);
+    l.params = {.exposure = 1.0f, .temperature = 20.0f, .clarity = 100.0f};
+    const std::vector<float> px = {0.1f, 0.2f, 0.05f, 1.0f, 0.1f, 0.2f, 0.05f, 1.0f};
+    const auto out = apply({l}, px, 2, 1);
+    auto want = [](double v, double wb) {
+        // clarity 100 at weight 1: k = 1.5 about mid-grey
+        return testing::to_linear(std::clamp((testing::to_display(v * 2.0 * wb) - 0.5) * 1.5 + 0.5, 0.0, 1.0));
+    };
+    EXPECT_NEAR(out[0], want(0.1, 1.1), 4e-6);
+    EXPECT_NEAR(out[1], want(0.2, 1.0), 4e-6);
+    EXPECT_NEAR(out[2], want(0.05, 0.9), 4e-6);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(out[std::size_t(i)], px[std::size_t(i)]) << i;
 }
 
 TEST(RunZoneB, WeightsThresholdAndClamping) {
