@@ -5,3 +5,4 @@ corlith_qt_test(corlith_shell_test SOURCES ui/shell/shell_test.cpp services/stat
 target_compile_definitions(corlith_shell_test PRIVATE CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>")
 add_dependencies(corlith_shell_test corlith_ffi)
 set_tests_properties(corlith_shell_test PROPERTIES TIMEOUT 300)
+corlith_qt_test(corlith_window_keys_test SOURCES ui/shell/window_keys_test.cpp services/state_support.hpp)
