@@ -1,8 +1,8 @@
 // The Vorn kit on Qt's offscreen platform: the bundled icon font against its own code-point table,
 // each control's key, size and colours by pixel probes on grabs, the focus ring after Tab and not
-// after a click, the keyboard (Space and Enter on buttons, arrows on sliders and menus, Escape),
-// menu placement near the corners of an 800 x 600 window, panel drags beyond the limits, sections
-// that fold, the snack bar, and the splash's life.
+// after a click, the keyboard (Space and Enter on buttons, a slider's keys, arrows on menus,
+// Escape), a slider's drag resolution, menu placement near the corners of an 800 x 600 window,
+// panel drags beyond the limits, sections that fold, the snack bar, and the splash's life.
 #include <QApplication>
 #include <QFile>
 #include <QElapsedTimer>
@@ -399,29 +399,46 @@ private slots:
         QCOMPARE(changed.count(), 0);
     }
 
-    void sliderArrowKeys_data() {
+    // The slider's keys, with and without modifiers: the arrows one step, Page Up and Page Down
+    // ten, Home and End the ends; a key held with a modifier is not the slider's.
+    void sliderKeys_data() {
         QTest::addColumn<double>("min");
         QTest::addColumn<double>("max");
         QTest::addColumn<int>("divisions");  // 0: none
         QTest::addColumn<double>("start");
         QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<double>("after");  // NaN: nothing reported
+        QTest::addColumn<bool>("gesture");  // the key is the slider's: a gesture starts and ends
         const double none = std::nan("");
-        QTest::newRow("Right, 5 % of the range") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Right) << 10.0;
-        QTest::newRow("Left") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Left) << -10.0;
-        QTest::newRow("Up") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Up) << 0.55;
-        QTest::newRow("Down") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Down) << 0.45;
-        QTest::newRow("one division") << 1.0 << 100.0 << 99 << 95.0 << int(Qt::Key_Right) << 96.0;
-        QTest::newRow("at the end, nothing") << 0.0 << 1.0 << 4 << 1.0 << int(Qt::Key_Right) << none;
-        QTest::newRow("clamped at the start") << 0.0 << 1.0 << 0 << 0.02 << int(Qt::Key_Left) << 0.0;
+        const int plain = Qt::NoModifier;
+        QTest::newRow("Right, 5 % of the range") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Right) << plain << 10.0 << true;
+        QTest::newRow("Left") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Left) << plain << -10.0 << true;
+        QTest::newRow("Up") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Up) << plain << 0.55 << true;
+        QTest::newRow("Down") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Down) << plain << 0.45 << true;
+        QTest::newRow("one division") << 1.0 << 100.0 << 99 << 95.0 << int(Qt::Key_Right) << plain << 96.0 << true;
+        QTest::newRow("at the end, nothing") << 0.0 << 1.0 << 4 << 1.0 << int(Qt::Key_Right) << plain << none << true;
+        QTest::newRow("clamped at the start") << 0.0 << 1.0 << 0 << 0.02 << int(Qt::Key_Left) << plain << 0.0 << true;
+        QTest::newRow("keypad Right") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_Right) << int(Qt::KeypadModifier) << 6.0 << true;
+        QTest::newRow("Page Up, ten steps") << -5.0 << 5.0 << 200 << 0.0 << int(Qt::Key_PageUp) << plain << 0.5 << true;
+        QTest::newRow("Page Down, ten steps") << -5.0 << 5.0 << 200 << 0.0 << int(Qt::Key_PageDown) << plain << -0.5 << true;
+        QTest::newRow("Page Up, clamped at the end") << -5.0 << 5.0 << 200 << 4.8 << int(Qt::Key_PageUp) << plain << 5.0 << true;
+        QTest::newRow("Home, the start") << -100.0 << 100.0 << 200 << 12.0 << int(Qt::Key_Home) << plain << -100.0 << true;
+        QTest::newRow("End, the end") << -100.0 << 100.0 << 200 << 12.0 << int(Qt::Key_End) << plain << 100.0 << true;
+        QTest::newRow("Shift+Right is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_Right) << int(Qt::ShiftModifier) << none << false;
+        QTest::newRow("Ctrl+Right is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_Right) << int(Qt::ControlModifier) << none << false;
+        QTest::newRow("Ctrl+End is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_End) << int(Qt::ControlModifier) << none << false;
+        QTest::newRow("a letter is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_A) << plain << none << false;
     }
-    void sliderArrowKeys() {
+    void sliderKeys() {
         QFETCH(double, min);
         QFETCH(double, max);
         QFETCH(int, divisions);
         QFETCH(double, start);
         QFETCH(int, key);
+        QFETCH(int, modifiers);
         QFETCH(double, after);
+        QFETCH(bool, gesture);
         Stage stage;
         auto* s = new VornSlider(stage.window.get());
         s->setRange(min, max);
@@ -430,19 +447,20 @@ private slots:
         stage.show();
         s->setFocus(Qt::TabFocusReason);
         QSignalSpy started(s, &VornSlider::changeStarted), changed(s, &VornSlider::changed), ended(s, &VornSlider::changeEnded);
-        ::key(s, Qt::Key(key));
+        QTest::keyPress(s, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::keyRelease(s, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         if (std::isnan(after)) {
             QCOMPARE(changed.count(), 0);
             QCOMPARE(s->value(), start);
         } else {
             QCOMPARE(changed.count(), 1);
-            QVERIFY(std::abs(changed[0][0].toDouble() - after) < 1e-9);
+            QVERIFY2(std::abs(changed[0][0].toDouble() - after) < 1e-9, qPrintable(QString::number(changed[0][0].toDouble())));
             QVERIFY(std::abs(s->value() - after) < 1e-9);
         }
         // A key gesture starts and ends, also when nothing changed.
-        QCOMPARE(started.count(), 1);
-        QCOMPARE(started[0][0].toDouble(), start);
-        QCOMPARE(ended.count(), 1);
+        QCOMPARE(started.count(), gesture ? 1 : 0);
+        if (gesture) QCOMPARE(started[0][0].toDouble(), start);
+        QCOMPARE(ended.count(), gesture ? 1 : 0);
     }
 
     // A held key repeats: one gesture, ended by the release, or 500 ms after the last repeat.
@@ -474,15 +492,16 @@ private slots:
         release(false);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended[0][0].toDouble(), 65.0);
-        // A release that never comes: the gesture ends on its own, 500 ms after the press.
-        QElapsedTimer sincePress;
-        sincePress.start();
+        // A release that never comes: the gesture ends on its own, 500 ms after the press (the
+        // timer is run out here rather than waited for).
         press(false);
         QCOMPARE(started.count(), 2);
-        QTest::qWait(VornSlider::kKeyGestureEndMs / 2);
-        if (sincePress.elapsed() < VornSlider::kKeyGestureEndMs - 50) QCOMPARE(ended.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, VornSlider::kKeyGestureEndMs * 3);
-        QVERIFY(sincePress.elapsed() >= VornSlider::kKeyGestureEndMs);
+        QTimer& end = s->keyGestureTimer();
+        QVERIFY(end.isActive());
+        QCOMPARE(end.interval(), VornSlider::kKeyGestureEndMs);
+        QCOMPARE(ended.count(), 1);
+        end.setInterval(0);
+        QTRY_COMPARE(ended.count(), 2);
         QCOMPARE(ended[1][0].toDouble(), 70.0);
     }
 
@@ -512,6 +531,62 @@ private slots:
         QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(16, 16));
         QCOMPARE(started.count(), 1);
         QCOMPARE(s->focusPolicy(), Qt::NoFocus);
+    }
+
+    // A drag moves the value by the pointer's travel: one division a pixel at most however narrow
+    // the track (a wide track's thumb follows the pointer), ten times finer with Shift held, also
+    // when Shift is pressed halfway. A press on the thumb takes it where it is.
+    void sliderDragResolution_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<int>("divisions");  // 0: none
+        QTest::addColumn<double>("perPixel");  // of a plain drag
+        // 200 divisions on an 82 px track: one a pixel, not 2.4.
+        QTest::newRow("narrow track, many steps") << 114 << -5.0 << 5.0 << 200 << 0.05;
+        // 100 divisions on a 400 px track: the track's own scale.
+        QTest::newRow("wide track, few steps") << 432 << 0.0 << 100.0 << 100 << 0.25;
+        QTest::newRow("no divisions") << 232 << 0.0 << 1.0 << 0 << 0.005;
+    }
+    void sliderDragResolution() {
+        QFETCH(int, width);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(int, divisions);
+        QFETCH(double, perPixel);
+        Stage stage;
+        auto* s = new VornSlider(stage.window.get());
+        s->setGeometry(0, 0, width, 32);
+        s->setRange(min, max);
+        if (divisions) s->setDivisions(divisions);
+        stage.show();
+        QVERIFY(std::abs(s->dragPerPixel() - perPixel) < 1e-12);
+        const double start = min + (max - min) * 0.3;
+        auto send = [&](QEvent::Type type, double x, Qt::KeyboardModifiers modifiers) {
+            const QPointF at(x, 16);
+            QMouseEvent e(type, at, s->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+            QApplication::sendEvent(s, &e);
+        };
+        // Pixel by pixel from a press beside the thumb's centre, plain for `plain` pixels, then
+        // with Shift for `fine`; the value moved.
+        auto drag = [&](int plain, int fine) {
+            s->setValue(start);
+            QSignalSpy changed(s, &VornSlider::changed);
+            double x = s->thumbCenter().x() + 3;
+            send(QEvent::MouseButtonPress, x, Qt::NoModifier);
+            if (s->value() != start || !changed.isEmpty()) return std::nan("");  // the thumb jumped
+            for (int i = 0; i < plain + fine; ++i) send(QEvent::MouseMove, ++x, i < plain ? Qt::NoModifier : Qt::ShiftModifier);
+            send(QEvent::MouseButtonRelease, x, Qt::NoModifier);
+            return s->value() - start;
+        };
+        constexpr int kPixels = 40;
+        const double plain = drag(kPixels, 0);
+        const double fine = drag(0, kPixels);
+        QVERIFY2(std::abs(plain - kPixels * perPixel) < 1e-9, qPrintable(QString::number(plain)));
+        QVERIFY2(std::abs(fine - plain / VornSlider::kFineDrag) < 1e-9, qPrintable(QString::number(fine)));
+        const double both = drag(kPixels, kPixels);
+        QVERIFY2(std::abs(both - (plain + fine)) < 1e-9, qPrintable(QString::number(both)));
     }
 
     // --- VornSearchField ---
