@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <QAbstractAnimation>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,9 +65,22 @@ private:
 
 inline Wire ok() { return Wire().u8(0); }
 
+// How long a wait for a state may last before the test fails: long enough for a machine loaded
+// with other builds and running the sanitizers. A state that comes ends the wait at once, so only
+// a failing test waits this long.
+inline constexpr int kStateTimeoutMs = 30000;
+
+// No animation of the object or of its children is running: each has drawn its end state. One
+// that loops for ever (a running progress bar) has no end state and does not count.
+inline bool animationsDone(const QObject* root) {
+    for (const QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>())
+        if (a->state() == QAbstractAnimation::Running && a->loopCount() >= 0) return false;
+    return true;
+}
+
 // Runs the event loop until the future completes (or the time is up, which fails the test).
 template <class T>
-T await(async::Future<T> f, int timeoutMs = 10000) {
+T await(async::Future<T> f, int timeoutMs = kStateTimeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!f.isReady() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -116,12 +116,15 @@ public:
     // and a few named keys), pointer presses, moves and releases at window coordinates.
     // Return in a file dialog, again while it stays open: the completer's popup, opened under a
     // typed path, can take a Return for itself.
+    // Each Return is given ten seconds to close the dialog, time enough for a loaded machine.
     bool submit(const Window& dialog, const QString& title) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             key(dialog, 0xff0d);
-            for (int waited = 0; waited < 3000; waited += 100) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 10000) {
                 if (!find(title)) return true;
-                QTest::qWait(100);
+                QTest::qWait(20);
             }
         }
         return false;
@@ -144,10 +147,13 @@ public:
         }
         xcb_flush(c_);
     }
-    // What a window manager does when the user activates the window: the keyboard goes to it.
+    // What a window manager does when the user activates the window: the keyboard goes to it. Once
+    // the server answers that it has, the program's focus event is queued before anything sent
+    // after, so the keys that follow reach the window that has the focus.
     void focus(const Window& w) {
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w.id, XCB_CURRENT_TIME);
-        xcb_flush(c_);
+        auto r = reply(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        if (!r || r->focus != w.id) qFatal("the X server did not give the window the keyboard");
     }
     void type(const Window& w, const QString& text) {
         for (QChar ch : text) key(w, ch.unicode());
@@ -209,6 +215,13 @@ QRgb pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFF
 // The viewport's backdrop where no picture is: its two grey squares.
 bool checkerboard(QRgb c) { return c == 0x3A3A3A || c == 0x4A4A4A; }
 
+// The editor's frame is painted: the top bar shows where the splash cover was.
+bool editorFrame(const QImage& shot) { return !shot.isNull() && pixel(shot, 5, 20) == 0x0F0F11; }
+
+// How long the program is given to reach a state before the test fails: long enough for a loaded
+// machine; a state that comes ends the wait at once.
+constexpr int kStateMs = 30000;
+
 }  // namespace
 
 class DesktopTest : public QObject {
@@ -225,12 +238,15 @@ class DesktopTest : public QObject {
         QSize icon;  // the window's icon, as the window manager sees it
     };
 
-    // A screenshot once the program has printed `after` (at once when empty) and `settleMs` more
-    // have passed, saved as `name`.
+    // A screenshot once the program has printed `after` (at once when empty) and the window shows
+    // the state `shows` looks for (given the picture and what the program has printed), saved as
+    // `name`.
     struct Shot {
         QString after;
         QString name;
-        int settleMs = 300;
+        std::function<bool(const QImage&, const QString&)> shows = [](const QImage& shot, const QString&) {
+            return editorFrame(shot);
+        };
     };
 
     static constexpr const char* kSplashHidden = "[startup] splash hidden";
@@ -292,26 +308,34 @@ class DesktopTest : public QObject {
         std::optional<Window> w;
         QElapsedTimer t;
         t.start();
-        while (!(w = x.find("Velquin")) && t.elapsed() < 20000 && p.state() != QProcess::NotRunning) QTest::qWait(20);
+        while (!(w = x.find("Velquin")) && t.elapsed() < kStateMs && p.state() != QProcess::NotRunning) QTest::qWait(20);
         if (!w) qFatal("no window appeared: %s", p.readAll().constData());
         Session session{*w, {}, {}, -1, {}, {}};
         QDir().mkpath(SCREENSHOT_DIR);
         for (const Shot& shot : shots) {
-            while (!shot.after.isEmpty() && !session.output.contains(shot.after) && t.elapsed() < 30000 &&
+            t.restart();
+            while (!shot.after.isEmpty() && !session.output.contains(shot.after) && t.elapsed() < kStateMs &&
                    p.state() != QProcess::NotRunning) {
                 p.waitForReadyRead(50);
                 session.output += QString::fromUtf8(p.readAll());
             }
             if (!shot.after.isEmpty() && !session.output.contains(shot.after))
                 qFatal("the program did not print \"%s\": %s", qPrintable(shot.after), qPrintable(session.output));
-            QTest::qWait(shot.settleMs);  // let the frames settle
-            session.shots.push_back(x.grab(*w));
+            // The frames that show the state; the test's checks say what is wrong if it never comes.
+            t.restart();
+            QImage picture = x.grab(*w);
+            while (!shot.shows(picture, session.output) && t.elapsed() < kStateMs && p.state() != QProcess::NotRunning) {
+                QTest::qWait(20);
+                session.output += QString::fromUtf8(p.readAll());
+                picture = x.grab(*w);
+            }
+            session.shots.push_back(picture);
             session.shots.back().save(QString(SCREENSHOT_DIR "/") + shot.name);
         }
         session.shot = session.shots.back();
         session.icon = x.icon(*w);
         x.close(*w);
-        if (!p.waitForFinished(20000)) p.kill();
+        if (!p.waitForFinished(kStateMs)) p.kill();
         session.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         session.output += QString::fromUtf8(p.readAll());
         return session;
@@ -325,7 +349,10 @@ private slots:
     void theWindowShowsTheEditorFrameAndCloses() {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        const Session s = run(env, "program_window.png", initScript());
+        const auto frame = [](const QImage& shot, const QString&) {
+            return editorFrame(shot) && pixel(shot, 514, 38) == 0x5E81AC && checkerboard(pixel(shot, 800, 400));
+        };
+        const Session s = run(env, {{kSplashHidden, "program_window.png", frame}}, initScript());
         QCOMPARE(s.window.geometry, QRect(10, 10, 1280, 720));
         QCOMPARE(s.exitCode, 0);
         QVERIFY2(s.output.contains("[startup] first frame painted after"), qPrintable(s.output));
@@ -346,13 +373,20 @@ private slots:
     void theSplashShowsWhileTheCoreStarts() {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        // The card has faded in after 800 ms.
-        const Session s = run(env, {{"", "program_splash.png", 1000}, {kSplashHidden, "program_after_splash.png"}},
+        // The card has faded in and grown to its size (past it and back): its left border, at full
+        // strength, stands at x 428 over the cover.
+        const auto card = [](const QImage& shot, const QString&) {
+            return pixel(shot, 5, 20) == 0x09090B && pixel(shot, 427, 360) == 0x09090B &&
+                   pixel(shot, 428, 360) == 0x27272A && pixel(shot, 440, 360) == 0x111113;
+        };
+        const Session s = run(env, {{"", "program_splash.png", card}, {kSplashHidden, "program_after_splash.png"}},
                               QString("37 2500 00\n55 0 000000000000000000\n42 0 0000000000\n"));
         QCOMPARE(s.exitCode, 0);
         const QImage& splash = s.shots[0];
         QCOMPARE(pixel(splash, 5, 20), QRgb(0x09090B));    // the cover, over the top bar
         QCOMPARE(pixel(splash, 100, 300), QRgb(0x09090B));  // and over the sidebar
+        QCOMPARE(pixel(splash, 427, 360), QRgb(0x09090B));  // beside the card
+        QCOMPARE(pixel(splash, 428, 360), QRgb(0x27272A));  // its border
         QCOMPARE(pixel(splash, 440, 360), QRgb(0x111113));  // the card, in its left margin
         const qsizetype frame = s.output.indexOf("[startup] first frame painted after");
         const qsizetype ended = s.output.indexOf("[startup] start-up ended");
@@ -368,7 +402,10 @@ private slots:
         env.insert("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
         env.insert("QT_SCALE_FACTOR", "1.5");
         const QString error = "Failed to init catalog: disk full";
-        const Session s = run(env, "program_window_scaled_init_failed.png",
+        const auto banner = [](const QImage& shot, const QString&) {
+            return editorFrame(shot) && pixel(shot, 1200, 64) == 0x5C1A1A;
+        };
+        const Session s = run(env, {{kSplashHidden, "program_window_scaled_init_failed.png", banner}},
                               QString("37 0 01%1\n").arg(hexText(error.toStdString())));
         QCOMPARE(s.window.geometry, QRect(15, 15, 1920, 1080));
         QCOMPARE(s.exitCode, 0);
@@ -405,9 +442,14 @@ private slots:
         QVERIFY(velquin::fixtures::write_png(image.toStdString(), halves).has_value());
         auto env = QProcessEnvironment::systemEnvironment();
         env.remove("CORE_LIBRARY_DIR");
-        const Session s = run(env, {{kSplashHidden, "program_editor_photo.png", 800}}, QString(), {"--profile-open", image});
-        QCOMPARE(s.exitCode, 0);
+        // Both halves show, or the core has said it cannot start the editor (the test is skipped).
         const QRegularExpression initError("error : (.*(not initialized|not available).*)\n");
+        const auto photo = [&](const QImage& shot, const QString& output) {
+            return initError.match(output).hasMatch() || output.contains("FAILED") ||
+                   (qRed(pixel(shot, 560, 380)) > 150 && qBlue(pixel(shot, 1024, 380)) > 150);
+        };
+        const Session s = run(env, {{kSplashHidden, "program_editor_photo.png", photo}}, QString(), {"--profile-open", image});
+        QCOMPARE(s.exitCode, 0);
         if (const auto m = initError.match(s.output); m.hasMatch())
             QSKIP(qPrintable("the core library cannot initialise the editor: " + m.captured(1)));
         QVERIFY2(!s.output.contains("FAILED"), qPrintable(s.output));
@@ -442,71 +484,66 @@ private slots:
         RealProgram program(folder + "/data", dir_.path());
         QProcess& p = program.process;
         QString& output = program.output;
-        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) { return program.waitFor(done, ms); };
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
         QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
         QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
         if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
-        QTest::qWait(300);
+        QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
         QDir().mkpath(SCREENSHOT_DIR);
 
         // The left half of the picture, fitted about the viewport's centre (792, 380).
         const QPoint leftHalf(600, 380), rightHalf(990, 380);
         auto at = [&](QPoint p) { return pixel(x.grab(*w), p.x(), p.y()); };
         x.focus(*w);
-        QTest::qWait(200);
         x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
         std::optional<Window> dialog;
         QVERIFY2(waitFor([&] { return bool(dialog = x.find("Open Image")); }), qPrintable(output));
-        QTest::qWait(300);
         x.focus(*dialog);
-        QTest::qWait(200);
         x.type(*dialog, image);
         QVERIFY(x.submit(*dialog, "Open Image"));
         QVERIFY2(waitFor([&] { return qRed(at(leftHalf)) > 120 && qBlue(at(rightHalf)) > 120; }), qPrintable(output));
-        QTest::qWait(300);
         x.focus(*w);
         const QRgb opened = at(leftHalf);
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_opened.png");
 
         x.click(*w, QPoint(592, 18));  // the Develop tab
-        QTest::qWait(300);
+        QVERIFY(waitFor([&] { return at(QPoint(592, 38)) == 0x5E81AC; }));  // its underline
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_develop.png");
-        // The Exposure row's slider, the first of the Basic section: from its thumb to the right.
-        x.drag(*w, QPoint(1113, 201), QPoint(1150, 201), 4);
-        QVERIFY2(waitFor([&] { return qGreen(at(leftHalf)) > qGreen(opened) + 20; }, 20000),
+        // The Exposure row's slider, the first of the Basic section: from its thumb to the right in
+        // one move, so that the picture passes through no other exposure and the first brighter
+        // frame is the edit's.
+        x.drag(*w, QPoint(1113, 201), QPoint(1150, 201));
+        QVERIFY2(waitFor([&] { return qGreen(at(leftHalf)) > qGreen(opened) + 20; }),
                  qPrintable(QString::number(at(leftHalf), 16) + " " + output));
-        QTest::qWait(500);
         const QRgb brighter = at(leftHalf);
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_exposure.png");
         x.key(*w, 'z', XCB_MOD_MASK_CONTROL);
-        QVERIFY(waitFor([&] { return at(leftHalf) == opened; }, 20000));
+        QVERIFY(waitFor([&] { return at(leftHalf) == opened; }));
         x.key(*w, 'y', XCB_MOD_MASK_CONTROL);
-        QVERIFY(waitFor([&] { return at(leftHalf) == brighter; }, 20000));
+        QVERIFY(waitFor([&] { return at(leftHalf) == brighter; }));
 
         x.click(*w, QPoint(1153, 18));  // Export
-        QTest::qWait(500);
+        const QPoint inMenu(1208, 66);  // the export menu's first row, right of its text
+        QVERIFY(waitFor([&] { return at(inMenu) == 0x18181B; }));  // the menu, faded in
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_export_menu.png");
         x.click(*w, QPoint(1180, 44 + 32 + 16));  // its second row, PNG
         std::optional<Window> save;
         QVERIFY2(waitFor([&] { return bool(save = x.find("Save Exported Image")); }), qPrintable(output));
-        QTest::qWait(300);
         x.focus(*save);
-        QTest::qWait(200);
         x.key(*save, 'a', XCB_MOD_MASK_CONTROL);
         x.type(*save, exported);
         QVERIFY(x.submit(*save, "Save Exported Image"));
         QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
-        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }, 10000));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }));
         const QImage file(exported);
         QCOMPARE(file.size(), QSize(900, 600));
         QVERIFY(qGreen(file.pixel(200, 300)) > 30 + 20);  // the exposure is in it
-        QTest::qWait(300);
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_exported.png");
 
         x.close(*w);
-        if (!p.waitForFinished(20000)) p.kill();
+        if (!p.waitForFinished(kStateMs)) p.kill();
         QCOMPARE(p.exitCode(), 0);
         QDir(folder).removeRecursively();
     }
@@ -542,13 +579,13 @@ private slots:
         RealProgram program(folder + "/data", dir_.path());
         QProcess& p = program.process;
         QString& output = program.output;
-        auto waitFor = [&](const std::function<bool()>& done, int ms = 30000) { return program.waitFor(done, ms); };
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
         QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
         QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
         if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
-        QTest::qWait(300);
+        QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
         QDir().mkpath(SCREENSHOT_DIR);
 
         auto near = [](QRgb a, QRgb b, int tolerance) {
@@ -573,53 +610,44 @@ private slots:
         auto shows = [&](QRgb colour) { return near(pixel(x.grab(*w), centre.x(), centre.y()), colour, 40); };
 
         x.focus(*w);
-        QTest::qWait(200);
         x.click(*w, QPoint(198, 140));  // the catalog's Import Folder
         std::optional<Window> dialog;
         QVERIFY2(waitFor([&] { return bool(dialog = x.find("Import Folder")); }), qPrintable(output));
-        QTest::qWait(300);
         x.focus(*dialog);
-        QTest::qWait(200);
         x.type(*dialog, folder + "/photos");
         QVERIFY(x.submit(*dialog, "Import Folder"));
         // The list holds all three; as many as its height has room for show.
         QVERIFY2(waitFor([&] { return listed().size() >= 2; }, 60000), qPrintable(listed().join(' ') + "\n" + output));
         QVERIFY(!x.find("Import Folder"));
         QVERIFY2(waitFor([&] { return filmstrip().size() == 3; }), qPrintable(filmstrip().join(' ')));
-        QTest::qWait(300);
         x.grab(*w).save(SCREENSHOT_DIR "/program_library_imported.png");
         QVERIFY(checkerboard(pixel(x.grab(*w), 320, 330)));  // nothing open yet
 
         x.focus(*w);
         x.click(*w, QPoint(140, 181));  // "Search images..."
-        QTest::qWait(200);
         x.type(*w, "fjord");
-        QVERIFY2(waitFor([&] { return listed() == QStringList{"fjord"}; }, 20000), qPrintable(listed().join(' ')));
-        QTest::qWait(300);
+        QVERIFY2(waitFor([&] { return listed() == QStringList{"fjord"}; }), qPrintable(listed().join(' ')));
         x.grab(*w).save(SCREENSHOT_DIR "/program_library_searched.png");
 
         x.click(*w, QPoint(140, 258));  // the first row's thumbnail
-        QVERIFY2(waitFor([&] { return shows(photos[1].colour); }),
+        // It shows, fitted: the backdrop beside it.
+        QVERIFY2(waitFor([&] { return shows(photos[1].colour) && checkerboard(pixel(x.grab(*w), 320, 330)); }),
                  qPrintable(QString::number(pixel(x.grab(*w), centre.x(), centre.y()), 16) + "\n" + output));
-        QTest::qWait(500);
         x.grab(*w).save(SCREENSHOT_DIR "/program_library_opened.png");
-        QVERIFY(checkerboard(pixel(x.grab(*w), 320, 330)));  // fitted, the backdrop beside it
         QCOMPARE(listed(), QStringList{"fjord"});
         QVERIFY(!output.contains("Failed to open"));
 
         // An emptied field lists the whole catalog again.
         x.click(*w, QPoint(140, 181));
-        QTest::qWait(200);
         x.key(*w, 'a', XCB_MOD_MASK_CONTROL);
         x.key(*w, 0xff08);  // BackSpace
-        QVERIFY2(waitFor([&] { return listed().size() >= 2 && filmstrip().size() == 3; }, 20000),
+        QVERIFY2(waitFor([&] { return listed().size() >= 2 && filmstrip().size() == 3; }),
                  qPrintable(listed().join(' ') + " / " + filmstrip().join(' ')));
         QVERIFY(shows(photos[1].colour));  // the open photo stays
-        QTest::qWait(300);
         x.grab(*w).save(SCREENSHOT_DIR "/program_library_cleared.png");
 
         x.close(*w);
-        if (!p.waitForFinished(20000)) p.kill();
+        if (!p.waitForFinished(kStateMs)) p.kill();
         QCOMPARE(p.exitCode(), 0);
         QDir(folder).removeRecursively();
     }

@@ -3,6 +3,7 @@
 // what it reads back from the core (history, parameters, catalog, presets, masks, palette).
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -547,9 +548,13 @@ private slots:
         QCOMPARE(calls_->count(kApplyTonePreview), 2);
         QCOMPARE(Calls::textAt(calls_->last(kApplyTonePreview)),
                  QString(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.3,"new_value":0.3},{"param_id":"contrast","old_value":5.0,"new_value":5.0}],"label":"Exposure"}})"));
-        // One fetch after each call, and the trailing one.
-        until([&] { return calls_->count(kPreview) == 3; });
-        test::settle(200);
+        // One fetch after each call, and the trailing one; then nothing is left to fetch again (no
+        // timer of the state runs, no call is out).
+        until([&] {
+            const auto timers = editor.findChildren<QTimer*>();
+            return calls_->count(kPreview) == 3 && core_client::ReplyPorts::instance().openCount() == 0 &&
+                   std::none_of(timers.begin(), timers.end(), [](const QTimer* t) { return t->isActive(); });
+        });
         QCOMPARE(calls_->count(kPreview), 3);
     }
 

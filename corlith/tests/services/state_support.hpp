@@ -19,7 +19,7 @@
 namespace corlith::test {
 
 // Runs the event loop until the condition holds (failing hard after the time).
-inline void until(const std::function<bool()>& done, int timeoutMs = 10000) {
+inline void until(const std::function<bool()>& done, int timeoutMs = kStateTimeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
 
 #include "ui/kit/catalog_item.hpp"
 #include "ui/kit/icon_button.hpp"
@@ -26,6 +29,9 @@
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
+#include "test_support.hpp"
+
+using namespace corlith;
 using namespace corlith::ui;
 
 namespace {
@@ -183,7 +189,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         // The one pointer holds the pressed button down; the other hovers are told.
         QTest::mouseMove(pressed, pressed->rect().center());
-        QTest::qWait(300);  // the server's own motion event comes first
+        QTRY_VERIFY_WITH_TIMEOUT(pressed->underMouse(), test::kStateTimeoutMs);  // the server's own motion event
         pretendHovered(hovered);
         pretendHovered(disabled);
         pretendHovered(sliders[1]);
@@ -195,7 +201,7 @@ private slots:
         QTest::mousePress(pressed, Qt::LeftButton, {}, pressed->rect().center());
         QVERIFY(pressed->isDown());
         QVERIFY(focused->focusRingVisible());
-        QTest::qWait(600);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(&window), test::kStateTimeoutMs);
         QVERIFY(pressed->isDown());
         const QImage shot = fromScreen(&window);
         QVERIFY(shot.save(SCREENSHOT_DIR "/kit_gallery.png"));
@@ -211,13 +217,14 @@ private slots:
 
         // A menu open from its anchor, a row reached with the keyboard, and a message below it.
         VornSnackBar::show(&window, "Exported to /home/user/Pictures/export.jpg", 10000);
+        window.findChild<VornSnackBar*>()->findChild<QTimer*>()->stop();  // it stays for the picture
         auto menu = showVornMenu(sort, vornMenuAnchorRect(sort),
                                  {VornMenuEntry::item(0, "File name"), VornMenuEntry::item(1, "Date", std::nullopt, true),
                                   VornMenuEntry::item(2, "Size"), VornMenuEntry::separator(),
                                   VornMenuEntry::item(3, "Newest first", glyph::kChevronDown)});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        QTest::qWait(600);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(&window), test::kStateTimeoutMs);
         const QImage withMenu = fromScreen(&window);
         QVERIFY(withMenu.save(SCREENSHOT_DIR "/kit_gallery_menu.png"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -229,12 +236,13 @@ private slots:
         window.resize(1280, 720);
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
-        auto* splash = new VelquinSplashScreen(new QLabel("editor"), 5000);
+        auto* splash = new VelquinSplashScreen(new QLabel("editor"));
+        splash->displayTimer()->setInterval(std::numeric_limits<int>::max());  // it stays for the picture
         column->addWidget(splash);
         window.move(0, 0);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(VelquinSplashScreen::kCardAnimationMs + 300);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(&window), test::kStateTimeoutMs);  // the card has grown in
         QVERIFY(splash->isShowingSplash());
         const QImage shot = fromScreen(&window);
         QVERIFY(shot.save(SCREENSHOT_DIR "/kit_splash.png"));

@@ -1,11 +1,10 @@
 // The Vorn kit on Qt's offscreen platform: the bundled icon font against its own code-point table,
 // each control's key, size and colours by pixel probes on grabs, the focus ring after Tab and not
-// after a click, the keyboard (Space and Enter on buttons, arrows on sliders and menus, Escape),
-// menu placement near the corners of an 800 x 600 window, panel drags beyond the limits, sections
-// that fold, the snack bar, and the splash's life.
+// after a click, the keyboard (Space and Enter on buttons, a slider's keys, arrows on menus,
+// Escape), a slider's drag resolution, menu placement near the corners of an 800 x 600 window,
+// panel drags beyond the limits, sections that fold, the snack bar, and the splash's life.
 #include <QApplication>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +15,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
+#include <QVariantAnimation>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -47,7 +49,6 @@ using namespace corlith::ui;
 namespace {
 
 const VornuiTheme kTheme;
-constexpr int kSettleMs = vorn::kStateChangeMs + 120;  // an animation and some frames
 
 QRgb rgb(QRgb c) { return c | 0xFF000000; }
 
@@ -231,7 +232,7 @@ private slots:
         if (hovered) hover(b);
         QCOMPARE(b->isHovered(), hovered);
         if (pressed) QTest::mousePress(b, Qt::LeftButton, {}, b->rect().center());
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         const QImage shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(103, 124), fill);  // inside the box, clear of the glyph
         QCOMPARE_COLOR(brightest(shot, QRect(108, 108, 32, 32)), glyph);
@@ -326,10 +327,12 @@ private slots:
         QSignalSpy clicked(b, &QAbstractButton::clicked);
         b->setFocus(Qt::TabFocusReason);
         QTest::keyClick(b, Qt::Key(key));
-        QTRY_COMPARE(clicked.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, test::kStateTimeoutMs);
+        // Space clicks on its release; Enter with a modifier is no click, nor one on its way (an
+        // animated click holds the button down until it comes).
         QTest::keyClick(b, Qt::Key(key), Qt::ShiftModifier);
-        QTest::qWait(200);
-        QCOMPARE(clicked.count(), key == Qt::Key_Space ? 2 : 1);  // Enter with a modifier is not a click
+        QCOMPARE(clicked.count(), key == Qt::Key_Space ? 2 : 1);
+        QVERIFY(!b->isDown());
     }
 
     void aDisabledButtonTakesNoFocusNorClicks() {
@@ -369,7 +372,7 @@ private slots:
         QCOMPARE_COLOR(shot.pixel(c.x(), c.y() - 8), kTheme.background);
         // Hovered: the ring (radius 8.5, 2 px, 70 %) and the halo under it.
         hover(s);
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         const QImage hovered = s->grab().toImage();
         QVERIFY(s->isHovered());
         const QRgb ring = rgb(hovered.pixel(c.x(), c.y() - 9));
@@ -399,29 +402,46 @@ private slots:
         QCOMPARE(changed.count(), 0);
     }
 
-    void sliderArrowKeys_data() {
+    // The slider's keys, with and without modifiers: the arrows one step, Page Up and Page Down
+    // ten, Home and End the ends; a key held with a modifier is not the slider's.
+    void sliderKeys_data() {
         QTest::addColumn<double>("min");
         QTest::addColumn<double>("max");
         QTest::addColumn<int>("divisions");  // 0: none
         QTest::addColumn<double>("start");
         QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<double>("after");  // NaN: nothing reported
+        QTest::addColumn<bool>("gesture");  // the key is the slider's: a gesture starts and ends
         const double none = std::nan("");
-        QTest::newRow("Right, 5 % of the range") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Right) << 10.0;
-        QTest::newRow("Left") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Left) << -10.0;
-        QTest::newRow("Up") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Up) << 0.55;
-        QTest::newRow("Down") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Down) << 0.45;
-        QTest::newRow("one division") << 1.0 << 100.0 << 99 << 95.0 << int(Qt::Key_Right) << 96.0;
-        QTest::newRow("at the end, nothing") << 0.0 << 1.0 << 4 << 1.0 << int(Qt::Key_Right) << none;
-        QTest::newRow("clamped at the start") << 0.0 << 1.0 << 0 << 0.02 << int(Qt::Key_Left) << 0.0;
+        const int plain = Qt::NoModifier;
+        QTest::newRow("Right, 5 % of the range") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Right) << plain << 10.0 << true;
+        QTest::newRow("Left") << -100.0 << 100.0 << 0 << 0.0 << int(Qt::Key_Left) << plain << -10.0 << true;
+        QTest::newRow("Up") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Up) << plain << 0.55 << true;
+        QTest::newRow("Down") << 0.0 << 1.0 << 0 << 0.5 << int(Qt::Key_Down) << plain << 0.45 << true;
+        QTest::newRow("one division") << 1.0 << 100.0 << 99 << 95.0 << int(Qt::Key_Right) << plain << 96.0 << true;
+        QTest::newRow("at the end, nothing") << 0.0 << 1.0 << 4 << 1.0 << int(Qt::Key_Right) << plain << none << true;
+        QTest::newRow("clamped at the start") << 0.0 << 1.0 << 0 << 0.02 << int(Qt::Key_Left) << plain << 0.0 << true;
+        QTest::newRow("keypad Right") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_Right) << int(Qt::KeypadModifier) << 6.0 << true;
+        QTest::newRow("Page Up, ten steps") << -5.0 << 5.0 << 200 << 0.0 << int(Qt::Key_PageUp) << plain << 0.5 << true;
+        QTest::newRow("Page Down, ten steps") << -5.0 << 5.0 << 200 << 0.0 << int(Qt::Key_PageDown) << plain << -0.5 << true;
+        QTest::newRow("Page Up, clamped at the end") << -5.0 << 5.0 << 200 << 4.8 << int(Qt::Key_PageUp) << plain << 5.0 << true;
+        QTest::newRow("Home, the start") << -100.0 << 100.0 << 200 << 12.0 << int(Qt::Key_Home) << plain << -100.0 << true;
+        QTest::newRow("End, the end") << -100.0 << 100.0 << 200 << 12.0 << int(Qt::Key_End) << plain << 100.0 << true;
+        QTest::newRow("Shift+Right is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_Right) << int(Qt::ShiftModifier) << none << false;
+        QTest::newRow("Ctrl+Right is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_Right) << int(Qt::ControlModifier) << none << false;
+        QTest::newRow("Ctrl+End is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_End) << int(Qt::ControlModifier) << none << false;
+        QTest::newRow("a letter is not the slider's") << 0.0 << 10.0 << 10 << 5.0 << int(Qt::Key_A) << plain << none << false;
     }
-    void sliderArrowKeys() {
+    void sliderKeys() {
         QFETCH(double, min);
         QFETCH(double, max);
         QFETCH(int, divisions);
         QFETCH(double, start);
         QFETCH(int, key);
+        QFETCH(int, modifiers);
         QFETCH(double, after);
+        QFETCH(bool, gesture);
         Stage stage;
         auto* s = new VornSlider(stage.window.get());
         s->setRange(min, max);
@@ -430,19 +450,20 @@ private slots:
         stage.show();
         s->setFocus(Qt::TabFocusReason);
         QSignalSpy started(s, &VornSlider::changeStarted), changed(s, &VornSlider::changed), ended(s, &VornSlider::changeEnded);
-        ::key(s, Qt::Key(key));
+        QTest::keyPress(s, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::keyRelease(s, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         if (std::isnan(after)) {
             QCOMPARE(changed.count(), 0);
             QCOMPARE(s->value(), start);
         } else {
             QCOMPARE(changed.count(), 1);
-            QVERIFY(std::abs(changed[0][0].toDouble() - after) < 1e-9);
+            QVERIFY2(std::abs(changed[0][0].toDouble() - after) < 1e-9, qPrintable(QString::number(changed[0][0].toDouble())));
             QVERIFY(std::abs(s->value() - after) < 1e-9);
         }
         // A key gesture starts and ends, also when nothing changed.
-        QCOMPARE(started.count(), 1);
-        QCOMPARE(started[0][0].toDouble(), start);
-        QCOMPARE(ended.count(), 1);
+        QCOMPARE(started.count(), gesture ? 1 : 0);
+        if (gesture) QCOMPARE(started[0][0].toDouble(), start);
+        QCOMPARE(ended.count(), gesture ? 1 : 0);
     }
 
     // A held key repeats: one gesture, ended by the release, or 500 ms after the last repeat.
@@ -474,15 +495,16 @@ private slots:
         release(false);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended[0][0].toDouble(), 65.0);
-        // A release that never comes: the gesture ends on its own, 500 ms after the press.
-        QElapsedTimer sincePress;
-        sincePress.start();
+        // A release that never comes: the gesture ends on its own, 500 ms after the press (the
+        // timer is run out here rather than waited for).
         press(false);
         QCOMPARE(started.count(), 2);
-        QTest::qWait(VornSlider::kKeyGestureEndMs / 2);
-        if (sincePress.elapsed() < VornSlider::kKeyGestureEndMs - 50) QCOMPARE(ended.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, VornSlider::kKeyGestureEndMs * 3);
-        QVERIFY(sincePress.elapsed() >= VornSlider::kKeyGestureEndMs);
+        QTimer& end = s->keyGestureTimer();
+        QVERIFY(end.isActive());
+        QCOMPARE(end.interval(), VornSlider::kKeyGestureEndMs);
+        QCOMPARE(ended.count(), 1);
+        end.setInterval(0);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, test::kStateTimeoutMs);
         QCOMPARE(ended[1][0].toDouble(), 70.0);
     }
 
@@ -514,6 +536,62 @@ private slots:
         QCOMPARE(s->focusPolicy(), Qt::NoFocus);
     }
 
+    // A drag moves the value by the pointer's travel: one division a pixel at most however narrow
+    // the track (a wide track's thumb follows the pointer), ten times finer with Shift held, also
+    // when Shift is pressed halfway. A press on the thumb takes it where it is.
+    void sliderDragResolution_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<int>("divisions");  // 0: none
+        QTest::addColumn<double>("perPixel");  // of a plain drag
+        // 200 divisions on an 82 px track: one a pixel, not 2.4.
+        QTest::newRow("narrow track, many steps") << 114 << -5.0 << 5.0 << 200 << 0.05;
+        // 100 divisions on a 400 px track: the track's own scale.
+        QTest::newRow("wide track, few steps") << 432 << 0.0 << 100.0 << 100 << 0.25;
+        QTest::newRow("no divisions") << 232 << 0.0 << 1.0 << 0 << 0.005;
+    }
+    void sliderDragResolution() {
+        QFETCH(int, width);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(int, divisions);
+        QFETCH(double, perPixel);
+        Stage stage;
+        auto* s = new VornSlider(stage.window.get());
+        s->setGeometry(0, 0, width, 32);
+        s->setRange(min, max);
+        if (divisions) s->setDivisions(divisions);
+        stage.show();
+        QVERIFY(std::abs(s->dragPerPixel() - perPixel) < 1e-12);
+        const double start = min + (max - min) * 0.3;
+        auto send = [&](QEvent::Type type, double x, Qt::KeyboardModifiers modifiers) {
+            const QPointF at(x, 16);
+            QMouseEvent e(type, at, s->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+            QApplication::sendEvent(s, &e);
+        };
+        // Pixel by pixel from a press beside the thumb's centre, plain for `plain` pixels, then
+        // with Shift for `fine`; the value moved.
+        auto drag = [&](int plain, int fine) {
+            s->setValue(start);
+            QSignalSpy changed(s, &VornSlider::changed);
+            double x = s->thumbCenter().x() + 3;
+            send(QEvent::MouseButtonPress, x, Qt::NoModifier);
+            if (s->value() != start || !changed.isEmpty()) return std::nan("");  // the thumb jumped
+            for (int i = 0; i < plain + fine; ++i) send(QEvent::MouseMove, ++x, i < plain ? Qt::NoModifier : Qt::ShiftModifier);
+            send(QEvent::MouseButtonRelease, x, Qt::NoModifier);
+            return s->value() - start;
+        };
+        constexpr int kPixels = 40;
+        const double plain = drag(kPixels, 0);
+        const double fine = drag(0, kPixels);
+        QVERIFY2(std::abs(plain - kPixels * perPixel) < 1e-9, qPrintable(QString::number(plain)));
+        QVERIFY2(std::abs(fine - plain / VornSlider::kFineDrag) < 1e-9, qPrintable(QString::number(fine)));
+        const double both = drag(kPixels, kPixels);
+        QVERIFY2(std::abs(both - (plain + fine)) < 1e-9, qPrintable(QString::number(both)));
+    }
+
     // --- VornSearchField ---
 
     void searchField() {
@@ -533,12 +611,12 @@ private slots:
         QCOMPARE_COLOR(shot.pixel(220, 110), kTheme.panel);   // the field
         QVERIFY(contains(shot, QRect(108, 109, 14, 14), kTheme.mutedForeground, 40));  // the search glyph
         hover(f);
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         QCOMPARE_COLOR(stage.at(QPoint(220, 100)), kTheme.borderStrong);
         // Focused: the accent outline and the ring around the field, whatever gave the focus.
         QTest::mouseClick(f->lineEdit(), Qt::LeftButton);
         QVERIFY(f->isFocused());
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(220, 100), kTheme.accent);
         QCOMPARE_COLOR(shot.pixel(220, 99), kTheme.accent);
@@ -551,7 +629,7 @@ private slots:
         before->setFocus();
         QVERIFY(!f->isFocused());
         unhover(stage.window.get());
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         QCOMPARE_COLOR(stage.at(QPoint(220, 99)), kTheme.background);
         QCOMPARE_COLOR(stage.at(QPoint(220, 100)), kTheme.border);
     }
@@ -618,7 +696,7 @@ private slots:
         QCOMPARE(item->objectName(), QString("vorn_catalog_box"));
         QCOMPARE(label->geometry().topLeft(), QPoint(8, 8));
         if (hovered) hover(item);
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         const QImage shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(220, 100), border);
         QCOMPARE_COLOR(shot.pixel(220, 103), fill);
@@ -713,7 +791,7 @@ private slots:
         else QCOMPARE(r.bottom(), 599);
         if (button.x() < 400) QCOMPARE(r.left(), button.x());
         else QCOMPARE(r.right(), 799);
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         const QImage shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(r.center().x(), r.top()), kTheme.borderStrong);
         QCOMPARE_COLOR(shot.pixel(r.right() - 3, r.top() + 20), kTheme.popover);
@@ -722,7 +800,7 @@ private slots:
         QCOMPARE(batch->accessibleName(), QString("Batch Export…"));
         QTest::mouseClick(batch, Qt::LeftButton);
         QCOMPARE(test::await(std::move(chosen)).value_or(QVariant()).toString(), QString("batch"));
-        QTRY_VERIFY(!stage.window->findChild<QWidget*>("vorn_menu"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stage.window->findChild<QWidget*>("vorn_menu"), test::kStateTimeoutMs);
     }
 
     // The window's own Escape (crop mode binds one) waits while a menu is open.
@@ -809,7 +887,7 @@ private slots:
         QCOMPARE(result.has_value(), answer.isValid());
         if (result) QCOMPARE(*result, answer);
         if (stage.window) {
-            QTRY_VERIFY(!stage.window->findChild<QWidget*>("vorn_menu_barrier"));
+            QTRY_VERIFY_WITH_TIMEOUT(!stage.window->findChild<QWidget*>("vorn_menu_barrier"), test::kStateTimeoutMs);
             QVERIFY(anchor->hasFocus());  // focus goes back where it was, still without a ring
             QVERIFY(!anchor->focusRingVisible());
         }
@@ -826,7 +904,7 @@ private slots:
         auto* first = box->findChild<QWidget*>("vorn_menu_item_0");
         auto* second = box->findChild<QWidget*>("vorn_menu_item_1");
         QCOMPARE(first->height(), 32);
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         QImage shot = stage.shot();
         const QRect slot1(first->mapTo(stage.window.get(), QPoint(8, 9)), QSize(14, 14));
         const QRect slot2(second->mapTo(stage.window.get(), QPoint(8, 9)), QSize(14, 14));
@@ -835,13 +913,13 @@ private slots:
         QVERIFY(contains(shot, slot2, kTheme.mutedForeground, 30));
         QVERIFY(!contains(shot, slot2, kTheme.accent, 12));
         hover(second);
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(second->mapTo(stage.window.get(), QPoint(second->width() - 4, 16))), kTheme.hover);
         QCOMPARE_COLOR(shot.pixel(second->mapTo(stage.window.get(), QPoint(0, 16)) - QPoint(1, 0)), kTheme.popover);
         QTest::keyClick(box, Qt::Key_Down);
         QVERIFY(first->hasFocus());
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(first->mapTo(stage.window.get(), QPoint(0, 16)) - QPoint(1, 0)), kTheme.accent);
         QTest::keyClick(first, Qt::Key_Escape);
@@ -878,7 +956,12 @@ private slots:
         QCOMPARE(r.left(), 15);
         QCOMPARE(r.right(), 800 - 15 - 1);
         QCOMPARE(r.bottom(), 600 - 10 - 1);
-        QTest::qWait(kSettleMs);
+        // Its time is held while its looks are probed, whatever the machine's speed.
+        QTimer* barTime = bar->findChild<QTimer*>();
+        QVERIFY(barTime && barTime->isActive());
+        QCOMPARE(barTime->interval(), 4000);
+        barTime->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         QImage shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(400, r.top()), kTheme.border);
         QCOMPARE_COLOR(shot.pixel(r.right() - 4, r.center().y()), kTheme.panel);
@@ -887,11 +970,17 @@ private slots:
         VornSnackBar* next = VornSnackBar::show(stage.window.get(), "Successfully imported 2 XMP preset(s)",
                                                 300, kTheme.accent);
         QCOMPARE(VornSnackBar::current(stage.window.get()), next);
-        QTRY_VERIFY(stage.window->findChildren<VornSnackBar*>().size() == 1);
+        QTimer* nextTime = next->findChild<QTimer*>();
+        QVERIFY(nextTime && nextTime->isActive());
+        QCOMPARE(nextTime->interval(), 300);
+        nextTime->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(stage.window->findChildren<VornSnackBar*>().size() == 1, test::kStateTimeoutMs);
         QVERIFY(innerStays);  // only a message makes way for the next, never the window's other children
-        QTest::qWait(kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         QCOMPARE_COLOR(stage.at(QPoint(r.right() - 4, next->geometry().center().y())), kTheme.accent);
-        QTRY_VERIFY_WITH_TIMEOUT(stage.window->findChildren<VornSnackBar*>().isEmpty(), 2000);
+        // Its time runs out: it goes.
+        nextTime->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(stage.window->findChildren<VornSnackBar*>().isEmpty(), test::kStateTimeoutMs);
         // It follows the window's size.
         VornSnackBar* again = VornSnackBar::show(stage.window.get(), "Exported to /tmp/export.jpg", 1000);
         stage.window->resize(600, 400);
@@ -928,23 +1017,23 @@ private slots:
         QCOMPARE(section->body()->height(), 124);
         QTest::mouseClick(section->header(), Qt::LeftButton);
         QVERIFY(!section->isExpanded());
-        // It shrinks through heights in between, then hides.
-        bool inBetween = false;
-        QElapsedTimer t;
-        t.start();
-        while (!section->body()->isHidden() && t.elapsed() < 2000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const int h = section->body()->maximumHeight();
-            inBetween = inBetween || (h > 0 && h < 124);
-        }
-        QVERIFY(inBetween);
+        // It shrinks through heights in between (the animation's clock driven here), then hides.
+        QVariantAnimation* height = section->heightAnimation();
+        QCOMPARE(height->state(), QAbstractAnimation::Running);
+        QCOMPARE(height->duration(), vorn::kExpandMs);
+        height->pause();
+        height->setCurrentTime(vorn::kExpandMs / 2);
+        const int halfway = section->body()->maximumHeight();
+        QVERIFY2(halfway > 0 && halfway < 124, qPrintable(QString::number(halfway)));
+        QVERIFY(!section->body()->isHidden());
+        height->setCurrentTime(vorn::kExpandMs);
         QVERIFY(section->body()->isHidden());
         QCOMPARE_COLOR(stage.at(QPoint(150, 31)), kTheme.panel);  // no line while closed
         // Space on the focused header opens it again.
         section->header()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(section->header(), Qt::Key_Space);
         QVERIFY(section->isExpanded());
-        QTRY_COMPARE_WITH_TIMEOUT(section->body()->height(), 124, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(section->body()->height(), 124, test::kStateTimeoutMs);
         QVERIFY(content->isVisible());
     }
 
@@ -975,9 +1064,20 @@ private slots:
         VornModuleSection* low = sections[9];
         QCOMPARE(low->y(), 9 * 32);
         QTest::mouseClick(low->header(), Qt::LeftButton, {}, QPoint(20, 5));
-        QTRY_COMPARE_WITH_TIMEOUT(area->verticalScrollBar()->value(), 9 * 32, 2000);
+        // The body grows step by step (its clock driven here, not the machine's), and the area
+        // follows; once it is done, the header stays at the top.
+        QVariantAnimation* height = low->heightAnimation();
+        QCOMPARE(height->state(), QAbstractAnimation::Running);
+        height->pause();
+        for (int t = 0; t <= vorn::kExpandMs; t += vorn::kExpandMs / 4) {
+            height->setCurrentTime(t);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(height->state(), QAbstractAnimation::Stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(area->verticalScrollBar()->value(), 9 * 32, test::kStateTimeoutMs);
         QCOMPARE(low->mapTo(area->viewport(), QPoint(0, 0)).y(), 0);
-        QTest::qWait(vorn::kExpandMs + 100);
+        QCOMPARE(low->body()->height(), 200 + 2 * VornModuleSection::kBodyMargin);
+        QCoreApplication::processEvents();
         QCOMPARE(area->verticalScrollBar()->value(), 9 * 32);
     }
 
@@ -1053,7 +1153,7 @@ private slots:
         QTest::mouseClick(strip, Qt::LeftButton);
         QVERIFY(panel->isCollapsed());
         QVERIFY(!content->isVisible());
-        QTRY_COMPARE(strip->x(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(strip->x(), 0, test::kStateTimeoutMs);
         QCOMPARE(strip->accessibleName(), QString("Expand panel"));
         // Space on the focused strip expands it again.
         strip->setFocus(Qt::TabFocusReason);
@@ -1063,7 +1163,7 @@ private slots:
         QTest::mouseClick(strip, Qt::LeftButton);
         QCOMPARE(panel->panelWidth(), 0.0);
         // Dragging a collapsed panel's handle opens it from where it was before.
-        QTRY_COMPARE(handle->x(), 20);
+        QTRY_COMPARE_WITH_TIMEOUT(handle->x(), 20, test::kStateTimeoutMs);
         QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 100));
         QTest::mouseMove(handle, QPoint(12, 100));
         QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(12, 100));
@@ -1097,7 +1197,7 @@ private slots:
         QTest::mouseMove(handle, QPoint(-38, 100));
         QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-38, 100));
         QCOMPARE(panel->panelWidth(), 360.0);
-        QTRY_COMPARE(panel->geometry(), QRect(800 - 384, 0, 384, 600));  // it grew toward the viewport
+        QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), QRect(800 - 384, 0, 384, 600), test::kStateTimeoutMs);  // it grew toward the viewport
     }
 
     // --- the splash ---
@@ -1131,15 +1231,19 @@ private slots:
     }
     void theSplashLife() {
         QFETCH(bool, startupFirst);
+        // The card's time is run out by the test, not waited for.
         constexpr int kDuration = 600;
         Stage stage;
         auto* content = new QLabel("editor");
         auto* splash = new VelquinSplashScreen(content, kDuration, stage.window.get());
         splash->setGeometry(stage.window->rect());
         QSignalSpy hidden(splash, &VelquinSplashScreen::splashHidden);
-        QElapsedTimer sinceShown;
-        sinceShown.start();
+        QTimer* time = splash->displayTimer();
+        QCOMPARE(time->interval(), kDuration);
+        QVERIFY(!time->isActive());  // it runs from the first frame
+        time->setInterval(std::numeric_limits<int>::max());
         stage.show();
+        QVERIFY(time->isActive());
         QVERIFY(splash->isShowingSplash());
         QVERIFY(content->isVisible());
         QWidget* overlay = splash->overlay();
@@ -1147,9 +1251,9 @@ private slots:
         QCOMPARE(overlay->geometry(), QRect(0, 0, 800, 600));
         QCOMPARE_COLOR(stage.at(QPoint(5, 5)), kTheme.background);  // opaque over the content
         if (startupFirst) splash->startupFinished();
-        QTest::qWait(100);
-        if (sinceShown.elapsed() < kDuration - 50) QVERIFY(splash->isShowingSplash());
-        QTest::qWait(kDuration);
+        QVERIFY(splash->isShowingSplash());  // its time is not up
+        time->setInterval(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!time->isActive(), test::kStateTimeoutMs);
         QCOMPARE(splash->isShowingSplash(), !startupFirst);
         if (!startupFirst) {
             QCOMPARE(hidden.count(), 0);
@@ -1157,8 +1261,7 @@ private slots:
         }
         QVERIFY(!splash->isShowingSplash());
         QCOMPARE(hidden.count(), 1);
-        QTest::qWait(50);
-        QVERIFY(!splash->findChild<QWidget*>("splash_overlay"));
+        QTRY_VERIFY_WITH_TIMEOUT(!splash->findChild<QWidget*>("splash_overlay"), test::kStateTimeoutMs);
         splash->startupFinished();  // never back, never again
         QCOMPARE(hidden.count(), 1);
     }
@@ -1175,25 +1278,32 @@ private slots:
         auto* splash = new VelquinSplashScreen(content, 300, stage.window.get());
         splash->setGeometry(stage.window->rect());
         stage.show();
-        QTRY_VERIFY(content->paints > 0);  // the first frame
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(content->paints > 0, test::kStateTimeoutMs);  // the first frame
+        // From then on the card covers all it paints.
+        QWidget* overlay = splash->overlay();
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->testAttribute(Qt::WA_OpaquePaintEvent), test::kStateTimeoutMs);
         const int first = content->paints;
         content->update();
-        QTest::qWait(150);  // the card fading in, the bar running
+        overlay->update();  // a frame of the card's own
+        stage.window->repaint();  // every paint that is due, now
         QCOMPARE(content->paints, first);
         splash->startupFinished();
-        QTRY_VERIFY(!splash->isShowingSplash());
-        QTRY_VERIFY(content->paints > first);
+        if (splash->displayTimer()->isActive()) splash->displayTimer()->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!splash->isShowingSplash(), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(content->paints > first, test::kStateTimeoutMs);
     }
 
-    // Gone before its time: the timer does not fire into it.
+    // Gone before its time: its timer goes with it and fires into nothing.
     void aSplashDisposedEarly() {
         Stage stage;
         auto* splash = new VelquinSplashScreen(new QWidget, 100, stage.window.get());
+        const QPointer<QTimer> time = splash->displayTimer();
+        time->setInterval(std::numeric_limits<int>::max());
         stage.show();
+        QVERIFY(time->isActive());
         splash->startupFinished();
         delete splash;
-        QTest::qWait(250);
+        QVERIFY(!time);
         QVERIFY(stage.window->findChildren<QWidget*>().isEmpty());
     }
 };

@@ -76,7 +76,7 @@ R readOne(const Wire& w) {
 QFileDialog* openDialog() {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 5000) {
+    while (t.elapsed() < test::kStateTimeoutMs) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -404,7 +404,7 @@ private slots:
             names.sort();
             return names;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"IMG_0001.CR2", "b.jpg", "d.dng"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"IMG_0001.CR2", "b.jpg", "d.dng"}), test::kStateTimeoutMs);
         type(d, "IMG_0001.CR2");
         accept(d);
         QCOMPARE(test::await(std::move(choice)).value_or(""), dir.filePath("IMG_0001.CR2"));

@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 #include "services/editor_state.hpp"
 #include "ui/kit/icon_button.hpp"
@@ -26,20 +27,6 @@ constexpr int kLabelTextSize = 11;
 constexpr int kFieldTextSize = 10;
 constexpr int kResetGlyphSize = 12;
 constexpr int kResetBox = 20;
-
-int arrowDirection(const QKeyEvent* e) {
-    if (e->modifiers() & ~Qt::KeypadModifier) return 0;
-    switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-        return 1;
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-        return -1;
-    default:
-        return 0;
-    }
-}
 
 }  // namespace
 
@@ -80,6 +67,8 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     slider_->setObjectName(QStringLiteral("slider_") + name.toLower());
     slider_->setAccessibleName(name);
     slider_->setRange(spec_.min, spec_.max);
+    // A drag moves the value on the row's steps, so that the mouse can set each of them.
+    slider_->setDivisions(int(std::lround((spec_.max - spec_.min) / spec_.step)));
     slider_->installEventFilter(this);
 
     field_ = new QLineEdit(this);
@@ -166,15 +155,17 @@ void ParamSlider::endGesture() {
     async::detach(editor_.adjustTone({{id_, v}}, spec_.commitLabel(v)));
 }
 
-void ParamSlider::step(double direction) {
+void ParamSlider::step(const QKeyEvent* event, bool onSlider) {
+    const std::optional<double> target =
+        VornSlider::keyTarget(event, editor_.paramValue(id_), spec_.step, spec_.min, spec_.max, onSlider);
+    if (!target) return;
     if (!keyGesture_) {
         keyGesture_ = true;
         beginGesture();
     }
     keyCommit_.start();
-    const double v = std::clamp(editor_.paramValue(id_) + direction * spec_.step, spec_.min, spec_.max);
-    if (v != editor_.paramValue(id_)) live(v);
-    showInField(v);
+    if (*target != editor_.paramValue(id_)) live(*target);
+    showInField(*target);
 }
 
 void ParamSlider::endKeyGesture() {
@@ -211,10 +202,11 @@ void ParamSlider::reset() {
 
 // ---- events of the label, slider, field and reset icon ----
 
-bool ParamSlider::onKey(QKeyEvent* event, bool press) {
-    if (const int direction = arrowDirection(event)) {
+bool ParamSlider::onKey(QKeyEvent* event, bool press, bool onSlider) {
+    // Home and End move the number field's cursor; on the slider they go to the ends.
+    if (VornSlider::isStepKey(event, onSlider)) {
         if (press) {
-            if (!gesture_ || keyGesture_) step(direction);
+            if (!gesture_ || keyGesture_) step(event, onSlider);
         } else if (!event->isAutoRepeat()) {
             endKeyGesture();
         }
@@ -275,7 +267,7 @@ bool ParamSlider::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == slider_ && type == QEvent::FocusOut) endKeyGesture();
     if ((watched == slider_ || watched == field_) && (type == QEvent::KeyPress || type == QEvent::KeyRelease))
-        return onKey(static_cast<QKeyEvent*>(event), type == QEvent::KeyPress);
+        return onKey(static_cast<QKeyEvent*>(event), type == QEvent::KeyPress, watched == slider_);
     return QWidget::eventFilter(watched, event);
 }
 

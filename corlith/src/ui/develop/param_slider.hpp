@@ -1,12 +1,14 @@
 // ParamSlider: one parameter row of the tone panel: its label (80 px), a slider, the number field
 // (56 px) and a reset icon. A drag or tap previews every value live and commits the last one as
-// one history entry when it ends; arrow keys on the slider or the field step the value, preview
-// it, and commit when the key is released (or 500 ms after its last repeat). The field commits a
-// typed value on Enter or when it loses focus, clamped into the range, and commits nothing when
-// its text did not change or is not a number. Two presses on the slider within 300 ms and 100 px,
-// a double-click on the label or on the reset icon reset the parameter; the second press is not
-// also a tap. The row follows the state (undo, redo, another image) without overwriting the field
-// while it is being edited.
+// one history entry when it ends; a drag moves the value on the row's steps, one a pixel at most,
+// ten times finer with Shift held. On the slider or the field the arrow keys step the value, Page
+// Up and Page Down ten steps, and on the slider Home and End go to the ends; each previews, and a
+// key gesture commits once, when the key is released (or 500 ms after its last repeat). The field
+// commits a typed value on Enter or when it loses focus, clamped into the range, and commits
+// nothing when its text did not change or is not a number. Two presses on the slider within
+// 300 ms and 100 px, a double-click on the label or on the reset icon reset the parameter; the
+// second press is not also a tap. The row follows the state (undo, redo, another image) without
+// overwriting the field while it is being edited.
 #pragma once
 
 #include <QPointer>
@@ -45,6 +47,8 @@ public:
     VornSlider* slider() const { return slider_; }
     QLineEdit* field() const { return field_; }
     VornIconButton* resetButton() const { return reset_; }
+    // The key gesture's commit, while one is under way (tests drive or shorten it).
+    QTimer& keyCommitTimer() { return keyCommit_; }
 
     // Takes the state's value when it differs from the shown one (cheap: runs on every
     // notification).
@@ -59,12 +63,12 @@ private:
     void beginGesture();
     void live(double v);
     void endGesture();
-    void step(double direction);
+    void step(const QKeyEvent* event, bool onSlider);
     void endKeyGesture();
     void commitFromField();
     void reset();
     void showInField(double v);
-    bool onKey(QKeyEvent* event, bool press);
+    bool onKey(QKeyEvent* event, bool press, bool onSlider);
 
     services::EditorState& editor_;
     const ParamSpec spec_;

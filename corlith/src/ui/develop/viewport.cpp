@@ -1,17 +1,13 @@
 #include "ui/develop/viewport.hpp"
 
 #include <QAbstractButton>
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QRegion>
-#include <QTextEdit>
+#include <QShortcut>
 #include <QThreadPool>
 #include <QWheelEvent>
 
@@ -28,6 +24,7 @@
 
 #include "services/editor_state.hpp"
 #include "ui/develop/picture_scaler.hpp"
+#include "ui/kit/text_focus.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
@@ -38,20 +35,6 @@ constexpr int kSpinnerTickMs = 16;
 constexpr int kSpinnerStepDegrees = 6;  // one turn a second
 constexpr double kSpinnerStroke = 2;
 constexpr int kEmptyTextSize = 14;
-
-// Widgets that take typed text; while one has focus the viewport's keys are typing.
-bool takesText(const QWidget* w) {
-    if (w == nullptr) return false;
-    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
-        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w))
-        return true;
-    if (auto* box = qobject_cast<const QComboBox*>(w)) return box->isEditable();
-    return false;
-}
-
-bool noOtherModifier(const QKeyEvent* e) {
-    return (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
-}
 
 // Whether every pixel is fully opaque (previews usually are; the checkerboard is then painted only
 // around the picture).
@@ -137,7 +120,23 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
         update(QRect(c.x() - kSpinnerSize, c.y() - kSpinnerSize, 2 * kSpinnerSize, 2 * kSpinnerSize));
     });
 
+    // O and Ctrl+0 are the window's shortcuts: a focused text field claims its letters before any
+    // shortcut is tried (Qt's ShortcutOverride), and the keys it does not claim are left to it too.
+    // Ctrl+O opens a photo: the overlay key is O alone (Shift does not matter).
+    auto bind = [this](const QList<QKeySequence>& keys, void (DevelopViewport::*action)()) {
+        auto* s = new QShortcut(this);
+        s->setKeys(keys);
+        s->setContext(Qt::WindowShortcut);
+        s->setAutoRepeat(false);
+        connect(s, &QShortcut::activated, this, [this, action] {
+            if (!textFieldHasFocus(this)) (this->*action)();
+        });
+    };
+    bind({QKeySequence(Qt::Key_O), QKeySequence(Qt::SHIFT | Qt::Key_O)}, &DevelopViewport::toggleOverlay);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_0)}, &DevelopViewport::fitToView);
+
     connect(&editor_, &services::EditorState::changed, this, &DevelopViewport::syncFromState);
+    // Space is seen from wherever focus is: it pans while held and fits when tapped.
     qApp->installEventFilter(this);
     syncFromState();
 }
@@ -147,6 +146,8 @@ DevelopViewport::~DevelopViewport() { qApp->removeEventFilter(this); }
 bool DevelopViewport::cropMode() const { return editor_.activeTool() == models::EditorTool::crop; }
 
 QTransform DevelopViewport::imageTransform() const { return frame_.toViewport(view_.drawnRect()); }
+
+void DevelopViewport::toggleOverlay() { editor_.toggleMaskOverlay(); }
 
 void DevelopViewport::fitToView() {
     if (view_.isFitted()) return;
@@ -432,10 +433,11 @@ bool DevelopViewport::keysAreOurs(QObject* receiver) const {
     auto* w = qobject_cast<QWidget*>(receiver);
     if (w == nullptr || !isVisible() || w->window() != window()) return false;
     if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr) return false;
-    // A key event reaches the focus widget first; later deliveries to its parents are not new keys.
-    QWidget* focus = QApplication::focusWidget();
+    // A key event reaches the focus widget of its window first, active or not; later deliveries
+    // to its parents are not new keys.
+    QWidget* focus = window()->focusWidget();
     if (focus != nullptr && w != focus) return false;
-    return !takesText(focus);
+    return !takesTypedText(focus);
 }
 
 bool DevelopViewport::eventFilter(QObject* watched, QEvent* event) {
@@ -443,38 +445,25 @@ bool DevelopViewport::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched != this && keysAreOurs(watched)) {
         auto* key = static_cast<QKeyEvent*>(event);
         // A focused button keeps Space for itself.
-        QWidget* focus = QApplication::focusWidget();
-        if (key->key() == Qt::Key_Space && qobject_cast<QAbstractButton*>(focus) != nullptr) return false;
+        if (key->key() == Qt::Key_Space && qobject_cast<QAbstractButton*>(window()->focusWidget()) != nullptr)
+            return false;
         return handleKey(key, type == QEvent::KeyPress);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 bool DevelopViewport::handleKey(QKeyEvent* event, bool press) {
-    if (event->key() == Qt::Key_Space) {
-        if (event->isAutoRepeat()) return true;
-        if (press) {
-            spaceDown_ = true;
-            spacePanned_ = false;
-        } else {
-            spaceDown_ = false;
-            if (panning_ && !(QApplication::mouseButtons() & Qt::MiddleButton)) panning_ = false;
-            if (!spacePanned_) fitToView();
-        }
-        return true;
+    if (event->key() != Qt::Key_Space) return false;
+    if (event->isAutoRepeat()) return true;
+    if (press) {
+        spaceDown_ = true;
+        spacePanned_ = false;
+    } else {
+        spaceDown_ = false;
+        if (panning_ && !(QApplication::mouseButtons() & Qt::MiddleButton)) panning_ = false;
+        if (!spacePanned_) fitToView();
     }
-    if (!press) return false;
-    // Ctrl+O opens a photo: the overlay key is O alone (Shift does not matter).
-    if (event->key() == Qt::Key_O && noOtherModifier(event)) {
-        if (!event->isAutoRepeat()) editor_.toggleMaskOverlay();
-        return true;
-    }
-    if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::ControlModifier) &&
-        !(event->modifiers() & Qt::KeypadModifier)) {
-        fitToView();
-        return true;
-    }
-    return false;
+    return true;
 }
 
 }  // namespace corlith::ui

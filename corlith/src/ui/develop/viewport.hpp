@@ -83,7 +83,8 @@ protected:
 
 private:
     void syncFromState();
-    // The viewport's keys, seen from wherever focus is; true when handled.
+    void toggleOverlay();
+    // Space, seen from wherever focus is; true when handled.
     bool handleKey(QKeyEvent* event, bool press);
     bool keysAreOurs(QObject* receiver) const;
     bool cropMode() const;

@@ -1,6 +1,7 @@
 #include "ui/kit/module_section.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -113,12 +114,11 @@ VornModuleSection::VornModuleSection(const QString& title, bool initiallyExpande
             body_->setMaximumHeight(QWIDGETSIZE_MAX);
         else
             body_->hide();
-        // Once the scroll area has laid out the full height, the last step of the reveal.
-        if (revealing_)
-            QTimer::singleShot(0, this, [this] {
-                revealExpanded();
-                revealing_ = false;
-            });
+        // The last step of the reveal, with the full height laid out.
+        if (revealing_) {
+            revealExpanded();
+            revealing_ = false;
+        }
     });
 }
 
@@ -164,8 +164,11 @@ void VornModuleSection::animateBody() {
 }
 
 // Scrolls the nearest scroll area at once so that the section's top is at its top (as far as the
-// area can scroll; while the body grows, it can scroll further, so this runs at each step).
+// area can scroll; while the body grows, it can scroll further, so this runs at each step). The
+// layouts waiting on the body's new height run first: a layout takes a turn of the event loop
+// for each level up to the area, and an area that has not grown yet stops the scroll short.
 void VornModuleSection::revealExpanded() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(w);
         if (area == nullptr || area->widget() == nullptr || !area->widget()->isAncestorOf(this)) continue;

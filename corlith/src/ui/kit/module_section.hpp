@@ -33,6 +33,8 @@ public:
     void toggle();
     QWidget* header() const;
     QWidget* body() const { return body_; }
+    // The body's growing and shrinking (tests drive its clock).
+    QVariantAnimation* heightAnimation() const { return height_; }
 
 signals:
     void expandedChanged(bool expanded);

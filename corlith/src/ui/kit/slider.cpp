@@ -68,6 +68,60 @@ void VornSlider::setDivisions(std::optional<int> divisions) {
 
 double VornSlider::keyStep() const { return (max_ - min_) * (divisions_ ? 1.0 / *divisions_ : kUndividedStep); }
 
+double VornSlider::dragPerPixel() const {
+    const double span = trackRight() - trackLeft();
+    const double range = std::max(0.0, max_ - min_);
+    const double perPixel = span > 0 ? range / span : range;
+    return divisions_ ? std::min(perPixel, range / *divisions_) : perPixel;
+}
+
+bool VornSlider::isStepKey(const QKeyEvent* e, bool ends) {
+    if (e->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (e->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return ends;
+    default:
+        return false;
+    }
+}
+
+std::optional<double> VornSlider::keyTarget(const QKeyEvent* e, double value, double step, double min, double max,
+                                            bool ends) {
+    if (!isStepKey(e, ends)) return std::nullopt;
+    double v = value;
+    switch (e->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        v = value + step;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        v = value - step;
+        break;
+    case Qt::Key_PageUp:
+        v = value + kPageSteps * step;
+        break;
+    case Qt::Key_PageDown:
+        v = value - kPageSteps * step;
+        break;
+    case Qt::Key_Home:
+        v = min;
+        break;
+    case Qt::Key_End:
+        v = max;
+        break;
+    }
+    return std::clamp(v, min, std::max(min, max));
+}
+
 double VornSlider::trackLeft() const { return kTrackInset; }
 double VornSlider::trackRight() const { return std::max(trackLeft(), width() - kTrackInset); }
 
@@ -162,11 +216,26 @@ void VornSlider::mousePressEvent(QMouseEvent* event) {
     dragging_ = true;
     overlay_.animateTo(1);
     emit changeStarted(value_);
-    moveTo(valueAt(event->position().x()));
+    const double x = event->position().x();
+    // The thumb is taken where it is, so that a fine drag starts from the value it shows.
+    const bool onThumb = std::abs(x - thumbCenter().x()) <= kThumbSize / 2;
+    dragRaw_ = onThumb ? shownValue() : valueAt(x);
+    dragX_ = x;
+    moveTo(onThumb ? value_ : dragRaw_);
 }
 
 void VornSlider::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) moveTo(valueAt(event->position().x()));
+    if (dragging_) dragTo(event);
+}
+
+// The pointer's travel since the last move, at the drag's scale: the value follows however far the
+// pointer goes past an end, and comes back as it returns.
+void VornSlider::dragTo(const QMouseEvent* event) {
+    const double x = event->position().x();
+    const double scale = event->modifiers() & Qt::ShiftModifier ? dragPerPixel() / kFineDrag : dragPerPixel();
+    dragRaw_ += (x - dragX_) * scale;
+    dragX_ = x;
+    moveTo(quantised(dragRaw_));
 }
 
 void VornSlider::mouseReleaseEvent(QMouseEvent* event) {
@@ -177,33 +246,18 @@ void VornSlider::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void VornSlider::keyPressEvent(QKeyEvent* event) {
-    double direction = 0;
-    switch (event->key()) {
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-        direction = 1;
-        break;
-    case Qt::Key_Left:
-    case Qt::Key_Down:
-        direction = -1;
-        break;
-    default:
-        return QWidget::keyPressEvent(event);
-    }
-    if (dragging_ || event->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(event);
+    const std::optional<double> target = keyTarget(event, shownValue(), keyStep(), min_, max_);
+    if (!target || dragging_) return QWidget::keyPressEvent(event);
     if (!keyGesture_) {
         keyGesture_ = true;
         emit changeStarted(value_);
     }
     keyGestureEnd_.start();
-    moveTo(quantised(shownValue() + direction * keyStep()));
+    moveTo(quantised(*target));
 }
 
 void VornSlider::keyReleaseEvent(QKeyEvent* event) {
-    if (keyGesture_ && !event->isAutoRepeat() &&
-        (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up || event->key() == Qt::Key_Left ||
-         event->key() == Qt::Key_Down))
-        endKeyGesture();
+    if (keyGesture_ && !event->isAutoRepeat() && isStepKey(event)) endKeyGesture();
     QWidget::keyReleaseEvent(event);
 }
 

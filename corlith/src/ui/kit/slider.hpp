@@ -1,9 +1,14 @@
 // VornSlider: a value between min and max, with optional discrete steps, on a 3 px track (the
 // accent up to the thumb, `borderStrong` after it) with an 18 x 18 thumb: a dot of radius 5.5 and,
-// while hovered, a soft halo and a ring. Disabled while it has no action (setEnabled). The pointer
-// drags or taps the value; focused, the arrow keys step it (one division, else 5 % of the range).
-// A gesture reports its start, each change and its end; a keyboard gesture ends when the key is
-// released, or 500 ms after its last repeat.
+// while hovered, a soft halo and a ring. Disabled while it has no action (setEnabled).
+//
+// A press on the track jumps to the value under the pointer, a press on the thumb takes it where
+// it is; dragging then moves the value by the pointer's travel, one step a pixel at most however
+// narrow the track (on a track with more pixels than steps the thumb follows the pointer), and
+// ten times finer with Shift held, so a mouse can set every step. Focused, the arrow keys move
+// one step (a division, else 5 % of the range), Page Up and Page Down ten, Home and End go to the
+// ends. A gesture reports its start, each change and its end; a keyboard gesture ends when the
+// key is released, or 500 ms after its last repeat.
 #pragma once
 
 #include <QTimer>
@@ -14,6 +19,8 @@
 #include "ui/kit/focus_visibility.hpp"
 #include "ui/kit/tween.hpp"
 
+class QKeyEvent;
+
 namespace corlith::ui {
 
 class VornSlider : public QWidget {
@@ -21,6 +28,17 @@ class VornSlider : public QWidget {
 
 public:
     static constexpr int kKeyGestureEndMs = 500;
+    // Page Up and Page Down move this many steps; Shift makes a drag this many times finer.
+    static constexpr int kPageSteps = 10;
+    static constexpr double kFineDrag = 10;
+
+    // Where a key moves a value of [min, max] by `step`: the arrows one step, Page Up and Page
+    // Down ten, Home and End (with `ends`) to the ends, clamped. None for any other key, or one
+    // held with a modifier (Shift+arrow selects text in a number field beside the slider).
+    static std::optional<double> keyTarget(const QKeyEvent* event, double value, double step, double min, double max,
+                                           bool ends = true);
+    // The key is one that keyTarget moves by (its release ends a keyboard gesture).
+    static bool isStepKey(const QKeyEvent* event, bool ends = true);
 
     explicit VornSlider(QWidget* parent = nullptr);
 
@@ -35,6 +53,11 @@ public:
     void setDivisions(std::optional<int> divisions);
     // How far one arrow key moves the value.
     double keyStep() const;
+    // How far one pixel of a plain drag moves the value: the track's own scale, one division at
+    // most.
+    double dragPerPixel() const;
+    // The keyboard gesture's end, while one is under way (tests drive or shorten it).
+    QTimer& keyGestureTimer() { return keyGestureEnd_; }
 
     bool isHovered() const { return hovered_; }
     bool isDragging() const { return dragging_; }
@@ -67,6 +90,7 @@ private:
     double trackRight() const;
     double valueAt(double x) const;
     double quantised(double v) const;
+    void dragTo(const QMouseEvent* event);
     void moveTo(double v);
     void endKeyGesture();
 
@@ -77,6 +101,9 @@ private:
     bool hovered_ = false;
     bool dragging_ = false;
     bool keyGesture_ = false;
+    // The drag's value before quantising, and where the pointer was last.
+    double dragRaw_ = 0;
+    double dragX_ = 0;
     FocusVisibility focus_;
     QTimer keyGestureEnd_;
     Tween hover_;    // the halo and the ring

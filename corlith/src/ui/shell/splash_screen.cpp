@@ -234,7 +234,7 @@ const std::array<QString, 7>& VelquinSplashScreen::tips() {
 }
 
 VelquinSplashScreen::VelquinSplashScreen(QWidget* content, int durationMs, QWidget* parent)
-    : QWidget(parent), content_(content), durationMs_(durationMs),
+    : QWidget(parent), content_(content), display_(new QTimer(this)),
       // A new random source, not seeded by us: the tip differs from start to start.
       tipIndex_(int(QRandomGenerator::securelySeeded().bounded(int(tips().size())))) {
     setObjectName(QStringLiteral("splash_screen"));
@@ -244,6 +244,12 @@ VelquinSplashScreen::VelquinSplashScreen(QWidget* content, int durationMs, QWidg
     auto* overlay = new SplashOverlay(this, tips()[std::size_t(tipIndex_)]);
     overlay->raise();
     overlay_ = overlay;
+    display_->setSingleShot(true);
+    display_->setInterval(durationMs);
+    connect(display_, &QTimer::timeout, this, [this] {
+        timeUp_ = true;
+        hideWhenDone();
+    });
 }
 
 QWidget* VelquinSplashScreen::overlay() const { return overlay_.data(); }
@@ -260,10 +266,7 @@ void VelquinSplashScreen::showEvent(QShowEvent* event) {
     appeared_ = true;
     overlay_->setGeometry(rect());
     static_cast<SplashOverlay*>(overlay_.data())->start();
-    QTimer::singleShot(durationMs_, this, [this] {
-        timeUp_ = true;
-        hideWhenDone();
-    });
+    display_->start();
 }
 
 void VelquinSplashScreen::startupFinished() {

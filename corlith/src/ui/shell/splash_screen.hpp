@@ -10,6 +10,7 @@
 
 #include <array>
 
+class QTimer;
 class QVariantAnimation;
 
 namespace corlith::ui {
@@ -33,6 +34,8 @@ public:
     int tipIndex() const { return tipIndex_; }
     // Start-up has ended: the card goes as soon as its time is up too.
     void startupFinished();
+    // The card's time, running from its first frame (tests run it out).
+    QTimer* displayTimer() const { return display_; }
 
 signals:
     void splashHidden();
@@ -46,7 +49,7 @@ private:
 
     QWidget* content_;
     QPointer<QWidget> overlay_;  // a SplashOverlay
-    int durationMs_;
+    QTimer* display_;
     int tipIndex_;
     bool appeared_ = false;
     bool timeUp_ = false;

@@ -1,15 +1,10 @@
 #include "ui/shell/top_bar.hpp"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QShortcut>
-#include <QTextEdit>
 
 #include "models/outcome.hpp"
 #include "services/dialog_service.hpp"
@@ -18,6 +13,7 @@
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/text_focus.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/shell_widgets.hpp"
 
@@ -135,13 +131,13 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     connect(crop_, &QAbstractButton::clicked, this, &TopBarWidget::toggleCrop);
 
     // The window's keys: each checks, when it fires, that the state allows it and that no text
-    // field is taking the keys.
+    // field is taking the keys (a field claims its own undo and redo keys before any shortcut).
     auto bind = [this](const QKeySequence& keys, std::function<void()> action) {
         auto* s = new QShortcut(keys, this);
         s->setContext(Qt::WindowShortcut);
         s->setAutoRepeat(true);
         connect(s, &QShortcut::activated, this, [this, action = std::move(action)] {
-            if (!textFieldFocused()) action();
+            if (!textFieldHasFocus(this)) action();
         });
     };
     bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openImage(); });
@@ -197,13 +193,6 @@ void TopBarWidget::exportImage() { async::detach(runExport(this, export_, editor
 void TopBarWidget::toggleCrop() {
     editor_.setActiveTool(editor_.activeTool() == models::EditorTool::crop ? models::EditorTool::pointer
                                                                             : models::EditorTool::crop);
-}
-
-bool TopBarWidget::textFieldFocused() const {
-    QWidget* f = QApplication::focusWidget();
-    if (f == nullptr || f->window() != window()) return false;
-    return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
-           qobject_cast<QAbstractSpinBox*>(f);
 }
 
 void TopBarWidget::paintEvent(QPaintEvent*) {

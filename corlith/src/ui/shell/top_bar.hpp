@@ -50,8 +50,6 @@ protected:
 private:
     VornIconButton* addButton(char32_t glyph, const QString& tooltip, const QString& key);
     void refresh();
-    // A text field has keyboard focus: the window's shortcuts leave the keys to it.
-    bool textFieldFocused() const;
 
     services::EditorState& editor_;
     services::DialogService& dialogs_;

@@ -101,10 +101,12 @@ private slots:
         QTest::mousePress(s, Qt::LeftButton, {}, QPoint(from, y));
         std::vector<double> lumas;
         QImage during;
-        // Eight steps to the right, each waiting for the shown picture to change.
+        // Eight steps of four pixels to the right (a step of the row each, 0.20 EV), each waiting
+        // for the shown picture to change.
+        constexpr int kStepPx = 4;
         for (int i = 1; i <= 8; ++i) {
             const qint64 shown = e.previewImage().cacheKey();
-            QTest::mouseMove(s, QPoint(from + i * (s->width() - 40 - from) / 8, y));
+            QTest::mouseMove(s, QPoint(from + i * kStepPx, y));
             test::until([&] { return e.previewImage().cacheKey() != shown; }, 60000);
             QCoreApplication::processEvents();
             during = viewport->grab().toImage();
@@ -115,12 +117,12 @@ private slots:
         QVERIFY2(lumas.front() > lumaBefore + 1, qPrintable(QString("%1 -> %2").arg(lumaBefore).arg(lumas.front())));
         QVERIFY2(lumas.back() > lumas.front() + 5, qPrintable(QString("%1 -> %2").arg(lumas.front()).arg(lumas.back())));
 
-        QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() - 40, y));
+        QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(from + 8 * kStepPx, y));
         test::until([&] { return !e.isProcessing() && e.previewImage().width() == 1600; }, 60000);
         const QImage after = viewport->grab().toImage();
         QCOMPARE(e.historyEntries().size(), std::size_t(1));
         const double value = e.paramValue(u"exposure");
-        QVERIFY(value > 1);
+        QCOMPARE(value, 1.6);
         QCOMPARE(e.historyEntries()[0].label, QString("Exposure ") + ui::formatFixed(value, 2));
         QCOMPARE(exposure->field()->text(), ui::formatFixed(value, 2));
 

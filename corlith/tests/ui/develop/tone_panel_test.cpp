@@ -1,7 +1,7 @@
 // The tone panel against the fake core: the number formatting and field reading as tables, the
 // double-press reset rule at its boundaries, and each row's gestures as the core sees them (the
-// AdjustTone commands it receives, their values and labels): drags, typed values, arrow nudges,
-// resets, unchanged fields, and the rows following undo.
+// AdjustTone commands it receives, their values and labels): drags (every step reachable by the
+// mouse), typed values, key nudges, resets, unchanged fields, and the rows following undo.
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 #include "develop_support.hpp"
@@ -317,6 +318,11 @@ private slots:
     void arrowNudges() {
         makePanel();
         ParamSlider* row = panel_->row("exposure");
+        // A nudge without a release commits 500 ms after its last repeat; here that timer runs out
+        // when the test says so, not while it waits for the state.
+        QTimer& commitLater = row->keyCommitTimer();
+        QCOMPARE(commitLater.interval(), 500);
+        commitLater.setInterval(std::numeric_limits<int>::max());
         row->slider()->setFocus();
         key(row->slider(), QEvent::KeyPress, Qt::Key_Right);
         QCOMPARE(editor_->paramValue(u"exposure"), 0.05);
@@ -338,9 +344,13 @@ private slots:
         QVERIFY(std::abs(c[1].newValue - 0.2) < 1e-9);
         QCOMPARE(c[1].label, QString("Exposure 0.20"));
 
-        // Without a release (a platform that sends none), the nudge commits 500 ms after the last.
+        // Without a release (a platform that sends none), the nudge commits when the timer ends.
         key(row->field(), QEvent::KeyPress, Qt::Key_Down);
-        until([&] { return commits().size() == 3; }, 3000);
+        settled();
+        QVERIFY(commitLater.isActive());
+        QCOMPARE(int(commits().size()), 2);
+        commitLater.setInterval(0);
+        until([&] { return commits().size() == 3; });
         QCOMPARE(commits()[2].label, QString("Exposure 0.15"));
 
         // Against the end of the range nothing changes and nothing is committed.
@@ -360,6 +370,112 @@ private slots:
         panel_->row("contrast")->slider()->setFocus();  // leaving now commits nothing
         settled();
         QCOMPARE(int(commits().size()), 3);
+    }
+
+    // A drag pixel by pixel meets every step of the row, from a press on the thumb (which moves
+    // nothing): +0.3 EV is set by the mouse on the sidebar's Exposure row, and with Shift held ten
+    // pixels make a step.
+    void everyStepIsSetByTheMouse() {
+        makePanel();
+        ParamSlider* row = panel_->row("exposure");
+        ui::VornSlider* s = row->slider();
+        const double y = s->height() / 2.0;
+        ulong timestamp = 10000;  // the drags' presses are seconds apart: no double press
+        auto send = [&](QEvent::Type type, double x, Qt::KeyboardModifiers modifiers) {
+            QMouseEvent e(type, QPointF(x, y), s->mapToGlobal(QPointF(x, y)), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+            e.setTimestamp(timestamp += 1000);
+            QApplication::sendEvent(s, &e);
+        };
+        struct Drag {
+            Qt::KeyboardModifiers modifiers;
+            int pixelsPerStep;
+            int steps;
+            double committed;
+            const char* label;
+        };
+        int pressedAt = 0;
+        for (const Drag& d : {Drag{Qt::NoModifier, 1, 6, 0.3, "Exposure 0.30"}, Drag{Qt::ShiftModifier, 10, 3, 0.45, "Exposure 0.45"}}) {
+            const double from = editor_->paramValue(u"exposure");
+            double x = s->thumbCenter().x();
+            send(QEvent::MouseButtonPress, x, d.modifiers);
+            QCOMPARE(editor_->paramValue(u"exposure"), from);
+            QList<double> met{from};  // each value the drag passed through
+            for (int i = 0; i < d.steps * d.pixelsPerStep; ++i) {
+                send(QEvent::MouseMove, ++x, d.modifiers);
+                const double v = editor_->paramValue(u"exposure");
+                if (std::abs(v - met.back()) > 1e-9) met << v;
+            }
+            QCOMPARE(met.size(), d.steps + 1);
+            for (int k = 1; k <= d.steps; ++k)
+                QVERIFY2(std::abs(met[k] - (from + 0.05 * k)) < 1e-9, qPrintable(QString::number(met[k])));
+            send(QEvent::MouseButtonRelease, x, d.modifiers);
+            settled();
+            const auto c = commits();
+            QCOMPARE(int(c.size()), ++pressedAt);
+            QVERIFY(std::abs(c.back().newValue - d.committed) < 1e-6);
+            QCOMPARE(c.back().label, QString(d.label));
+            QCOMPARE(row->field()->text(), ui::formatFixed(d.committed, 2));
+        }
+    }
+
+    // The row's keys with and without modifiers, on the slider and in the number field: each
+    // press previews, its release commits one entry; Home and End in the field move its cursor.
+    void rowKeys_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("inField");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("label");  // empty: nothing committed
+        const int plain = Qt::NoModifier;
+        QTest::newRow("Right") << "exposure" << false << int(Qt::Key_Right) << plain << "Exposure 0.05";
+        QTest::newRow("keypad Up") << "exposure" << false << int(Qt::Key_Up) << int(Qt::KeypadModifier) << "Exposure 0.05";
+        QTest::newRow("Page Up") << "exposure" << false << int(Qt::Key_PageUp) << plain << "Exposure 0.50";
+        QTest::newRow("Page Down") << "exposure" << false << int(Qt::Key_PageDown) << plain << "Exposure -0.50";
+        QTest::newRow("Home") << "exposure" << false << int(Qt::Key_Home) << plain << "Exposure -5.00";
+        QTest::newRow("End") << "exposure" << false << int(Qt::Key_End) << plain << "Exposure 5.00";
+        QTest::newRow("Page Up, step 1") << "contrast" << false << int(Qt::Key_PageUp) << plain << "Contrast 10.0";
+        QTest::newRow("Home at the start") << "sharpening" << false << int(Qt::Key_Home) << plain << "";
+        QTest::newRow("Shift+Right") << "exposure" << false << int(Qt::Key_Right) << int(Qt::ShiftModifier) << "";
+        QTest::newRow("Ctrl+Page Up") << "exposure" << false << int(Qt::Key_PageUp) << int(Qt::ControlModifier) << "";
+        QTest::newRow("field: Down") << "exposure" << true << int(Qt::Key_Down) << plain << "Exposure -0.05";
+        QTest::newRow("field: Page Up") << "exposure" << true << int(Qt::Key_PageUp) << plain << "Exposure 0.50";
+        QTest::newRow("field: Home") << "exposure" << true << int(Qt::Key_Home) << plain << "";
+        QTest::newRow("field: End") << "exposure" << true << int(Qt::Key_End) << plain << "";
+        QTest::newRow("field: Shift+Left") << "exposure" << true << int(Qt::Key_Left) << int(Qt::ShiftModifier) << "";
+    }
+    void rowKeys() {
+        QFETCH(QString, id);
+        QFETCH(bool, inField);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, label);
+        makePanel();
+        for (auto* s : panel_->sections())
+            if (s->title() == u"Detail") s->toggle();
+        ParamSlider* row = panel_->row(id);
+        QWidget* target = inField ? static_cast<QWidget*>(row->field()) : row->slider();
+        until([&] { return target->isVisible() && target->height() > 0; });
+        target->setFocus(Qt::TabFocusReason);
+        row->field()->setCursorPosition(2);
+        const QString text = row->field()->text();
+        QTest::keyPress(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::keyRelease(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        settled();
+        const auto c = commits();
+        if (label.isEmpty()) {
+            QCOMPARE(int(c.size()), 0);
+            QCOMPARE(editor_->paramValue(id), 0.0);
+            QCOMPARE(row->field()->text(), text);
+            if (inField && key == Qt::Key_Home) QCOMPARE(row->field()->cursorPosition(), 0);
+            if (inField && key == Qt::Key_End) QCOMPARE(row->field()->cursorPosition(), int(text.size()));
+            return;
+        }
+        QCOMPARE(int(c.size()), 1);
+        QCOMPARE(c[0].label, label);
+        QCOMPARE(c[0].oldValue, 0.0);
+        QCOMPARE(editor_->paramValue(id), c[0].newValue);
+        QCOMPARE(row->slider()->value(), c[0].newValue);
     }
 
     // Two presses on the slider within 300 ms reset; the second press moves nothing. Apart, each

@@ -69,7 +69,7 @@ class FilmstripTest : public QObject {
             }
             return true;
         });
-        settle(20);
+        QCoreApplication::processEvents();  // the views take the changes they were told of
     }
 
 private slots:
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), photos_[3].path);
         until([&] { return !editor.isProcessing() && editor.hasImage(); });
         QCOMPARE(strip.model()->selectedRow(), 3);
-        settle(20);
+        QCoreApplication::processEvents();  // the views take the changes they were told of
         QCOMPARE(hex(strip.grab().toImage().pixel(strip.thumbRect(3).left() + 1, strip.thumbRect(3).center().y())),
                  hex(kTheme.accent));
 
@@ -215,7 +215,7 @@ private slots:
         }
         QVERIFY(view->hasFocus());
         QCOMPARE(view->currentIndex().row(), 1);
-        settle(20);
+        QCoreApplication::processEvents();  // the views take the changes they were told of
         const QImage shot = strip.grab().toImage();
         const QRect box = strip.thumbRect(1);
         QCOMPARE(hex(shot.pixel(box.left() - 3, box.center().y())) == hex(kTheme.ring), ring);
@@ -318,7 +318,7 @@ private slots:
         QTest::mouseClick(arrow == "Next" ? strip.nextButton() : strip.previousButton(), Qt::LeftButton);
         auto* glide = strip.findChild<QVariantAnimation*>();
         QVERIFY(glide != nullptr);
-        until([&] { return glide->state() == QAbstractAnimation::Stopped; }, 2000);
+        until([&] { return glide->state() == QAbstractAnimation::Stopped; });
         const int want = expected == "same"   ? before
                          : expected == "+360" ? before + 360
                          : expected == "-360" ? before - 360

@@ -237,7 +237,7 @@ private slots:
         }
         QVERIFY(list->hasFocus());
         QCOMPARE(list->currentIndex(), target);
-        settle(20);
+        QCoreApplication::processEvents();  // the views take the changes they were told of
         const QRect row = list->visualRect(target);
         const QImage shot = list->viewport()->grab().toImage();
         QCOMPARE(hex(shot.pixel(row.center().x(), row.top() + 1)) == hex(kTheme.ring), ring);
@@ -257,7 +257,7 @@ private slots:
                 R"({"command_id":"c2","label":"Contrast","timestamp":"2024-05-01T09:06:00+00:00"},)"
                 R"({"command_id":"c3","label":"A very long label of an edit that cannot fit into the row at all","timestamp":"2024-05-01T09:07:00+00:00"}])",
                 true, 0);
-        settle(20);
+        QCoreApplication::processEvents();  // the views take the changes they were told of
         const QImage shot = panel.grab().toImage();
         QVERIFY(shot.save(screenshotPath("history_panel.png")));
         auto rowRect = [&](int r) {
@@ -295,7 +295,7 @@ private slots:
             const QRgb want = r == 1 ? soft : kTheme.hover;
             const QPoint probe(panel.list()->visualRect(panel.model()->index(r)).right() - 60, at.y() - 10);
             const QPoint onPanel = viewport->mapTo(&panel, probe);
-            until([&] { return near(panel.grab().toImage().pixel(onPanel), want, 4); }, 2000);
+            until([&] { return near(panel.grab().toImage().pixel(onPanel), want, 4); });
         }
         const QImage after = panel.grab().toImage();
         const QRect plain = rowRect(3);

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
@@ -238,10 +239,19 @@ private slots:
         ThumbnailCache thumbnails(e);
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });  // the panel's first listing
         const int before = calls_->count(kSearchCatalog);
         QTest::keyClicks(panel->findChild<QLineEdit*>("catalog_search"), "  img 1 ");
+        // One timer for the whole burst, 300 ms from its last key, which the test runs out.
+        auto* debounce = panel->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(debounce && debounce->isActive());
+        QCOMPARE(debounce->interval(), CatalogPanel::kSearchDebounceMs);
+        QCOMPARE(calls_->count(kSearchCatalog), before);
+        debounce->start(0);
         until([&] { return calls_->count(kSearchCatalog) == before + 1; });
-        test::settle(2 * CatalogPanel::kSearchDebounceMs);
+        // Answered, with no timer left to start another.
+        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QVERIFY(!debounce->isActive());
         QCOMPARE(calls_->count(kSearchCatalog), before + 1);
         QVERIFY(Calls::textAt(calls_->last(kSearchCatalog)).contains(R"("text":"img 1")"));
     }

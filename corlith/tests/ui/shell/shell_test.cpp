@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(f.screen->module(), models::ModuleType::develop);
         QVERIFY(f.screen->rightSidebar()->isVisible());
         QCOMPARE(f.find<ui::TextLine>("left_sidebar_module")->text(), QString("Develop"));
-        QTRY_COMPARE(f.screen->rightSidebar()->content()->width(), 320);
+        QTRY_COMPARE_WITH_TIMEOUT(f.screen->rightSidebar()->content()->width(), 320, test::kStateTimeoutMs);
         shot = f.screen->grab().toImage();
         QCOMPARE(f.at(shot, develop, {develop->width() / 2, underline}), kTheme.accent);
         QCOMPARE(f.at(shot, library, {library->width() / 2, underline}), kTheme.surface);
@@ -499,11 +499,11 @@ private slots:
         // Exposure in Develop: a drag is one history entry; undo through the bar, redo through Ctrl+Y.
         QTest::mouseClick(named(&screen, "Develop"), Qt::LeftButton);
         auto* slider = named<ui::VornSlider>(&screen, "Exposure");
-        QTRY_VERIFY(slider->isVisible() && slider->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(slider->isVisible() && slider->isEnabled(), test::kStateTimeoutMs);
         const QRgb before = probe(0.25, 0.5);
         const QPoint middle(slider->width() / 2, slider->height() / 2);
         QTest::mousePress(slider, Qt::LeftButton, {}, middle);
-        // A short drag: about one stop, so the exported halves keep their colours.
+        // A short drag (eight pixels, a step each), so the exported halves keep their colours.
         for (int dx = 2; dx <= 8; dx += 2) QTest::mouseMove(slider, middle + QPoint(dx, 0));
         QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(8, 0));
         // The commit replaces the three undone entries.

@@ -8,3 +8,4 @@ set_tests_properties(corlith_shell_test PROPERTIES TIMEOUT 300)
 # The frame as a user meets it, against the fake core.
 corlith_qt_test(corlith_shell_flows_test SOURCES ui/shell/frame_flows_test.cpp ui/filmstrip/panel_support.hpp
   services/state_support.hpp)
+corlith_qt_test(corlith_window_keys_test SOURCES ui/shell/window_keys_test.cpp services/state_support.hpp)
