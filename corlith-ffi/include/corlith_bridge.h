@@ -43,6 +43,11 @@ extern "C" {
 #define CORLITH_REPLY_END_OF_STREAM 2 /* nothing; no function of this API sends it */
 #define CORLITH_REPLY_PANIC 3         /* a text: the message of an unexpected failure */
 
+/* How init_editor's error begins when another running program has the catalog open: this text,
+ * then " (process <its id>): " (or " (process id unknown): ") and the catalog's path. The UI then
+ * says so in that one line and ends instead of starting on a catalog it cannot use. */
+#define CORLITH_CATALOG_IN_USE "Failed to init catalog: the catalog is open in another Velquin window"
+
 /* One reply, as the core hands it to the post function.
  *
  * Ownership: the struct itself lives only for the duration of the post function's call; the

@@ -1,5 +1,6 @@
 // corlith: the program the user starts. It opens the main window, starts the UI module in it with
-// the command-line arguments and runs the event loop until the window is closed (exit code 0). It
+// the command-line arguments and runs the event loop until the window is closed, or SIGTERM or
+// SIGINT asks it to end (exit code 0). It
 // ends with exit code 1, showing nothing, when no window can be made: no display, a window system
 // that cannot be reached, a UI module that cannot be loaded or a UI that stops at once.
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 #include "arguments.hpp"
 #include "main_window.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 
@@ -49,6 +51,13 @@ int main(int argc, char** argv) {
 
     corlith::host::MainWindow window(QApplication::applicationDirPath() + QStringLiteral("/data"), arguments,
                                      sinceStart);
+    // A logout or Ctrl+C ends the program as closing the window does: the event loop ends and the
+    // core shuts down, leaving the catalog checkpointed.
+    if (!corlith::host::watchStopSignals(&app, [&window] {
+            window.close();
+            QApplication::quit();
+        }))
+        std::fputs("corlith: SIGTERM and SIGINT will end the program without closing the catalog\n", stderr);
     if (!window.createWindow(QStringLiteral("Velquin"), QPoint(10, 10), QSize(1280, 720))) return 1;
     return app.exec();
 }

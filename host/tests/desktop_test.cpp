@@ -2,7 +2,8 @@
 // core (or the real one, when the build has it), its window appears with the title "Velquin" at
 // (10, 10) with 1280 x 720 pixels, scaled by the screen's factor, first under the splash card while
 // the core starts, then painted in the theme's frame; screenshots are saved under build/screenshots;
-// closing the window ends the program with 0.
+// closing the window, SIGTERM or SIGINT ends the program with 0; a second program on one catalog
+// ends with 1.
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "corlith_bridge.h"
 #include "image_fixtures.hpp"
 
 namespace {
@@ -458,6 +462,58 @@ private slots:
         QVERIFY2(qRed(left) > 150 && qBlue(left) < 100, qPrintable(QString::number(left, 16)));
         QVERIFY2(qBlue(right) > 150 && qRed(right) < 100, qPrintable(QString::number(right, 16)));
         QVERIFY(checkerboard(pixel(s.shot, 320, 380)));  // the checkerboard beside it
+    }
+
+    // SIGTERM (a logout) and SIGINT (Ctrl+C) end the program as closing its window does: exit code
+    // 0, the catalog checkpointed (no write-ahead log left behind) and its lock file gone.
+    void aStopSignalEndsTheProgramAsClosingItsWindowDoes_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void aStopSignalEndsTheProgramAsClosingItsWindowDoes() {
+        QFETCH(int, signal);
+        const QString data = dir_.filePath("stop-" + QString::number(signal));
+        const QString db = data + "/Velquin/Velquin/catalog.db";
+        RealProgram program(data, dir_.path());
+        QVERIFY2(program.waitFor([&] { return program.output.contains(kSplashHidden); }, 30000), qPrintable(program.output));
+        if (program.output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
+        // Start-up has written to the catalog: its log holds what is not in the file yet.
+        QVERIFY(program.waitFor([&] { return QFileInfo(db + "-wal").size() > 0; }, 30000));
+        QVERIFY(QFileInfo::exists(db + "-lock"));
+        QCOMPARE(::kill(pid_t(program.process.processId()), signal), 0);
+        QVERIFY(program.process.waitForFinished(20000));
+        program.output += QString::fromUtf8(program.process.readAll());
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(db + "-wal") || QFileInfo(db + "-wal").size() == 0, qPrintable(program.output));
+        QVERIFY(!QFileInfo::exists(db + "-lock"));
+        QVERIFY(QFileInfo(db).size() > 0);
+    }
+
+    // A second program on the catalog another one has open says so in one line, naming the first
+    // one's process, and ends with 1 before it touches the catalog; the first goes on.
+    void aSecondProgramOnTheSameCatalogSaysSoAndEnds() {
+        const QString data = dir_.filePath("two");
+        RealProgram first(data, dir_.path());
+        QVERIFY2(first.waitFor([&] { return first.output.contains(kSplashHidden); }, 30000), qPrintable(first.output));
+        if (first.output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
+
+        RealProgram second(data, dir_.path());
+        second.waitFor([] { return false; }, 30000);  // until it ends
+        QCOMPARE(second.process.state(), QProcess::NotRunning);
+        second.output += QString::fromUtf8(second.process.readAll());
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 1);
+        const QString line = QString(CORLITH_CATALOG_IN_USE) + " (process " + QString::number(first.process.processId()) +
+                             "): " + data + "/Velquin/Velquin/catalog.db\n";
+        QCOMPARE(second.output.count(line), 1);
+        QVERIFY2(!second.output.contains("FAILED"), qPrintable(second.output));
+
+        QCOMPARE(first.process.state(), QProcess::Running);
+        QCOMPARE(::kill(pid_t(first.process.processId()), SIGTERM), 0);
+        QVERIFY(first.process.waitForFinished(20000));
+        QCOMPARE(first.process.exitCode(), 0);
     }
 
     // A photographer's road through the real program, by keyboard and pointer as the X server

@@ -134,6 +134,30 @@ CREATE INDEX IF NOT EXISTS idx_images_sort_color_label ON images(color_label);
 CREATE INDEX IF NOT EXISTS idx_images_sort_color_label_desc ON images(color_label DESC);
 )sql";
 
+// The stored schema version: 0 for a file without the version table or its row (new, or from before
+// versions were kept). Reads only, so a catalog of a newer version can be refused untouched.
+sqlite::Result<std::int64_t> stored_schema_version(sqlite::Connection& conn) {
+    auto tables = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'catalog_meta'");
+    if (!tables) return std::unexpected(tables.error());
+    if (auto counted = tables->step(); !counted) return std::unexpected(counted.error());
+    auto n = tables->column_int64(0);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return 0;
+    auto stmt = conn.prepare("SELECT value FROM catalog_meta WHERE key = 'schema_version'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    return stmt->column_int64(0);
+}
+
+// A newer program may have changed what the tables mean: this one neither reads nor writes it.
+CatalogError newer_schema(std::int64_t version) {
+    return CatalogError::database("Unsupported catalog schema version " + std::to_string(version) +
+                                  " (this build supports up to " + std::to_string(current_schema_version) +
+                                  "); the catalog was left unchanged");
+}
+
 }  // namespace
 
 CatalogError db_error(const sqlite::Error& e) { return CatalogError::database(e.message); }
@@ -176,6 +200,16 @@ CatalogResult<std::unique_ptr<CatalogAdapter>> CatalogAdapter::open(const std::f
     };
     if (conn->is_read_only()) return unwritable("the file or its medium is read-only");
     conn->set_busy_timeout(busy_timeout_ms);
+    // Before anything is written: switching the journal alone rewrites the file's header.
+    {
+        auto version = stored_schema_version(*conn);
+        if (!version) {
+            // A log's index that cannot be made beside the file: a read-only folder or medium.
+            if (sqlite::is_write_refusal(version.error())) return unwritable(version.error().message);
+            return std::unexpected(db_error(version.error()));
+        }
+        if (*version > current_schema_version) return std::unexpected(newer_schema(*version));
+    }
     if (auto r = conn->exec("PRAGMA journal_mode=WAL;"); !r) {
         // The log and its index beside the file could not be made: a read-only folder or medium.
         if (sqlite::is_write_refusal(r.error())) return unwritable(r.error().message);
@@ -242,32 +276,23 @@ CatalogResult<void> CatalogAdapter::migrate_catalog_schema() {
         "(type = 'trigger' AND name IN ('images_ai', 'images_ad', 'images_au'))");
     if (!fts_objects) return std::unexpected(fts_objects.error());
     const bool fts_lost = *had_images > 0 && *fts_objects < 4;
+    auto stored = stored_schema_version(conn_);
+    if (!stored) return std::unexpected(db_error(stored.error()));
+    const std::int64_t version = *stored;
+    if (version > current_schema_version) return std::unexpected(newer_schema(version));
 
     // Each step commits on its own and is harmless to repeat, so an interrupted migration
     // is completed by the next open.
     if (auto r = conn_.exec(base_script); !r) return std::unexpected(db_error(r.error()));
     if (auto r = ensure_fts(); !r) return r;
 
-    std::int64_t version = 0;
-    {
-        auto stmt = conn_.prepare("SELECT value FROM catalog_meta WHERE key = 'schema_version'");
-        if (!stmt) return std::unexpected(db_error(stmt.error()));
-        auto row = stmt->step();
-        if (!row) return std::unexpected(db_error(row.error()));
-        if (*row) {
-            auto v = stmt->column_int64(0);
-            if (!v) return std::unexpected(db_error(v.error()));
-            version = *v;
-        }
-    }
-    if (version >= current_schema_version && fts_lost) {
+    if (version == current_schema_version && fts_lost) {
         // Below the current version the migration drops and rebuilds the index anyway.
         if (auto r = conn_.exec("INSERT INTO images_fts(images_fts) VALUES('rebuild');"); !r) {
             return std::unexpected(db_error(r.error()));
         }
         open_warnings_.push_back(std::string(kSearchIndexRebuilt));
     }
-    if (version > current_schema_version) return {};  // a newer schema is left as it is
     if (version == current_schema_version) {
         ensure_sort_indexes();
         return {};

@@ -11,13 +11,16 @@ GooglePhotosClient::GooglePhotosClient(std::shared_ptr<ports::AccountProvider> a
                                        std::shared_ptr<const http::PhotosHttp> transport, std::string base_url)
     : base_url_(std::move(base_url)), account_(std::move(account)), transport_(std::move(transport)) {}
 
-PhotosResult GooglePhotosClient::post(std::string_view path, std::string_view content_type, std::string_view body) const {
+PhotosResult GooglePhotosClient::post(std::string_view path, std::string_view content_type, std::string_view body,
+                                      std::span<const std::string_view> secrets) const {
     auto token = account_->access_token();
     if (!token) return std::unexpected(PhotosClientError{PhotosClientError::Kind::Account, token.error(), {}});
     std::vector<http::NameValue> headers{{"Authorization", "Bearer " + *token}, {"Content-Type", std::string(content_type)}};
     auto answer = transport_->send(base_url_ + std::string(path), headers, body);
-    // Answers are quoted in error texts; one that echoes the request must not show its token.
-    const http::Redaction redaction{*token};
+    // Answers are quoted in error texts; one that echoes the request must not show its token, nor
+    // the other secrets the request carried.
+    http::Redaction redaction{*token};
+    for (std::string_view secret : secrets) redaction.add(secret);
     if (!answer)
         return std::unexpected(
             PhotosClientError{PhotosClientError::Kind::Transport, {}, "http transport error: " + redaction.apply(answer.error())});
@@ -31,7 +34,11 @@ PhotosResult GooglePhotosClient::upload_bytes(std::string_view bytes) const {
 
 PhotosResult GooglePhotosClient::batch_create(const std::optional<std::string>& album_id,
                                               std::span<const NewMediaItem> items) const {
-    return post("/v1/mediaItems:batchCreate", "application/json", batch_create_body(album_id, items));
+    // An upload token lets whoever holds it make a media item of those bytes in the account: a
+    // refusal that quotes one ("invalid upload token ...") must not carry it into an error text.
+    std::vector<std::string_view> upload_tokens;
+    for (const NewMediaItem& item : items) upload_tokens.push_back(item.simple_media_item.upload_token);
+    return post("/v1/mediaItems:batchCreate", "application/json", batch_create_body(album_id, items), upload_tokens);
 }
 
 PhotosResult GooglePhotosClient::create_album(std::string_view title) const {

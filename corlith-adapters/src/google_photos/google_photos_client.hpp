@@ -1,6 +1,7 @@
 // The Google Photos Library API requests: raw upload, media item creation, album creation and
 // adding media items to an album. Attaches the bearer token; leaves the statuses to the caller.
-// Answers come back with that token redacted, since callers quote them in error texts.
+// Answers come back with that token (and the upload tokens a creation sends) redacted, since
+// callers quote them in error texts.
 #pragma once
 
 #include <expected>
@@ -56,7 +57,9 @@ public:
     static std::string batch_add_body(std::string_view album_id, std::span<const std::string> media_item_ids);
 
 private:
-    [[nodiscard]] PhotosResult post(std::string_view path, std::string_view content_type, std::string_view body) const;
+    // The answer with the access token and `secrets` redacted.
+    [[nodiscard]] PhotosResult post(std::string_view path, std::string_view content_type, std::string_view body,
+                                    std::span<const std::string_view> secrets = {}) const;
 
     std::string base_url_;
     std::shared_ptr<ports::AccountProvider> account_;

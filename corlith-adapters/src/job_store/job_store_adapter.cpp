@@ -1,7 +1,9 @@
 #include "job_store/job_store_adapter.hpp"
 
+#include <array>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "domain/json/record.hpp"
@@ -37,8 +39,20 @@ constexpr std::string_view kSave =
     "retry_json = excluded.retry_json,\n"
     "item_errors_json = excluded.item_errors_json";
 
+// What a job works on, beside the jobs table so that the table keeps its eight columns for every
+// program that reads or writes it; a job without a row here has no key.
+constexpr const char* kCreateItems =
+    "CREATE TABLE IF NOT EXISTS job_items (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    items_key TEXT NOT NULL\n"
+    ")";
+
+constexpr std::string_view kSaveItems =
+    "INSERT INTO job_items (id, items_key) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET items_key = excluded.items_key";
+
 constexpr std::string_view kColumns =
-    "SELECT id, schema_version, kind, state, progress_json, attempts, retry_json, item_errors_json FROM jobs";
+    "SELECT jobs.id, schema_version, kind, state, progress_json, attempts, retry_json, item_errors_json, items_key "
+    "FROM jobs LEFT JOIN job_items ON job_items.id = jobs.id";
 
 // Ids are unsigned outside; SQLite keeps the same 64 bits as a signed row id.
 std::int64_t as_row_id(JobId id) { return static_cast<std::int64_t>(id); }
@@ -105,6 +119,7 @@ std::expected<std::unique_ptr<JobStoreAdapter>, std::string> JobStoreAdapter::op
         if (auto r = conn->exec("PRAGMA user_version = 1"); !r)
             return std::unexpected(open_error("Failed to set user_version: ", r.error()));
     }
+    if (auto r = conn->exec(kCreateItems); !r) return std::unexpected(open_error("Failed to create job_items: ", r.error()));
     return std::unique_ptr<JobStoreAdapter>(new JobStoreAdapter(std::move(*conn)));
 }
 
@@ -125,11 +140,12 @@ void JobStoreAdapter::close() {
     load_.reset();
     list_.reset();
     delete_.reset();
+    save_items_.reset();
+    delete_items_.reset();
     conn_.close();
 }
 
-JobStoreResult<void> JobStoreAdapter::save_job(const JobRecord& record) {
-    // The texts are made before the lock, so a save never holds the store while it serialises.
+JobStoreResult<std::array<sqlite::Param, 8>> JobStoreAdapter::row_params(const JobRecord& record) {
     auto progress = json::write_text(record.progress);
     if (!progress) return std::unexpected(JobStoreError::database("Progress serialize: " + progress.error()));
     auto retry = json::write_text(record.retry);
@@ -137,24 +153,44 @@ JobStoreResult<void> JobStoreAdapter::save_job(const JobRecord& record) {
     auto items = json::write_text(record.item_errors);
     if (!items) return std::unexpected(JobStoreError::database("Item errors serialize: " + items.error()));
     // The kind comes from outside; a row that holds valid UTF-8 can always be read back.
-    const std::string kind = text::repair_utf8(record.kind);
-
-    std::lock_guard lock(mutex_);
-    auto stmt = statement(save_, kSave);
-    if (!stmt) return std::unexpected(db_error("Save failed: ", stmt.error()));
-    ResetOnExit reset{**stmt};
-    const sqlite::Param params[] = {
+    return std::array<sqlite::Param, 8>{
         as_row_id(record.id),
         std::int64_t{record.schema_version},
-        kind,
+        text::repair_utf8(record.kind),
         std::string(ports::job_state_name(record.state)),
         std::move(*progress),
         std::int64_t{record.attempts},
         std::move(*retry),
         std::move(*items),
     };
+}
+
+JobStoreResult<void> JobStoreAdapter::write_locked(std::span<const sqlite::Param> params) {
+    auto stmt = statement(save_, kSave);
+    if (!stmt) return std::unexpected(db_error("Save failed: ", stmt.error()));
+    ResetOnExit reset{**stmt};
     if (auto b = (*stmt)->bind_all(params); !b) return std::unexpected(db_error("Save failed: ", b.error()));
     if (auto r = (*stmt)->run(); !r) return std::unexpected(db_error("Save failed: ", r.error()));
+    return {};
+}
+
+JobStoreResult<void> JobStoreAdapter::save_job(const JobRecord& record) {
+    // The texts are made before the lock, so a save never holds the store while it serialises.
+    auto params = row_params(record);
+    if (!params) return std::unexpected(std::move(params.error()));
+    std::lock_guard lock(mutex_);
+    if (auto r = write_locked(*params); !r) return r;
+    // A job's key is set once, so it is written once, not with every save of its progress.
+    if (!record.items_key) return {};
+    auto known = keys_written_.find(record.id);
+    if (known != keys_written_.end() && known->second == *record.items_key) return {};
+    auto stmt = statement(save_items_, kSaveItems);
+    if (!stmt) return std::unexpected(db_error("Save failed: ", stmt.error()));
+    ResetOnExit reset{**stmt};
+    const sqlite::Param key[] = {as_row_id(record.id), *record.items_key};
+    if (auto b = (*stmt)->bind_all(key); !b) return std::unexpected(db_error("Save failed: ", b.error()));
+    if (auto r = (*stmt)->run(); !r) return std::unexpected(db_error("Save failed: ", r.error()));
+    keys_written_.insert_or_assign(record.id, *record.items_key);
     return {};
 }
 
@@ -177,12 +213,15 @@ JobStoreResult<JobRecord> JobStoreAdapter::read_row(const sqlite::Statement& stm
         if (!text) return std::unexpected(db_error("", text.error()));
         *texts[col] = std::move(*text);
     }
+    auto key = stmt.column_opt_text(8);
+    if (!key) return std::unexpected(db_error("", key.error()));
+    row.items_key = std::move(*key);
     return decode_job_row(row);
 }
 
 JobStoreResult<std::optional<JobRecord>> JobStoreAdapter::load_job(JobId id) {
     std::lock_guard lock(mutex_);
-    static const std::string sql = std::string(kColumns) + " WHERE id = ?1";
+    static const std::string sql = std::string(kColumns) + " WHERE jobs.id = ?1";
     auto stmt = statement(load_, sql);
     if (!stmt) return std::unexpected(db_error("Prepare load: ", stmt.error()));
     ResetOnExit reset{**stmt};
@@ -197,11 +236,15 @@ JobStoreResult<std::optional<JobRecord>> JobStoreAdapter::load_job(JobId id) {
 
 JobStoreResult<void> JobStoreAdapter::delete_job(JobId id) {
     std::lock_guard lock(mutex_);
-    auto stmt = statement(delete_, "DELETE FROM jobs WHERE id = ?1");
-    if (!stmt) return std::unexpected(db_error("Delete failed: ", stmt.error()));
-    ResetOnExit reset{**stmt};
-    if (auto b = (*stmt)->bind(1, as_row_id(id)); !b) return std::unexpected(db_error("Delete failed: ", b.error()));
-    if (auto r = (*stmt)->run(); !r) return std::unexpected(db_error("Delete failed: ", r.error()));
+    for (auto [slot, sql] : {std::pair{&delete_, "DELETE FROM jobs WHERE id = ?1"},
+                             std::pair{&delete_items_, "DELETE FROM job_items WHERE id = ?1"}}) {
+        auto stmt = statement(*slot, sql);
+        if (!stmt) return std::unexpected(db_error("Delete failed: ", stmt.error()));
+        ResetOnExit reset{**stmt};
+        if (auto b = (*stmt)->bind(1, as_row_id(id)); !b) return std::unexpected(db_error("Delete failed: ", b.error()));
+        if (auto r = (*stmt)->run(); !r) return std::unexpected(db_error("Delete failed: ", r.error()));
+    }
+    keys_written_.erase(id);
     return {};
 }
 
@@ -256,7 +299,67 @@ JobStoreResult<JobRecord> JobStoreAdapter::decode_job_row(const JobRow& row) {
     record.attempts = row.attempts;
     record.retry = *retry;
     record.item_errors = std::move(*items);
+    record.items_key = row.items_key;
     return record;
+}
+
+std::string replaced_job_message(JobId by) { return "replaced by " + errors::job_id_text(by) + ", which finished its items"; }
+
+JobStoreResult<SettledJobs> JobStoreAdapter::settle_interrupted_jobs() {
+    std::lock_guard lock(mutex_);
+    // Read whole before any row changes: a statement still stepping through the table would meet
+    // the rows it rewrites again.
+    std::vector<JobRecord> unfinished;
+    {
+        static const std::string sql = std::string(kColumns) + " WHERE state IN ('queued', 'running', 'paused')";
+        auto stmt = conn_.prepare(sql);
+        if (!stmt) return std::unexpected(db_error("Settle jobs: ", stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(db_error("Settle jobs: ", row.error()));
+            if (!*row) break;
+            // A row this program cannot read is another program's to settle.
+            if (auto record = read_row(*stmt)) unfinished.push_back(std::move(*record));
+        }
+    }
+    if (unfinished.empty()) return SettledJobs{};
+    auto replacer = conn_.prepare(
+        "SELECT jobs.id FROM jobs JOIN job_items ON job_items.id = jobs.id "
+        "WHERE jobs.id > ?1 AND kind = ?2 AND items_key = ?3 AND state = 'completed' ORDER BY jobs.id LIMIT 1");
+    if (!replacer) return std::unexpected(db_error("Settle jobs: ", replacer.error()));
+    auto tx = sqlite::Transaction::begin(conn_, "BEGIN IMMEDIATE");
+    if (!tx) return std::unexpected(db_error("Settle jobs: ", tx.error()));
+    SettledJobs settled;
+    for (JobRecord& job : unfinished) {
+        std::optional<JobId> by;
+        if (job.items_key) {
+            const sqlite::Param params[] = {as_row_id(job.id), job.kind, *job.items_key};
+            if (auto b = replacer->bind_all(params); !b) return std::unexpected(db_error("Settle jobs: ", b.error()));
+            auto row = replacer->step();
+            if (!row) return std::unexpected(db_error("Settle jobs: ", row.error()));
+            if (*row) {
+                auto id = replacer->column_int64(0);
+                if (!id) return std::unexpected(db_error("Settle jobs: ", id.error()));
+                by = static_cast<JobId>(*id);
+            }
+            replacer->reset();
+        }
+        if (by) {
+            job.state = ports::JobState::Failed;
+            job.progress.message = replaced_job_message(*by);
+            ++settled.replaced;
+        } else if (job.state != ports::JobState::Paused) {
+            job.state = ports::JobState::Paused;
+            ++settled.paused;
+        } else {
+            continue;
+        }
+        auto params = row_params(job);
+        if (!params) return std::unexpected(std::move(params.error()));
+        if (auto r = write_locked(*params); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected(db_error("Settle jobs: ", r.error()));
+    return settled;
 }
 
 }  // namespace corlith::job_store

@@ -3,12 +3,15 @@
 // table's version is the database's user version.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "application/ports/job_store_port.hpp"
@@ -31,7 +34,18 @@ struct JobRow {
     std::uint32_t attempts = 0;
     std::string retry_json;
     std::string item_errors_json;
+    std::optional<std::string> items_key;  // from the job_items table beside it
 };
+
+// What start-up did with the jobs that a process which has ended left unfinished.
+struct SettledJobs {
+    std::uint64_t paused = 0;    // queued or running, now paused: they can be taken up again
+    std::uint64_t replaced = 0;  // failed: a later job finished their items
+    bool operator==(const SettledJobs&) const = default;
+};
+
+// The progress message of a job that a later one replaced.
+std::string replaced_job_message(JobId by);
 
 class JobStoreAdapter final : public ports::JobStorePort {
 public:
@@ -47,6 +61,13 @@ public:
     // above it. Read without decoding rows, so one unreadable row cannot hide its id.
     [[nodiscard]] JobStoreResult<JobId> largest_job_id();
 
+    // For a start-up that holds the catalog's lock: a job stored as queued or running was left by
+    // a process that has ended. It becomes paused, so that it can be taken up again, or, when a
+    // later completed job of its kind has the same items key (it finished the same items), failed
+    // with `replaced_job_message`; a paused job is failed the same way once such a job exists. One
+    // transaction; rows this program cannot read are left as they are.
+    [[nodiscard]] JobStoreResult<SettledJobs> settle_interrupted_jobs();
+
     [[nodiscard]] static JobStoreResult<JobRecord> decode_job_row(const JobRow& row);
 
     // Closes the connection at shutdown, after the operation in progress; later operations fail.
@@ -58,6 +79,10 @@ private:
     // The cached statement, prepared on first use; the prefix goes before a failure to prepare.
     [[nodiscard]] sqlite::Result<sqlite::Statement*> statement(std::optional<sqlite::Statement>& slot, std::string_view sql);
     [[nodiscard]] JobStoreResult<JobRecord> read_row(const sqlite::Statement& stmt);
+    // The record as the save statement's eight parameters.
+    [[nodiscard]] static JobStoreResult<std::array<sqlite::Param, 8>> row_params(const JobRecord& record);
+    // Inserts or replaces the jobs row; the caller holds the mutex.
+    [[nodiscard]] JobStoreResult<void> write_locked(std::span<const sqlite::Param> params);
 
     std::mutex mutex_;
     sqlite::Connection conn_;
@@ -66,6 +91,10 @@ private:
     std::optional<sqlite::Statement> load_;
     std::optional<sqlite::Statement> list_;
     std::optional<sqlite::Statement> delete_;
+    std::optional<sqlite::Statement> save_items_;
+    std::optional<sqlite::Statement> delete_items_;
+    // The items key last written for each job, so that a save writes a key only when it is new.
+    std::map<JobId, std::string> keys_written_;
 };
 
 }  // namespace corlith::job_store

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -25,10 +26,25 @@ const char* storage_class_name(int type) {
     }
 }
 
+// A full disk reaches the library as its own code, or, when the write that failed was one of its
+// own side files (the write-ahead log's index growing, say), as an I/O error carrying ENOSPC: both
+// are said plainly instead of "disk I/O error".
+bool disk_full(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_FULL) return true;
+    if (db == nullptr || (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)) return false;
+    const int os = sqlite3_system_errno(db);
+    return os == ENOSPC || os == EDQUOT;
+}
+
+Error library_error_of(sqlite3* db, int rc, const char* message) {
+    if (disk_full(db, rc)) return Error{rc, std::string(kDiskFull), true};
+    return Error{rc, message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc))};
+}
+
 Error message_of(sqlite3* db, int rc) {
     // The connection's message describes the most recent failure; fall back on the code's text.
-    const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
-    return Error{rc, msg != nullptr ? std::string(msg) : std::string(sqlite3_errstr(rc))};
+    return library_error_of(db, rc, db != nullptr ? sqlite3_errmsg(db) : nullptr);
 }
 
 }  // namespace
@@ -39,6 +55,7 @@ bool is_write_refusal(const Error& e) {
 }
 
 bool is_damage(const Error& e) {
+    if (e.disk_full) return false;
     const int primary = e.code & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
 }
@@ -271,7 +288,7 @@ Result<void> Connection::exec(const char* sql) {
     char* msg = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        Error err{rc, msg != nullptr ? std::string(msg) : std::string(sqlite3_errstr(rc))};
+        Error err = library_error_of(db_, rc, msg);
         sqlite3_free(msg);
         return std::unexpected(std::move(err));
     }

@@ -21,6 +21,7 @@ namespace corlith::sqlite {
 struct Error {
     int code = 0;  // the library's (extended) result code; 0 for a value the caller could not use
     std::string message;
+    bool disk_full = false;  // the disk (or the user's quota) had no room; `message` is kDiskFull
 
     bool operator==(const Error&) const = default;
 };
@@ -28,10 +29,13 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// What a failure on a full disk (or one over its quota) says in place of the library's message.
+inline constexpr std::string_view kDiskFull = "the disk is full (no space left to write the database)";
+
 // The library could not write the database: its file, folder or medium is read-only, or a file it
 // needs beside the database could not be opened.
 bool is_write_refusal(const Error& e);
-// The library found the file damaged, or could not read it.
+// The library found the file damaged, or could not read it (a full disk is no damage).
 bool is_damage(const Error& e);
 // A statement stopped through Connection::stop_when.
 bool is_interrupt(const Error& e);

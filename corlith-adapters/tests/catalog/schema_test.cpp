@@ -160,24 +160,25 @@ TEST(CatalogSchema, VersionOneWithACaptureColumnAddsOnlyTheMissingOne) {
 }
 
 // The sort indexes come with the current version: an older catalog gets them once migrated, one at
-// the current version at its next open, a newer one never.
+// the current version at its next open, a newer one never (it is not opened).
 TEST(CatalogSchema, SortIndexesAreAddedAtTheCurrentVersionOnly) {
     struct Case {
         const char* name;
         std::string setup;
         std::int64_t indexes;
+        bool opens;
     };
     const std::vector<Case> cases = {
-        {"version 0", v0_schema, 10},
-        {"version 1", std::string(v0_schema) + v1_groups, 10},
-        {"version 3", std::string(v0_schema) + "INSERT INTO catalog_meta VALUES ('schema_version', 3);", 0},
+        {"version 0", v0_schema, 10, true},
+        {"version 1", std::string(v0_schema) + v1_groups, 10, true},
+        {"version 3", std::string(v0_schema) + "INSERT INTO catalog_meta VALUES ('schema_version', 3);", 0, false},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const auto db = dir / "catalog.db";
         auto side = side_connection(db);
         exec_ok(side, c.setup);
-        ASSERT_TRUE(open_catalog(db)) << c.name;
+        EXPECT_EQ(CatalogAdapter::open(db).has_value(), c.opens) << c.name;
         EXPECT_EQ(query_int(side, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_images_sort_%'"), c.indexes)
             << c.name;
     }
@@ -191,16 +192,43 @@ TEST(CatalogSchema, SortIndexesAreAddedAtTheCurrentVersionOnly) {
     EXPECT_EQ(query_int(side, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 2);
 }
 
-TEST(CatalogSchema, AHigherVersionOpensUnchanged) {
+// A catalog of a newer version may mean something else by its tables: it is refused, naming both
+// versions, and not one byte of it is written, in either journal mode the file may be in. The
+// port's migration, asked again on an open catalog that a newer program has since changed, refuses
+// it the same way.
+TEST(CatalogSchema, AHigherVersionIsRefusedAndLeftUnchanged) {
+    const std::string refusal =
+        "Database error: Unsupported catalog schema version 3 (this build supports up to 2); the catalog was left unchanged";
+    for (const char* journal : {"DELETE", "WAL"}) {
+        SCOPED_TRACE(journal);
+        TempDir dir;
+        const auto db = dir / "catalog.db";
+        {
+            auto c = side_connection(db);
+            exec_ok(c, std::string("PRAGMA journal_mode=") + journal + ";");
+            exec_ok(c, v0_schema);
+            exec_ok(c, "INSERT INTO catalog_meta VALUES ('schema_version', 3);");
+        }
+        const std::vector<std::uint8_t> before = read_bytes(db);
+        auto opened = CatalogAdapter::open(db);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, CatalogError::Kind::Database);
+        EXPECT_EQ(opened.error().display(), refusal);
+        EXPECT_EQ(read_bytes(db), before);
+        EXPECT_FALSE(fs::exists(dir / "catalog.db-wal"));
+        EXPECT_FALSE(fs::exists(dir / "catalog.db-journal"));
+    }
     TempDir dir;
     const auto db = dir / "catalog.db";
-    auto c = side_connection(db);
-    exec_ok(c, v0_schema);
-    exec_ok(c, "INSERT INTO catalog_meta VALUES ('schema_version', 3);");
-    ASSERT_TRUE(open_catalog(db));
-    EXPECT_EQ(image_columns(c).size(), 9u);
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'asset_groups'"), 0);
-    EXPECT_EQ(query_int(c, "SELECT value FROM catalog_meta WHERE key = 'schema_version'"), 3);
+    auto catalog = open_catalog(db);
+    ASSERT_TRUE(catalog);
+    auto side = side_connection(db);
+    exec_ok(side, "UPDATE catalog_meta SET value = 3 WHERE key = 'schema_version';");
+    const std::string schema = schema_dump(side);
+    auto again = catalog->migrate_catalog_schema();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), refusal);
+    EXPECT_EQ(schema_dump(side), schema);
 }
 
 TEST(CatalogSchema, AnInterruptedMigrationIsCompletedByTheNextOpen) {

@@ -195,6 +195,34 @@ TEST(PhotosPublisher, FailureMessages) {
     }
 }
 
+// An upload token lets its holder make a media item of the uploaded bytes: a refusal of the media
+// item creation that quotes it back keeps it out of the error text, as the access token is.
+TEST(PhotosPublisher, UploadTokensQuotedBackAreRedacted) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string message;
+    } cases[] = {
+        {"400 quoting the token in JSON",
+         Reply::json(400, R"({"error":{"code":400,"message":"Invalid upload token: upload-1","status":"INVALID_ARGUMENT"}})"),
+         R"(Google Photos request failed (HTTP 400): {"error":{"code":400,"message":"Invalid upload token: [redacted]","status":"INVALID_ARGUMENT"}})"},
+        {"403 quoting the request", Reply::text(403, R"(refused {"uploadToken":"upload-1"} for photos-token)"),
+         R"(Google Photos denied access (HTTP 403); re-authorize the account (me@example.com) to continue: refused {"uploadToken":"[redacted]"} for [redacted])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotosRig rig;
+        rig.service.script("/v1/mediaItems:batchCreate", {c.reply});
+        const std::string a = rig.service.write_file("a.jpg", "A");
+        auto r = rig.publisher->publish({{rig.item(1, a, "k")}, ports::AlbumNone{}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, c.message);
+        ASSERT_EQ(rig.service.requests_to("/v1/mediaItems:batchCreate").size(), 1u);
+        EXPECT_NE(rig.service.requests_to("/v1/mediaItems:batchCreate")[0].body.find("\"uploadToken\":\"upload-1\""),
+                  std::string::npos);
+    }
+}
+
 TEST(PhotosPublisher, NetworkFailuresAreRetriedThenReported) {
     PhotosRig rig;
     std::string closed;

@@ -106,6 +106,7 @@ TEST_F(JobStoreTest, RecordsRoundTripThroughTheirRows) {
     full.attempts = 4294967295u;
     full.retry = {3, 18446744073709551615ull};
     full.item_errors = {{"img_42", "export failed: it's gone"}, {"DCIM/\u65e5.jpg", ""}};
+    full.items_key = "0123456789abcdef";  // kept beside the row, which keeps its eight columns
     JobRecord far = record(18446744073709551615ull, JobState::Paused, {18446744073709551615ull, 0, ""});
     far.kind = "";
 
@@ -267,6 +268,67 @@ TEST_F(JobStoreTest, LargestId) {
     EXPECT_EQ(store->largest_job_id().value(), 20u);
     ASSERT_TRUE(store->save_job(record(1ull << 63, JobState::Queued)));
     EXPECT_EQ(store->largest_job_id().value(), 1ull << 63);
+}
+
+// What a start-up that holds the catalog's lock does with the jobs an ended process left under way:
+// paused to be taken up again, or failed as replaced when a later completed job of the same kind
+// finished the same items; everything else stays as it is, a row it cannot read included.
+TEST_F(JobStoreTest, JobsLeftUnderWayArePausedOrFailedAsReplaced) {
+    struct Row {
+        JobId id;
+        const char* kind;
+        JobState state;
+        std::optional<std::string> key;
+        JobState settled;
+        std::optional<std::string> message;  // after the settling
+    };
+    const std::string replaced_by_4 = "replaced by job_4, which finished its items";
+    const Row rows[] = {
+        {1, "export", JobState::Running, "A", JobState::Failed, replaced_by_4},
+        {2, "import", JobState::Queued, "B", JobState::Paused, "was here"},  // its later job has not finished
+        {3, "export", JobState::Running, std::nullopt, JobState::Paused, "was here"},
+        {4, "export", JobState::Completed, "A", JobState::Completed, "was here"},
+        {5, "import", JobState::Running, "B", JobState::Paused, "was here"},
+        {6, "export", JobState::Paused, "C", JobState::Failed, "replaced by job_7, which finished its items"},
+        {7, "export", JobState::Completed, "C", JobState::Completed, "was here"},
+        {8, "publish", JobState::Running, "A", JobState::Paused, "was here"},  // another kind's items
+        {9, "export", JobState::Completed, "D", JobState::Completed, "was here"},
+        {10, "export", JobState::Running, "D", JobState::Paused, "was here"},  // only an earlier job did them
+        {11, "export", JobState::Paused, "E", JobState::Paused, "was here"},
+        {12, "import", JobState::Cancelled, "B", JobState::Cancelled, "was here"},
+        {13, "import", JobState::Failed, "A", JobState::Failed, "was here"},
+    };
+    auto store = open_store();
+    for (const Row& r : rows) {
+        JobRecord job = record(r.id, r.state, {1, 3, "was here"});
+        job.kind = r.kind;
+        job.items_key = r.key;
+        job.item_errors = {{"img_1", "gone"}};
+        ASSERT_TRUE(store->save_job(job));
+    }
+    exec(R"(INSERT INTO jobs VALUES (20, 1, 'export', 'Running', '{}', 0, '[]', '[]'))");  // unreadable
+
+    EXPECT_EQ(store->settle_interrupted_jobs().value(), (SettledJobs{5, 2}));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        JobRecord expected = record(r.id, r.settled, {1, 3, r.message});
+        expected.kind = r.kind;
+        expected.items_key = r.key;
+        expected.item_errors = {{"img_1", "gone"}};
+        EXPECT_EQ(store->load_job(r.id).value(), expected);
+    }
+    EXPECT_EQ(query_text("SELECT state FROM jobs WHERE id = 20"), "Running");
+    // Settled once, nothing is left to settle.
+    EXPECT_EQ(store->settle_interrupted_jobs().value(), (SettledJobs{0, 0}));
+
+    // A store reopened reads the keys back, and a job replaced later is found at the next start.
+    store.reset();
+    store = open_store();
+    JobRecord later = record(21, JobState::Completed);
+    later.items_key = "E";
+    ASSERT_TRUE(store->save_job(later));
+    EXPECT_EQ(store->settle_interrupted_jobs().value(), (SettledJobs{0, 1}));
+    EXPECT_EQ(store->load_job(11).value()->progress.message, "replaced by job_21, which finished its items");
 }
 
 // Two registries drawing on one id source seeded from the store, over two runs of the program.

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "sqlite/utf8.hpp"
+#include "test_support/small_mount.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace corlith::sqlite {
 namespace {
@@ -84,6 +86,39 @@ TEST(SqliteStatement, ErrorsCarryTheLibrarysMessage) {
     auto opened = Connection::open("/nonexistent-dir/x.db", Connection::default_flags);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, "unable to open database file");
+}
+
+// A disk without room says so, whether the library meets it as its own "full" code (no page left
+// for the database) or as an I/O error of a side file (the write-ahead log's index cannot grow);
+// an unrelated failure afterwards keeps its own message although the system's error stays set.
+TEST(SqliteConnection, AFullDiskIsSaidPlainly) {
+    struct Case {
+        const char* name;
+        std::uintmax_t room;
+    };
+    const Case cases[] = {{"no room at all", 0}, {"room for the database but not for its log's index", 8192}};
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velquin::testing::TempFolder dir("velquin-sqlite");
+        velquin::testing::SmallMount disk(dir.path() / "disk", "64k");
+        if (!disk.mounted()) continue;
+        ++ran;
+        disk.fill_leaving(c.room);
+        auto db = Connection::open((dir.path() / "disk" / "x.db").string(), Connection::default_flags);
+        ASSERT_TRUE(db);
+        Result<void> r = db->exec("PRAGMA journal_mode=WAL;");
+        if (r) r = db->exec("CREATE TABLE t (x)");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, kDiskFull);
+        EXPECT_TRUE(r.error().disk_full);
+        EXPECT_FALSE(is_damage(r.error()));
+        auto missing = db->prepare("SELECT x FROM t");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "no such table: t");
+        EXPECT_FALSE(missing.error().disk_full);
+    }
+    if (ran == 0) GTEST_SKIP() << "no small file system could be mounted here";
 }
 
 // After close every use answers the closed error instead of reaching the library with no connection.

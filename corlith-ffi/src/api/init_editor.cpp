@@ -1,8 +1,9 @@
 // init_editor: every service built on one database file, in the fixed order of its steps, then the
-// five service cells filled. A failure to open a store returns before any cell is touched; a second
-// call builds everything again, finds the account cell filled and releases what it built. After a
-// start that filled the cells, the catalog's pages are checked and the shots its images lack are
-// read off the start-up path, and the stores are closed when the core shuts down.
+// five service cells filled. The catalog's lock comes first: a catalog another process has open is
+// refused. A failure to open a store returns before any cell is touched; a second call builds
+// everything again, finds the account cell filled and releases what it built. After a start that
+// filled the cells, the catalog's pages are checked and the shots its images lack are read off the
+// start-up path, and the stores are closed (and the lock let go) when the core shuts down.
 #include <array>
 #include <system_error>
 
@@ -16,8 +17,10 @@
 #include "catalog/catalog_adapter.hpp"
 #include "catalog/catalog_check.hpp"
 #include "catalog/catalog_shot_fill.hpp"
+#include "corlith_bridge.h"
 #include "color_profile/color_profile_adapter.hpp"
 #include "domain/image/image_loader.hpp"
+#include "domain/text/utf8.hpp"
 #include "export/export_adapter.hpp"
 #include "google_drive/google_drive_publisher.hpp"
 #include "google_photos/google_photos_publisher.hpp"
@@ -27,6 +30,7 @@
 #include "oauth/credential_secret_store.hpp"
 #include "oauth/oauth_account_adapter.hpp"
 #include "oauth/oauth_handshake.hpp"
+#include "platform/catalog_lock.hpp"
 #include "platform/fs_import_io.hpp"
 #include "platform/fs_volume_lister.hpp"
 #include "presets/preset_store_adapter.hpp"
@@ -94,6 +98,18 @@ void report_catalog_finding(session::EditorSession& session, std::string message
     (void)jobs.fail_job_record(id, std::move(message));
 }
 
+// Why the catalog could not be locked, as init_editor answers it.
+std::string lock_failure(const platform::CatalogLockError& e, const std::filesystem::path& db) {
+    if (e.kind == platform::CatalogLockError::Kind::HeldElsewhere) {
+        std::string text = CORLITH_CATALOG_IN_USE;
+        text += e.holder_pid ? " (process " + std::to_string(*e.holder_pid) + "): " : std::string(" (process id unknown): ");
+        text += text::repair_utf8(db.native());
+        return text;
+    }
+    return "Failed to init catalog: the lock file " + text::repair_utf8(platform::CatalogLock::lock_file(db).native()) +
+           " cannot be used: " + e.io.message();
+}
+
 constexpr std::uint64_t kTierMaxBytes = 268'435'456;  // 256 MiB per cache tier
 constexpr std::uint64_t kTierMaxItems = 64;
 constexpr std::chrono::seconds kHttpTimeout{30};
@@ -105,6 +121,17 @@ ApiResult<void> init_editor(std::string db_path) {
     if (auto refused = refused_path("Failed to init catalog: ", "database path", db_path))
         return std::unexpected(std::move(*refused));
     const std::filesystem::path path(db_path);
+    // The folders the catalog's open would make, made first for the lock file beside the catalog.
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected("Failed to init catalog: " + ports::CatalogError::io_error(ec).display());
+    }
+    // One running program per catalog: a second one would overwrite this one's edits with its own
+    // copies and number its jobs from the same ids. Held until the core shuts down (or the process
+    // ends); taken before anything is opened and let go after what a failed call made is removed.
+    auto locked = platform::CatalogLock::acquire(path);
+    if (!locked) return std::unexpected(lock_failure(locked.error(), path));
     NewDatabaseFiles new_files(path);
 
     // 1-2: the image loader and the catalog store (which runs its migrations).
@@ -125,6 +152,9 @@ ApiResult<void> init_editor(std::string db_path) {
     auto largest = job_store->largest_job_id();
     if (!largest) return std::unexpected("Failed to init job store: " + largest.error().display());
     auto job_ids = std::make_shared<jobs::JobIdAllocator>(*largest);
+    // With the lock newly taken, no other program has the catalog: a job stored as under way was
+    // left by one that has ended. Best effort: rows left as they are still come back paused.
+    if (locked->first) (void)job_store->settle_interrupted_jobs();
     auto preset_open = presets::PresetStoreAdapter::open(path);
     if (!preset_open) return std::unexpected("Failed to init preset store: " + preset_open.error().display());
     std::shared_ptr<presets::PresetStoreAdapter> preset_store = std::move(*preset_open);
@@ -188,7 +218,8 @@ ApiResult<void> init_editor(std::string db_path) {
     // Images of a catalog older than shots get theirs in the background, off the start-up path.
     auto shot_fill = catalog::CatalogShotFill::start(catalog);
     // The last of the connections to close checkpoints the log and removes it.
-    at_core_shutdown([page_check, shot_fill, catalog, job_store, preset_store] {
+    // The lock goes with this action, after it has run: once the stores are closed.
+    at_core_shutdown([page_check, shot_fill, catalog, job_store, preset_store, lock = std::move(locked->lock)] {
         if (page_check) page_check->stop();
         if (shot_fill) shot_fill->stop();
         catalog->close();

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 
+#include "api/core_shutdown.hpp"
 #include "api_test_support.hpp"
 #include "segmentation/heuristic_masks.hpp"
 
@@ -45,19 +46,28 @@ std::vector<std::string> history_labels() {
     return out;
 }
 
-// Where the child process finds the parent's catalog and photo: "<catalog>\n<photo>".
+// Where the child process finds the parent's catalog and photo, and what it does:
+// "<catalog>\n<photo>\n<step>".
 constexpr const char* kEditsChildVariable = "VELQUIN_API_EDITS_CHILD";
 
-// Runs in a process of its own, started by the test below on its catalog: the edits it left on
-// the photo are there, undo included.
+// Runs in a process of its own, started by the test below on its catalog once the test's own core
+// has shut down (one running program per catalog). Step "undo": the edits it left on the photo
+// are there, undo included, and the undo is made. Step "after": that undo is what is stored.
 TEST(ApiEditsChild, ReopensWhatAnotherProcessLeft) {
     const char* given = std::getenv(kEditsChildVariable);
     if (given == nullptr) GTEST_SKIP() << "run by ApiEditing.EditsStayWithTheirImageAcrossImagesAndProcesses";
     CORLITH_REQUIRE_FRESH_CELLS();
     const std::string where(given);
-    const std::string db = where.substr(0, where.find('\n')), photo = where.substr(where.find('\n') + 1);
+    const std::size_t first = where.find('\n'), second = where.find('\n', first + 1);
+    const std::string db = where.substr(0, first), photo = where.substr(first + 1, second - first - 1);
+    const std::string step = where.substr(second + 1);
     ASSERT_TRUE(init_editor(db));
     ok(open_image(photo), "open");
+    if (step == "after") {
+        EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.0f);
+        EXPECT_TRUE(history_labels().empty());
+        return;
+    }
     EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.7f);
     EXPECT_FLOAT_EQ(active_params()["contrast"].get<float>(), 0.0f);
     EXPECT_EQ(history_labels(), std::vector<std::string>{"Exposure"});
@@ -84,25 +94,27 @@ TEST_F(ApiEditing, EditsStayWithTheirImageAcrossImagesAndProcesses) {
     EXPECT_FLOAT_EQ(active_params()["contrast"].get<float>(), 0.0f);
     EXPECT_EQ(history_labels(), std::vector<std::string>{"Exposure"});
 
-    // A new process on the same catalog finds them and undoes the exposure.
-    const std::string filter = "--gtest_filter=ApiEditsChild.ReopensWhatAnotherProcessLeft";
-    const std::string variable = std::string(kEditsChildVariable) + "=" + db_path.string() + "\n" + a.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.c_str()));
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
-
-    ok(open_image(a.string()), "a after the other process");
-    EXPECT_FLOAT_EQ(active_params()["exposure"].get<float>(), 0.0f);
-    EXPECT_TRUE(history_labels().empty());
+    // As the program ends: the catalog is closed and let go. A new process on it finds the edits
+    // and undoes the exposure; the one after it finds the undo.
+    shut_down_core();
+    for (const char* step : {"undo", "after"}) {
+        SCOPED_TRACE(step);
+        const std::string filter = "--gtest_filter=ApiEditsChild.ReopensWhatAnotherProcessLeft";
+        const std::string variable =
+            std::string(kEditsChildVariable) + "=" + db_path.string() + "\n" + a.string() + "\n" + step;
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+        env.push_back(const_cast<char*>(variable.c_str()));
+        env.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
+    }
 }
 
 TEST_F(ApiEditing, OpeningGivesNewIdsTheInfoAndTheFirstPreview) {

@@ -1,6 +1,6 @@
 // init_editor on a temporary data folder: what it fills, a second call, a path that is no
-// database, the one job-id source of both registries, catalogs that cannot be written or are not
-// whole, and a full disk.
+// database, the one job-id source of both registries, one running program per catalog, catalogs
+// that cannot be written, are not whole or are of a newer version, and a full disk.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -8,17 +8,22 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "api/api.hpp"
 #include "api_test_support.hpp"
 #include "catalog/catalog_adapter.hpp"
+#include "corlith_bridge.h"
 #include "job_store/job_store_adapter.hpp"
 #include "presets/preset_store_adapter.hpp"
 #include "sqlite/database.hpp"
+#include "test_support/small_mount.hpp"
 
 namespace corlith::api {
 namespace {
@@ -94,27 +99,165 @@ TEST(ApiInitEditor, JobIdsComeFromOneSourceAboveTheStoredJobs) {
     EXPECT_EQ(ok(import_job_state(42), "import state"), std::nullopt);
 }
 
-// ---- catalogs that cannot be written, full disks, catalogs that are not whole
+// ---- one running program per catalog
 
-// A small file system of its own under `dir` (needs the right to mount: root in most containers);
-// unmounted with the object.
-class SmallMount {
+extern "C" char** environ;
+
+// The small program around the core library that starts on a catalog and holds it: its first line
+// of output, and its end.
+class Holder {
 public:
-    SmallMount(const fs::path& dir, const char* size) : dir_(dir) {
-        fs::create_directories(dir_);
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    explicit Holder(const fs::path& db) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::string path = db.string();
+        char* argv[] = {const_cast<char*>(CATALOG_HOLDER), const_cast<char*>(path.c_str()), nullptr};
+        if (::posix_spawn(&pid_, CATALOG_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        // Its first line: "ready", or why it did not start.
+        char c = 0;
+        while (::read(output_, &c, 1) == 1 && c != '\n') line_ += c;
     }
-    ~SmallMount() {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    ~Holder() {
+        if (input_ >= 0) ::close(input_);
+        if (output_ >= 0) ::close(output_);
+        wait();
     }
-    bool mounted() const { return mounted_; }
-    bool make_read_only() { return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+    pid_t pid() const { return pid_; }
+    const std::string& line() const { return line_; }
+    // Its exit code once its input is closed; -1 when it did not end normally.
+    int finish() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        return wait();
+    }
+    // Ends it at once, as a crash or a kill does: nothing of its own runs.
+    void kill() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        wait();
+    }
 
 private:
-    fs::path dir_;
-    bool mounted_ = false;
+    int wait() {
+        if (pid_ <= 0) return status_;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return status_;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    std::string line_;
+    int status_ = -1;
 };
+
+// A second program on a catalog would save its own stale copy of each record over the first one's
+// edits and number its jobs from the same ids: it is refused, naming the process that has the
+// catalog. A killed holder leaves no lock behind, and one that ends normally leaves neither its
+// lock file nor a write-ahead log.
+TEST(ApiInitEditor, ASecondProgramOnOneCatalogIsRefusedUntilTheFirstIsGone) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    const fs::path db = data.path() / "catalog.db";
+    Holder first(db);
+    ASSERT_EQ(first.line(), "ready");
+    const std::string refusal =
+        std::string(CORLITH_CATALOG_IN_USE) + " (process " + std::to_string(first.pid()) + "): " + db.string();
+
+    Holder second(db);
+    EXPECT_EQ(second.line(), refusal);
+    EXPECT_EQ(second.finish(), 3);
+    EXPECT_EQ(err(init_editor(db.string())), refusal);
+    EXPECT_TRUE(testing::cells_are_empty());
+
+    first.kill();
+    Holder third(db);
+    ASSERT_EQ(third.line(), "ready");
+    EXPECT_EQ(third.finish(), 0);
+    EXPECT_FALSE(fs::exists(data.path() / "catalog.db-lock"));
+    EXPECT_FALSE(fs::exists(data.path() / "catalog.db-wal"));
+
+    ok(init_editor(db.string()), "init after the others ended");
+}
+
+// Jobs that an ended process left under way: the start-up that next holds the catalog pauses each
+// one, so that the import panel can take it up again, or, when a later job of its kind finished
+// the same items, fails it with the text that it was replaced. Otherwise they would stay "running"
+// in the job store for ever.
+TEST(ApiInitEditor, JobsAnEndedProcessLeftUnderWayArePausedOrReplaced) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    const fs::path db = data.path() / "catalog.db";
+    const fs::path library = data.path() / "library";
+    for (const char* card : {"card_a", "card_b"}) {
+        const fs::path photo = data.path() / card / "DCIM" / (std::string(card) + ".jpg");
+        fs::create_directories(photo.parent_path());
+        ASSERT_TRUE(velquin::fixtures::write_jpeg(photo, velquin::fixtures::gradient(24, 16), 90));
+    }
+    const std::string tmpl = "{base_name}.{ext}";
+
+    // The earlier run, in a process of its own: card A imported, then imported again (the second
+    // job finds the files in place and finishes), card B once. It ends without shutting down.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (!init_editor(db.string())) ::_exit(10);
+        std::string ids;
+        for (const char* card : {"card_a", "card_a", "card_b"}) {
+            auto job = create_import_job(0);
+            if (!job || !run_import(*job, (data.path() / card).string(), "card", tmpl, library.string())) ::_exit(11);
+            ids += std::to_string(*job) + " ";
+        }
+        ::_exit(::write(fds[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size()) ? 0 : 12);
+    }
+    ::close(fds[1]);
+    std::string ids;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) ids.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::uint64_t first_a = 0, second_a = 0, b = 0;
+    std::istringstream(ids) >> first_a >> second_a >> b;
+    ASSERT_TRUE(first_a && second_a && b) << ids;
+    // As if that process had been killed while the first import of A and the import of B ran.
+    {
+        auto side = sqlite::Connection::open(db.string(), sqlite::Connection::default_flags);
+        ASSERT_TRUE(side);
+        const std::string sql = "UPDATE jobs SET state = 'running' WHERE id IN (" + std::to_string(first_a) + ", " +
+                                std::to_string(b) + ")";
+        ASSERT_TRUE(side->exec(sql.c_str()));
+    }
+
+    ok(init_editor(db.string()), "init");
+    EXPECT_EQ(ok(restore_import_jobs(), "restore"), 3u);
+    const JobStateDto replaced = ok(import_job_state(first_a), "state").value_or(JobStateDto{});
+    EXPECT_EQ(replaced.state, "failed");
+    EXPECT_EQ(replaced.message, "replaced by job_" + std::to_string(second_a) + ", which finished its items");
+    EXPECT_EQ(ok(import_job_state(b), "state").value_or(JobStateDto{}).state, "paused");
+    EXPECT_EQ(ok(import_job_state(second_a), "state").value_or(JobStateDto{}).state, "completed");
+
+    // The paused import is taken up again and ends.
+    ok(run_import(b, (data.path() / "card_b").string(), "card", tmpl, library.string()), "resume");
+    EXPECT_EQ(ok(import_job_state(b), "state").value_or(JobStateDto{}).state, "completed");
+}
+
+// ---- catalogs that cannot be written, full disks, catalogs that are not whole
+
+using velquin::testing::SmallMount;
 
 // A file the process may not write: read-only for a normal user; immutable for root, whom the
 // permission bits do not stop. Undone with the object, so that the folder can be removed.
@@ -223,19 +366,17 @@ TEST(ApiInitEditor, OnAFullDiskNoCatalogFileIsLeftBehind) {
         EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
         EXPECT_TRUE(testing::cells_are_empty());
     }
-    {
-        SCOPED_TRACE("full file system");
-        SmallMount disk(data.path() / "disk", "64k");
+    // No room at all, and room for the file but not for its log's index: the library calls the
+    // second a "disk I/O error"; both say that the disk is full.
+    for (const std::uintmax_t room : {std::uintmax_t{0}, std::uintmax_t{8192}}) {
+        SCOPED_TRACE("full file system, room left " + std::to_string(room));
+        const fs::path folder = data.path() / ("disk" + std::to_string(room));
+        SmallMount disk(folder, "64k");
         if (disk.mounted()) {
-            {
-                std::ofstream fill(data.path() / "disk" / "fill", std::ios::binary);
-                const std::string block(4096, 'f');
-                while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-                }
-            }
-            const std::string r = err(init_editor((data.path() / "disk" / "catalog.db").string()));
-            EXPECT_EQ(r, "Failed to init catalog: Database error: database or disk is full");
-            EXPECT_EQ(leftovers(data.path() / "disk"), std::vector<std::string>{"fill"});
+            disk.fill_leaving(room);
+            const std::string r = err(init_editor((folder / "catalog.db").string()));
+            EXPECT_EQ(r, "Failed to init catalog: Database error: " + std::string(sqlite::kDiskFull));
+            EXPECT_EQ(leftovers(folder), std::vector<std::string>{"fill"});
             EXPECT_TRUE(testing::cells_are_empty());
         }
     }
@@ -328,6 +469,33 @@ TEST(ApiInitEditor, ASoundCatalogGivesNoWarning) {
     make_catalog(db);
     ok(init_editor(db.string()), "init");
     EXPECT_TRUE(catalog_check_jobs().empty());
+}
+
+// A catalog written by a newer program is refused with both versions named, and not one byte of
+// it changes; nothing of the call stays beside it.
+TEST(ApiInitEditor, ACatalogOfANewerVersionIsRefusedUntouched) {
+    CORLITH_REQUIRE_FRESH_CELLS();
+    TempFolder data;
+    const fs::path db = data.path() / "catalog.db";
+    make_catalog(db);
+    {
+        auto side = sqlite::Connection::open(db.string(), sqlite::Connection::default_flags);
+        ASSERT_TRUE(side);
+        ASSERT_TRUE(side->exec("UPDATE catalog_meta SET value = 3 WHERE key = 'schema_version'"));
+    }
+    auto bytes = [&] {
+        std::ifstream in(db, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    EXPECT_EQ(err(init_editor(db.string())),
+              "Failed to init catalog: Database error: Unsupported catalog schema version 3 (this build supports up "
+              "to 2); the catalog was left unchanged");
+    EXPECT_EQ(bytes(), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"catalog.db"});
+    EXPECT_TRUE(testing::cells_are_empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "services/debug_console.hpp"
 #include "app/profiling.hpp"
 #include "core_client/core_lib.hpp"
+#include "corlith_bridge.h"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
@@ -102,6 +103,13 @@ async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dial
     } else {
         dbPath = folder + QStringLiteral("/catalog.db");
         auto initialised = co_await services.editor->initialize(*dbPath);
+        if (!initialised && initialised.error().startsWith(QLatin1String(CORLITH_CATALOG_IN_USE))) {
+            // Another running program has this catalog: a second window on it could only lose
+            // edits, so this one says why in one line and ends.
+            debugLog(initialised.error());
+            QCoreApplication::exit(1);
+            co_return;
+        }
         if (!initialised) {
             failure = StartupFailure{initialised.error(), QStringLiteral("runAppWithDeps: EditorState.initialize")};
         } else {

@@ -56,7 +56,8 @@ private:
 };
 
 // 0 when start-up goes on in the event loop; 1 when it stopped before any screen (the core library
-// is missing, incomplete or from another API definition). `screenTreeStarted` runs once the
+// is missing, incomplete or from another API definition). A catalog that another running program
+// has open ends the event loop with 1 once init_editor has said so. `screenTreeStarted` runs once the
 // screens are in `view`, before the core's editor is initialised.
 int uiMain(const QStringList& args, QWidget* view, std::function<void()> screenTreeStarted);
 

@@ -2,7 +2,8 @@
 // library, and the UI's start-up (this binary as a probe, run with "--probe" and the arguments the
 // program would pass) against the fake core with a temporary XDG_DATA_HOME: the screens under the
 // splash before the core is called, the catalog path made and handed to init_editor, the failure
-// block, and the profiling run before the splash may go.
+// block, the one line and end for a catalog another program has open, and the profiling run before
+// the splash may go.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -212,6 +213,19 @@ private slots:
         QVERIFY(r.output.contains("[probe] start-up ended, start-up error: " + error));
         QVERIFY2(r.output.contains("[probe] text font: Inter\n"), qPrintable(r.output));
         QCOMPARE(calls(r), QStringList{"37"});  // import jobs are not restored after a failed init
+    }
+
+    // The catalog is open in another running program: one line says so, and the program ends with
+    // 1 instead of starting with a banner (no failure block, no further call).
+    void aCatalogOpenElsewhereEndsTheProgramWithOneLine() {
+        const QString db = dir_.filePath("data") + "/Velquin/Velquin/catalog.db";
+        const QString error = QString(CORLITH_CATALOG_IN_USE) + " (process 4242): " + db;
+        const Run r = startProbe({}, {37}, {Wire().u8(1).text(error.toStdString())}, withFakeCore());
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.output.count(error + "\n"), 1);
+        QVERIFY2(!r.output.contains("FAILED"), qPrintable(r.output));
+        QVERIFY2(!r.output.contains("[probe] start-up ended"), qPrintable(r.output));
+        QCOMPARE(calls(r), QStringList{"37"});
     }
 
     // XDG_DATA_HOME is a file: the folder cannot be made, the path is never known.

@@ -37,6 +37,16 @@ std::unexpected<ImportError> io_failure(const std::expected<T, ImportIoError>& r
 
 std::unexpected<ImportError> job_failure(JobError e) { return std::unexpected(ImportError::job_error(std::move(e))); }
 
+// What an import works on: its source and destination and the files the source lists. A later
+// import of the same files into the same place has finished the items of an earlier one.
+std::string items_key(const fs::path& source, const fs::path& destination, const std::vector<ports::SourceFile>& files) {
+    ports::JobItemsKey key;
+    key.add(source.lexically_normal().native());
+    key.add(destination.lexically_normal().native());
+    for (const ports::SourceFile& file : files) key.add(file.relative_path);
+    return key.text();
+}
+
 bool is_file_exists(const ImportIoError& e) {
     return e.kind == ImportIoError::Kind::Io && e.io.code == std::errc::file_exists;
 }
@@ -122,6 +132,8 @@ private:
         if (!files) return io_failure(files);
         // The listing starts again from the first file, whatever an earlier run of the job counted.
         if (auto r = s_.registry_.restart_progress(id_, files->size()); !r) return job_failure(r.error());
+        if (auto r = s_.registry_.set_items_key(id_, items_key(source.root, destination_root, *files)); !r)
+            return job_failure(r.error());
         if (auto r = s_.save(id_); !r) return job_failure(r.error());
 
         for (std::uint64_t i = 0; i < files->size() && !cancelled_; ++i) {

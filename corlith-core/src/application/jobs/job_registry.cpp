@@ -178,6 +178,13 @@ JobResult<> JobRegistry::restart_progress(JobId id, std::uint64_t total) {
     });
 }
 
+JobResult<> JobRegistry::set_items_key(JobId id, std::string key) {
+    return change(id, [&](JobRecord& job) -> JobResult<> {
+        job.items_key = std::move(key);
+        return {};
+    });
+}
+
 JobResult<> JobRegistry::record_item_error(JobId id, std::string item_id, std::string message) {
     return change(id, [&](JobRecord& job) -> JobResult<> {
         job.item_errors.push_back({std::move(item_id), std::move(message)});

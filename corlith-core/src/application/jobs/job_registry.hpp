@@ -99,6 +99,8 @@ public:
     // same job (after a restart) begins its count afresh.
     [[nodiscard]] JobResult<> restart_progress(JobId id, std::uint64_t total);
     [[nodiscard]] JobResult<> record_item_error(JobId id, std::string item_id, std::string message);
+    // What the job works on (`ports::JobItemsKey`), in any state.
+    [[nodiscard]] JobResult<> set_items_key(JobId id, std::string key);
 
     // A flag raised as soon as the job is no longer running (cancelled, paused, ended or gone), for
     // work that checks it inside one item; already raised when the job is not running now.

@@ -160,6 +160,17 @@ bool placed_before_stop(const jobs::JobRecord& stopped, const fs::path& destinat
     return fs::exists(fs::symlink_status(destination / name, ec));
 }
 
+// What an export works on: its destination folder and its images, in whatever order. A later
+// export of the same images into the same folder has finished the items of an earlier one.
+std::string export_items_key(const fs::path& destination, std::span<const std::uint64_t> ids) {
+    ports::JobItemsKey key;
+    key.add(destination.lexically_normal().native());
+    std::vector<std::uint64_t> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::uint64_t id : sorted) key.add(id);
+    return key.text();
+}
+
 constexpr std::array<std::string_view, 8> kHslBands{"red", "orange", "yellow", "green",
                                                     "aqua", "blue", "purple", "magenta"};
 
@@ -298,6 +309,9 @@ std::expected<jobs::JobId, ExportBatchError> EditorSession::export_batch(std::sp
         if (!handed) return std::unexpected(Error::job_error(std::move(handed.error())));
         if (*handed == jobs::HandedJob::Cancelled) return *existing_job_id;
         if (*handed == jobs::HandedJob::Running) {
+            // Saved with the first item's progress.
+            if (auto r = job_step(job_registry().set_items_key(*existing_job_id, export_items_key(destination, ids))); !r)
+                return std::unexpected(r.error());
             if (auto r = run_export_batch(*existing_job_id, ids, destination, *request); !r)
                 return std::unexpected(r.error());
             return *existing_job_id;
@@ -305,6 +319,8 @@ std::expected<jobs::JobId, ExportBatchError> EditorSession::export_batch(std::sp
     }
     jobs::JobRegistry& registry = job_registry();
     const jobs::JobId job = registry.create_job_record(kExportJobKind, ids.size(), 0, 0);
+    if (auto r = job_step(registry.set_items_key(job, export_items_key(destination, ids))); !r)
+        return std::unexpected(r.error());
     if (auto r = job_step(persist_job(job)); !r) return std::unexpected(r.error());
     if (existing_job_id && *existing_job_id != job) {
         // The job of an earlier run of this process, or one read back from the store after a restart.

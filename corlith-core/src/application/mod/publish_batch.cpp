@@ -17,6 +17,15 @@ constexpr const char* kPublishJobKind = "publish";
 
 PublishBatchError job_failure(const errors::JobError& e) { return PublishBatchError::provider(e.display()); }
 
+// What a publish works on: the service and its items by their idempotency keys (which name the
+// file, the album and the account), in order.
+std::string publish_items_key(ports::CloudProvider provider, const ports::PublishRequest& request) {
+    ports::JobItemsKey key;
+    key.add(static_cast<std::uint64_t>(provider));
+    for (const ports::PublishItem& item : request.items) key.add(item.idempotency_key);
+    return key.text();
+}
+
 }  // namespace
 
 std::expected<jobs::JobId, PublishBatchError> EditorSession::publish_batch(ports::CloudProvider provider,
@@ -30,6 +39,9 @@ std::expected<jobs::JobId, PublishBatchError> EditorSession::publish_batch(ports
         if (!handed) return std::unexpected(job_failure(handed.error()));
         if (*handed == jobs::HandedJob::Cancelled) return *existing_job;
         if (*handed == jobs::HandedJob::Running) {
+            // Saved with the first item booked.
+            if (auto r = job_registry().set_items_key(*existing_job, publish_items_key(provider, request)); !r)
+                return std::unexpected(job_failure(r.error()));
             if (auto r = run_publish_batch(provider, *existing_job, request); !r)
                 return std::unexpected(std::move(r.error()));
             return *existing_job;
@@ -38,6 +50,9 @@ std::expected<jobs::JobId, PublishBatchError> EditorSession::publish_batch(ports
     // Publish jobs are not retried by the registry: a resumed batch is a new job.
     auto id = create_job(kPublishJobKind, request.items.size(), 0, 0);
     if (!id) return std::unexpected(job_failure(id.error()));
+    // Saved when the job starts.
+    if (auto r = job_registry().set_items_key(*id, publish_items_key(provider, request)); !r)
+        return std::unexpected(job_failure(r.error()));
     if (existing_job) {
         // An unknown job is no error, and the old job itself stays as it is.
         if (std::optional<jobs::JobRecord> old = get_job_state(*existing_job)) {

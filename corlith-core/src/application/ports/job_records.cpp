@@ -53,4 +53,32 @@ std::optional<JobState> parse_job_state(std::string_view name) {
     return std::nullopt;
 }
 
+void JobItemsKey::mix(std::string_view bytes) {
+    for (const char c : bytes) {
+        hash_ ^= static_cast<unsigned char>(c);
+        hash_ *= 0x100000001b3ULL;
+    }
+}
+
+JobItemsKey& JobItemsKey::add(std::string_view part) {
+    add(static_cast<std::uint64_t>(part.size()));
+    mix(part);
+    return *this;
+}
+
+JobItemsKey& JobItemsKey::add(std::uint64_t number) {
+    // Little-endian bytes, the same on every machine.
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
+    mix(std::string_view(bytes, 8));
+    return *this;
+}
+
+std::string JobItemsKey::text() const {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 0; i < 16; ++i) out[15 - i] = digits[(hash_ >> (4 * i)) & 0xf];
+    return out;
+}
+
 }  // namespace corlith::ports

@@ -52,7 +52,25 @@ struct JobRecord {
     std::uint32_t attempts = 0;
     RetryPolicy retry;
     std::vector<ItemError> item_errors;  // in the order they were recorded
+    // What the job works on (see `JobItemsKey`), so that a later job of the same kind that finished
+    // the same items can be told from one that did other work; none for jobs made by the API alone.
+    std::optional<std::string> items_key;
     bool operator==(const JobRecord&) const = default;
+};
+
+// A short key of what a job works on, made from the texts and numbers that name its items (a
+// destination and the image ids, a source and its files). Equal parts give equal keys in every run
+// and every build: 16 hexadecimal digits of a 64-bit FNV-1a over the parts, each preceded by its
+// length, so that no two lists of parts run together into one.
+class JobItemsKey {
+public:
+    JobItemsKey& add(std::string_view part);
+    JobItemsKey& add(std::uint64_t number);
+    std::string text() const;
+
+private:
+    void mix(std::string_view bytes);
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
 }  // namespace corlith::ports

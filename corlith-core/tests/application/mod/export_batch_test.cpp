@@ -689,6 +689,34 @@ TEST_F(ExportBatch, AResumedBatchWritesOnlyTheRemainingImages) {
     EXPECT_EQ(job(*old).state, JobState::Running);  // left as it was
 }
 
+// An export's job names what it works on, so that a start-up can tell a later export that did the
+// same work (the same images into the same folder, in any order) from one that did other work.
+TEST_F(ExportBatch, AJobNamesWhatItWorksOn) {
+    for (std::uint64_t id = 1; id <= 3; ++id) add_image(id);
+    const fs::path a = dir / "out" / "a", b = dir / "out" / "b";
+    auto key_of = [&](std::vector<std::uint64_t> ids, const fs::path& to) {
+        out = to;
+        auto id = run(std::move(ids), profile_for(ExportFormat::Png));
+        EXPECT_TRUE(id) << (id ? "" : id.error().display());
+        return id ? job(*id).items_key : std::nullopt;
+    };
+    const std::optional<std::string> first = key_of({1, 2}, a);
+    ASSERT_TRUE(first);
+    const struct {
+        const char* name;
+        std::vector<std::uint64_t> ids;
+        fs::path to;
+        bool same;
+    } cases[] = {
+        {"the same again", {1, 2}, a, true},
+        {"in another order", {2, 1}, a, true},
+        {"into another folder", {1, 2}, b, false},
+        {"other images", {1, 3}, a, false},
+        {"fewer images", {1}, a, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_of(c.ids, c.to) == first, c.same) << c.name;
+}
+
 TEST_F(ExportBatch, ACancelledJobStopsBeforeTheNextImage) {
     for (std::uint64_t id = 1; id <= 4; ++id) add_image(id);
     exporter->before_write = [&](std::size_t n, image::ImageId, const fs::path&) {

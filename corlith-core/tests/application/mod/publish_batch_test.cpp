@@ -262,6 +262,26 @@ TEST_F(PublishBatchTest, AJobCancelledDuringThePublishersCallBooksNothingMore) {
     EXPECT_EQ(store->load_job(*id).value(), job);
 }
 
+// A publish's job names what it works on (the service and the items' keys) from its first save on,
+// so that a start-up can tell a later publish of the same items from one of other items.
+TEST_F(PublishBatchTest, AJobNamesWhatItWorksOn) {
+    session.with_publisher(Provider::GoogleDrive, std::make_shared<ScriptedPublisher>());
+    auto key_of = [&](Provider provider, const PublishRequest& request) {
+        auto id = session.publish_batch(provider, request, std::nullopt);
+        EXPECT_TRUE(id) << (id ? "" : id.error().display());
+        if (!id) return std::optional<std::string>{};
+        std::optional<std::string> key = session.get_job_state(*id).value().items_key;
+        for (const ports::JobRecord& r : store->saved())
+            if (r.id == *id && r.state == JobState::Running) EXPECT_EQ(r.items_key, key);
+        return key;
+    };
+    const std::optional<std::string> first = key_of(Provider::GooglePhotos, request_of(2));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(key_of(Provider::GooglePhotos, request_of(2)), first);
+    EXPECT_NE(key_of(Provider::GooglePhotos, request_of(3)), first);
+    EXPECT_NE(key_of(Provider::GoogleDrive, request_of(2)), first);
+}
+
 // A save that fails ends the batch as a provider error carrying the job error's text.
 TEST_F(PublishBatchTest, AJobStoreFailureEndsTheBatchWithTheJobErrorsText) {
     struct Case {
