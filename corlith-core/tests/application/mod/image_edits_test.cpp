@@ -209,7 +209,9 @@ TEST_F(ImageEdits, EveryChangeTheHistoryRecordsIsWrittenAndALivePreviewIsNot) {
         EXPECT_EQ(s.settings->basic_tone.exposure, c.exposure);
         EXPECT_EQ(s.settings->basic_tone.contrast, c.contrast);
         EXPECT_EQ(s.history.size(), c.history);
-        if (c.writes > 0) EXPECT_EQ(session->get_active_params().exposure, c.exposure) << "what is shown is what is stored";
+        if (c.writes > 0) {
+            EXPECT_EQ(session->get_active_params().exposure, c.exposure) << "what is shown is what is stored";
+        }
     }
     EXPECT_EQ(session->get_active_params().exposure, 3.0f) << "the previewed value is shown, not stored";
 }
