@@ -263,7 +263,7 @@ json::Value history_rows(const std::vector<command::CommandHistoryEntry>& entrie
     for (const command::CommandHistoryEntry& e : entries) {
         rows.emplace_back(json::Object{
             {"command_id", command::command_id_text(e.id)},
-            {"label", command::describe_command(e.command)},
+            {"label", e.label},
             {"timestamp", rfc3339_utc(e.timestamp)},
         });
     }

@@ -124,13 +124,13 @@ TEST(ApiJson, Rfc3339FractionOnlyWhenNotZeroWithTheFewestOf369Digits) {
 
 TEST(ApiJson, HistoryGroupsAndCacheTiersWithSortedKeys) {
     using namespace std::chrono;
-    command::CommandHistoryEntry e1{edit::cmd::AdjustTone{{}, "Exposure"}, 3, sys_days{year{2024} / 5 / 1}};
-    command::CommandHistoryEntry e2{edit::cmd::WhiteBalance{5000, 5500, 0, 3}, 12,
-                                    sys_days{year{2024} / 5 / 1} + milliseconds{250}};
+    command::CommandHistoryEntry e1{edit::cmd::AdjustTone{{}, "Exposure"}, 3, sys_days{year{2024} / 5 / 1}, "Exposure"};
+    // The row shows the entry's label, which names a quarter turn for what it changed.
+    command::CommandHistoryEntry e2{edit::cmd::CropRotate{{}, {}, {}, {90, false, false}}, 12,
+                                    sys_days{year{2024} / 5 / 1} + milliseconds{250}, "Rotate 90\u00b0"};
     EXPECT_EQ(json_value_to_string(history_rows({e1, e2})),
               R"([{"command_id":"cmd_3","label":"Exposure","timestamp":"2024-05-01T00:00:00+00:00"},)"
-              R"({"command_id":"cmd_12","label":")" + command::describe_command(e2.command) +
-                  R"(","timestamp":"2024-05-01T00:00:00.250+00:00"}])");
+              R"({"command_id":"cmd_12","label":"Rotate 90)" "\u00b0" R"(","timestamp":"2024-05-01T00:00:00.250+00:00"}])");
 
     EXPECT_EQ(json_value_to_string(group_rows({{5, 11, {12, 13}, true}, {6, 20, {}, false}})),
               R"([{"expanded":true,"group_id":5,"member_image_ids":[12,13],"primary_image_id":11},)"

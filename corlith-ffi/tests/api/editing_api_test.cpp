@@ -210,6 +210,36 @@ TEST_F(ApiEditing, CommandsTheHistoryAndItsMoves) {
     EXPECT_EQ(ok(get_history_summary(), "history"), history);
 }
 
+// The history as the interface edits it: quick turns and flips named for what they do, and every
+// row keeping its label and time when the image is opened again.
+TEST_F(ApiEditing, TheHistoryNamesQuickTurnsAndFlipsAndKeepsItsTimes) {
+    const auto a = write_jpeg("a.jpg"), b = write_jpeg("b.jpg");
+    ok(open_image(a.string()), "open a");
+    // As the interface sends them: the old side is the full frame, the new one the angle shown plus
+    // 90 (kept within -180 up to 180) or the flip turned over.
+    const auto geometry = [](const char* crop, const char* rotation) {
+        return std::string(R"({"CropRotate":{"old_crop":[0,0,1,1],"new_crop":)") + crop +
+               R"(,"old_rotation":[0,false,false],"new_rotation":)" + rotation + "}}";
+    };
+    ok(execute_command(exposure_command(0, 0.5)), "exposure");
+    ok(execute_command(geometry("[0,0,1,1]", "[90,false,false]")), "turn");
+    ok(execute_command(geometry("[0,0,1,1]", "[-180,false,false]")), "turn again");
+    ok(execute_command(geometry("[0,0,1,1]", "[-180,true,false]")), "flip");
+    ok(execute_command(geometry("[0.1,0.1,0.5,0.5]", "[-180,true,false]")), "crop");
+    EXPECT_EQ(history_labels(), (std::vector<std::string>{"Exposure", "Rotate 90\u00b0", "Rotate 90\u00b0",
+                                                          "Flip Horizontal", "Crop / Rotate"}));
+    const auto rows = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& row : nlohmann::json::parse(ok(get_history_summary(), "history")))
+            out.emplace_back(row["label"], row["timestamp"]);
+        return out;
+    };
+    const auto before = rows();
+    ok(open_image(b.string()), "open b");
+    ok(open_image(a.string()), "open a again");
+    EXPECT_EQ(rows(), before);
+}
+
 TEST_F(ApiEditing, CommandAndPreviewErrorsCarryTheSessionsText) {
     struct Row {
         std::string text;

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "application/mod/editor_session.hpp"
+#include "application/mod/export_batch.hpp"
 
 namespace corlith::session {
 namespace {
@@ -17,8 +18,6 @@ HistoryResult<> apply_deltas(dag::DagEngine& engine, std::span<const edit::Param
     }
     return {};
 }
-
-bool is_sync(const edit::Command& c) { return std::holds_alternative<edit::cmd::SyncSettings>(c); }
 
 struct ApplyToEngine {
     dag::DagEngine& engine;
@@ -63,20 +62,35 @@ HistoryResult<> EditorSession::render_active_preview(std::uint32_t size, bool li
 }
 
 HistoryResult<CommandId> EditorSession::execute_command(edit::Command command) {
-    const bool sync = is_sync(command);
+    const auto* sync_command = std::get_if<edit::cmd::SyncSettings>(&command);
+    const bool sync = sync_command != nullptr;
+    // A sync's targets, to put back when the change cannot be kept.
+    const std::vector<edit::SyncTargetSnapshot> synced = sync ? sync_command->targets : std::vector<edit::SyncTargetSnapshot>{};
     std::unique_lock edits(edits_);
+    EditsCheckpoint before = checkpoint();
     CommandId id = 0;
     {
         // Applied and recorded in one order with every other edit, so a rebuild from the history
         // always gives what the engine shows.
         std::lock_guard order(edit_order_);
+        std::string label;
         {
             std::unique_lock lock(engine_lock_);
+            // Named against what it changes: a quick turn or flip is told from a crop.
+            label = command::describe_command(command, crop_rotation_of(engine_.params));
             if (auto applied = apply_entry_locked(command); !applied) return std::unexpected(applied.error());
         }
-        id = record_locked(std::move(command));
+        id = record_locked(std::move(command), std::move(label));
     }
-    if (auto r = save_after(sync ? reapply_sync_entries() : HistoryResult<>{}); !r) return std::unexpected(r.error());
+    HistoryResult<> written = sync ? reapply_sync_entries() : HistoryResult<>{};
+    if (written) written = save_open_edits();
+    if (!written) {
+        if (sync) (void)apply_sync_entry(synced, false);  // best effort
+        const bool changed = roll_back(std::move(before));
+        edits.unlock();
+        if (changed) (void)render_active_preview(kLargePreviewEdge);
+        return std::unexpected(written.error());
+    }
     edits.unlock();
     if (auto r = render_active_preview(kLargePreviewEdge); !r) return std::unexpected(r.error());
     return id;
@@ -146,8 +160,9 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::apply_edit_sett
     entry.source_image_id = *catalog_id;
     entry.target_image_ids = {*catalog_id};
     entry.selection = all_sections();
-    entry.targets.push_back({*catalog_id, edit::SyncPolicy::Overwrite, std::move(*stored), std::move(settings)});
+    entry.targets.push_back({*catalog_id, edit::SyncPolicy::Overwrite, *stored, std::move(settings)});
     edit::Command command(std::move(entry));
+    EditsCheckpoint before = checkpoint();
     bool shown = false;
     {
         std::lock_guard order(edit_order_);
@@ -159,7 +174,17 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::apply_edit_sett
         }
         record_locked(std::move(command));
     }
-    if (auto saved = save_open_edits_text(); !saved) return std::unexpected(SyncError::catalog(saved.error()));
+    if (auto saved = save_open_edits_text(); !saved) {
+        SyncError error = SyncError::catalog(std::move(saved.error()));
+        if (changed) {
+            const edit::SyncTargetSnapshot written{*catalog_id, edit::SyncPolicy::Overwrite, std::move(*stored), std::nullopt};
+            error.unrestored = restore_targets(std::span(&written, 1));
+        }
+        const bool redraw = roll_back(std::move(before));
+        edits.unlock();
+        if (redraw) (void)render_active_preview(kLargePreviewEdge);
+        return std::unexpected(std::move(error));
+    }
     edits.unlock();
     // The record is stored; a preview that cannot be made leaves the last frame in the slot.
     if (shown) (void)render_active_preview(kLargePreviewEdge);
@@ -182,20 +207,31 @@ HistoryResult<std::optional<CommandId>> EditorSession::redo() { return step_thro
 
 HistoryResult<std::optional<CommandId>> EditorSession::step_through_history(bool forward) {
     std::unique_lock edits(edits_);
+    EditsCheckpoint before = checkpoint();
     std::optional<CommandHistoryEntry> entry;
     {
         std::lock_guard order(edit_order_);
         std::unique_lock lock(history_lock_);
         entry = forward ? history_.step_forward() : history_.step_back();
     }
-    HistoryResult<> step;
-    if (entry) {
-        if (const auto* sync = std::get_if<edit::cmd::SyncSettings>(&entry->command)) step = apply_sync_entry(sync->targets, forward);
+    const auto* sync = entry ? std::get_if<edit::cmd::SyncSettings>(&entry->command) : nullptr;
+    // A write that fails takes the step back, the sync's targets first (best effort).
+    const auto take_back = [&](HistoryError error) -> HistoryResult<std::optional<CommandId>> {
+        if (sync != nullptr) (void)apply_sync_entry(sync->targets, !forward);
+        const bool changed = roll_back(std::move(before));
+        edits.unlock();
+        if (changed) (void)render_active_preview(kLargePreviewEdge);
+        return std::unexpected(std::move(error));
+    };
+    if (sync != nullptr) {
+        if (auto written = apply_sync_entry(sync->targets, forward); !written) return take_back(std::move(written.error()));
     }
-    if (step) step = rebuild_engine();
+    const HistoryResult<> rebuilt = rebuild_engine();
     // Nothing to undo (redo) still rebuilds, but leaves the stored edits as they are.
-    if (entry) step = save_after(std::move(step));
-    if (!step) return std::unexpected(step.error());
+    if (entry) {
+        if (auto saved = save_open_edits(); !saved) return take_back(std::move(saved.error()));
+    }
+    if (!rebuilt) return std::unexpected(rebuilt.error());
     edits.unlock();
     if (auto r = render_active_preview(kLargePreviewEdge); !r) return std::unexpected(r.error());
     return entry ? std::optional<CommandId>(entry->id) : std::nullopt;
@@ -203,19 +239,26 @@ HistoryResult<std::optional<CommandId>> EditorSession::step_through_history(bool
 
 HistoryResult<> EditorSession::jump_to_history_index(std::uint64_t index) {
     std::unique_lock edits(edits_);
+    EditsCheckpoint before = checkpoint();
     {
         std::lock_guard order(edit_order_);
         std::unique_lock lock(history_lock_);
         if (auto moved = history_.jump_to(index); !moved) return moved;
     }
     const HistoryResult<> rebuilt = rebuild_engine();
-    const HistoryResult<> synced = rebuilt ? reapply_sync_entries() : HistoryResult<>{};
-    const HistoryResult<> saved = save_open_edits();
+    HistoryResult<> written = rebuilt ? reapply_sync_entries() : HistoryResult<>{};
+    if (written) written = save_open_edits();
+    if (!written) {
+        // Every sync entry is written again for the cursor put back (best effort).
+        const bool changed = roll_back(std::move(before));
+        (void)reapply_sync_entries();
+        edits.unlock();
+        if (changed) (void)render_active_preview(kLargePreviewEdge);
+        return written;
+    }
     edits.unlock();
     if (!rebuilt) return rebuilt;
-    if (auto r = render_active_preview(kLargePreviewEdge); !r) return r;
-    if (!synced) return synced;
-    return saved;
+    return render_active_preview(kLargePreviewEdge);
 }
 
 HistoryResult<> EditorSession::rebuild_from_history() {

@@ -63,6 +63,11 @@ EditorSession& EditorSession::with_folder_browser(ports::CloudProvider provider,
     return *this;
 }
 
+EditorSession& EditorSession::with_history_clock(command::HistoryClock clock) {
+    history_.set_clock(std::move(clock));
+    return *this;
+}
+
 std::shared_ptr<ports::PublisherPort> EditorSession::publisher(ports::CloudProvider provider) const {
     auto it = publishers_.find(provider);
     return it == publishers_.end() ? nullptr : it->second;

@@ -12,8 +12,10 @@
 //
 // Edits belong to their image: opening an image that has a catalog entry loads its stored settings
 // into the engine and its stored history into the history; every change the history records is
-// written back to that entry before the call returns. The edits lock is taken first of all, spans
-// such a change up to its write, and is the one lock held while the catalog is called.
+// written back to that entry before the call returns. A change whose write fails is taken back: the
+// history, the engine's parameters and the other images it wrote are put back as they were stored
+// before the call, so the editor never shows what was not saved. The edits lock is taken first of
+// all, spans such a change up to its write, and is the one lock held while the catalog is called.
 #pragma once
 
 #include <array>
@@ -74,7 +76,7 @@ inline constexpr std::uint32_t kSmallPreviewEdge = 720;
 struct ImageEdits {
     std::optional<std::uint64_t> catalog_id;
     edit::EditSettings settings = edit::default_edit_settings();
-    std::vector<edit::Command> history;
+    std::vector<command::StoredHistoryEntry> history;
 };
 
 class EditorSession {
@@ -104,6 +106,8 @@ public:
     EditorSession& with_publisher(ports::CloudProvider provider, std::shared_ptr<ports::PublisherPort> publisher);
     EditorSession& with_folder_browser(ports::CloudProvider provider,
                                        std::shared_ptr<ports::FolderBrowserPort> browser);
+    // The clock the history's entries take their times from (the system clock by default).
+    EditorSession& with_history_clock(command::HistoryClock clock);
 
     // ---- Opening an image ----
 
@@ -124,10 +128,11 @@ public:
 
     // ---- Editing ----
 
-    // Applies the command to the engine, records it (or merges it into the entry at the cursor),
-    // carries out a settings sync, writes the open image's edits, and renders the active image's
-    // preview at 1920. A command that cannot be applied records nothing; the deltas before the failing
-    // one stay applied. A sync that writes the open image puts its new settings into the engine.
+    // Applies the command to the engine, records it (or merges it into the entry at the cursor) under
+    // a label for what it changed, carries out a settings sync, writes the open image's edits, and
+    // renders the active image's preview at 1920. A command that cannot be applied records nothing;
+    // the deltas before the failing one stay applied. A sync that writes the open image puts its new
+    // settings into the engine. A write that fails takes the whole change back.
     [[nodiscard]] HistoryResult<CommandId> execute_command(edit::Command command);
     // The command's effect on the engine's parameters; the caller holds the engine exclusively.
     [[nodiscard]] static HistoryResult<> apply_command_to_engine(dag::DagEngine& engine, const edit::Command& command);
@@ -138,7 +143,8 @@ public:
     // image's file (never the session's own id taken as a catalog id). Writes only when the record
     // differs from the stored one and records an undoable "Sync Settings" entry either way. For the
     // open image the record becomes the engine's parameters and the preview is rendered; any other
-    // image leaves the engine alone. The result carries the catalog id.
+    // image leaves the engine alone. The result carries the catalog id. A write that fails puts the
+    // stored record back and keeps nothing of the change.
     [[nodiscard]] std::expected<std::vector<SyncResult>, SyncError> apply_edit_settings(ImageId image, edit::EditSettings settings);
     // Default parameters (layers and history kept), then the preview at 1920.
     [[nodiscard]] HistoryResult<> jump_to_original();
@@ -164,10 +170,12 @@ public:
     }
 
     // Undo and redo move the cursor one step, write a settings-sync entry's snapshots back, and
-    // rebuild. Nothing to undo (redo) is no error: the rebuild still runs and no id is returned.
+    // rebuild. Nothing to undo (redo) is no error: the rebuild still runs and no id is returned. A
+    // write that fails (a snapshot's, or the open image's edits) takes the step back.
     [[nodiscard]] HistoryResult<std::optional<CommandId>> undo();
     [[nodiscard]] HistoryResult<std::optional<CommandId>> redo();
-    // Moves the cursor onto the entry, rebuilds, then replays the settings-sync entries.
+    // Moves the cursor onto the entry, rebuilds, then replays the settings-sync entries; a write that
+    // fails takes the jump back.
     [[nodiscard]] HistoryResult<> jump_to_history_index(std::uint64_t index);
     // The parameters the open image's history starts from, with the entries up to the cursor
     // applied, then the preview at 1920.
@@ -327,11 +335,15 @@ private:
     [[nodiscard]] OpenImageExport export_open_image(std::unique_lock<Lock>& lock, ImageId s,
                                                     const image_cache::CachedImage& source, const std::atomic<bool>& stop,
                                                     const ports::ExportOptions& options, const FinishStrips& finish_strips);
-    // Records a command; the caller holds the edit order and no lock of the history or the engine.
-    // An entry the history drops off its oldest end is folded into the settings it starts from.
-    CommandId record_locked(edit::Command command);
-    // The command's effect on the engine, a sync that writes the open image included; the caller
-    // holds the edit order and the engine.
+    // Records a command under the label given (the command's own without one); the caller holds the
+    // edit order and no lock of the history or the engine. An entry the history drops off its
+    // oldest end is folded into the settings it starts from.
+    CommandId record_locked(edit::Command command, std::optional<std::string> label = std::nullopt);
+    // The command's effect on an engine that shows `open_image`, a sync that writes that image
+    // included.
+    [[nodiscard]] static HistoryResult<> apply_entry(dag::DagEngine& engine, const edit::Command& command,
+                                                     std::optional<std::uint64_t> open_image);
+    // apply_entry on the session's engine; the caller holds the edit order and the engine.
     [[nodiscard]] HistoryResult<> apply_entry_locked(const edit::Command& command);
     // The open image's starting parameters with the entries up to the cursor applied; no render.
     [[nodiscard]] HistoryResult<> rebuild_engine();
@@ -343,12 +355,11 @@ private:
     void install_edits(ImageEdits edits);
     // Writes the open image's settings (what the engine holds over the settings its history reached)
     // and its history up to the cursor to its entry, in one transaction; nothing without an entry.
-    // The caller holds the edits lock and no other.
+    // The caller holds the edits lock and no other. Fails with the text of a change taken back: the
+    // caller rolls it back.
     [[nodiscard]] HistoryResult<> save_open_edits();
-    // The same, failing with the catalog's text.
+    // The same, failing with the catalog's text and what became of the change.
     [[nodiscard]] std::expected<void, std::string> save_open_edits_text();
-    // The first failure of `step` or of saving the open image's edits, which are saved either way.
-    [[nodiscard]] HistoryResult<> save_after(HistoryResult<> step);
     // Undo (backward) or redo (forward).
     [[nodiscard]] HistoryResult<std::optional<CommandId>> step_through_history(bool forward);
     // Puts the written targets back, newest write first; what could not be put back.
@@ -395,6 +406,19 @@ private:
         dag::NodeParams base_params;
     };
     OpenEdits open_;
+    // What a change the history records puts back when a write fails: the history, the settings it
+    // starts from, and the parameters the engine held (to tell whether the preview has to follow).
+    struct EditsCheckpoint {
+        command::HistorySnapshot history;
+        OpenEdits open;
+        dag::NodeParams params;
+    };
+    // Taken under the edits lock before the change.
+    EditsCheckpoint checkpoint();
+    // Puts the checkpoint's history and starting settings back and rebuilds the engine from them;
+    // true when its parameters now differ from the checkpoint's, so that the preview is to be made
+    // again once the edits lock is released. The caller puts back what it wrote to other images.
+    bool roll_back(EditsCheckpoint before);
     std::mutex edits_;
     // The catalog entry of each opened image's file; under infos_lock_.
     std::unordered_map<ImageId, std::uint64_t> catalog_ids_;

@@ -11,6 +11,7 @@
 #include "application/mod/editor_session.hpp"
 #include "application/mod/export_batch.hpp"
 #include "application/ports/catalog_path.hpp"
+#include "domain/command/stored_history.hpp"
 #include "domain/edit/flat_params.hpp"
 #include "domain/model/render_params.hpp"
 
@@ -100,14 +101,14 @@ const edit::EditSettings* synced_settings_of(const edit::Command& command, std::
     return nullptr;
 }
 
-edit::EditSettings history_base(const edit::EditSettings& stored, std::span<const edit::Command> history,
+edit::EditSettings history_base(const edit::EditSettings& stored, std::span<const command::StoredHistoryEntry> history,
                                 std::uint64_t image) {
     const edit::EditSettings* start = &stored;
     edit::EditSettings before_sync;
     std::size_t end = history.size();
     for (std::size_t i = 0; i < history.size() && end == history.size(); ++i) {
-        const auto* sync = std::get_if<edit::cmd::SyncSettings>(&history[i]);
-        if (sync == nullptr || synced_settings_of(history[i], image) == nullptr) continue;
+        const auto* sync = std::get_if<edit::cmd::SyncSettings>(&history[i].command);
+        if (sync == nullptr || synced_settings_of(history[i].command, image) == nullptr) continue;
         const auto first = std::find_if(sync->targets.begin(), sync->targets.end(),
                                         [&](const edit::SyncTargetSnapshot& t) { return t.image_id == image; });
         before_sync = first->before ? *first->before : edit::default_edit_settings();
@@ -116,7 +117,7 @@ edit::EditSettings history_base(const edit::EditSettings& stored, std::span<cons
     }
     dag::NodeParams params = engine_for_settings(*start).params;
     dag::NodeParams defaults;
-    for (std::size_t i = 0; i < end; ++i) reset_what_it_sets(params, defaults, history[i]);
+    for (std::size_t i = 0; i < end; ++i) reset_what_it_sets(params, defaults, history[i].command);
     return settings_with_params(*start, params);
 }
 
@@ -167,12 +168,12 @@ std::expected<ImageEdits, image::ImageError> EditorSession::load_image_edits(std
     auto history = catalog_->load_latest_command_history(catalog_id);
     if (!history) return std::unexpected(image::ImageError::io(catalog_text(history.error())));
     if (*history) {
-        auto commands = edit::command_list_from_text(**history);
-        if (!commands) {
+        auto entries = command::read_stored_history(**history);
+        if (!entries) {
             return std::unexpected(image::ImageError::io("Catalog error: the stored history of " +
-                                                         image::image_id_text(catalog_id) + " cannot be read: " + commands.error()));
+                                                         image::image_id_text(catalog_id) + " cannot be read: " + entries.error()));
         }
-        edits.history = std::move(*commands);
+        edits.history = std::move(*entries);
     }
     return edits;
 }
@@ -182,6 +183,13 @@ void EditorSession::install_edits(ImageEdits edits) {
         edits.catalog_id ? history_base(edits.settings, edits.history, *edits.catalog_id) : edits.settings;
     dag::NodeParams base_params = engine_for_settings(base).params;
     dag::DagEngine shown = engine_for_settings(edits.settings);
+    // A history stored without labels names its entries by replaying it from where it starts.
+    dag::DagEngine replay;
+    replay.params = base_params;
+    for (command::StoredHistoryEntry& e : edits.history) {
+        if (!e.label) e.label = command::describe_command(e.command, crop_rotation_of(replay.params));
+        (void)apply_entry(replay, e.command, edits.catalog_id);  // it was applied once already
+    }
     std::lock_guard order(edit_order_);
     {
         std::unique_lock lock(history_lock_);
@@ -196,7 +204,7 @@ void EditorSession::install_edits(ImageEdits edits) {
     open_ = {edits.catalog_id, std::move(base), std::move(base_params)};
 }
 
-CommandId EditorSession::record_locked(edit::Command command) {
+CommandId EditorSession::record_locked(edit::Command command, std::optional<std::string> label) {
     std::optional<CommandHistoryEntry> oldest;
     CommandId id = 0;
     bool dropped = false;
@@ -204,7 +212,7 @@ CommandId EditorSession::record_locked(edit::Command command) {
         std::unique_lock lock(history_lock_);
         // Only a full history with nothing undone can lose its oldest entry to this push.
         if (history_.size() == command::kMaxHistoryEntries && history_.cursor() >= 0) oldest = *history_.oldest();
-        id = history_.push_command(std::move(command));
+        id = label ? history_.push_command(std::move(command), std::move(*label)) : history_.push_command(std::move(command));
         dropped = oldest && (history_.oldest() == nullptr || history_.oldest()->id != oldest->id);
     }
     if (dropped) {
@@ -225,15 +233,20 @@ CommandId EditorSession::record_locked(edit::Command command) {
     return id;
 }
 
-HistoryResult<> EditorSession::apply_entry_locked(const edit::Command& command) {
-    if (open_.catalog_id) {
-        if (const edit::EditSettings* synced = synced_settings_of(command, *open_.catalog_id)) {
-            engine_.params = engine_for_settings(*synced).params;
-            engine_.dirty = true;
+HistoryResult<> EditorSession::apply_entry(dag::DagEngine& engine, const edit::Command& command,
+                                           std::optional<std::uint64_t> open_image) {
+    if (open_image) {
+        if (const edit::EditSettings* synced = synced_settings_of(command, *open_image)) {
+            engine.params = engine_for_settings(*synced).params;
+            engine.dirty = true;
             return {};
         }
     }
-    return apply_command_to_engine(engine_, command);
+    return apply_command_to_engine(engine, command);
+}
+
+HistoryResult<> EditorSession::apply_entry_locked(const edit::Command& command) {
+    return apply_entry(engine_, command, open_.catalog_id);
 }
 
 HistoryResult<> EditorSession::rebuild_engine() {
@@ -270,21 +283,19 @@ std::expected<void, std::string> EditorSession::save_open_edits_text() {
         std::shared_lock lock(engine_lock_);
         params = engine_.params;
     }
-    std::vector<edit::Command> applied;
-    applied.reserve(static_cast<std::size_t>(snapshot.cursor + 1));
-    for (std::int64_t i = 0; i <= snapshot.cursor; ++i) {
-        edit::Command& c = snapshot.entries[static_cast<std::size_t>(i)].command;
-        if (const edit::EditSettings* synced = synced_settings_of(c, id)) record = *synced;
-        applied.push_back(std::move(c));
+    const std::span<const CommandHistoryEntry> applied(snapshot.entries.data(), static_cast<std::size_t>(snapshot.cursor + 1));
+    for (const CommandHistoryEntry& e : applied) {
+        if (const edit::EditSettings* synced = synced_settings_of(e.command, id)) record = *synced;
     }
     // What the engine shows, over what the history's syncs made of the rest of the record.
     record = settings_with_params(std::move(record), params);
+    // Every caller takes the change back when it is not stored.
+    constexpr std::string_view taken_back = " (the change was not saved and has been taken back)";
     auto settings_text = edit::serialize_edit_settings_json(record);
-    if (!settings_text) return std::unexpected("Edit settings serialization failed: " + settings_text.error());
-    auto history_text = edit::command_list_to_text(applied);
-    if (!history_text) return std::unexpected("History serialization failed: " + history_text.error());
-    if (auto saved = catalog_->save_image_edits(id, *settings_text, *history_text); !saved)
-        return std::unexpected(saved.error().display());
+    if (!settings_text)
+        return std::unexpected("Edit settings serialization failed: " + settings_text.error() + std::string(taken_back));
+    if (auto saved = catalog_->save_image_edits(id, *settings_text, command::stored_history_text(applied)); !saved)
+        return std::unexpected(saved.error().display() + std::string(taken_back));
     return {};
 }
 
@@ -294,10 +305,30 @@ HistoryResult<> EditorSession::save_open_edits() {
     return {};
 }
 
-HistoryResult<> EditorSession::save_after(HistoryResult<> step) {
-    HistoryResult<> saved = save_open_edits();
-    if (!step) return step;
-    return saved;
+EditorSession::EditsCheckpoint EditorSession::checkpoint() {
+    EditsCheckpoint c;
+    std::lock_guard order(edit_order_);
+    c.open = open_;
+    {
+        std::shared_lock lock(history_lock_);
+        c.history = history_.entries();
+    }
+    std::shared_lock lock(engine_lock_);
+    c.params = engine_.params;
+    return c;
+}
+
+bool EditorSession::roll_back(EditsCheckpoint before) {
+    {
+        std::lock_guard order(edit_order_);
+        std::unique_lock lock(history_lock_);
+        history_.reset_to(std::move(before.history));
+        open_ = std::move(before.open);
+    }
+    // Every entry was applied once before this call.
+    (void)rebuild_engine();
+    std::shared_lock lock(engine_lock_);
+    return engine_.params != before.params;
 }
 
 }  // namespace corlith::session

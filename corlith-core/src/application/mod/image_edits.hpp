@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "domain/command/command_history.hpp"
 #include "domain/dag/dag_engine.hpp"
 #include "domain/edit/command.hpp"
 #include "domain/edit/edit_settings.hpp"
@@ -23,7 +24,7 @@ const edit::EditSettings* synced_settings_of(const edit::Command& command, std::
 // its commands lead to). Before its first sync onto the image that is the sync's earlier settings,
 // else the stored ones; every parameter a command before that point sets starts from its default,
 // since the stored history does not carry what it held before.
-edit::EditSettings history_base(const edit::EditSettings& stored, std::span<const edit::Command> history,
+edit::EditSettings history_base(const edit::EditSettings& stored, std::span<const command::StoredHistoryEntry> history,
                                 std::uint64_t image);
 
 }  // namespace corlith::session

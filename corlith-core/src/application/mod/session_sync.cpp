@@ -97,6 +97,7 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::sync_settings(
     }
     if (entry.targets.empty()) return results;
     edit::Command command(std::move(entry));
+    EditsCheckpoint before = checkpoint();
     bool shown = false;
     {
         std::lock_guard order(edit_order_);
@@ -108,7 +109,14 @@ std::expected<std::vector<SyncResult>, SyncError> EditorSession::sync_settings(
         }
         record_locked(std::move(command));
     }
-    if (auto saved = save_open_edits_text(); !saved) return std::unexpected(SyncError::catalog(saved.error()));
+    if (auto saved = save_open_edits_text(); !saved) {
+        SyncError error = SyncError::catalog(std::move(saved.error()));
+        error.unrestored = restore_targets(written);
+        const bool redraw = roll_back(std::move(before));
+        edits.unlock();
+        if (redraw) (void)render_active_preview(kLargePreviewEdge);
+        return std::unexpected(std::move(error));
+    }
     edits.unlock();
     // The targets are written; a preview that cannot be made leaves the last frame in the slot.
     if (shown) (void)render_active_preview(kLargePreviewEdge);

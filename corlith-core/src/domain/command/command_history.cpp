@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 
 namespace corlith::command {
 namespace {
@@ -10,7 +11,7 @@ std::atomic<CommandId> g_next_command_id{1};
 
 CommandId draw_command_id() { return g_next_command_id.fetch_add(1, std::memory_order_relaxed); }
 
-HistoryTimestamp now_utc() {
+HistoryTimestamp system_time() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
@@ -30,7 +31,18 @@ const edit::ParameterDelta* single_tone_delta(const edit::Command& c) {
 
 std::string command_id_text(CommandId id) { return "cmd_" + decimal(id); }
 
+CommandHistory::CommandHistory(HistoryClock clock) : clock_(std::move(clock)) {}
+
+void CommandHistory::set_clock(HistoryClock clock) { clock_ = std::move(clock); }
+
+HistoryTimestamp CommandHistory::now() const { return clock_ ? clock_() : system_time(); }
+
 CommandId CommandHistory::push_command(edit::Command command) {
+    std::string label = describe_command(command);
+    return push_command(std::move(command), std::move(label));
+}
+
+CommandId CommandHistory::push_command(edit::Command command, std::string label) {
     const CommandId id = draw_command_id();
     entries_.erase(entries_.begin() + (cursor_ + 1), entries_.end());  // the redo tail
 
@@ -43,12 +55,13 @@ CommandId CommandHistory::push_command(edit::Command command) {
             auto& from = std::get<edit::cmd::AdjustTone>(command);
             into.deltas = std::move(from.deltas);
             into.label = std::move(from.label);
-            last.timestamp = now_utc();
+            last.timestamp = now();
+            last.label = std::move(label);
             return last.id;  // the number drawn above is discarded
         }
     }
 
-    entries_.push_back({std::move(command), id, now_utc()});
+    entries_.push_back({std::move(command), id, now(), std::move(label)});
     cursor_ = static_cast<std::int64_t>(entries_.size()) - 1;
     while (entries_.size() > kMaxHistoryEntries) {
         entries_.erase(entries_.begin());
@@ -57,13 +70,22 @@ CommandId CommandHistory::push_command(edit::Command command) {
     return id;
 }
 
-void CommandHistory::restore(std::vector<edit::Command> commands) {
-    const std::size_t skip = commands.size() > kMaxHistoryEntries ? commands.size() - kMaxHistoryEntries : 0;
+void CommandHistory::restore(std::vector<StoredHistoryEntry> stored) {
+    const std::size_t skip = stored.size() > kMaxHistoryEntries ? stored.size() - kMaxHistoryEntries : 0;
     entries_.clear();
-    entries_.reserve(commands.size() - skip);
-    const HistoryTimestamp now = now_utc();
-    for (std::size_t i = skip; i < commands.size(); ++i) entries_.push_back({std::move(commands[i]), draw_command_id(), now});
+    entries_.reserve(stored.size() - skip);
+    const HistoryTimestamp opened = now();
+    for (std::size_t i = skip; i < stored.size(); ++i) {
+        StoredHistoryEntry& e = stored[i];
+        std::string label = e.label ? std::move(*e.label) : describe_command(e.command);
+        entries_.push_back({std::move(e.command), draw_command_id(), e.timestamp.value_or(opened), std::move(label)});
+    }
     cursor_ = static_cast<std::int64_t>(entries_.size()) - 1;
+}
+
+void CommandHistory::reset_to(HistorySnapshot snapshot) {
+    entries_ = std::move(snapshot.entries);
+    cursor_ = snapshot.cursor;
 }
 
 std::expected<void, HistoryError> CommandHistory::jump_to(std::uint64_t index) {
@@ -103,6 +125,44 @@ std::string describe_command(const edit::Command& command) {
         std::string operator()(const edit::cmd::MetadataUpdate&) const { return "Metadata Update"; }
     };
     return std::visit(Label{}, command);
+}
+
+namespace {
+
+// The interface hands a crop back through decimal text and doubles, so a kept edge may come back a
+// float step or two away.
+constexpr float kSameEdge = 1e-5f;
+constexpr double kSameAngle = 1e-3;
+
+bool same_crop(const edit::CropRect& a, const edit::CropRect& b) {
+    const auto near = [](float x, float y) { return std::fabs(x - y) <= kSameEdge; };
+    return near(a.x, b.x) && near(a.y, b.y) && near(a.x + a.width, b.x + b.width) && near(a.y + a.height, b.y + b.height);
+}
+
+// The turn from one angle to another, in degrees above -180 up to 180.
+double turn_between(float from, float to) {
+    double turn = std::fmod(static_cast<double>(to) - static_cast<double>(from), 360.0);
+    if (turn > 180.0) turn -= 360.0;
+    if (turn <= -180.0) turn += 360.0;
+    return turn;
+}
+
+}  // namespace
+
+std::string describe_command(const edit::Command& command, const edit::CropRotation& before) {
+    const auto* crop = std::get_if<edit::cmd::CropRotate>(&command);
+    if (crop == nullptr || !same_crop(crop->new_crop, before.crop)) return describe_command(command);
+    const edit::Rotation& after = crop->new_rotation;
+    const bool flip_h = after.flip_horizontal != before.flip_horizontal;
+    const bool flip_v = after.flip_vertical != before.flip_vertical;
+    const double turn = turn_between(before.rotation_degrees, after.degrees);
+    if (!flip_h && !flip_v) {
+        if (std::fabs(turn - 90.0) <= kSameAngle) return "Rotate 90\u00b0";
+        if (std::fabs(turn + 90.0) <= kSameAngle) return "Rotate -90\u00b0";
+    } else if (flip_h != flip_v && std::fabs(turn) <= kSameAngle) {
+        return flip_h ? "Flip Horizontal" : "Flip Vertical";
+    }
+    return describe_command(command);
 }
 
 }  // namespace corlith::command

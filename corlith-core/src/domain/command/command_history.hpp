@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,31 +24,54 @@ std::string command_id_text(CommandId id);
 
 using HistoryTimestamp = std::chrono::sys_time<std::chrono::nanoseconds>;  // UTC
 
+// Where the history takes the time of an entry from; the system clock unless a test sets another.
+using HistoryClock = std::function<HistoryTimestamp()>;
+
 inline constexpr std::size_t kMaxHistoryEntries = 20;
 
 struct CommandHistoryEntry {
     edit::Command command;
     CommandId id = 0;
     HistoryTimestamp timestamp{};  // when pushed or last coalesced
+    std::string label;             // what the history shows for it
     bool operator==(const CommandHistoryEntry&) const = default;
+};
+
+// An entry as an image's stored history gives it back: its command and, where they were stored,
+// the time it was recorded and the label it showed.
+struct StoredHistoryEntry {
+    edit::Command command;
+    std::optional<HistoryTimestamp> timestamp;
+    std::optional<std::string> label;
+    bool operator==(const StoredHistoryEntry&) const = default;
 };
 
 struct HistorySnapshot {
     std::vector<CommandHistoryEntry> entries;  // oldest first, the redo tail included
     std::int64_t cursor = -1;
+    bool operator==(const HistorySnapshot&) const = default;
 };
 
 class CommandHistory {
 public:
+    explicit CommandHistory(HistoryClock clock = {});
+    // An empty clock is the system clock.
+    void set_clock(HistoryClock clock);
+
     // Draws an id, drops the redo tail, then either merges the command into the entry at the
     // cursor (two single-delta tone adjustments of the same parameter name: the entry keeps its id
     // and takes the new delta, label and time, and that id is returned) or appends it. The oldest
-    // entries go beyond the limit. The cursor then stands on the newest entry.
+    // entries go beyond the limit. The cursor then stands on the newest entry. The entry shows
+    // `label`, by default the command's own (describe_command).
     CommandId push_command(edit::Command command);
+    CommandId push_command(edit::Command command, std::string label);
 
-    // Replaces every entry by these commands, all applied (the cursor on the last), each with a new id
-    // and the current time; beyond the limit only the newest are kept. Nothing is merged.
-    void restore(std::vector<edit::Command> commands);
+    // Replaces every entry by these, all applied (the cursor on the last), each with a new id, its
+    // stored time and label, else the current time and describe_command's label; beyond the limit
+    // only the newest are kept. Nothing is merged.
+    void restore(std::vector<StoredHistoryEntry> entries);
+    // Puts the entries and the cursor back as the snapshot holds them, ids and times included.
+    void reset_to(HistorySnapshot snapshot);
 
     // Moves the cursor onto an existing entry; an index past the entries changes nothing.
     [[nodiscard]] std::expected<void, HistoryError> jump_to(std::uint64_t index);
@@ -68,11 +92,19 @@ public:
     const CommandHistoryEntry* oldest() const { return entries_.empty() ? nullptr : &entries_.front(); }
 
 private:
+    HistoryTimestamp now() const;
+
     std::vector<CommandHistoryEntry> entries_;
     std::int64_t cursor_ = -1;
+    HistoryClock clock_;
 };
 
 // The label the history shows for a command.
 std::string describe_command(const edit::Command& command);
+// The label of a command against the crop, rotation and flips in force before it: a crop-and-rotate
+// command that keeps the crop and only turns the picture a quarter turn, or only flips it, is named
+// for that ("Rotate 90°", "Rotate -90°", "Flip Horizontal", "Flip Vertical"); any other command has
+// describe_command's label ("Crop / Rotate" for a crop or a free angle).
+std::string describe_command(const edit::Command& command, const edit::CropRotation& before);
 
 }  // namespace corlith::command

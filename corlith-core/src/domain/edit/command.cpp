@@ -202,6 +202,8 @@ std::expected<std::string, std::string> command_list_to_text(std::span<const Com
     return out;
 }
 
+json::Value command_to_value(const Command& command) { return json::write_tree(command); }
+
 std::expected<std::vector<Command>, std::string> command_list_from_text(std::string_view text) {
     return json::read_text<std::vector<Command>>(text);
 }

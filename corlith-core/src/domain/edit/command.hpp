@@ -130,6 +130,9 @@ std::string_view command_variant_name(const Command& command);
 // A list of commands as one compact JSON array in the form the readers take (each command an object
 // with its variant's name as the only key); fails only on a value JSON cannot hold.
 [[nodiscard]] std::expected<std::string, std::string> command_list_to_text(std::span<const Command> commands);
+// A command's tree form ({"Name": payload}), which the tree reader and, written as text, the text
+// reader take back.
+json::Value command_to_value(const Command& command);
 // The whole text as a JSON array of commands.
 [[nodiscard]] std::expected<std::vector<Command>, std::string> command_list_from_text(std::string_view text);
 

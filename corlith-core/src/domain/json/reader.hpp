@@ -31,6 +31,10 @@ class Reader {
 public:
     // Values that are read or kept may nest this deep, minus one.
     static constexpr int kDepthBudget = 128;
+    // The tree parser, and a tree's destructor, copy, comparison and writer, recurse once per level
+    // with the budget as their only bound (skipping is iterative), so it stays far within what a
+    // worker thread's stack holds.
+    static_assert(kDepthBudget <= 1024, "the tree code recurses once per level of nesting");
 
     explicit Reader(std::string_view text)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}

@@ -209,7 +209,9 @@ TEST_F(ImageEdits, EveryChangeTheHistoryRecordsIsWrittenAndALivePreviewIsNot) {
         EXPECT_EQ(s.settings->basic_tone.exposure, c.exposure);
         EXPECT_EQ(s.settings->basic_tone.contrast, c.contrast);
         EXPECT_EQ(s.history.size(), c.history);
-        if (c.writes > 0) EXPECT_EQ(session->get_active_params().exposure, c.exposure) << "what is shown is what is stored";
+        if (c.writes > 0) {
+            EXPECT_EQ(session->get_active_params().exposure, c.exposure) << "what is shown is what is stored";
+        }
     }
     EXPECT_EQ(session->get_active_params().exposure, 3.0f) << "the previewed value is shown, not stored";
 }
@@ -330,25 +332,234 @@ TEST_F(ImageEdits, ACatalogThatCannotBeReadLeavesTheImageUnopened) {
     }
 }
 
-// A change the catalog refuses to store is reported; the next change stores everything.
+// A change the catalog refuses to store is reported and taken back; the next change stores everything.
 TEST_F(ImageEdits, AnEditThatCannotBeStoredIsReported) {
     open("a.png");
     port->fail_edits = [](std::uint64_t) { return true; };
     auto refused = session->execute_command(tone("exposure", 1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "Command execution failed: Catalog error: Database error: database or disk is full");
-    EXPECT_EQ(session->get_history_summary().size(), 1u) << "recorded, and shown";
-    auto undo_refused = session->undo();
-    ASSERT_FALSE(undo_refused);
-    EXPECT_EQ(undo_refused.error().display(), refused.error().display());
+    EXPECT_EQ(refused.error().display(), "Command execution failed: Catalog error: Database error: database or disk is full"
+                                         " (the change was not saved and has been taken back)");
+    EXPECT_TRUE(session->get_history_summary().empty()) << "neither recorded nor shown";
+    EXPECT_EQ(session->get_active_params(), dag::NodeParams{});
     port->fail_edits = [](std::uint64_t) { return false; };
-    ASSERT_TRUE(session->redo());
+    ASSERT_TRUE(session->execute_command(tone("exposure", 1)));
     ASSERT_TRUE(session->execute_command(tone("contrast", 4)));
     const Stored s = stored("a.png");
     ASSERT_TRUE(s.settings);
     EXPECT_EQ(s.settings->basic_tone.exposure, 1.0f);
     EXPECT_EQ(s.settings->basic_tone.contrast, 4.0f);
     EXPECT_EQ(s.history.size(), 2u);
+}
+
+// Every change the history records, refused by the catalog: the parameters, the history, the
+// preview and what the catalog holds (for this image and any other the change wrote) stay as they
+// were stored before the call, and the error says the change was taken back.
+TEST_F(ImageEdits, EveryChangeWhoseWriteFailsIsTakenBack) {
+    const ImageId image = open("a.png");
+    const std::uint64_t a = entry("a.png"), b = entry("b.png"), source = entry("source.png");
+    edit::EditSettings look;
+    look.basic_tone.exposure = -1;
+    catalog.store(source, look);
+    edit::EditSettings b_before;
+    b_before.basic_tone.shadows = 7;
+    catalog.store(b, b_before);
+    ASSERT_TRUE(session->execute_command(tone("exposure", 1, "Exposure")));
+    ASSERT_TRUE(session->execute_command(tone("contrast", 10, "Contrast")));
+    ASSERT_TRUE(session->execute_command(tone("shadows", 20, "Shadows")));
+    ASSERT_TRUE(session->undo());  // something to redo, and to undo
+
+    edit::SyncSelection basic;
+    basic.basic_tone = true;
+    edit::EditSettings applied;
+    applied.basic_tone.exposure = 2;
+    edit::EditSettings b_after;
+    b_after.basic_tone.shadows = -30;
+    edit::cmd::SyncSettings onto_b;
+    onto_b.source_image_id = a;
+    onto_b.target_image_ids = {b};
+    onto_b.selection = basic;
+    onto_b.targets = {{b, edit::SyncPolicy::Overwrite, b_before, b_after}};
+    const std::string not_saved = "Catalog error: Database error: database or disk is full"
+                                  " (the change was not saved and has been taken back)";
+    const std::string command_not_saved = "Command execution failed: " + not_saved;
+    const struct {
+        const char* what;
+        std::function<std::string()> change;  // the error, or "" when it succeeded
+        std::string error;
+    } cases[] = {
+        {"a command", [&] { auto r = session->execute_command(tone("exposure", 2)); return r ? "" : r.error().display(); },
+         command_not_saved},
+        {"a preset",
+         [&] {
+             auto r = session->execute_command(tone({delta("exposure", 0.5), delta("clarity", 15.0)}, "Apply Preset"));
+             return r ? "" : r.error().display();
+         },
+         command_not_saved},
+        {"a quick turn",
+         [&] {
+             auto r = session->execute_command(edit::cmd::CropRotate{{0, 0, 1, 1}, {0, 0, 1, 1}, {0, false, false}, {90, false, false}});
+             return r ? "" : r.error().display();
+         },
+         command_not_saved},
+        {"undo", [&] { auto r = session->undo(); return r ? "" : r.error().display(); }, command_not_saved},
+        {"redo", [&] { auto r = session->redo(); return r ? "" : r.error().display(); }, command_not_saved},
+        {"a jump", [&] { auto r = session->jump_to_history_index(2); return r ? "" : r.error().display(); }, command_not_saved},
+        {"a sync command onto another image",
+         [&] { auto r = session->execute_command(onto_b); return r ? "" : r.error().display(); }, command_not_saved},
+        {"a sync onto the open image",
+         [&] {
+             const SyncTargetRequest target{a, edit::SyncPolicy::Overwrite};
+             auto r = session->sync_settings(source, std::span(&target, 1), basic);
+             return r ? "" : r.error().display();
+         },
+         not_saved},
+        {"settings applied to it",
+         [&] { auto r = session->apply_edit_settings(image, applied); return r ? "" : r.error().display(); }, not_saved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SessionState before = state_of(*session);
+        const auto shown = frame();
+        const Stored a_stored = stored("a.png");
+        port->fail_edits = [](std::uint64_t) { return true; };
+        EXPECT_EQ(c.change(), c.error);
+        port->fail_edits = [](std::uint64_t) { return false; };
+        EXPECT_EQ(state_of(*session), before) << "parameters, history and preview slot";
+        EXPECT_EQ(frame(), shown);
+        const Stored a_after = stored("a.png");
+        EXPECT_EQ(a_after.settings, a_stored.settings);
+        EXPECT_EQ(a_after.history, a_stored.history);
+        EXPECT_EQ(catalog.settings(b), b_before) << "the other image written back";
+    }
+    // The state taken back is the one a rebuild from the history gives, so later changes go on from it.
+    ASSERT_TRUE(session->redo());
+    EXPECT_EQ(session->get_active_params().shadows, 20.0f);
+    EXPECT_EQ(stored("a.png").history.size(), 3u);
+}
+
+// A value previewed live and then committed, refused: the editor goes back to what is stored, the
+// preview included, not to the previewed value.
+TEST_F(ImageEdits, ARefusedCommitAfterALivePreviewShowsWhatIsStored) {
+    open("a.png");
+    ASSERT_TRUE(session->execute_command(tone("exposure", 0.5)));
+    const dag::NodeParams stored_params = session->get_active_params();
+    const std::vector<std::uint8_t> stored_pixels = frame()->rgba;
+    ASSERT_TRUE(session->apply_tone_preview(std::vector{delta("exposure", 2.0)}, 720));
+    port->fail_edits = [](std::uint64_t) { return true; };
+    ASSERT_FALSE(session->execute_command(tone("exposure", 2.0)));
+    EXPECT_EQ(session->get_active_params(), stored_params);
+    EXPECT_EQ(session->get_history_summary().size(), 1u);
+    EXPECT_EQ(frame()->rgba, stored_pixels) << "the preview shows the stored edits again";
+}
+
+// The catalog locked by another connection past its busy timeout: the edit is refused, taken back,
+// and another process finds what was there before.
+TEST_F(ImageEdits, AnEditWhileAnotherConnectionHoldsTheCatalogIsTakenBack) {
+    open("a.png");
+    ASSERT_TRUE(session->execute_command(tone("exposure", 0.5, "Exposure")));
+    const SessionState before = state_of(*session);
+    auto other = sqlite::Connection::open((dir / "catalog.db").string(), sqlite::Connection::default_flags);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    auto refused = session->execute_command(tone("contrast", 25, "Contrast"));
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Command execution failed: Catalog error: Database error: database is locked"
+                                         " (the change was not saved and has been taken back)");
+    EXPECT_EQ(state_of(*session), before);
+    const Stored s = stored("a.png");
+    EXPECT_EQ(s.settings->basic_tone.contrast, 0.0f);
+    EXPECT_EQ(s.history.size(), 1u);
+    restart();
+    open("a.png");
+    EXPECT_EQ(labels(session->get_history_summary()), std::vector<std::string>{"Exposure"});
+    EXPECT_EQ(session->get_active_params().contrast, 0.0f);
+}
+
+// Each entry keeps the time it was made and the name of what it changed, across a restart; the
+// clock is the test's, moved on between the edits.
+TEST_F(ImageEdits, HistoryEntriesKeepTheirTimesAndNamesAcrossARestart) {
+    using namespace std::chrono;
+    command::HistoryTimestamp now = sys_days{year{2024} / 6 / 3} + hours{8} + nanoseconds{17};
+    session->with_history_clock([&] { return now; });
+    // What the interface sends: a quick turn adds 90 degrees to the angle shown, a quick flip keeps
+    // crop and angle; the old side is always the full frame.
+    const auto geometry = [](edit::CropRect crop, float degrees, bool flip) -> edit::Command {
+        return edit::cmd::CropRotate{{0, 0, 1, 1}, crop, {0, false, false}, {degrees, flip, false}};
+    };
+    const edit::CropRect full{0, 0, 1, 1}, cut{0.1f, 0.1f, 0.5f, 0.6f};
+    const auto at = [&](minutes m) { return sys_days{year{2024} / 6 / 3} + hours{8} + nanoseconds{17} + m; };
+    open("a.png");
+    ASSERT_TRUE(session->execute_command(tone("exposure", 1, "Exposure")));
+    now = at(minutes{2});
+    ASSERT_TRUE(session->execute_command(tone("contrast", 5, "Contrast")));
+    now = at(minutes{3});
+    ASSERT_TRUE(session->execute_command(tone("contrast", 9, "Contrast")));  // merged: the newer time
+    now = at(minutes{10});
+    ASSERT_TRUE(session->execute_command(geometry(full, 90, false)));
+    now = at(minutes{11});
+    ASSERT_TRUE(session->execute_command(geometry(full, -180, false)));
+    now = at(minutes{12});
+    ASSERT_TRUE(session->execute_command(geometry(full, -180, true)));
+    now = at(minutes{13});
+    ASSERT_TRUE(session->execute_command(geometry(cut, -180, true)));
+    now = at(minutes{14});
+    ASSERT_TRUE(session->execute_command(edit::cmd::WhiteBalance{0, 10, 0, 0}));
+    ASSERT_TRUE(session->undo());  // not stored
+
+    const std::vector<std::string> names{"Exposure", "Contrast", "Rotate 90\u00b0", "Rotate 90\u00b0",
+                                         "Flip Horizontal", "Crop / Rotate"};
+    const std::vector<command::HistoryTimestamp> times{at(minutes{0}),  at(minutes{3}),  at(minutes{10}),
+                                                       at(minutes{11}), at(minutes{12}), at(minutes{13})};
+    const auto shown = [&] {
+        std::vector<std::string> n;
+        std::vector<command::HistoryTimestamp> t;
+        for (const CommandHistoryEntry& e : session->get_history_summary()) {
+            n.push_back(e.label);
+            t.push_back(e.timestamp);
+        }
+        return std::pair(n, t);
+    };
+    auto [names_now, times_now] = shown();
+    names_now.pop_back();  // the undone entry
+    times_now.pop_back();
+    EXPECT_EQ(names_now, names);
+    EXPECT_EQ(times_now, times);
+
+    restart();
+    now = at(hours{5});
+    session->with_history_clock([&] { return now; });
+    open("a.png");
+    EXPECT_EQ(shown(), std::pair(names, times));
+}
+
+// A history stored before entries kept their times: every entry shows the time of opening, as
+// before, and its name comes from replaying the history.
+TEST_F(ImageEdits, AnOlderStoredHistoryShowsTheOpeningTimeAndNamesItsEntries) {
+    using namespace std::chrono;
+    const command::HistoryTimestamp opened = sys_days{year{2024} / 7 / 9} + hours{14};
+    const std::uint64_t a = entry("a.png");
+    const auto turn = [](float degrees, bool flip) -> edit::Command {
+        return edit::cmd::CropRotate{{0, 0, 1, 1}, {0, 0, 1, 1}, {0, false, false}, {degrees, flip, false}};
+    };
+    const std::vector<edit::Command> commands{tone("exposure", 1, "Exposure"), turn(90, false), turn(90, true),
+                                              turn(-180, true)};
+    edit::EditSettings settings;
+    settings.basic_tone.exposure = 1;
+    settings.crop_rotation.rotation_degrees = -180;
+    settings.crop_rotation.flip_horizontal = true;
+    ASSERT_TRUE(catalog.adapter()->save_image_edits(a, *edit::serialize_edit_settings_json(settings),
+                                                    *edit::command_list_to_text(commands)));
+    session->with_history_clock([&] { return opened; });
+    open("a.png");
+    std::vector<std::string> names;
+    for (const CommandHistoryEntry& e : session->get_history_summary()) {
+        names.push_back(e.label);
+        EXPECT_EQ(e.timestamp, opened);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Exposure", "Rotate 90\u00b0", "Flip Horizontal", "Rotate 90\u00b0"}));
+    EXPECT_EQ(session->get_active_params().rotation, -180.0f);
 }
 
 TEST(ImageEditRecords, TheEngineParametersAndTheRecordReadEachOther) {

@@ -191,16 +191,32 @@ TEST_F(Sync, ASyncCommandIsRecordedThenCarriedOutAndJumpsReplayIt) {
     EXPECT_EQ(catalog.settings(3), with_exposure(5));
 }
 
-TEST_F(Sync, AFailedWriteBackIsReportedInBothDirections) {
-    ASSERT_TRUE(sync({{2, SyncPolicy::Overwrite}}));
-    port->fail_write = [](std::uint64_t) { return true; };
+// A write-back that fails takes the step back: the cursor stays, and the targets written before the
+// failure get what they held again.
+TEST_F(Sync, AFailedWriteBackIsReportedInBothDirectionsAndTakesTheStepBack) {
+    ASSERT_TRUE(sync({{2, SyncPolicy::Overwrite}, {3, SyncPolicy::Overwrite}}));
+    const EditSettings synced = *catalog.settings(2);
+    const auto history_before = history();
+    // The second target's write fails: the first one was written and is put back.
+    port->fail_write = [first = port->writes + 2](std::uint64_t n) { return n == first; };
     auto undone = session->undo();
     ASSERT_FALSE(undone);
     EXPECT_EQ(undone.error().display(), "Undo failed: Database error: disk I/O error");
-    EXPECT_FALSE(session->can_undo()) << "the cursor stays moved";
+    EXPECT_TRUE(session->can_undo()) << "the cursor is where it was";
+    EXPECT_FALSE(session->can_redo());
+    EXPECT_EQ(history(), history_before);
+    EXPECT_EQ(catalog.settings(3), synced);
+    EXPECT_EQ(catalog.settings(2), synced);
+
+    port->fail_write = [](std::uint64_t) { return false; };
+    ASSERT_TRUE(session->undo());
+    port->fail_write = [](std::uint64_t) { return true; };
     auto redone = session->redo();
     ASSERT_FALSE(redone);
     EXPECT_EQ(redone.error().display(), "Undo failed: Database error: disk I/O error");
+    EXPECT_FALSE(session->can_undo());
+    EXPECT_TRUE(session->can_redo());
+    EXPECT_EQ(catalog.settings(2), edit::default_edit_settings());
 }
 
 // 200 targets, each with settings of its own; the catalog fails on the 120th write.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "domain/command/command_history.hpp"
+#include "domain/command/stored_history.hpp"
+#include "domain/json/reader.hpp"
 
 namespace corlith::command {
 namespace {
@@ -35,6 +37,13 @@ CommandId draw_probe() {
 }
 
 const cmd::AdjustTone& tone_of(const CommandHistoryEntry& e) { return std::get<cmd::AdjustTone>(e.command); }
+
+// Commands as a history stored without times or labels gives them back.
+std::vector<StoredHistoryEntry> stored(std::vector<Command> commands) {
+    std::vector<StoredHistoryEntry> out;
+    for (Command& c : commands) out.push_back({std::move(c), std::nullopt, std::nullopt});
+    return out;
+}
 
 TEST(DescribeCommand, LabelOfEveryVariant) {
     edit::BrushStroke three, four;
@@ -67,6 +76,61 @@ TEST(DescribeCommand, LabelOfEveryVariant) {
         seen[c.command.index()] = true;
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "a variant has no case";
+}
+
+// A crop-and-rotate command named against the crop, rotation and flips before it, as the interface
+// sends its quick turn (the current angle plus 90, kept within -180 up to 180) and flip: always
+// with the full frame as the old side, so only the state before tells what changed.
+TEST(DescribeCommand, QuarterTurnsAndFlipsAreNamedForWhatTheyChange) {
+    const std::string rotate = "Rotate 90\u00b0", rotate_back = "Rotate -90\u00b0";
+    const edit::CropRect frame{0, 0, 1, 1}, cut{0.1f, 0.2f, 0.6f, 0.5f};
+    const auto before = [](edit::CropRect crop, float degrees, bool h = false, bool v = false) {
+        edit::CropRotation g;
+        g.crop = crop;
+        g.rotation_degrees = degrees;
+        g.flip_horizontal = h;
+        g.flip_vertical = v;
+        return g;
+    };
+    const auto crop_rotate = [&](edit::CropRect crop, float degrees, bool h = false, bool v = false) -> Command {
+        return cmd::CropRotate{frame, crop, {0, false, false}, {degrees, h, v}};
+    };
+    // Edges at 0.1 and 0.7 come back from the interface as 0.1 and a width of 0.6, whose sum is a
+    // float step above 0.7.
+    const edit::CropRect round_trip{0.1f, 0.2f, 0.6f, 0.5f};
+    const edit::CropRotation edges = before({0.1f, 0.2f, 0.7f - 0.1f, 0.5f}, 0);
+    struct Case {
+        const char* what;
+        edit::CropRotation before;
+        Command command;
+        std::string label;
+    } cases[] = {
+        {"a quarter turn", before(frame, 0), crop_rotate(frame, 90), rotate},
+        {"a quarter turn onto -180", before(frame, 90), crop_rotate(frame, -180), rotate},
+        {"a quarter turn from -180", before(frame, -180), crop_rotate(frame, -90), rotate},
+        {"a quarter turn of a free angle", before(cut, 12.5f), crop_rotate(cut, 102.5f), rotate},
+        {"a quarter turn of a flipped crop", before(cut, 0, true, true), crop_rotate(cut, 90, true, true), rotate},
+        {"a quarter turn back", before(frame, 90), crop_rotate(frame, 0), rotate_back},
+        {"a quarter turn back onto 180", before(frame, -90), crop_rotate(frame, 180), rotate_back},
+        {"a quarter turn after a round trip", edges, crop_rotate(round_trip, 90), rotate},
+        {"a flip", before(cut, 90), crop_rotate(cut, 90, true), "Flip Horizontal"},
+        {"a flip taken off", before(frame, 0, true), crop_rotate(frame, 0), "Flip Horizontal"},
+        {"a vertical flip", before(cut, -90, true), crop_rotate(cut, -90, true, true), "Flip Vertical"},
+        {"both flips", before(frame, 0), crop_rotate(frame, 0, true, true), "Crop / Rotate"},
+        {"a turn and a flip", before(frame, 0), crop_rotate(frame, 90, true), "Crop / Rotate"},
+        {"a half turn", before(frame, 0), crop_rotate(frame, -180), "Crop / Rotate"},
+        {"a free angle", before(frame, 0), crop_rotate(frame, 5), "Crop / Rotate"},
+        {"a quarter turn and a crop", before(frame, 0), crop_rotate(cut, 90), "Crop / Rotate"},
+        {"a crop", before(frame, 90), crop_rotate(cut, 90), "Crop / Rotate"},
+        {"a flip and a crop", before(frame, 0), crop_rotate(cut, 0, true), "Crop / Rotate"},
+        {"no change", before(cut, 90), crop_rotate(cut, 90), "Crop / Rotate"},
+        {"a tone adjustment", before(frame, 0), tone("exposure", 0, 1, "Exposure"), "Exposure"},
+        {"a white balance", before(frame, 0), white_balance(), "White Balance"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(describe_command(c.command, c.before), c.label);
+    }
 }
 
 TEST(HistoryError, DisplayTexts) {
@@ -317,7 +381,7 @@ TEST(CommandHistory, RestoreTakesTheCommandsAsTheyAre) {
     CommandHistory h;
     h.push_command(white_balance());
     const CommandId before = draw_probe();
-    h.restore({tone("exposure", 0, 1), tone("exposure", 1, 2), white_balance()});
+    h.restore(stored({tone("exposure", 0, 1), tone("exposure", 1, 2), white_balance()}));
     const HistorySnapshot s = h.entries();
     ASSERT_EQ(s.entries.size(), 3u) << "two tone changes of one slider stay two";
     EXPECT_EQ(s.cursor, 2);
@@ -328,12 +392,109 @@ TEST(CommandHistory, RestoreTakesTheCommandsAsTheyAre) {
 
     std::vector<Command> many;
     for (int i = 0; i < 25; ++i) many.push_back(tone("p" + std::to_string(i), 0, 1));
-    h.restore(many);
+    h.restore(stored(many));
     ASSERT_EQ(h.size(), kMaxHistoryEntries);
     EXPECT_EQ(tone_of(h.entries().entries.front()).deltas[0].param_id, "p5");
-    h.restore({});
+    h.restore(stored({}));
     EXPECT_EQ(h.size(), 0u);
     EXPECT_EQ(h.cursor(), -1);
+}
+
+// Entries take their times from the history's clock: a push its own, a merge the newer one, a
+// restored entry its stored time, else the time of restoring.
+TEST(CommandHistory, EntriesKeepTheTimesOfTheirClock) {
+    using namespace std::chrono;
+    HistoryTimestamp clock_time = sys_days{year{2024} / 3 / 1} + hours{9} + nanoseconds{5};
+    CommandHistory h([&] { return clock_time; });
+    h.push_command(tone("exposure", 0, 1));
+    clock_time += minutes{3};
+    h.push_command(tone("exposure", 1, 2));  // merges
+    clock_time += minutes{4};
+    h.push_command(white_balance(), "Custom");
+    const HistorySnapshot s = h.entries();
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[0].timestamp, sys_days{year{2024} / 3 / 1} + hours{9} + minutes{3} + nanoseconds{5});
+    EXPECT_EQ(s.entries[1].timestamp, clock_time);
+    EXPECT_EQ(s.entries[0].label, "Tone");
+    EXPECT_EQ(s.entries[1].label, "Custom");
+
+    const HistoryTimestamp stored_time = sys_days{year{2023} / 12 / 24};
+    clock_time += hours{1};
+    h.restore({{white_balance(), stored_time, "Kept"}, {white_balance(), std::nullopt, std::nullopt}});
+    EXPECT_EQ(h.entries().entries[0].timestamp, stored_time);
+    EXPECT_EQ(h.entries().entries[0].label, "Kept");
+    EXPECT_EQ(h.entries().entries[1].timestamp, clock_time) << "a stored history without times";
+    EXPECT_EQ(h.entries().entries[1].label, "White Balance");
+
+    // A snapshot put back holds its ids, times and labels as they were.
+    h.push_command(tone("contrast", 0, 1));
+    h.reset_to(s);
+    EXPECT_EQ(h.entries(), s);
+}
+
+// The stored form keeps each entry's time and the label a command does not carry itself, and stays
+// a list of commands: the plain command reader takes it, and a plain list (an older row) reads with
+// no times or labels.
+TEST(StoredHistory, KeepsTimesAndLabelsInAListOfCommands) {
+    using namespace std::chrono;
+    const HistoryTimestamp t1 = sys_days{year{2024} / 5 / 1} + hours{10} + nanoseconds{123456789};
+    const HistoryTimestamp t2 = sys_days{year{1969} / 12 / 31};  // before the epoch
+    edit::cmd::SyncSettings sync;
+    sync.source_image_id = 4;
+    sync.target_image_ids = {5};
+    sync.selection.basic_tone = true;
+    edit::EditSettings after;
+    after.basic_tone.exposure = 0.1f;
+    sync.targets = {{5, edit::SyncPolicy::Merge, std::nullopt, after}};
+    const Command turn = cmd::CropRotate{{0, 0, 1, 1}, {0, 0, 1, 1}, {0, false, false}, {90, false, false}};
+    const std::vector<CommandHistoryEntry> entries{
+        {tone("exposure", 0, 0.1, "Exposure"), 7, t1, "Exposure"},
+        {turn, 8, t2, "Rotate 90\u00b0"},
+        {sync, 9, t1 + seconds{1}, "Sync Settings"},
+    };
+    const std::string text = stored_history_text(entries);
+    auto back = read_stored_history(text);
+    ASSERT_TRUE(back) << back.error();
+    const std::vector<StoredHistoryEntry> want{
+        {entries[0].command, t1, std::nullopt},
+        {turn, t2, "Rotate 90\u00b0"},
+        {sync, t1 + seconds{1}, std::nullopt},
+    };
+    EXPECT_EQ(*back, want) << text;
+
+    auto commands = edit::command_list_from_text(text);
+    ASSERT_TRUE(commands) << commands.error();
+    EXPECT_EQ(*commands, (std::vector<Command>{entries[0].command, turn, sync})) << "readable as plain commands";
+
+    auto older = read_stored_history(*edit::command_list_to_text(*commands));
+    ASSERT_TRUE(older) << older.error();
+    ASSERT_EQ(older->size(), 3u);
+    for (const StoredHistoryEntry& e : *older) {
+        EXPECT_FALSE(e.timestamp);
+        EXPECT_FALSE(e.label);
+    }
+    EXPECT_EQ(stored_history_text({}), "[]");
+    EXPECT_EQ(read_stored_history("{}").error(), "invalid type: map, expected a sequence at line 1 column 1");
+    // Members of the wrong kind are passed over like the times of an older row.
+    auto odd = read_stored_history(R"([{"WhiteBalance":[1,2,3,4]},{"WhiteBalance":{"old_temperature":1,)"
+                                   R"("new_temperature":2,"old_tint":3,"new_tint":4,"recorded_at_ns":"x","history_label":5}}])");
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_EQ((*odd)[1], (StoredHistoryEntry{cmd::WhiteBalance{1, 2, 3, 4}, std::nullopt, std::nullopt}));
+}
+
+// A stored history nested far deeper than the reader's budget: a read value fails cleanly, a member
+// the command reader skips keeps its command (without the entry's time, which the tree would hold).
+TEST(StoredHistory, DeepDocumentsFailOrAreSkippedCleanly) {
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::string kept = R"([{"AdjustTone":{"deltas":[{"param_id":"x","old_value":0,"new_value":)";
+    auto failed = read_stored_history(kept + deep + R"(}],"label":""}}])");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "recursion limit exceeded at line 1 column " +
+                                  std::to_string(kept.size() + json::Reader::kDepthBudget - 5));
+    auto skipped = read_stored_history(R"([{"WhiteBalance":{"old_temperature":1,"new_temperature":2,"old_tint":3,)"
+                                       R"("new_tint":4,"recorded_at_ns":5,"skip":)" + deep + "}}]");
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(*skipped, (std::vector<StoredHistoryEntry>{{cmd::WhiteBalance{1, 2, 3, 4}, std::nullopt, std::nullopt}}));
 }
 
 TEST(CommandHistory, IdsComeFromOneCounterAcrossHistories) {

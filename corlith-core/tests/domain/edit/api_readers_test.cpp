@@ -3,6 +3,8 @@
 #include <string>
 
 #include "domain/edit/api_readers.hpp"
+#include "domain/edit/settings_loader.hpp"
+#include "domain/json/reader.hpp"
 
 namespace corlith::edit {
 namespace {
@@ -68,6 +70,48 @@ TEST(EditSettingsArgument, NestingBudget) {
     // A skipped value inside a section may nest without limit.
     std::string deep = R"({"schema_version":1,"detail":{"skip":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     EXPECT_TRUE(read_edit_settings_argument(deep));
+}
+
+// A document far deeper than the nesting budget, in each reader of the edit records: the read value
+// fails at the bracket that exhausts the budget, whatever the budget, and a skipped one is skipped.
+TEST(DeepDocuments, FailCleanlyInEveryEditReader) {
+    constexpr std::size_t budget = json::Reader::kDepthBudget;
+    const std::size_t depth = 1'000'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    // The message of a read value whose first bracket follows `before` inside `open` containers.
+    const auto limit = [&](const std::string& before, std::size_t open) {
+        return "recursion limit exceeded at line 1 column " + std::to_string(before.size() + budget - open);
+    };
+    const std::string kept = R"({"schema_version":1,"keep":)";
+    const std::string in_section = R"({"schema_version":1,"detail":{"skip":)";
+    const std::string delta = R"({"AdjustTone":{"deltas":[{"param_id":"x","old_value":0,"new_value":)";
+    const std::string flat = R"({"keep":)";
+    const std::string listed = "[" + delta;
+    const std::string skipped = R"([{"WhiteBalance":{"old_temperature":1,"new_temperature":2,"old_tint":3,"new_tint":4,"skip":)";
+    const auto loaded = [](std::string_view text) {
+        auto r = parse_edit_settings_json(text);
+        return r ? std::string("<ok>") : r.error().message();
+    };
+    const struct {
+        const char* what;
+        std::string result;
+        std::string want;
+    } cases[] = {
+        {"a kept member of an edit record", error_of(read_edit_settings_argument(kept + deep + "}")),
+         "Invalid settings JSON: " + limit(kept, 1)},
+        {"a skipped member of a section", error_of(read_edit_settings_argument(in_section + deep + "}}")), "<ok>"},
+        {"a command's value", error_of(read_command_argument(delta + deep + "}],\"label\":\"\"}}")),
+         "Invalid command JSON: " + limit(delta, 4)},
+        {"a stored record, read through a tree", loaded(flat + deep + "}"), "Invalid settings JSON: " + limit(flat, 1)},
+        {"a stored record's skipped member, read through a tree", loaded(in_section + deep + "}}"),
+         "Invalid settings JSON: " + limit(in_section, 2)},
+        {"a list of commands", error_of(command_list_from_text(listed + deep + "}],\"label\":\"\"}}]")), limit(listed, 5)},
+        {"a skipped member of a listed command", error_of(command_list_from_text(skipped + deep + "}}]")), "<ok>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, c.want);
+    }
 }
 
 TEST(CommandArgument, Messages) {

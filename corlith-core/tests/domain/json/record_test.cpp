@@ -27,6 +27,12 @@ template <class T> std::string tree_result(std::string_view text) {
     return r ? kOk : r.error();
 }
 
+// The tree parser's answer: its error, or kOk for a tree.
+std::string parse_result(std::string_view text) {
+    auto v = parse(text);
+    return v ? kOk : v.error();
+}
+
 template <class T> std::string text_of(const T& v) { return *write_text(v); }
 template <class T> std::string tree_text_of(const T& v) { return to_text(write_tree(v)); }
 
@@ -394,10 +400,64 @@ TEST(RecordReading, NestingBudget) {
     std::string deep(127, '[');
     deep.append(127, ']');
     EXPECT_TRUE(parse(deep));
-    EXPECT_EQ(parse("[" + deep + "]").error(), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_result("[" + deep + "]"), "recursion limit exceeded at line 1 column 128");
 
     std::string unclosed(1000000, '[');
     EXPECT_EQ(text_result<Delta>(R"({"z":)" + unclosed), "EOF while parsing a list at line 1 column 1000005");
+}
+
+// A document far deeper than the nesting budget, in every reader: each read value fails at the
+// bracket that exhausts the budget, each skipped one is skipped, and nothing depends on the budget
+// being small enough for the call stack. The positions follow from the budget, whatever it is.
+TEST(RecordReading, DocumentsDeeperThanAnyBudgetFailCleanly) {
+    constexpr int budget = Reader::kDepthBudget;
+    const std::size_t depth = 1'000'000;
+    const std::string open(depth, '[');
+    const std::string closed = open + std::string(depth, ']');
+    // The message for a read value whose first bracket stands at `at` (0-based) inside `levels`
+    // already open containers.
+    const auto limit = [&](std::size_t at, int levels) {
+        return "recursion limit exceeded at line 1 column " + std::to_string(at + static_cast<std::size_t>(budget - levels));
+    };
+    const std::string delta = R"({"param_id":"x","old_value":0,"new_value":)";
+    const std::string settings = R"({"schema_version":1,"keep":)";
+    const std::string skipped_in_section = R"({"schema_version":1,"tone":{"skip":)";
+    const std::string snapshot = R"({"image_id":1,"policy":"skip","action":{"Update":{"old":)";
+    struct Deep {
+        const char* what;
+        std::string text;
+        std::string text_reader;
+        std::string tree_reader;  // through a parsed tree
+        std::string (*read_text)(std::string_view);
+        std::string (*read_tree)(std::string_view);
+    } cases[] = {
+        {"a tree", closed, limit(0, 0), limit(0, 0), [](std::string_view t) { return text_result<Value>(t); },
+         [](std::string_view t) { return parse_result(t); }},
+        {"an open tree", open, limit(0, 0), "parse: " + limit(0, 0), [](std::string_view t) { return text_result<std::vector<Value>>(t); },
+         [](std::string_view t) { return tree_result<std::vector<Value>>(t); }},
+        {"a kept value", delta + closed + "}", limit(delta.size(), 1), "parse: " + limit(delta.size(), 1),
+         [](std::string_view t) { return text_result<Delta>(t); }, [](std::string_view t) { return tree_result<Delta>(t); }},
+        {"a kept member", settings + closed + "}", limit(settings.size(), 1), "parse: " + limit(settings.size(), 1),
+         [](std::string_view t) { return text_result<Settings>(t); },
+         [](std::string_view t) { return tree_result<Settings>(t); }},
+        {"a record inside a variant", snapshot + closed + "}}}",
+         "invalid type: sequence, expected f32 at line 1 column " + std::to_string(snapshot.size() + 2),
+         "parse: " + limit(snapshot.size(), 3), [](std::string_view t) { return text_result<Snapshot>(t); },
+         [](std::string_view t) { return tree_result<Snapshot>(t); }},
+        {"a skipped member", R"({"unknown":)" + closed + "}", kOk, "parse: " + limit(11, 1),
+         [](std::string_view t) { return text_result<Tone>(t); }, [](std::string_view t) { return tree_result<Tone>(t); }},
+        {"a skipped member of a section", skipped_in_section + closed + "}}", kOk,
+         "parse: " + limit(skipped_in_section.size(), 2), [](std::string_view t) { return text_result<Settings>(t); },
+         [](std::string_view t) { return tree_result<Settings>(t); }},
+        {"a skipped member never closed", R"({"unknown":)" + open,
+         "EOF while parsing a list at line 1 column " + std::to_string(11 + depth), "parse: " + limit(11, 1),
+         [](std::string_view t) { return text_result<Tone>(t); }, [](std::string_view t) { return tree_result<Tone>(t); }},
+    };
+    for (const Deep& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.read_text(c.text), c.text_reader);
+        EXPECT_EQ(c.read_tree(c.text), c.tree_reader);
+    }
 }
 
 TEST(Parsing, SyntaxMessages) {
@@ -458,11 +518,11 @@ TEST(Parsing, SyntaxMessages) {
 // A NUL byte is an ordinary byte of the text, never an end or a bracket.
 TEST(Parsing, NulBytes) {
     using namespace std::string_view_literals;
-    EXPECT_EQ(parse("[1,\0]"sv).error(), "expected value at line 1 column 4");
-    EXPECT_EQ(parse("[\0]"sv).error(), "expected value at line 1 column 2");
-    EXPECT_EQ(parse("{\0}"sv).error(), "key must be a string at line 1 column 2");
+    EXPECT_EQ(parse_result("[1,\0]"sv), "expected value at line 1 column 4");
+    EXPECT_EQ(parse_result("[\0]"sv), "expected value at line 1 column 2");
+    EXPECT_EQ(parse_result("{\0}"sv), "key must be a string at line 1 column 2");
     EXPECT_EQ(text_result<Rect>("[\0]"sv), "expected value at line 1 column 2");
-    EXPECT_EQ(parse("[1]\0"sv).error(), "trailing characters at line 1 column 4");
+    EXPECT_EQ(parse_result("[1]\0"sv), "trailing characters at line 1 column 4");
     EXPECT_EQ(*parse("\"a\\u0000b\""sv)->if_string(), "a\0b"sv);
 }
 
