@@ -633,6 +633,12 @@ async::Future<void> EditorState::commitJob(QString json, ToneValues values, Gest
         for (auto& s : starts)
             if (std::none_of(gestureStarts_.begin(), gestureStarts_.end(), [&](const auto& g) { return g.first == s.first; }))
                 gestureStarts_.push_back(std::move(s));
+        // The core took the refused edit back: show what it holds, not the values shown meanwhile.
+        co_await syncParamsFromCore();
+        if (!life || !co_await readBackEdit()) {
+            done.set(std::unexpected(gone()));
+            co_return;
+        }
         endBusy();
         done.set(std::unexpected(error));
         co_return;

@@ -714,6 +714,23 @@ private slots:
         QCOMPARE(calls_->count(kReleaseImage), 0);
     }
 
+    // A commit the core refuses (its catalog write failed and it took the edit back) leaves the
+    // state showing what the core holds, not the value the slider reached.
+    void aRefusedCommitShowsWhatTheCoreHolds() {
+        fake_->script(kOpenImage, ok().text("img_1"));
+        fake_->script(kActiveParams, ok().u8(1).text(R"({"exposure":0.5})"));
+        EditorState editor(std::make_unique<FakeMasks>());
+        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QCOMPARE(editor.paramValue(u"exposure"), 0.5);
+        fake_->script(kExecuteCommand, Wire().u8(1).text("Command execution failed: database is locked"));
+        fake_->script(kActiveParams, ok().u8(1).text(R"({"exposure":0.5})"));
+        QTest::ignoreMessage(QtInfoMsg, "Command failed: Command execution failed: database is locked");
+        const auto refused = test::await(editor.adjustTone({{"exposure", 1.25}}, "Exposure"));
+        QVERIFY(!refused);
+        QCOMPARE(editor.paramValue(u"exposure"), 0.5);
+        QVERIFY(calls_->sequence().contains("23 30"));
+    }
+
     // An open asks for the image's name, parameters, picture, history and palette at once, so that
     // the core answers them side by side; it ends only when the last is in, and a close queued
     // behind it waits for that.
