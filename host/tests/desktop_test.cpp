@@ -576,9 +576,11 @@ private slots:
         const QRgb brighter = at(leftHalf);
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_exposure.png");
         x.key(*w, 'z', XCB_MOD_MASK_CONTROL);
-        QVERIFY(waitFor([&] { return at(leftHalf) == opened; }));
+        QVERIFY2(waitFor([&] { return at(leftHalf) == opened; }),
+                 qPrintable(QString::number(at(leftHalf), 16) + " not " + QString::number(opened, 16) + " " + output));
         x.key(*w, 'y', XCB_MOD_MASK_CONTROL);
-        QVERIFY(waitFor([&] { return at(leftHalf) == brighter; }));
+        QVERIFY2(waitFor([&] { return at(leftHalf) == brighter; }),
+                 qPrintable(QString::number(at(leftHalf), 16) + " not " + QString::number(brighter, 16) + " " + output));
 
         x.click(*w, QPoint(1153, 18));  // Export
         const QPoint inMenu(1208, 66);  // the export menu's first row, right of its text

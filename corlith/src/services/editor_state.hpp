@@ -181,6 +181,8 @@ public:
     // The row of the core's history cursor; -1 is the row "Original".
     int historyIndex() const { return historyIndex_; }
     bool canUndo() const { return canUndo_; }
+    // An edit is queued or running: it may be on its way into the history that canUndo reads.
+    bool editPending() const { return editsRunning_; }
     bool canRedo() const { return canRedo_; }
     async::Future<void> refreshHistory();
     async::Future<void> undo();

@@ -141,11 +141,13 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
         });
     };
     bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openImage(); });
+    // An undo pressed right after a release (or a redo right after an undo) follows that edit in
+    // the edit queue, before the history has said that there is something to undo or redo.
     bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] {
-        if (editor_.canUndo()) async::detach(editor_.undo());
+        if (editor_.canUndo() || editor_.editPending()) async::detach(editor_.undo());
     });
     auto redo = [this] {
-        if (editor_.canRedo()) async::detach(editor_.redo());
+        if (editor_.canRedo() || editor_.editPending()) async::detach(editor_.redo());
     };
     bind(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), redo);

@@ -224,6 +224,34 @@ private slots:
         until([&] { return editsAfterRelease(*fake_) == QStringList{QString::number(kExecuteCommand)}; });
     }
 
+    // Ctrl+Z pressed right after a slider is let go undoes that edit, though the history has not yet
+    // said that there is something to undo: the undo follows the edit in the queue; so does a redo
+    // pressed right after an undo.
+    void anUndoOrRedoRightAfterAnEditFollowsIt() {
+        Frame f;
+        QApplication::setActiveWindow(f.screen.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
+        f.open("/p/a.jpg");
+        QVERIFY(!f.editor.canUndo());
+        fake_->script(kExecuteCommand, test::Wire(), -1);  // held until the undo is pressed
+        async::detach(f.editor.adjustTone({{"exposure", 0.5}}, "Exposure"));
+        until([&] { return calls_->count(kExecuteCommand) == 1; });
+        QWidget* viewport = f.find("develop_viewport");
+        viewport->setFocus();
+        QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(fake_->post(calls_->last(kExecuteCommand).reply_port, ok().text("cmd_1")));
+        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kUndo), 1, 30000);
+        // And Ctrl+Y right after the undo redoes it.
+        fake_->script(kUndo, test::Wire(), -1);
+        async::detach(f.editor.undo());
+        until([&] { return calls_->count(kUndo) == 2; });
+        QVERIFY(!f.editor.canRedo());
+        QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY(fake_->post(calls_->last(kUndo).reply_port, ok().u8(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kRedo), 1, 30000);
+        until([&] { return !f.editor.isProcessing(); });
+    }
+
     // A search with no match says so, where the empty catalog's text would be, and the filmstrip
     // keeps its place; the empty catalog keeps its own text and no strip.
     void aSearchThatMatchesNothingSaysSo() {
