@@ -218,10 +218,10 @@ private slots:
         // A menu open from its anchor, a row reached with the keyboard, and a message below it.
         VornSnackBar::show(&window, "Exported to /home/user/Pictures/export.jpg", 10000);
         window.findChild<VornSnackBar*>()->findChild<QTimer*>()->stop();  // it stays for the picture
-        auto menu = showVornMenu(sort, vornMenuAnchorRect(sort),
-                                 {VornMenuEntry::item(0, "File name"), VornMenuEntry::item(1, "Date", std::nullopt, true),
-                                  VornMenuEntry::item(2, "Size"), VornMenuEntry::separator(),
-                                  VornMenuEntry::item(3, "Newest first", glyph::kChevronDown)});
+        showVornMenu(sort, vornMenuAnchorRect(sort),
+                     {VornMenuEntry::item(0, "File name"), VornMenuEntry::item(1, "Date", std::nullopt, true),
+                      VornMenuEntry::item(2, "Size"), VornMenuEntry::separator(),
+                      VornMenuEntry::item(3, "Newest first", glyph::kChevronDown)});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(&window), test::kStateTimeoutMs);

@@ -126,6 +126,33 @@ void key(QWidget* w, Qt::Key k, bool release = true) {
     if (release) QTest::keyRelease(w, k);
 }
 
+// What an open menu reports: spies on both its signals from the moment it opens.
+class MenuAnswer {
+public:
+    explicit MenuAnswer(VornMenu* menu) : menu_(menu), chosen_(menu, &VornMenu::chosen), dismissed_(menu, &VornMenu::dismissed) {}
+    // Waits for the report; true when the menu reported exactly once and then went.
+    bool reported() {
+        return QTest::qWaitFor([this] { return !menu_ && count() > 0; }, test::kStateTimeoutMs) && count() == 1;
+    }
+    // The chosen row's value; nothing when the menu was dismissed.
+    std::optional<QVariant> value() const {
+        if (chosen_.isEmpty()) return std::nullopt;
+        return chosen_.at(0).at(0);
+    }
+
+private:
+    int count() const { return int(chosen_.count() + dismissed_.count()); }
+    QPointer<VornMenu> menu_;
+    QSignalSpy chosen_, dismissed_;
+};
+
+// The name of an accessible child of a widget, as assistive technology reads it.
+QString accessibleChildName(QWidget* w, int child) {
+    QAccessibleInterface* parent = QAccessible::queryAccessibleInterface(w);
+    QAccessibleInterface* c = parent ? parent->child(child) : nullptr;
+    return c ? c->text(QAccessible::Name) : QString();
+}
+
 QJsonObject codepointsJson() {
     QFile f(LUCIDE_CODEPOINTS);
     if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", LUCIDE_CODEPOINTS);
@@ -778,10 +805,10 @@ private slots:
         auto* anchor = new VornIconButton(glyph::kDownload, "Export", stage.window.get());
         anchor->move(button);
         stage.show();
-        auto chosen = showVornMenu(anchor, vornMenuAnchorRect(anchor),
+        MenuAnswer chosen(showVornMenu(anchor, vornMenuAnchorRect(anchor),
                                    {VornMenuEntry::item("jpg", "JPEG", glyph::kImage), VornMenuEntry::item("png", "PNG", glyph::kImage),
                                     VornMenuEntry::item("tiff", "TIFF", glyph::kImage), VornMenuEntry::separator(),
-                                    VornMenuEntry::item("batch", "Batch Export…", glyph::kFolder, false, "export_batch_open")});
+                                    VornMenuEntry::item("batch", "Batch Export…", glyph::kFolder, false, "export_batch_open")}));
         auto* box = stage.window->findChild<QWidget*>("vorn_menu");
         QVERIFY(box);
         const QRect r = box->geometry();
@@ -799,7 +826,8 @@ private slots:
         QVERIFY(batch);
         QCOMPARE(batch->accessibleName(), QString("Batch Export…"));
         QTest::mouseClick(batch, Qt::LeftButton);
-        QCOMPARE(test::await(std::move(chosen)).value_or(QVariant()).toString(), QString("batch"));
+        QVERIFY(chosen.reported());
+        QCOMPARE(chosen.value().value_or(QVariant()).toString(), QString("batch"));
         QTRY_VERIFY_WITH_TIMEOUT(!stage.window->findChild<QWidget*>("vorn_menu"), test::kStateTimeoutMs);
     }
 
@@ -812,10 +840,10 @@ private slots:
         stage.show();
         stage.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(stage.window.get()));
-        auto chosen = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")});
+        MenuAnswer chosen(showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(chosen)));
+        QVERIFY(chosen.reported() && !chosen.value());
         QCOMPARE(cancelled, 0);
         QTest::keyClick(stage.window.get(), Qt::Key_Escape);
         QCOMPARE(cancelled, 1);
@@ -826,11 +854,11 @@ private slots:
         stage.show();
         std::vector<VornMenuEntry> rows;
         for (int i = 0; i < 6; ++i) rows.push_back(VornMenuEntry::item(i, QString("A rather long label %1").arg(i)));
-        auto chosen = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), rows);
+        MenuAnswer chosen(showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), rows));
         auto* box = stage.window->findChild<QWidget*>("vorn_menu");
         QCOMPARE(box->geometry(), QRect(0, 0, 120, 90));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(chosen)));
+        QVERIFY(chosen.reported() && !chosen.value());
     }
 
     // Dismissals answer nothing; a choice answers its value; the keyboard reaches every row.
@@ -855,9 +883,9 @@ private slots:
         anchor->move(100, 100);
         stage.show();
         anchor->setFocus(Qt::MouseFocusReason);
-        auto chosen = showVornMenu(anchor, vornMenuAnchorRect(anchor),
+        MenuAnswer chosen(showVornMenu(anchor, vornMenuAnchorRect(anchor),
                                    {VornMenuEntry::item("name", "File name"), VornMenuEntry::item("date", "Date", {}, true),
-                                    VornMenuEntry::separator(), VornMenuEntry::item("oldest", "Oldest first")});
+                                    VornMenuEntry::separator(), VornMenuEntry::item("oldest", "Oldest first")}));
         auto* barrier = stage.window->findChild<QWidget*>("vorn_menu_barrier");
         QVERIFY(barrier);
         QCOMPARE(barrier->accessibleName(), QString("Close menu"));
@@ -883,7 +911,8 @@ private slots:
                 QTest::keyClick(target, code);
             }
         }
-        const auto result = test::await(std::move(chosen));
+        QVERIFY(chosen.reported());
+        const auto result = chosen.value();
         QCOMPARE(result.has_value(), answer.isValid());
         if (result) QCOMPARE(*result, answer);
         if (stage.window) {
@@ -898,8 +927,8 @@ private slots:
     void menuRowLooks() {
         Stage stage;
         stage.show();
-        auto chosen = showVornMenu(stage.window.get(), QRect(100, 100, 32, 32),
-                                   {VornMenuEntry::item(1, "Date", glyph::kImage, true), VornMenuEntry::item(2, "Size", glyph::kImage)});
+        MenuAnswer chosen(showVornMenu(stage.window.get(), QRect(100, 100, 32, 32),
+                                   {VornMenuEntry::item(1, "Date", glyph::kImage, true), VornMenuEntry::item(2, "Size", glyph::kImage)}));
         auto* box = stage.window->findChild<QWidget*>("vorn_menu");
         auto* first = box->findChild<QWidget*>("vorn_menu_item_0");
         auto* second = box->findChild<QWidget*>("vorn_menu_item_1");
@@ -923,7 +952,7 @@ private slots:
         shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(first->mapTo(stage.window.get(), QPoint(0, 16)) - QPoint(1, 0)), kTheme.accent);
         QTest::keyClick(first, Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(chosen)));
+        QVERIFY(chosen.reported() && !chosen.value());
     }
 
     void anchorRects() {
@@ -987,11 +1016,11 @@ private slots:
         QCOMPARE(again->geometry().right(), 600 - 15 - 1);
         QCOMPARE(again->geometry().bottom(), 400 - 10 - 1);
         // A message that comes while a menu is open stays under the menu's barrier.
-        auto menu = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")});
+        MenuAnswer menu(showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")}));
         VornSnackBar* under = VornSnackBar::show(stage.window.get(), "Failed to open image: damaged file");
         QCOMPARE(stage.window->childAt(under->geometry().center())->objectName(), QString("vorn_menu_barrier"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(menu)));
+        QVERIFY(menu.reported() && !menu.value());
     }
 
     // --- VornModuleSection ---
