@@ -17,8 +17,8 @@ set(rules
   "services|ui app"
   "core_client|ui app services"
   "models|ui app services core_client ${bridge}"
-  "async|ui app services models core_client"
-  "debug|ui app services models core_client async")
+  "async|ui app services models core_client ${bridge}"
+  "debug|ui app services models core_client async ${bridge}")
 
 file(GLOB screens LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/ui/*")
 list(FILTER screens EXCLUDE REGEX "^ui/kit$")
