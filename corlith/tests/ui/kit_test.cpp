@@ -10,9 +10,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QRawFont>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
@@ -39,7 +39,6 @@
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
-#include "ui/kit/toolbar_group.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
@@ -696,76 +695,32 @@ private slots:
         QCOMPARE(closed.count(), 1);
     }
 
-    // --- VornCatalogItem ---
+    // --- the catalog row's box ---
 
-    void catalogItem_data() {
+    void catalogItemBox_data() {
         QTest::addColumn<bool>("selected");
-        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<double>("hovered");
         QTest::addColumn<uint>("fill");
         QTest::addColumn<uint>("border");
-        QTest::newRow("idle") << false << false << uint(kTheme.background) << uint(vorn::kSubtleLine);
-        QTest::newRow("hovered") << false << true << uint(kTheme.hover) << uint(kTheme.borderStrong);
-        QTest::newRow("selected") << true << false << uint(over(kTheme.accentSoft, kTheme.background)) << uint(kTheme.accent);
-        QTest::newRow("selected and hovered") << true << true << uint(over(kTheme.accentSoft, kTheme.background))
+        QTest::newRow("idle") << false << 0.0 << uint(kTheme.background) << uint(vorn::kSubtleLine);
+        QTest::newRow("hovered") << false << 1.0 << uint(kTheme.hover) << uint(kTheme.borderStrong);
+        QTest::newRow("selected") << true << 0.0 << uint(over(kTheme.accentSoft, kTheme.background)) << uint(kTheme.accent);
+        QTest::newRow("selected and hovered") << true << 1.0 << uint(over(kTheme.accentSoft, kTheme.background))
                                               << uint(kTheme.accent);
     }
-    void catalogItem() {
+    void catalogItemBox() {
         QFETCH(bool, selected);
-        QFETCH(bool, hovered);
+        QFETCH(double, hovered);
         QFETCH(uint, fill);
         QFETCH(uint, border);
-        Stage stage;
-        auto* label = new QLabel("IMG_0001.CR2");
-        auto* item = new VornCatalogItem(label, stage.window.get());
-        item->setGeometry(100, 100, 240, 80);
-        item->setSelected(selected);
-        stage.show();
-        QCOMPARE(item->objectName(), QString("vorn_catalog_box"));
-        QCOMPARE(label->geometry().topLeft(), QPoint(8, 8));
-        if (hovered) hover(item);
-        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
-        const QImage shot = stage.shot();
-        QCOMPARE_COLOR(shot.pixel(220, 100), border);
-        QCOMPARE_COLOR(shot.pixel(220, 103), fill);
-        QSignalSpy tapped(item, &VornCatalogItem::tapped), secondary(item, &VornCatalogItem::secondaryTapped);
-        QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(200, 40));
-        QTest::mouseClick(item, Qt::RightButton, {}, QPoint(20, 30));
-        QCOMPARE(tapped.count(), 1);
-        QCOMPARE(secondary.count(), 1);
-        QCOMPARE(secondary[0][0].toPoint(), item->mapToGlobal(QPoint(20, 30)));
-    }
-
-    // --- VornToolbarGroup ---
-
-    void toolbarGroupSeparators_data() {
-        QTest::addColumn<int>("children");
-        QTest::newRow("one") << 1;
-        QTest::newRow("three") << 3;
-    }
-    void toolbarGroupSeparators() {
-        QFETCH(int, children);
-        Stage stage;
-        std::vector<QWidget*> buttons;
-        for (int i = 0; i < children; ++i) buttons.push_back(new VornIconButton(glyph::kPlus, QString::number(i)));
-        auto* tall = new VornIconButton(glyph::kPlus, "tall");
-        tall->setMinimumBoxSize({32, 40});
-        buttons.push_back(tall);
-        auto* group = new VornToolbarGroup(buttons, stage.window.get());
-        group->move(100, 100);
-        stage.show();
-        const auto separators = group->findChildren<QWidget*>(QRegularExpression("^vorn_toolbar_separator_"));
-        QCOMPARE(int(separators.size()), children);  // one between each two, the tall one included
-        for (int i = 0; i < children; ++i) {
-            auto* s = group->findChild<QWidget*>(QString("vorn_toolbar_separator_%1").arg(i));
-            QVERIFY(s);
-            QCOMPARE(s->width(), 1);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, 3)), kTheme.background);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, 4)), vorn::kSeparator);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, s->height() - 5)), vorn::kSeparator);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, s->height() - 4)), kTheme.background);
-        }
-        QVERIFY(!group->findChild<QWidget*>(QString("vorn_toolbar_separator_%1").arg(children)));
-        for (QWidget* b : buttons) QCOMPARE(b->height(), 40);  // all as tall as the tallest
+        QImage image(240, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(toColor(kTheme.background));
+        QPainter p(&image);
+        paintCatalogItemBox(p, QRectF(0, 0, 240, 80), selected, hovered, kTheme);
+        p.end();
+        QCOMPARE_COLOR(image.pixel(120, 0), border);
+        QCOMPARE_COLOR(image.pixel(120, 3), fill);
+        QCOMPARE_COLOR(image.pixel(0, 0), kTheme.background);  // the rounded corner
     }
 
     // --- Vorn menus ---

@@ -39,7 +39,7 @@ using models::CatalogSortField;
 namespace {
 constexpr int kListMargin = 8;
 constexpr int kRowGap = 6;
-constexpr int kPadding = VornCatalogItem::kPadding;
+constexpr int kPadding = kCatalogItemPadding;
 constexpr int kTextGap = 6;
 constexpr int kNameLine = 16;
 constexpr int kDetailLine = 14;
@@ -218,7 +218,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool hovered = option.state & QStyle::State_MouseOver;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    VornCatalogItem::paintBox(*p, g.box, selected, hovered ? 1 : 0, theme);
+    paintCatalogItemBox(*p, g.box, selected, hovered ? 1 : 0, theme);
 
     // The thumbnail, scaled to cover its area; a placeholder while it loads or when it cannot.
     const QString id = index.data(CatalogListModel::ImageIdRole).toString();
