@@ -3,6 +3,7 @@
 // after a click, the keyboard (Space and Enter on buttons, a slider's keys, arrows on menus,
 // Escape), a slider's drag resolution, menu placement near the corners of an 800 x 600 window,
 // panel drags beyond the limits, sections that fold, the snack bar, and the splash's life.
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -1200,10 +1201,40 @@ private slots:
         for (int i = 0; i < 300 && seen.size() < tips.size(); ++i) {
             VelquinSplashScreen splash(new QWidget, 1000);
             QVERIFY(splash.tipIndex() >= 0 && splash.tipIndex() < 7);
-            QCOMPARE(splash.overlay()->accessibleDescription(), tips[std::size_t(splash.tipIndex())]);
+            QCOMPARE(accessibleChildName(splash.overlay(), 2), tips[std::size_t(splash.tipIndex())]);
             seen.insert(splash.tipIndex());
         }
         QCOMPARE(seen.size(), tips.size());
+    }
+
+    // The card's texts are drawn, so assistive technology gets them from the overlay: static texts in
+    // the order they are drawn, each where it is drawn.
+    void theSplashTextsAreReadable() {
+        Stage stage;
+        auto* splash = new VelquinSplashScreen(new QLabel("editor"), 1000, stage.window.get());
+        splash->setGeometry(stage.window->rect());
+        stage.show();
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(splash->overlay());
+        QVERIFY(card);
+        QCOMPARE(card->text(QAccessible::Name), QString("Velquin"));
+        QCOMPARE(card->childCount(), 3);
+        const QStringList texts{"Velquin", "Professional AI Photo Workstation",
+                                VelquinSplashScreen::tips()[std::size_t(splash->tipIndex())]};
+        const QRect overlay(splash->overlay()->mapToGlobal(QPoint(0, 0)), splash->overlay()->size());
+        int previousBottom = overlay.top();
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface* text = card->child(i);
+            QVERIFY(text && text->isValid());
+            QCOMPARE(text->role(), QAccessible::StaticText);
+            QCOMPARE(text->text(QAccessible::Name), texts[i]);
+            QCOMPARE(text->parent(), card);
+            QCOMPARE(card->indexOfChild(text), i);
+            const QRect r = text->rect();
+            QVERIFY(!r.isEmpty() && overlay.contains(r));
+            QVERIFY(r.top() >= previousBottom);  // one below the other
+            previousBottom = r.bottom();
+            QCOMPARE(card->childAt(r.center().x(), r.center().y()), text);
+        }
     }
 
     // The card goes once both its time is up and start-up has ended, in either order; the content

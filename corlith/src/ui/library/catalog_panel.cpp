@@ -337,7 +337,7 @@ public:
         if (label == text()) return;
         setText(label);
         setToolTip(QStringLiteral("Sort by ") + label);
-        setAccessibleName(QStringLiteral("Sort by ") + label);
+        setAccessibleName(label);  // what it shows; the tooltip says what it does
         updateGeometry();
         update();
     }
