@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::platform {
 
@@ -39,7 +39,7 @@ ImportIoError os_error_text(std::errc kind, std::string text) {
     return ImportIoError::io_error(IoError::with_text(std::make_error_code(kind), std::move(text)));
 }
 
-std::string path_text(const fs::path& p) { return image::utf8::repair(p.native()); }
+std::string path_text(const fs::path& p) { return text::repair_utf8(p.native()); }
 
 class Fd {
 public:
@@ -231,7 +231,7 @@ ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs
             Level below{std::move(rel), {}, 0};
             if (auto r = list_folder(full, below); !r) {
                 // One folder the walk cannot read costs its contents, not the whole import.
-                out.push_back({image::utf8::repair(below.rel), fs::path(std::move(full)), os_error(r.error().io.code).display()});
+                out.push_back({text::repair_utf8(below.rel), fs::path(std::move(full)), os_error(r.error().io.code).display()});
                 continue;
             }
             stack.push_back(std::move(below));
@@ -244,7 +244,7 @@ ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs
         } else if (type != DT_REG) {
             continue;
         }
-        out.push_back({image::utf8::repair(rel), fs::path(std::move(full))});
+        out.push_back({text::repair_utf8(rel), fs::path(std::move(full))});
     }
     return out;
 }

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core_client/calls.hpp"
+#include "debug/debug_console.hpp"
 #include "domain/json/reader.hpp"
-#include "services/debug_console.hpp"
 #include "services/editor_state_internal.hpp"
 
 namespace corlith::services {

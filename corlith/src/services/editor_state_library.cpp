@@ -1,8 +1,8 @@
 // EditorState: the catalog and its stacks, thumbnails, and the user presets.
 #include "async/worker.hpp"
 #include "core_client/calls.hpp"
+#include "debug/debug_console.hpp"
 #include "domain/json/reader.hpp"
-#include "services/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
 

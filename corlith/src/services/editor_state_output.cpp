@@ -2,7 +2,7 @@
 // the Drive folders and the job lists). They keep no state; all but exportImage pass a failure on
 // without a debug line, since the dialogs show it.
 #include "core_client/calls.hpp"
-#include "services/debug_console.hpp"
+#include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/app_shell.hpp"
+#include "corlith_bridge.h"
 #include "image_fixtures.hpp"
 #include "test_support.hpp"
 #include "ui/shell/splash_screen.hpp"

@@ -25,6 +25,7 @@
 #include "app/profiling.hpp"
 #include "core_client/calls.hpp"
 #include "core_client/core_lib.hpp"
+#include "core_client/record_readers.hpp"
 #include "core_client/wire.hpp"
 #include "models/api_records.hpp"
 #include "services/dialog_service.hpp"
@@ -68,7 +69,7 @@ Wire jobBytes(int errors) {
 template <class R>
 R readOne(const Wire& w) {
     auto r = reader(w);
-    auto v = R::read(r);
+    auto v = core_client::readRecord<R>(r);
     if (!v) qFatal("record not read: %s", qPrintable(r.error()));
     return *v;
 }
@@ -176,14 +177,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         const QByteArray raw = QByteArray::fromHex(bytes);
         core_client::ReplyReader r(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), std::size_t(raw.size())));
-        QVERIFY(!models::PreviewRgba::read(r));
+        QVERIFY(!core_client::readRecord<models::PreviewRgba>(r));
         QVERIFY(r.failed());
     }
 
     void volumeTextsAreDecodedStrictly() {
         const Wire bytes = Wire().i32(1).u8(0x80).text("x").u8(0);
         auto r = reader(bytes);
-        QVERIFY(!models::ImportVolumeDto::read(r));
+        QVERIFY(!core_client::readRecord<models::ImportVolumeDto>(r));
         QCOMPARE(r.error(), QString("reply text is not valid UTF-8"));
     }
 

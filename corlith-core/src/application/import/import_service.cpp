@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "application/import/raw_jpeg_pairing.hpp"
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::import {
 
@@ -186,11 +186,11 @@ private:
         const std::string name = file.path.filename().native();
         if (group_.empty()) group_started_ = std::chrono::steady_clock::now();
         if (file.unreadable) {
-            if (image::utf8::is_valid(name)) o.message = name;
+            if (text::is_valid_utf8(name)) o.message = name;
             fail(std::move(o), std::string(unreadable_folder_prefix) + *file.unreadable);
             return;
         }
-        if (name.empty() || !image::utf8::is_valid(name)) {
+        if (name.empty() || !text::is_valid_utf8(name)) {
             fail(std::move(o), std::string(name_not_utf8_error));
             return;
         }

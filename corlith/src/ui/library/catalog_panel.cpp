@@ -39,7 +39,7 @@ using models::CatalogSortField;
 namespace {
 constexpr int kListMargin = 8;
 constexpr int kRowGap = 6;
-constexpr int kPadding = VornCatalogItem::kPadding;
+constexpr int kPadding = kCatalogItemPadding;
 constexpr int kTextGap = 6;
 constexpr int kNameLine = 16;
 constexpr int kDetailLine = 14;
@@ -218,7 +218,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool hovered = option.state & QStyle::State_MouseOver;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    VornCatalogItem::paintBox(*p, g.box, selected, hovered ? 1 : 0, theme);
+    paintCatalogItemBox(*p, g.box, selected, hovered ? 1 : 0, theme);
 
     // The thumbnail, scaled to cover its area; a placeholder while it loads or when it cannot.
     const QString id = index.data(CatalogListModel::ImageIdRole).toString();
@@ -337,7 +337,7 @@ public:
         if (label == text()) return;
         setText(label);
         setToolTip(QStringLiteral("Sort by ") + label);
-        setAccessibleName(QStringLiteral("Sort by ") + label);
+        setAccessibleName(label);  // what it shows; the tooltip says what it does
         updateGeometry();
         update();
     }
@@ -495,7 +495,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(search_, &VornSearchField::changed, debounce_, qOverload<>(&QTimer::start));
     connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.refreshCatalog(search_->text().trimmed())); });
 
-    connect(sort_, &QAbstractButton::clicked, this, [this] { async::detach(openSortMenu()); });
+    connect(sort_, &QAbstractButton::clicked, this, &CatalogPanel::openSortMenu);
     connect(import_, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(emptyImport, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(importDevice_, &QAbstractButton::clicked, this, [this] { async::detach(openImportDialog()); });
@@ -591,9 +591,9 @@ void CatalogPanel::makePrimary(int row) {
     async::detach(editor_.setGroupPrimary(group->groupId, entry->imageId));
 }
 
-async::Future<void> CatalogPanel::openSortMenu() {
+void CatalogPanel::openSortMenu() {
     const auto anchor = vornMenuAnchorRect(sort_);
-    if (!anchor) co_return;
+    if (!anchor) return;
     const CatalogSortField current = editor_.sortField();
     const bool descending = editor_.sortDescending();
     std::vector<VornMenuEntry> entries;
@@ -605,15 +605,15 @@ async::Future<void> CatalogPanel::openSortMenu() {
                                           descending ? QStringLiteral("Newest first") : QStringLiteral("Oldest first"),
                                           descending ? libglyph::kArrowDown : libglyph::kArrowUp, false,
                                           QStringLiteral("catalog_sort_direction")));
-    const QPointer<CatalogPanel> self(this);
-    auto chosen = co_await showVornMenu(this, anchor, std::move(entries));
-    if (!self || !chosen) co_return;
-    const QString value = chosen->toString();
-    const QString query = search_->text().trimmed();
-    if (value == QLatin1String("toggle_direction"))
-        co_await editor_.setSortField(editor_.sortField(), !editor_.sortDescending(), query);
-    else
-        co_await editor_.setSortField(models::catalogSortFieldFromWire(value), editor_.sortDescending(), query);
+    VornMenu* menu = showVornMenu(this, anchor, std::move(entries));
+    connect(menu, &VornMenu::chosen, this, [this](const QVariant& chosen) {
+        const QString value = chosen.toString();
+        const QString query = search_->text().trimmed();
+        if (value == QLatin1String("toggle_direction"))
+            async::detach(editor_.setSortField(editor_.sortField(), !editor_.sortDescending(), query));
+        else
+            async::detach(editor_.setSortField(models::catalogSortFieldFromWire(value), editor_.sortDescending(), query));
+    });
 }
 
 async::Future<void> CatalogPanel::importFolder() {

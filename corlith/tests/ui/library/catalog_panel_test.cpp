@@ -3,6 +3,7 @@
 // the menu, folding and "Make Primary" from the row's own buttons, removal and clearing with their
 // dialogs (and the refusal while a job runs), and slider drags that cost the list nothing.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
@@ -298,6 +299,7 @@ private slots:
         panel->findChild<QLineEdit*>("catalog_search")->setText(" sa ");
         auto* sort = panel->findChild<QAbstractButton*>("catalog_sort");
         QCOMPARE(sort->toolTip(), QString("Sort by Capture Time"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(sort)->text(QAccessible::Name), QString("Capture Time"));  // what it shows
         QTest::mouseClick(sort, Qt::LeftButton);
         QWidget* row = nullptr;
         until([&] { return (row = stage.window->findChild<QWidget*>(item)) != nullptr; });
