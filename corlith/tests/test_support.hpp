@@ -14,12 +14,26 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/future.hpp"
+#include "corlith_api_ids.hpp"
 #include "fake_core/fake_core.h"
 
+namespace corlith {
+// The calls the tests script, count and read back, by the API's function names.
+namespace fn = api_ids::fn;
+}  // namespace corlith
+
 namespace corlith::test {
+
+// The API's name of a function number ("open_image"), or the number itself outside the table.
+inline QString callName(std::int32_t function) {
+    if (function < 1 || function > std::int32_t(fn::kNames.size())) return QString::number(function);
+    const std::string_view name = fn::kNames[std::size_t(function - 1)];
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
 
 using Bytes = std::vector<std::uint8_t>;
 

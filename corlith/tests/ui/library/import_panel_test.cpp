@@ -25,8 +25,6 @@ using ui::ImportPanel;
 
 namespace {
 
-enum Fn { kCancelImport = 12, kCreateImportJob = 16, kImportJobState = 36, kListImportJobs = 42, kListVolumes = 45, kRunImport = 56 };
-
 Wire job(std::uint64_t id, const char* state, std::uint64_t completed, std::uint64_t total, const char* message = nullptr) {
     Wire w = Wire().u64(id).text("import").text(state).u64(completed).u64(total).f32(0.5f);
     if (message) w.u8(1).text(message);
@@ -67,11 +65,11 @@ private slots:
 
     void init() {
         fake_->reset();
-        fake_->byDefault(kCreateImportJob, ok().u64(7));
-        fake_->byDefault(kImportJobState, ok().u8(0));
-        fake_->byDefault(kListImportJobs, ok().i32(1).raw(job(7, "cancelled", 2, 4).bytes()));
-        fake_->byDefault(kCancelImport, ok());
-        fake_->byDefault(kListVolumes, ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
+        fake_->byDefault(fn::create_import_job, ok().u64(7));
+        fake_->byDefault(fn::import_job_state, ok().u8(0));
+        fake_->byDefault(fn::list_import_jobs, ok().i32(1).raw(job(7, "cancelled", 2, 4).bytes()));
+        fake_->byDefault(fn::cancel_import, ok());
+        fake_->byDefault(fn::list_volumes, ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
     }
 
     void cleanup() {
@@ -90,11 +88,11 @@ private slots:
         QVERIFY(!key(panel, "import_start")->isEnabled());
         QVERIFY(onShow(panel, "import_choose_folder"));
 
-        fake_->script(kListVolumes, Wire(), -1);
+        fake_->script(fn::list_volumes, Wire(), -1);
         auto listing = imports.refreshVolumes();
-        until([&] { return calls_->count(kListVolumes) == 1; });
+        until([&] { return calls_->count(fn::list_volumes) == 1; });
         QVERIFY(!onShow(panel, "import_volume_/media/card"));  // the spinner meanwhile
-        post(calls_->last(kListVolumes), ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
+        post(calls_->last(fn::list_volumes), ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
         test::await(std::move(listing));
         auto* card = key<ui::ImportVolumeRow>(panel, "import_volume_/media/card");
         auto* usb = key<ui::ImportVolumeRow>(panel, "import_volume_/media/usb");
@@ -146,11 +144,11 @@ private slots:
         auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
         QVERIFY(!onShow(panel, "import_activity_job_7"));
 
-        fake_->script(kRunImport, Wire(), -1);
-        fake_->script(kImportJobState, ok().u8(1).raw(job(7, "running", 1, 4, "IMG_0001.JPG").bytes()));
-        fake_->script(kImportJobState, ok().u8(0));
+        fake_->script(fn::run_import, Wire(), -1);
+        fake_->script(fn::import_job_state, ok().u8(1).raw(job(7, "running", 1, 4, "IMG_0001.JPG").bytes()));
+        fake_->script(fn::import_job_state, ok().u8(0));
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return calls_->count(kRunImport) == 1; });
+        until([&] { return calls_->count(fn::run_import) == 1; });
         QVERIFY(onShow(panel, "import_progress") && onShow(panel, "import_cancel"));
         QVERIFY(!onShow(panel, "import_start"));
         auto* bar = key<ui::ImportProgressBar>(panel, "import_progress");
@@ -158,16 +156,16 @@ private slots:
         QCOMPARE(*bar->share(), 0.25);
         QCOMPARE(text(panel, "import_progress_text"), QString("1 / 4 files · IMG_0001.JPG"));
         // No state for a poll: what the panel shows stays, and polling goes on.
-        fake_->script(kImportJobState, ok().u8(1).raw(job(7, "running", 3, 4).bytes()));
+        fake_->script(fn::import_job_state, ok().u8(1).raw(job(7, "running", 3, 4).bytes()));
         until([&] { return bar->share() == 0.75; });
         QCOMPARE(text(panel, "import_progress_text"), QString("3 / 4 files"));
 
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return calls_->count(kCancelImport) == 1; });
-        QCOMPARE(FakeCore::dataHex(calls_->last(kCancelImport)), Wire().u64(7).hex());
-        fake_->script(kCancelImport, Wire().u8(1).text("Cancel import failed: invalid transition from cancelled"));
+        until([&] { return calls_->count(fn::cancel_import) == 1; });
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::cancel_import)), Wire().u64(7).hex());
+        fake_->script(fn::cancel_import, Wire().u8(1).text("Cancel import failed: invalid transition from cancelled"));
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return calls_->count(kCancelImport) == 2; });
+        until([&] { return calls_->count(fn::cancel_import) == 2; });
         test::settle();
         QVERIFY(!onShow(panel, "import_error"));
 
@@ -177,7 +175,7 @@ private slots:
         QVERIFY(onShow(panel, "import_cancel"));
         QCOMPARE(key<ui::ImportProgressBar>(panel, "import_progress")->share().value_or(0), 0.75);
 
-        post(calls_->last(kRunImport), ok().u64(2).u64(1).u64(0).u8(1).u64(2));
+        post(calls_->last(fn::run_import), ok().u64(2).u64(1).u64(0).u8(1).u64(2));
         until([&] { return onShow(panel, "import_activity_job_7"); });
         QVERIFY(onShow(panel, "import_start"));
         QVERIFY(!onShow(panel, "import_cancel"));
@@ -198,20 +196,20 @@ private slots:
         QVERIFY(onShow(panel, "import_error"));
         imports.selectFolder("/tmp/card");
         imports.setDestRoot("/photos");
-        fake_->script(kRunImport, Wire().u8(1).text("Destination is read-only"));
+        fake_->script(fn::run_import, Wire().u8(1).text("Destination is read-only"));
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
         until([&] { return text(panel, "import_error") == "Import failed: Destination is read-only"; });
         QVERIFY(!onShow(panel, "import_result"));
 
-        fake_->script(kRunImport, Wire(), -1);
+        fake_->script(fn::run_import, Wire(), -1);
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return calls_->count(kRunImport) == 2; });
+        until([&] { return calls_->count(fn::run_import) == 2; });
         QVERIFY(!onShow(panel, "import_error"));  // a new run clears it
-        fake_->script(kCancelImport, Wire().u8(1).text("job store unavailable"));
+        fake_->script(fn::cancel_import, Wire().u8(1).text("job store unavailable"));
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
         until([&] { return onShow(panel, "import_error"); });
         QCOMPARE(text(panel, "import_error"), QString("Cancel failed: job store unavailable"));
-        post(calls_->last(kRunImport), ok().u64(0).u64(0).u64(0).u8(0).u64(0));
+        post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(0).u64(0));
         until([&] { return !imports.running(); });
     }
 

@@ -24,22 +24,6 @@ using ui::PresetsPanel;
 
 namespace {
 
-enum Fn {
-    kApplyTonePreview = 8,
-    kCanRedo = 10,
-    kCanUndo = 11,
-    kCurrentHistoryIndex = 18,
-    kDeletePreset = 20,
-    kExecuteCommand = 23,
-    kActiveParams = 30,
-    kHistorySummary = 31,
-    kPreview = 33,
-    kListPresets = 44,
-    kLoadPreset = 46,
-    kSavePreset = 57,
-    kXmpImport = 68,
-};
-
 void enter(QWidget* w) {
     QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(w, &e);
@@ -73,19 +57,19 @@ class PresetsPanelTest : public QObject {
 
     void defaults() const {
         test::ordinaryEditorAnswers(*fake_, test::previewReply(2, 1));
-        fake_->byDefault(kApplyTonePreview, ok());
-        fake_->byDefault(kCanRedo, ok().u8(0));
-        fake_->byDefault(kCanUndo, ok().u8(1));
-        fake_->byDefault(kCurrentHistoryIndex, ok().u32(0));
-        fake_->byDefault(kDeletePreset, ok());
-        fake_->byDefault(kExecuteCommand, ok().text("cmd_1"));
-        fake_->byDefault(kActiveParams, ok().u8(0));
-        fake_->byDefault(kHistorySummary, ok().text("[]"));
-        fake_->byDefault(kPreview, test::previewReply(2, 1));
-        fake_->byDefault(kListPresets, ok().text(R"([{"preset_id":7,"name":"Mine","updated_at":"2024-06-10T09:05:07+00:00"}])"));
-        fake_->byDefault(kLoadPreset, ok().u8(1).text(R"({"preset":{"settings":{"basic_tone":{"exposure":0.7}}}})"));
-        fake_->byDefault(kSavePreset, ok().text("prs_8"));
-        fake_->byDefault(kXmpImport, ok().text(R"({"settings":{"exposure":0.5,"contrast":10}})"));
+        fake_->byDefault(fn::apply_tone_preview, ok());
+        fake_->byDefault(fn::can_redo, ok().u8(0));
+        fake_->byDefault(fn::can_undo, ok().u8(1));
+        fake_->byDefault(fn::current_history_index, ok().u32(0));
+        fake_->byDefault(fn::delete_preset, ok());
+        fake_->byDefault(fn::execute_command, ok().text("cmd_1"));
+        fake_->byDefault(fn::get_active_params, ok().u8(0));
+        fake_->byDefault(fn::get_history_summary, ok().text("[]"));
+        fake_->byDefault(fn::get_preview_rgba, test::previewReply(2, 1));
+        fake_->byDefault(fn::list_presets, ok().text(R"([{"preset_id":7,"name":"Mine","updated_at":"2024-06-10T09:05:07+00:00"}])"));
+        fake_->byDefault(fn::load_preset, ok().u8(1).text(R"({"preset":{"settings":{"basic_tone":{"exposure":0.7}}}})"));
+        fake_->byDefault(fn::save_preset, ok().text("prs_8"));
+        fake_->byDefault(fn::xmp_import, ok().text(R"({"settings":{"exposure":0.5,"contrast":10}})"));
     }
 
     QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -142,7 +126,7 @@ private slots:
 
     // Folding a section hides its rows and keeps its header; no user presets, no section.
     void sectionsFold() {
-        fake_->byDefault(kListPresets, ok().text("[]"));
+        fake_->byDefault(fn::list_presets, ok().text("[]"));
         EditorState e;
         test::await(e.refreshUserPresets());
         test::Stage stage;
@@ -165,17 +149,17 @@ private slots:
         auto* panel = stage.hold(new PresetsPanel(e));
         auto* row = panel->findChild<QWidget*>("preset_portrait_clean_studio");
         enter(row);
-        until([&] { return calls_->count(kApplyTonePreview) == 1; });
-        QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":-5.0})"));
+        until([&] { return calls_->count(fn::apply_tone_preview) == 1; });
+        QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":-5.0})"));
         QCOMPARE(e.paramValue(u"contrast"), 4.0);  // the mirror keeps the image's value
         leave(row);
-        until([&] { return calls_->count(kApplyTonePreview) == 2; });
-        QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":4.0})"));
-        QCOMPARE(calls_->count(kExecuteCommand), 0);
+        until([&] { return calls_->count(fn::apply_tone_preview) == 2; });
+        QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":4.0})"));
+        QCOMPARE(calls_->count(fn::execute_command), 0);
 
         QTest::mouseClick(row, Qt::LeftButton);
-        until([&] { return calls_->count(kExecuteCommand) == 1; });
-        const QString command = Calls::textAt(calls_->last(kExecuteCommand));
+        until([&] { return calls_->count(fn::execute_command) == 1; });
+        const QString command = Calls::textAt(calls_->last(fn::execute_command));
         QVERIFY(command.contains(R"("label":"Apply Preset")"));
         QVERIFY(command.contains(R"({"param_id":"shadows","old_value":0.0,"new_value":25.0})"));
     }
@@ -188,9 +172,9 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QTest::mouseClick(panel->findChild<QWidget*>("preset_user_7"), Qt::LeftButton, {}, QPoint(20, 10));
-        until([&] { return calls_->count(kExecuteCommand) == 1; });
-        QCOMPARE(FakeCore::dataHex(calls_->last(kLoadPreset)), Wire().u64(7).hex());
-        QVERIFY(Calls::textAt(calls_->last(kExecuteCommand)).contains(R"("label":"Apply Preset")"));
+        until([&] { return calls_->count(fn::execute_command) == 1; });
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::load_preset)), Wire().u64(7).hex());
+        QVERIFY(Calls::textAt(calls_->last(fn::execute_command)).contains(R"("label":"Apply Preset")"));
 
         QTest::mouseClick(panel->findChild<QAbstractButton*>("preset_delete_7"), Qt::LeftButton);
         QDialog* ask = nullptr;
@@ -198,13 +182,13 @@ private slots:
         QCOMPARE(test::dialogText(ask), QString("This deletes the preset \"Mine\". It cannot be undone."));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
         test::settle();
-        QCOMPARE(calls_->count(kDeletePreset), 0);
+        QCOMPARE(calls_->count(fn::delete_preset), 0);
         QTest::mouseClick(panel->findChild<QAbstractButton*>("preset_delete_7"), Qt::LeftButton);
         until([&] { return (ask = test::dialogTitled("Delete Preset?")) != nullptr; });
-        fake_->byDefault(kListPresets, ok().text("[]"));
+        fake_->byDefault(fn::list_presets, ok().text("[]"));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("preset_delete_confirm"), Qt::LeftButton);
         until([&] { return !panel->findChild<QWidget*>("preset_user_7"); });
-        QCOMPARE(FakeCore::dataHex(calls_->last(kDeletePreset)), Wire().u64(7).hex());
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::delete_preset)), Wire().u64(7).hex());
     }
 
     // The name is trimmed; a blank one saves nothing.
@@ -229,11 +213,11 @@ private slots:
         QTest::mouseClick(ask->findChild<QAbstractButton*>("preset_save_confirm"), Qt::LeftButton);
         test::await(std::move(saving));
         if (saved.isEmpty()) {
-            QCOMPARE(calls_->count(kSavePreset), 0);
+            QCOMPARE(calls_->count(fn::save_preset), 0);
             QVERIFY(test::snackText(panel).isEmpty());
             return;
         }
-        QCOMPARE(Calls::textAt(calls_->last(kSavePreset)), saved);
+        QCOMPARE(Calls::textAt(calls_->last(fn::save_preset)), saved);
         QCOMPARE(test::snackText(panel), "Saved preset \"" + saved + "\"");
     }
 
@@ -249,8 +233,8 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         panel->setXmpChooser([=](QWidget*) { return async::Future<QStringList>::ready(QStringList{warm, broken, huge, cool}); });
-        fake_->script(kXmpImport, ok().text(R"({"settings":{"exposure":0.5}})"));
-        fake_->script(kXmpImport, Wire().u8(1).text("not an XMP packet"));
+        fake_->script(fn::xmp_import, ok().text(R"({"settings":{"exposure":0.5}})"));
+        fake_->script(fn::xmp_import, Wire().u8(1).text("not an XMP packet"));
         QTest::ignoreMessage(QtInfoMsg, "Failed to import XMP: not an XMP packet");
         QTest::ignoreMessage(QtInfoMsg, "Failed to import broken.xmp: not an XMP packet");
         QTest::ignoreMessage(QtInfoMsg, "Failed to import huge.xmp: the file is larger than 8 MiB");
@@ -258,9 +242,9 @@ private slots:
         until([&] { return !test::snackText(panel).isEmpty(); });
         QCOMPARE(test::snackText(panel), QString("Successfully imported 2 XMP preset(s)"));
         QCOMPARE(ui::VornSnackBar::current(panel)->background(), ui::VornuiTheme::of(panel).accent);
-        QCOMPARE(calls_->count(kXmpImport), 3);
-        QCOMPARE(Calls::textAt(calls_->of(kXmpImport)[0]), QString::fromUtf8(packet));
-        const auto saves = calls_->of(kSavePreset);
+        QCOMPARE(calls_->count(fn::xmp_import), 3);
+        QCOMPARE(Calls::textAt(calls_->of(fn::xmp_import)[0]), QString::fromUtf8(packet));
+        const auto saves = calls_->of(fn::save_preset);
         QCOMPARE(saves.size(), std::size_t(2));
         QCOMPARE(Calls::textAt(saves[0]), QString("Warm"));
         QCOMPARE(Calls::textAt(saves[1]), QString("cool"));

@@ -173,7 +173,7 @@ private slots:
     void theUndoKeyOfAFieldIsTheFields() {
         Screen s;
         s.show(models::ModuleType::develop, 0);
-        fake_->byDefault(dv::kCanUndo, test::ok().u8(1));
+        fake_->byDefault(fn::can_undo, test::ok().u8(1));
         QVERIFY(test::await(s.editor.adjustTone({{"exposure", 1.0}}, "Exposure 1.00")));
         QVERIFY(s.editor.canUndo());
         const test::Calls calls(*fake_);
@@ -183,10 +183,10 @@ private slots:
         QTest::keyClick(search, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(search->text(), QString());
         test::settle();
-        QCOMPARE(calls.count(dv::kUndo), 0);
+        QCOMPARE(calls.count(fn::undo), 0);
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Z, Qt::ControlModifier);
-        test::until([&] { return calls.count(dv::kUndo) == 1; });
+        test::until([&] { return calls.count(fn::undo) == 1; });
     }
 };
 
