@@ -17,8 +17,15 @@
 
 namespace corlith::ui {
 
+// A control whose focus keeps Space for itself (it activates the current item), so the window's
+// own Space key leaves it alone, as it leaves a focused button.
+class KeepsSpaceKey {
+public:
+    virtual ~KeepsSpaceKey() = default;
+};
+
 template <class View>
-class VornItemView : public View {
+class VornItemView : public View, public KeepsSpaceKey {
 public:
     explicit VornItemView(QWidget* parent = nullptr) : View(parent) {
         if constexpr (std::is_base_of_v<QListView, View>) View::setUniformItemSizes(true);
