@@ -361,7 +361,9 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
 }
 
 PresetsPanel::~PresetsPanel() {
-    // The list goes after the panel's own state: it reports nothing more.
+    // The list and the models go after the panel's own state: they report nothing more.
+    disconnect(filter_, nullptr, this, nullptr);
+    disconnect(view_, nullptr, this, nullptr);
     auto* view = static_cast<PresetsView*>(view_);
     view->onHover = nullptr;
     view->onClick = nullptr;
