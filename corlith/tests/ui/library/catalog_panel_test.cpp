@@ -418,7 +418,9 @@ private slots:
         QCOMPARE(dialog->size(), QSize(460, 600));
         auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
         QVERIFY(importPanel);
-        QVERIFY(importPanel->findChild<QWidget*>("import_volume_/media/card"));
+        auto* volumes = importPanel->findChild<QListView*>("import_volumes");
+        QVERIFY(volumes && volumes->model()->rowCount() > 0);
+        QCOMPARE(volumes->model()->index(0, 0).data(ui::ImportVolumesModel::KeyRole).toString(), QString("import_volume_/media/card"));
         for (auto* b : importPanel->findChildren<QAbstractButton*>())
             if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
         until([&] { return !test::dialogTitled("Import from Camera / Card"); });

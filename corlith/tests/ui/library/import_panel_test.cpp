@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
 #include <QTest>
 
 #include "services/editor_state.hpp"
@@ -40,6 +42,25 @@ W* key(QWidget* panel, const QString& name) {
 bool onShow(QWidget* panel, const QString& name) {
     QWidget* w = key(panel, name);
     return w && w->isVisibleTo(panel);
+}
+
+// The volume row of this root, and whether the panel shows it.
+QModelIndex volumeRow(QWidget* panel, const QString& root) {
+    auto* list = key<QListView>(panel, "import_volumes");
+    for (int r = 0; list && r < list->model()->rowCount(); ++r)
+        if (list->model()->index(r, 0).data(ui::ImportVolumesModel::RootRole).toString() == root) return list->model()->index(r, 0);
+    return {};
+}
+
+bool volumeShown(QWidget* panel, const QString& root) { return onShow(panel, "import_volumes") && volumeRow(panel, root).isValid(); }
+
+bool volumeSelected(QWidget* panel, const QString& root) {
+    return volumeRow(panel, root).data(ui::ImportVolumesModel::SelectedRole).toBool();
+}
+
+void clickVolume(QWidget* panel, const QString& root) {
+    auto* list = key<QListView>(panel, "import_volumes");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(volumeRow(panel, root)).center());
 }
 
 QString text(QWidget* panel, const QString& name) {
@@ -91,23 +112,22 @@ private slots:
         fake_->script(fn::list_volumes, Wire(), -1);
         auto listing = imports.refreshVolumes();
         until([&] { return calls_->count(fn::list_volumes) == 1; });
-        QVERIFY(!onShow(panel, "import_volume_/media/card"));  // the spinner meanwhile
+        QVERIFY(!volumeShown(panel, "/media/card"));  // the spinner meanwhile
         post(calls_->last(fn::list_volumes), ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
         test::await(std::move(listing));
-        auto* card = key<ui::ImportVolumeRow>(panel, "import_volume_/media/card");
-        auto* usb = key<ui::ImportVolumeRow>(panel, "import_volume_/media/usb");
-        QVERIFY(card && usb && card->isVisibleTo(panel));
-        QVERIFY(card->volume().readOnly);
-        QCOMPARE(card->accessibleName(), QString("EOS_DIGITAL"));
-        QTest::mouseClick(usb, Qt::LeftButton);
-        QVERIFY(usb->isSelected() && !card->isSelected());
+        QVERIFY(volumeShown(panel, "/media/card") && volumeShown(panel, "/media/usb"));
+        QCOMPARE(volumeRow(panel, "/media/card").data(ui::ImportVolumesModel::KeyRole).toString(), QString("import_volume_/media/card"));
+        QVERIFY(volumeRow(panel, "/media/card").data(ui::ImportVolumesModel::ReadOnlyRole).toBool());
+        QCOMPARE(volumeRow(panel, "/media/card").data(Qt::AccessibleTextRole).toString(), QString("EOS_DIGITAL"));
+        clickVolume(panel, "/media/usb");
+        QVERIFY(volumeSelected(panel, "/media/usb") && !volumeSelected(panel, "/media/card"));
         QCOMPARE(imports.effectiveSourceLabel().value_or(""), QString("USB"));
 
         // A folder that is a volume's root marks that volume; the source stays the folder.
         dialogs.folders = {QString("/media/card"), QString("/photos")};
         QTest::mouseClick(key(panel, "import_choose_folder"), Qt::LeftButton);
-        until([&] { return card->isSelected(); });
-        QVERIFY(!usb->isSelected());
+        until([&] { return volumeSelected(panel, "/media/card"); });
+        QVERIFY(!volumeSelected(panel, "/media/usb"));
         QCOMPARE(imports.effectiveSourceLabel().value_or(""), QString("Folder"));
         QCOMPARE(text(panel, "import_source_value"), QString("Folder: /media/card"));
 
@@ -129,6 +149,33 @@ private slots:
         QCOMPARE(imports.destinationTemplate(), QString("{date}/{base_name}"));
         QVERIFY(!onShow(panel, "import_template_error"));
         QVERIFY(key(panel, "import_start")->isEnabled());
+    }
+
+    // The volume list is as tall as its rows, so the panel scrolls and no row is cut off.
+    void theVolumeListFitsItsRows_data() {
+        QTest::addColumn<int>("volumes");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("three") << 3;
+    }
+    void theVolumeListFitsItsRows() {
+        QFETCH(int, volumes);
+        Wire listing = ok().i32(volumes);
+        for (int v = 0; v < volumes; ++v) listing.text("/media/v" + std::to_string(v)).text("V" + std::to_string(v)).u8(0);
+        fake_->script(fn::list_volumes, listing);
+        EditorState e;
+        ImportState imports;
+        test::ScriptedDialogs dialogs;
+        test::Stage stage({460, 900});
+        auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        test::await(imports.refreshVolumes());
+        auto* list = key<QListView>(panel, "import_volumes");
+        QTRY_COMPARE(list->height(), volumes * 44 + std::max(0, volumes - 1) * 6);
+        for (int v = 0; v < volumes; ++v) {
+            const QRect row = list->visualRect(list->model()->index(v, 0));
+            QVERIFY(row.top() >= 0 && row.top() + 44 <= list->viewport()->height());
+        }
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
     }
 
     // A held-back run: the bar and "n / N files" follow each poll; "Cancel" asks the core and a

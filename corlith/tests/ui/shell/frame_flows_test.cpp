@@ -21,6 +21,7 @@
 #include "ui/develop/param_slider.hpp"
 #include "ui/filmstrip/panel_support.hpp"
 #include "ui/kit/slider.hpp"
+#include "ui/library/presets_support.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/top_bar.hpp"
 
@@ -151,16 +152,18 @@ private slots:
         QTest::mouseClick(f.find("left_tab_presets"), Qt::LeftButton);
         auto* exposure = f.find<ui::ParamSlider>("param_row_exposure");
         auto* field = f.find<QLineEdit>("param_input_exposure");
-        auto* look = f.find("preset_portrait_clean_studio");
-        auto* mine = f.find("preset_user_7");
+        auto* presets = f.find<ui::PresetsPanel>("presets_panel");
+        const QString look = "preset_portrait_clean_studio";
+        const QString mine = "preset_user_7";
+        auto lookEnabled = [&] { return test::presetRow(*presets, look).flags().testFlag(Qt::ItemIsEnabled); };
         QVERIFY(!exposure->isEnabled());  // nothing open yet
-        QVERIFY(!look->isEnabled());
+        QVERIFY(!lookEnabled());
         QVERIFY(!f.find("presets_save")->isEnabled());
 
         f.open("/p/a.jpg");
         QTRY_COMPARE(exposure->value(), 1.5);
         QVERIFY(exposure->isEnabled() && field->isEnabled());
-        QVERIFY(look->isEnabled());
+        QVERIFY(lookEnabled());
         QVERIFY(f.find("presets_save")->isEnabled());
         QVERIFY(f.named("Undo (Ctrl+Z)")->isEnabled());
         QCOMPARE(f.editor.historyEntries().size(), std::size_t(1));
@@ -180,7 +183,7 @@ private slots:
 
         QVERIFY(!exposure->isEnabled());
         QCOMPARE(exposure->value(), 0.0);
-        QVERIFY(!look->isEnabled());
+        QVERIFY(!lookEnabled());
         QVERIFY(!f.find("presets_save")->isEnabled());
         QVERIFY(!f.named("Undo (Ctrl+Z)")->isEnabled());
         QVERIFY(!f.named("Redo (Ctrl+Y)")->isEnabled());
@@ -193,8 +196,8 @@ private slots:
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
-        QTest::mouseClick(look, Qt::LeftButton);
-        QTest::mouseClick(mine, Qt::LeftButton, {}, QPoint(20, 10));
+        test::clickPreset(*presets, look);
+        test::clickPreset(*presets, mine, QPoint(20, 10));
         QTest::mouseClick(f.named("Rotate 90° CW"), Qt::LeftButton);
         // What the screens no longer offer, asked of the state directly: refused, nothing sent.
         QCOMPARE(test::await(f.editor.quickRotateCw()).error(), QString("no image is open"));
@@ -211,7 +214,7 @@ private slots:
         // The next image takes edits again.
         f.open("/p/b.jpg");
         QVERIFY(exposure->isEnabled());
-        QTest::mouseClick(look, Qt::LeftButton);
+        test::clickPreset(*presets, look);
         until([&] { return editsAfterRelease(*fake_) == QStringList{"execute_command"}; });
     }
 

@@ -17,6 +17,7 @@
 #include "ui/develop/develop_support.hpp"
 #include "ui/develop/viewport.hpp"
 #include "ui/library/library_support.hpp"
+#include "ui/library/presets_support.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/top_bar.hpp"
 
@@ -24,6 +25,8 @@ using namespace corlith;
 namespace dv = corlith::test::develop;
 
 namespace {
+
+constexpr int kJump = 40;
 
 constexpr const char* kTyped = "abcdefghijklmnopqrstuvwxyz photo monolith";
 
@@ -167,6 +170,40 @@ private slots:
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Space);
         QVERIFY(s.viewport->geometry().isFitted());
+    }
+
+    // A focused list of the kit keeps Space for its current row, as a focused button does: the
+    // look applies, the history jumps, and the view stays as it is.
+    void aFocusedListKeepsSpace_data() {
+        QTest::addColumn<bool>("presets");
+        QTest::newRow("presets") << true;
+        QTest::newRow("history") << false;
+    }
+    void aFocusedListKeepsSpace() {
+        QFETCH(bool, presets);
+        fake_->byDefault(dv::kHistorySummary,
+                         test::ok().text(R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])"));
+        fake_->byDefault(dv::kCurrentHistoryIndex, test::ok().u32(0));
+        fake_->byDefault(kJump, test::ok());
+        Screen s;
+        s.show(models::ModuleType::library, presets ? 1 : 0);
+        s.zoomIn();
+        const test::Calls calls(*fake_);
+        QAbstractItemView* list = nullptr;
+        if (presets) {
+            auto* panel = s.screen->findChild<ui::PresetsPanel*>("presets_panel");
+            list = panel->view();
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentIndex(test::presetRow(*panel, "preset_portrait_golden_hour"));
+        } else {
+            list = s.screen->findChild<QAbstractItemView*>("history_list");
+            test::until([&] { return list->model()->rowCount() == 2; });
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentIndex(list->model()->index(0, 0));  // "Original"
+        }
+        QTest::keyClick(list, Qt::Key_Space);
+        test::until([&] { return calls.count(presets ? dv::kExecuteCommand : kJump) == 1; });
+        QVERIFY(!s.viewport->geometry().isFitted());
     }
 
     // A focused field takes its own undo key; elsewhere Ctrl+Z undoes the photo's last edit.
