@@ -26,8 +26,6 @@ namespace dv = corlith::test::develop;
 
 namespace {
 
-constexpr int kJump = 40;
-
 constexpr const char* kTyped = "abcdefghijklmnopqrstuvwxyz photo monolith";
 
 // How a text field gets keyboard focus without a click.
@@ -181,10 +179,10 @@ private slots:
     }
     void aFocusedListKeepsSpace() {
         QFETCH(bool, presets);
-        fake_->byDefault(dv::kHistorySummary,
+        fake_->byDefault(fn::get_history_summary,
                          test::ok().text(R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])"));
-        fake_->byDefault(dv::kCurrentHistoryIndex, test::ok().u32(0));
-        fake_->byDefault(kJump, test::ok());
+        fake_->byDefault(fn::current_history_index, test::ok().u32(0));
+        fake_->byDefault(fn::jump_to_history_index, test::ok());
         Screen s;
         s.show(models::ModuleType::library, presets ? 1 : 0);
         s.zoomIn();
@@ -202,7 +200,7 @@ private slots:
             list->setCurrentIndex(list->model()->index(0, 0));  // "Original"
         }
         QTest::keyClick(list, Qt::Key_Space);
-        test::until([&] { return calls.count(presets ? dv::kExecuteCommand : kJump) == 1; });
+        test::until([&] { return calls.count(presets ? fn::execute_command : fn::jump_to_history_index) == 1; });
         QVERIFY(!s.viewport->geometry().isFitted());
     }
 
