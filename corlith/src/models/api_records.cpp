@@ -117,18 +117,19 @@ std::size_t JobStateDto::hash() const {
 std::optional<ImportSummaryDto> ImportSummaryDto::read(ReplyReader& r) {
     ImportSummaryDto v;
     if (!r.u64(v.imported_) || !r.u64(v.skipped_) || !r.u64(v.failed_) || !r.boolean(v.cancelled_) ||
-        !r.u64(v.cataloged_))
+        !r.u64(v.cataloged_) || !r.boolean(v.verifiedFromDestination_))
         return std::nullopt;
     return v;
 }
 
 bool ImportSummaryDto::operator==(const ImportSummaryDto& o) const {
     return this == &o || (imported_ == o.imported_ && skipped_ == o.skipped_ && failed_ == o.failed_ &&
-                          cancelled_ == o.cancelled_ && cataloged_ == o.cataloged_);
+                          cancelled_ == o.cancelled_ && cataloged_ == o.cataloged_ &&
+                          verifiedFromDestination_ == o.verifiedFromDestination_);
 }
 
 std::size_t ImportSummaryDto::hash() const {
-    return h(imported_) ^ h(skipped_) ^ h(failed_) ^ h(cancelled_) ^ h(cataloged_);
+    return h(imported_) ^ h(skipped_) ^ h(failed_) ^ h(cancelled_) ^ h(cataloged_) ^ (h(verifiedFromDestination_) << 1);
 }
 
 std::optional<ImportVolumeDto> ImportVolumeDto::read(ReplyReader& r) {

@@ -131,6 +131,7 @@ public:
     std::uint64_t failed() const { return failed_; }
     bool cancelled() const { return cancelled_; }
     std::uint64_t cataloged() const { return cataloged_; }
+    bool verifiedFromDestination() const { return verifiedFromDestination_; }
     bool operator==(const ImportSummaryDto& o) const;
     std::size_t hash() const;
 
@@ -141,6 +142,7 @@ private:
     std::uint64_t failed_ = 0;
     bool cancelled_ = false;
     std::uint64_t cataloged_ = 0;
+    bool verifiedFromDestination_ = false;
 };
 
 class ImportVolumeDto {

@@ -121,13 +121,14 @@ private slots:
         test::await(s.runImport());  // a second run while one runs does nothing
         QCOMPARE(calls_->count(kCreateImportJob), 1);
 
-        post(calls_->last(kRunImport), ok().u64(3).u64(1).u64(0).u8(0).u64(4));
+        post(calls_->last(kRunImport), ok().u64(3).u64(1).u64(0).u8(0).u64(4).u8(1));
         test::await(std::move(run));
         QVERIFY(!s.running());
         QVERIFY(!s.polling());
         QVERIFY(!s.currentJobId());
         QCOMPARE(s.lastSummary()->imported, std::int64_t(3));
         QCOMPARE(s.lastSummary()->cataloged, std::int64_t(4));
+        QVERIFY(s.lastSummary()->verifiedFromDestination);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(s.activity().size(), std::size_t(1));
         QCOMPARE(s.activity()[0].status, QString("completed"));
@@ -146,7 +147,7 @@ private slots:
         QCOMPARE(s.progress()->status, QString("cancelled"));
         QVERIFY(!s.polling());
         QCOMPARE(calls_->count(kImportJobState), 3);
-        post(calls_->last(kRunImport), ok().u64(2).u64(0).u64(0).u8(1).u64(2));
+        post(calls_->last(kRunImport), ok().u64(2).u64(0).u64(0).u8(1).u64(2).u8(0));
         test::await(std::move(run));
         QVERIFY(s.lastSummary()->cancelled);
     }
@@ -189,7 +190,7 @@ private slots:
         fake_->script(kCancelImport, Wire().u8(1).text("job store unavailable"));
         test::await(s.cancelImport());
         QCOMPARE(s.error().value_or(""), QString("Cancel failed: job store unavailable"));
-        post(calls_->last(kRunImport), ok().u64(0).u64(0).u64(0).u8(1).u64(0));
+        post(calls_->last(kRunImport), ok().u64(0).u64(0).u64(0).u8(1).u64(0).u8(0));
         test::await(std::move(run));
     }
 
@@ -217,7 +218,7 @@ private slots:
         auto run = s->runImport();
         until([&] { return calls_->count(kRunImport) == 1; });
         delete s;
-        post(calls_->last(kRunImport), ok().u64(1).u64(0).u64(0).u8(0).u64(1));
+        post(calls_->last(kRunImport), ok().u64(1).u64(0).u64(0).u8(0).u64(1).u8(0));
         test::await(std::move(run));
     }
 };

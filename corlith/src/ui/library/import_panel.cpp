@@ -214,6 +214,7 @@ QString ImportPanel::summaryText(const models::ImportSummary& s) {
                 .arg(s.skipped)
                 .arg(s.failed)
                 .arg(s.cataloged);
+    if (s.verifiedFromDestination) text += QStringLiteral(" Copies verified from the destination.");
     return text;
 }
 
