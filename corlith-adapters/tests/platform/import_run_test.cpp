@@ -449,8 +449,10 @@ TEST_F(ImportRunTest, EachRunHasItsOwnCancelFlag) {
 // damages the other's copies. A second import of a card that is being imported, however its path
 // is written, and a second run of a running job, are refused.
 TEST_F(ImportRunTest, TwoImportsAtOnceStageApartAndASecondRunOfTheSameSourceIsRefused) {
-    for (int i = 0; i < 4; ++i) write_file(card / ("A_" + std::to_string(i) + ".JPG"), patterned(80'000, static_cast<char>('a' + i)));
-    for (int i = 0; i < 4; ++i) write_file(dir / "card2" / ("B_" + std::to_string(i) + ".JPG"), patterned(90'000, static_cast<char>('p' + i)));
+    for (int i = 0; i < 4; ++i) {
+        write_file(card / ("A_" + std::to_string(i) + ".JPG"), patterned(80'000, static_cast<char>('a' + i)));
+        write_file(dir / "card2" / ("B_" + std::to_string(i) + ".JPG"), patterned(90'000, static_cast<char>('p' + i)));
+    }
     const import::DestinationTemplate tmpl = import::parse_destination_template("{base_name}.{ext}").value();
     const JobId a = service.create_import_job(4);
     const JobId b = service.create_import_job(4);
@@ -563,12 +565,13 @@ TEST_F(ImportRunTest, EachCopyIsFlushedThenDroppedFromTheCacheThenReadBack) {
     ImportService recorded(std::make_shared<FsImportIo>(calls), catalog);
     recorded.with_date_source([] { return import_day; });
     const JobId id = recorded.create_import_job(names.size());
-    auto r = recorded.run_import_job(id, {card, "Card"}, import::parse_destination_template("{date}/{base_name}.{ext}").value(),
-                                     photos);
+    const import::DestinationTemplate tmpl = import::parse_destination_template("{date}/{base_name}.{ext}").value();
+    auto r = recorded.run_import_job(id, {card, "Card"}, tmpl, photos);
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(*r, (ImportSummary{5, 0, 0, 5, false, true}));
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const fs::path partial = photos / ".import-temp" / ("job_" + std::to_string(id)) / ("item_" + std::to_string(i) + "_partial");
+        const fs::path partial =
+            photos / ".import-temp" / ("job_" + std::to_string(id)) / ("item_" + std::to_string(i) + "_partial");
         EXPECT_EQ(calls->ops_on(partial), (std::vector<std::string>{"fdatasync", "drop", "read"})) << partial;
     }
     EXPECT_EQ(calls->ops_on(photos / day_folder), std::vector<std::string>{"fsync"});
@@ -660,17 +663,16 @@ TEST_F(ImportRunTest, ACopyChangedOnTheMediumAfterItsFlushFailsTheVerify) {
     write_file(card / "damaged.CR2", patterned(300'000, 'd'));
     write_file(card / "whole.JPG", patterned(200'000, 'w'));
     io->before_hash = [&](const fs::path& copy) {
-        if (copy.native().ends_with("item_0_partial") || copy.native().ends_with("item_1_partial")) {
-            const fs::path listed = listing().at(copy.native().ends_with("item_0_partial") ? 0 : 1).path;
-            if (listed.filename() == "damaged.CR2") disk.flip_on_medium(copy, 150'000);
-        }
+        if (fs::file_size(copy) == 300'000) disk.flip_on_medium(copy, 150'000);  // the copy of damaged.CR2
     };
     const fs::path into = disk.root() / "photos";
     const JobId id = service.create_import_job(2);
-    auto r = service.run_import_job(id, {card, "Card"}, import::parse_destination_template("{base_name}.{ext}").value(), into);
+    const import::DestinationTemplate tmpl = import::parse_destination_template("{base_name}.{ext}").value();
+    auto r = service.run_import_job(id, {card, "Card"}, tmpl, into);
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(*r, (ImportSummary{1, 0, 1, 1, false, true}));
-    EXPECT_EQ(job(id).item_errors, (std::vector<ItemError>{{"damaged.CR2", "verified copy failed: hash/size mismatch"}}));
+    EXPECT_EQ(job(id).item_errors,
+              (std::vector<ItemError>{{"damaged.CR2", "verified copy failed: hash/size mismatch"}}));
     EXPECT_EQ(tree(into), (std::map<std::string, std::string>{{"whole.JPG", read_file(card / "whole.JPG")}}));
     EXPECT_TRUE(staging_is_empty(into));
 }

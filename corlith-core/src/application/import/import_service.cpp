@@ -427,8 +427,10 @@ std::expected<ImportSummary, ImportError> ImportService::run_import_job(JobId id
                 refused = ImportError::refusal(std::string(job_running_error));
                 break;
             }
-            if (active.source == key)
-                refused = ImportError::refusal(std::string(source_running_prefix) + image::utf8::repair(source.root.native()));
+            if (active.source == key) {
+                refused = ImportError::refusal(std::string(source_running_prefix) +
+                                               image::utf8::repair(source.root.native()));
+            }
         }
         if (!refused) active_.emplace(id, Active{flag, key});
     }
