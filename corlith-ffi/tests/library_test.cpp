@@ -641,7 +641,7 @@ TEST(CoreLibraryAfterInit, EveryFunctionThatCanRunHereAnswersThroughTheByteForma
         // A camera import from a folder: its own job, copies under the destination, cataloged.
         {"create_import_job", 16, Args().u64(0).b, ok(Args().u64(5).b)},
         {"run_import", 56, Args().u64(5).text(photos.string()).text("CARD").text("{base_name}.{ext}").text(imported).b,
-         ok(Args().u64(2).u64(0).u64(0).boolean(false).u64(2).b)},  // two JPEGs added, no pair to group
+         ok(Args().u64(2).u64(0).u64(0).boolean(false).u64(2).boolean(true).b)},  // two JPEGs added, verified
         {"import_job_state", 36, Args().u64(5).b, ok(some(job_state(5, "import", "completed", 2, 2, 1.0f, "b.jpg", 0)))},
         // Which stored jobs it reloads is the import service's rule; here the answer's shape.
         {"restore_import_jobs", 55, {}, ok_if([](Payload& p) { EXPECT_GE(p.u64(), 1u); })},

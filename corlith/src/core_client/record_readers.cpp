@@ -69,7 +69,8 @@ std::optional<JobStateDto> readRecord(ReplyReader& r) {
 template <>
 std::optional<ImportSummaryDto> readRecord(ReplyReader& r) {
     ImportSummaryDto::Fields f;
-    if (!r.u64(f.imported) || !r.u64(f.skipped) || !r.u64(f.failed) || !r.boolean(f.cancelled) || !r.u64(f.cataloged))
+    if (!r.u64(f.imported) || !r.u64(f.skipped) || !r.u64(f.failed) || !r.boolean(f.cancelled) || !r.u64(f.cataloged) ||
+        !r.boolean(f.verifiedFromDestination))
         return std::nullopt;
     return ImportSummaryDto(f);
 }

@@ -66,11 +66,12 @@ std::size_t JobStateDto::hash() const {
 
 bool ImportSummaryDto::operator==(const ImportSummaryDto& o) const {
     return this == &o || (f_.imported == o.f_.imported && f_.skipped == o.f_.skipped && f_.failed == o.f_.failed &&
-                          f_.cancelled == o.f_.cancelled && f_.cataloged == o.f_.cataloged);
+                          f_.cancelled == o.f_.cancelled && f_.cataloged == o.f_.cataloged &&
+                          f_.verifiedFromDestination == o.f_.verifiedFromDestination);
 }
 
 std::size_t ImportSummaryDto::hash() const {
-    return h(f_.imported) ^ h(f_.skipped) ^ h(f_.failed) ^ h(f_.cancelled) ^ h(f_.cataloged);
+    return h(f_.imported) ^ h(f_.skipped) ^ h(f_.failed) ^ h(f_.cancelled) ^ h(f_.cataloged) ^ (h(f_.verifiedFromDestination) << 1);
 }
 
 bool ImportVolumeDto::operator==(const ImportVolumeDto& o) const {

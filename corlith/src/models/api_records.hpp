@@ -139,6 +139,7 @@ public:
         std::uint64_t failed = 0;
         bool cancelled = false;
         std::uint64_t cataloged = 0;
+        bool verifiedFromDestination = false;
     };
     explicit ImportSummaryDto(Fields f) : f_(f) {}
     std::uint64_t imported() const { return f_.imported; }
@@ -146,6 +147,7 @@ public:
     std::uint64_t failed() const { return f_.failed; }
     bool cancelled() const { return f_.cancelled; }
     std::uint64_t cataloged() const { return f_.cataloged; }
+    bool verifiedFromDestination() const { return f_.verifiedFromDestination; }
     bool operator==(const ImportSummaryDto& o) const;
     std::size_t hash() const;
 

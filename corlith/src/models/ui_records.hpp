@@ -288,6 +288,7 @@ struct ImportSummary {
     std::int64_t failed = 0;
     bool cancelled = false;
     std::int64_t cataloged = 0;
+    bool verifiedFromDestination = false;  // the copies were read back from the destination's medium
     static ImportSummary fromDto(const ImportSummaryDto& dto);
 };
 

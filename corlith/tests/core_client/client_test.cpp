@@ -60,12 +60,13 @@ QString describe(const models::JobStateDto& j) {
         .arg(describe(*j.itemErrors()));
 }
 QString describe(const models::ImportSummaryDto& s) {
-    return QString("imported %1 skipped %2 failed %3 cancelled %4 cataloged %5")
+    return QString("imported %1 skipped %2 failed %3 cancelled %4 cataloged %5 verified %6")
         .arg(s.imported())
         .arg(s.skipped())
         .arg(s.failed())
         .arg(describe(s.cancelled()))
-        .arg(s.cataloged());
+        .arg(s.cataloged())
+        .arg(describe(s.verifiedFromDestination()));
 }
 QString describe(const models::ImportVolumeDto& v) {
     return v.root() + " " + v.label() + " " + describe(v.readOnly());
@@ -194,7 +195,8 @@ std::vector<CallRow> callRows() {
         {"restoreImportJobs", 55, [] { return settle(restoreImportJobs()); }, "", ok().u64(0), "0"},
         {"runImport", 56, [] { return settle(runImport(1, "/s", "Card", "{date}", "/d")); },
          Wire().u64(1).text("/s").text("Card").text("{date}").text("/d").hex(),
-         ok().u64(4).u64(1).u64(0).u8(1).u64(3), "imported 4 skipped 1 failed 0 cancelled true cataloged 3"},
+         ok().u64(4).u64(1).u64(0).u8(1).u64(3).u8(1),
+         "imported 4 skipped 1 failed 0 cancelled true cataloged 3 verified true"},
         {"savePreset", 57, [] { return settle(savePreset("n", "{}")); }, t("n").text("{}").hex(), ok().text("prs_1"),
          "prs_1"},
         {"searchCatalog", 58, [] { return settle(searchCatalog("{}")); }, t("{}").hex(), ok().text("[]"), "[]"},

@@ -119,13 +119,14 @@ private slots:
         test::await(s.runImport());  // a second run while one runs does nothing
         QCOMPARE(calls_->count(fn::create_import_job), 1);
 
-        post(calls_->last(fn::run_import), ok().u64(3).u64(1).u64(0).u8(0).u64(4));
+        post(calls_->last(fn::run_import), ok().u64(3).u64(1).u64(0).u8(0).u64(4).u8(1));
         test::await(std::move(run));
         QVERIFY(!s.running());
         QVERIFY(!s.polling());
         QVERIFY(!s.currentJobId());
         QCOMPARE(s.lastSummary()->imported, std::int64_t(3));
         QCOMPARE(s.lastSummary()->cataloged, std::int64_t(4));
+        QVERIFY(s.lastSummary()->verifiedFromDestination);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(s.activity().size(), std::size_t(1));
         QCOMPARE(s.activity()[0].status, QString("completed"));
@@ -144,7 +145,7 @@ private slots:
         QCOMPARE(s.progress()->status, QString("cancelled"));
         QVERIFY(!s.polling());
         QCOMPARE(calls_->count(fn::import_job_state), 3);
-        post(calls_->last(fn::run_import), ok().u64(2).u64(0).u64(0).u8(1).u64(2));
+        post(calls_->last(fn::run_import), ok().u64(2).u64(0).u64(0).u8(1).u64(2).u8(0));
         test::await(std::move(run));
         QVERIFY(s.lastSummary()->cancelled);
     }
@@ -187,7 +188,7 @@ private slots:
         fake_->script(fn::cancel_import, Wire().u8(1).text("job store unavailable"));
         test::await(s.cancelImport());
         QCOMPARE(s.error().value_or(""), QString("Cancel failed: job store unavailable"));
-        post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(1).u64(0));
+        post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(1).u64(0).u8(0));
         test::await(std::move(run));
     }
 
@@ -215,7 +216,7 @@ private slots:
         auto run = s->runImport();
         until([&] { return calls_->count(fn::run_import) == 1; });
         delete s;
-        post(calls_->last(fn::run_import), ok().u64(1).u64(0).u64(0).u8(0).u64(1));
+        post(calls_->last(fn::run_import), ok().u64(1).u64(0).u64(0).u8(0).u64(1).u8(0));
         test::await(std::move(run));
     }
 };

@@ -273,6 +273,7 @@ QString ImportPanel::summaryText(const models::ImportSummary& s) {
                 .arg(s.skipped)
                 .arg(s.failed)
                 .arg(s.cataloged);
+    if (s.verifiedFromDestination) text += QStringLiteral(" Copies verified from the destination.");
     return text;
 }
 

@@ -222,12 +222,13 @@ private slots:
         QVERIFY(onShow(panel, "import_cancel"));
         QCOMPARE(key<ui::ImportProgressBar>(panel, "import_progress")->share().value_or(0), 0.75);
 
-        post(calls_->last(fn::run_import), ok().u64(2).u64(1).u64(0).u8(1).u64(2));
+        post(calls_->last(fn::run_import), ok().u64(2).u64(1).u64(0).u8(1).u64(2).u8(1));
         until([&] { return onShow(panel, "import_activity_job_7"); });
         QVERIFY(onShow(panel, "import_start"));
         QVERIFY(!onShow(panel, "import_cancel"));
         QCOMPARE(text(panel, "import_result"),
-                 QString("Import cancelled. Imported 2, skipped 1, failed 0; 2 added to the catalog."));
+                 QString("Import cancelled. Imported 2, skipped 1, failed 0; 2 added to the catalog. Copies verified "
+                         "from the destination."));
         QCOMPARE(text(panel, "import_activity_job_7"), QString("Job #7  cancelled · 2 / 4 files"));
     }
 
@@ -256,7 +257,7 @@ private slots:
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
         until([&] { return onShow(panel, "import_error"); });
         QCOMPARE(text(panel, "import_error"), QString("Cancel failed: job store unavailable"));
-        post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(0).u64(0));
+        post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(0).u64(0).u8(0));
         until([&] { return !imports.running(); });
     }
 
