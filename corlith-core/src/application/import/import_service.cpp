@@ -429,7 +429,7 @@ std::expected<ImportSummary, ImportError> ImportService::run_import_job(JobId id
             }
             if (active.source == key) {
                 refused = ImportError::refusal(std::string(source_running_prefix) +
-                                               image::utf8::repair(source.root.native()));
+                                               text::repair_utf8(source.root.native()));
             }
         }
         if (!refused) active_.emplace(id, Active{flag, key});
