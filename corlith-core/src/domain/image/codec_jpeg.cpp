@@ -539,6 +539,19 @@ BandSlot* take_slot(BandState& s) {
     }
 }
 
+// The band decodes under way in the process.
+std::atomic<int>& band_decodes() {
+    static std::atomic<int> running{0};
+    return running;
+}
+
+struct BandDecodeCounted {
+    BandDecodeCounted() { band_decodes().fetch_add(1); }
+    ~BandDecodeCounted() { band_decodes().fetch_sub(1); }
+    BandDecodeCounted(const BandDecodeCounted&) = delete;
+    BandDecodeCounted& operator=(const BandDecodeCounted&) = delete;
+};
+
 enum class BandOutcome : std::uint8_t { Done, Declined, Failed };
 
 BandOutcome run_bands(BandState& s, Bytes data) {
@@ -562,7 +575,8 @@ BandOutcome run_bands(BandState& s, Bytes data) {
     const std::uint32_t height = cinfo.output_height;
     s.width = cinfo.output_width;
     s.stride = static_cast<std::size_t>(s.width) * components;
-    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);
+    // Band decodes running at once (a batch's items) share the cores out between them.
+    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() / std::max(1, band_decodes().load()) - 1);
     const std::uint32_t bands = (height + band_rows - 1) / band_rows;
     s.band_bytes = s.stride * band_rows;
     s.bands = bands;
@@ -614,6 +628,7 @@ BandOutcome run_bands(BandState& s, Bytes data) {
 
 std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, const Source& source) {
     if (exif_orientation(jpeg_exif(data)) != 1) return false;
+    const BandDecodeCounted counted;
     BandState s;
     s.err.source = &source;
     s.source = &source;
