@@ -78,7 +78,9 @@ bool ImageCacheTier::over_limits() const {
     return total_bytes_ > max_bytes_ || entries_.size() > max_items_;
 }
 
-void ImageCacheTier::evict_for(ImageId kept) {
+void ImageCacheTier::trim() { evict_for(std::nullopt); }
+
+void ImageCacheTier::evict_for(std::optional<ImageId> kept) {
     // The walk goes from the least recently used entry up. What it passes over (protected, the
     // entry just inserted) stays passed over, so one walk visits the victims in the order a fresh
     // search for the oldest candidate would pick them. An entry larger than the whole budget is
