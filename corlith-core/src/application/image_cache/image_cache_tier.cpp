@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "domain/image/pixel_buffer.hpp"
+
 namespace corlith::image_cache {
 namespace {
 
@@ -93,6 +95,8 @@ void ImageCacheTier::evict_for(std::optional<ImageId> kept) {
         Node* next = n->newer;
         unlink(*n);
         total_bytes_ = saturating_sub(total_bytes_, n->image.bytes);
+        // A full-size image's buffer serves the next decode.
+        image::recycle_pixels(std::move(n->image.pixels));
         entries_.erase(n->key);
         ++evicted_count_;
         n = next;

@@ -166,7 +166,9 @@ void plan_prefault(State& s) {
     const auto begin = reinterpret_cast<std::uintptr_t>(s.out.pixels.data());
     s.pipe.out_begin = begin;
     s.pipe.block_bytes = static_cast<std::size_t>(s.out.width) * kBlockRows * 4 * sizeof(float);
-    const std::uintptr_t end = begin + s.out.pixels.capacity() * sizeof(float);
+    // The room the image takes: a recycled buffer may hold more, given back to the system.
+    const std::size_t floats = std::min(s.out.pixels.capacity(), std::size_t{s.out.width} * s.out.height * 4);
+    const std::uintptr_t end = begin + floats * sizeof(float);
     const std::uintptr_t first = (begin + kPrefaultBytes - 1) & ~(kPrefaultBytes - 1);
     const std::uintptr_t last = end & ~(kPrefaultBytes - 1);
     if (last > first) {
