@@ -111,20 +111,29 @@ inline void prepare(const fs::path& root, bool cold) {
     else warm(root);
 }
 
-// Runs a program with its arguments (no shell), its standard input from `input` when given and its
-// output thrown away; false when it cannot be run or fails.
-inline bool run_program(const std::vector<std::string>& args, const fs::path& input = {}) {
+// Starts a program with its arguments (no shell), its standard input from `input` when given and
+// its standard output into `output` (thrown away when empty); its process id, or 0 when it cannot
+// be started.
+inline pid_t spawn_program(const std::vector<std::string>& args, const fs::path& input, const fs::path& output) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : 0;
+}
+
+// Runs a program as spawn_program starts it, its output thrown away; false when it cannot be run or
+// fails.
+inline bool run_program(const std::vector<std::string>& args, const fs::path& input = {}) {
+    const pid_t pid = spawn_program(args, input, {});
+    if (pid == 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -170,26 +179,15 @@ struct Measured {
     double peak_mib = 0;
 };
 
-// Runs a program (no shell) as run_program does, its standard output into `output` when given,
-// and measures it.
+// Runs a program as spawn_program starts it, and measures it.
 inline Measured run_measured(const std::vector<std::string>& args, const fs::path& input = {},
                              const fs::path& output = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     rusage before{};
     ::getrusage(RUSAGE_CHILDREN, &before);
     const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_program(args, input, output);
     Measured m;
-    if (rc != 0) return m;
+    if (pid == 0) return m;
     long peak_kib = 0;
     int status = 0;
     for (;;) {
