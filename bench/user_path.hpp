@@ -1,11 +1,13 @@
 // What the benchmarks of the user's path share: folders of photograph-like JPEGs from the fixture
-// generator, the system's programs run as peers, the page cache of a folder dropped so that a run
-// reads its files from disk, and two routines timed in alternation with the medians of their times.
+// generator, the system's programs run as peers (measured for their time, CPU and memory), the page
+// cache of a folder dropped so that a run reads its files from disk, and two routines timed in
+// alternation with the medians of their times.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image_fixtures.hpp"
@@ -107,22 +111,101 @@ inline void prepare(const fs::path& root, bool cold) {
     else warm(root);
 }
 
-// Runs a program with its arguments (no shell), its standard input from `input` when given and its
-// output thrown away; false when it cannot be run or fails.
-inline bool run_program(const std::vector<std::string>& args, const fs::path& input = {}) {
+// Starts a program with its arguments (no shell), its standard input from `input` when given and
+// its standard output into `output` (thrown away when empty); its process id, or 0 when it cannot
+// be started.
+inline pid_t spawn_program(const std::vector<std::string>& args, const fs::path& input, const fs::path& output) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : 0;
+}
+
+// Runs a program as spawn_program starts it, its output thrown away; false when it cannot be run or
+// fails.
+inline bool run_program(const std::vector<std::string>& args, const fs::path& input = {}) {
+    const pid_t pid = spawn_program(args, input, {});
+    if (pid == 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The resident memory of `root` and every process below it, in kB, read from /proc at one moment.
+inline long tree_rss_kib(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The command name is in parentheses and may hold blanks: the fields follow its last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        parents.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent));
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i]) tree.push_back(pid);
+    const long page_kib = ::sysconf(_SC_PAGESIZE) / 1024;
+    long kib = 0;
+    for (const pid_t pid : tree) {
+        std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+        long size = 0, resident = 0;
+        if (statm >> size >> resident) kib += resident * page_kib;
+    }
+    return kib;
+}
+
+// What running a program cost: its wall time, the CPU time of it and every process it waited
+// for, and the largest sum of their resident memory seen while it ran (sampled every 10 ms).
+struct Measured {
+    bool ok = false;
+    double wall_s = 0;
+    double cpu_s = 0;
+    double peak_mib = 0;
+};
+
+// Runs a program as spawn_program starts it, and measures it.
+inline Measured run_measured(const std::vector<std::string>& args, const fs::path& input = {},
+                             const fs::path& output = {}) {
+    rusage before{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = spawn_program(args, input, output);
+    Measured m;
+    if (pid == 0) return m;
+    long peak_kib = 0;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return m;
+        peak_kib = std::max(peak_kib, tree_rss_kib(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    rusage after{};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.wall_s = std::chrono::duration<double>(t1 - t0).count();
+    m.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    m.peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    return m;
 }
 
 inline double median(std::vector<double> v) {

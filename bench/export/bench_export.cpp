@@ -18,10 +18,11 @@
 // - the export of a 2.5-megapixel JPEG with one brush stroke of 1,000 and of 10,000 points against
 //   the same export without a stroke, each repetition running both in turn;
 // - the peak resident memory of a batch of twenty 24-megapixel JPEGs, run in a child process;
-// - the user's path of a batch: twenty photograph-like 24-megapixel JPEGs registered in a fresh
-//   catalog with +1 EV stored, none of them open, exported to JPEG q90 on every core, against
-//   `xargs -P<cores> vips linear` (x2, Q 90) on the same files, its outputs made as durable as ours;
-//   VELQUIN_REPETITIONS (5) alternations, medians;
+// - the whole job a user runs, timed from its start: eight photographs of 8 to 20 megapixels (two
+//   of them progressive) imported into a fresh catalog, each opened and given +1 EV, then exported
+//   as one batch to JPEG q90, in a child process, against `xargs -P<cores> vips maplut` doing the
+//   same (+1 EV on linear light, Q 90) on the same files, its outputs made as durable as ours; wall
+//   time, CPU time and peak memory of both sides; VELQUIN_REPETITIONS (5) alternations, medians;
 // - the peak resident memory of opening a 24-megapixel photograph, +1 EV, and of exporting it
 //   then, in a child process: what the export adds over having it open (to JPEG, PNG and TIFF, and
 //   with clarity, and with sharpening and clarity, whose passes read neighbouring pixels; the single
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -52,6 +54,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -59,6 +62,7 @@
 
 #include "application/mod/editor_session.hpp"
 #include "catalog/catalog_adapter.hpp"
+#include "domain/edit/command.hpp"
 #include "domain/image/image_loader.hpp"
 #include "domain/image/source_metadata.hpp"
 #include "export/encoders.hpp"
@@ -604,17 +608,122 @@ bool flush_folder(const fs::path& folder) {
     return synced;
 }
 
-void BM_batch_20_photos_fresh_catalog_vs_xargs_vips(benchmark::State& state) {
-    const UserPathPhotos& in = user_path_photos();
+// ---- The whole job a user runs: register, open, +1 EV, export ----
+
+// Photographs of the sizes cameras and phones give, 8 to 20 megapixels, two of each, those of 18
+// megapixels progressive as many phones and editors write them; their megapixels in all.
+constexpr std::size_t kWholeJobPhotos = 8;
+double write_whole_job_photos(const fs::path& photos) {
+    struct Kind {
+        std::uint32_t w, h;
+        bool progressive;
+    };
+    static constexpr std::array<Kind, 4> kinds{{{3456, 2304, false}, {4000, 3000, false}, {5184, 3456, true}, {5472, 3648, false}}};
+    fs::create_directories(photos);
+    std::vector<std::thread> makers;
+    std::vector<std::string> failures(kWholeJobPhotos);
+    double megapixels = 0;
+    for (std::size_t i = 0; i < kWholeJobPhotos; ++i) {
+        const Kind k = kinds[i % kinds.size()];
+        megapixels += k.w * 1e-6 * k.h;
+        makers.emplace_back([&, i, k] {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04zu.JPG", i);
+            auto written =
+                fx::write_jpeg(photos / name, fx::photo(k.w, k.h, static_cast<std::uint32_t>(i + 1)), 92, false, k.progressive);
+            if (!written) failures[i] = written.error();
+        });
+    }
+    for (std::thread& t : makers) t.join();
+    for (const std::string& f : failures)
+        if (!f.empty()) std::abort();
+    return megapixels;
+}
+
+// The photos, their names for xargs (NUL-separated) and the peer's table of +1 EV.
+struct WholeJobPhotos {
+    velquin::testing::TempFolder folder{"velquin-bench-whole-job"};
+    fs::path dir = folder.path();
+    fs::path photos = dir / "photos";
+    fs::path names = dir / "names";
+    fs::path lut = dir / "plus-one-ev.pgm";
+    double megapixels = write_whole_job_photos(photos);
+    WholeJobPhotos() {
+        std::ofstream list(names, std::ios::binary);
+        for (const fs::path& f : velquin_bench::files_under(photos)) list << f.filename().native() << '\0';
+        // +1 EV on linear light for every 8-bit code: decoded from sRGB, doubled, clipped, encoded
+        // again, rounded, as the export's 8-bit output of our side does it.
+        std::ofstream table(lut, std::ios::binary);
+        table << "P5\n256 1\n255\n";
+        auto decode = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        auto encode = [](double l) { return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055; };
+        for (int code = 0; code < 256; ++code) {
+            const double out = encode(std::min(1.0, 2.0 * decode(code / 255.0)));
+            table.put(static_cast<char>(std::lround(std::clamp(out, 0.0, 1.0) * 255.0)));
+        }
+    }
+};
+
+const WholeJobPhotos& whole_job_photos() {
+    static const WholeJobPhotos p;
+    return p;
+}
+
+// The child's side: a fresh catalog, the folder imported (every photo registered with its
+// thumbnail), each photo opened and given +1 EV with the slider's command as the editor does, then
+// all of them exported as one batch to JPEG q90. Prints the seconds of the three steps.
+int whole_job_child(const fs::path& photos, const fs::path& work) {
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    std::shared_ptr<corlith::catalog::CatalogAdapter> catalog = fresh_catalog(work);
+    auto entries = catalog->import_catalog_paths(photos, false);
+    if (!entries || entries->empty()) return 1;
+    const auto t1 = clock::now();
+    corlith::session::EditorSession session(std::make_shared<corlith::image::ImageFileLoader>(), catalog, nullptr,
+                                            std::make_shared<corlith::adapters::ExportAdapter>());
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : *entries) {
+        auto opened = session.open_image(e.file_path);
+        if (!opened) return 1;
+        const corlith::edit::Command plus_one =
+            corlith::edit::cmd::AdjustTone{{{"exposure", corlith::json::Value(0.0), corlith::json::Value(1.0)}}, "Exposure"};
+        if (!session.execute_command(plus_one)) return 1;
+        ids.push_back(e.image_id);
+    }
+    const auto t2 = clock::now();
+    auto job = session.export_batch(ids, work / "out", jpeg_profile(), std::nullopt);
+    auto record = job ? session.get_job_state(*job) : std::nullopt;
+    if (!record || !record->item_errors.empty() || record->progress.completed != ids.size()) return 1;
+    const auto t3 = clock::now();
+    auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("%.6f %.6f %.6f\n", s(t1 - t0), s(t2 - t1), s(t3 - t2));
+    return 0;
+}
+
+// Our whole job in a child process against `xargs -P<cores> vips maplut` (+1 EV on linear light as
+// a table of the 8-bit codes, saved at Q 90) on the same photos, its outputs made as durable as
+// ours; repetitions alternate, medians. Both sides are measured alike: wall time, the CPU time of
+// their processes, the largest sum of their resident memory.
+void BM_whole_job_register_open_edit_export_vs_xargs_vips(benchmark::State& state) {
+    const WholeJobPhotos& in = whole_job_photos();
     const fs::path work = in.dir / "work";
+    const fs::path steps = in.dir / "steps.txt";
+    std::vector<double> ours_cpu, vips_cpu, ours_peak, vips_peak, registering, opening, exporting;
     auto ours = [&]() -> double {
-        Batch batch(in.photos, work);  // a fresh catalog: registered, +1 EV stored, nothing open
+        std::error_code ec;
+        fs::remove_all(work, ec);
         velquin_bench::prepare(in.photos, false);
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = batch.run();
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok || velquin_bench::files_under(batch.out).size() != kUserPathPhotos) return -1;
-        return std::chrono::duration<double>(t1 - t0).count();
+        const velquin_bench::Measured m =
+            velquin_bench::run_measured({"/proc/self/exe", "--whole-job", in.photos.string(), work.string()}, {}, steps);
+        std::ifstream text(steps);
+        double r = 0, o = 0, x = 0;
+        if (!m.ok || !(text >> r >> o >> x) || velquin_bench::files_under(work / "out").size() != kWholeJobPhotos) return -1;
+        ours_cpu.push_back(m.cpu_s);
+        ours_peak.push_back(m.peak_mib);
+        registering.push_back(r);
+        opening.push_back(o);
+        exporting.push_back(x);
+        return m.wall_s;
     };
     auto vips = [&]() -> double {
         const fs::path out = in.dir / "vips-out";
@@ -623,16 +732,31 @@ void BM_batch_20_photos_fresh_catalog_vs_xargs_vips(benchmark::State& state) {
         fs::create_directories(out);
         velquin_bench::prepare(in.photos, false);
         const std::vector<std::string> args = {"xargs", "-0", "-P", std::to_string(velquin_bench::cores()), "-I{}",
-                                               "vips", "linear", (in.photos / "{}").native(),
-                                               (out / "{}.jpg[Q=90]").native(), "2", "0"};
+                                               "vips", "maplut", (in.photos / "{}").native(),
+                                               (out / "{}.jpg[Q=90]").native(), in.lut.native()};
+        const velquin_bench::Measured m = velquin_bench::run_measured(args, in.names);
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = velquin_bench::run_program(args, in.names) && flush_folder(out);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok || velquin_bench::files_under(out).size() != kUserPathPhotos) return -1;
-        return std::chrono::duration<double>(t1 - t0).count();
+        const bool flushed = m.ok && flush_folder(out);
+        const double flush_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!flushed || velquin_bench::files_under(out).size() != kWholeJobPhotos) return -1;
+        vips_cpu.push_back(m.cpu_s);
+        vips_peak.push_back(m.peak_mib);
+        return m.wall_s + flush_s;
     };
     velquin_bench::alternate(state, "ours", ours, "xargs_vips", vips);
-    state.counters["photos"] = static_cast<double>(kUserPathPhotos);
+    using velquin_bench::median;
+    state.counters["ours_cpu_s"] = median(ours_cpu);
+    state.counters["vips_cpu_s"] = median(vips_cpu);
+    state.counters["ours_peak_MiB"] = median(ours_peak);
+    state.counters["vips_peak_MiB"] = median(vips_peak);
+    state.counters["register_s"] = median(registering);
+    state.counters["open_edit_s"] = median(opening);
+    state.counters["export_s"] = median(exporting);
+    const double ours_s = state.counters["ours_s"], vips_s = state.counters["xargs_vips_s"];
+    state.counters["ours_cores_busy"] = ours_s > 0 ? median(ours_cpu) / ours_s : 0;
+    state.counters["vips_cores_busy"] = vips_s > 0 ? median(vips_cpu) / vips_s : 0;
+    state.counters["photos"] = kWholeJobPhotos;
+    state.counters["megapixels"] = in.megapixels;
     state.counters["cores"] = velquin_bench::cores();
 }
 
@@ -862,7 +986,7 @@ BENCHMARK(BM_batch_dng_vs_dcraw_emu_cjpeg)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_stroke_1000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_stroke_10000_points_vs_none)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(kPairRepetitions);
 BENCHMARK(BM_batch_20x24mp_peak_rss)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_batch_20_photos_fresh_catalog_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
+BENCHMARK(BM_whole_job_register_open_edit_export_vs_xargs_vips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kUserPathRepetitions);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, per_pixel, "exposure")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, clarity, "clarity")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_open_then_export_peak_rss, sharpening_clarity, "both")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -882,6 +1006,9 @@ BENCHMARK(BM_open_export_clarity_vs_per_pixel)->Unit(benchmark::kMillisecond)->U
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--rss-batch") return rss_batch_child(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--whole-job") return whole_job_child(argv[2], argv[3]);
+    // The whole job's photos written into a folder, to run (and profile) its child alone.
+    if (argc == 3 && std::string(argv[1]) == "--whole-job-photos") return write_whole_job_photos(argv[2]) > 0 ? 0 : 1;
     if (argc == 8 && std::string(argv[1]) == "--rss-open-export") {
         using corlith::ports::ExportFormat;
         const std::string f = argv[6];
@@ -914,8 +1041,8 @@ int main(int argc, char** argv) {
                                    "", 2.0},
                                   {"batch of twenty 24 MP JPEGs: peak RSS in MiB", "BM_batch_20x24mp_peak_rss:peak_RSS_MiB", "",
                                    1536},
-                                  {"user's path: 20 photos +1 EV, fresh catalog, to JPEG q90 / xargs -P<cores> vips linear",
-                                   "BM_batch_20_photos_fresh_catalog_vs_xargs_vips:ratio", "", 1.0},
+                                  {"user's path: 8 photos of 8-20 MP registered, opened, +1 EV, exported / xargs vips",
+                                   "BM_whole_job_register_open_edit_export_vs_xargs_vips:ratio", "", 1.0},
                                   {"user's path: peak RSS of exporting the open 24 MP photo / of having it open",
                                    "BM_open_then_export_peak_rss/per_pixel:ratio", "", 1.25},
                                   {"the same with clarity, a stage over a window of pixels",

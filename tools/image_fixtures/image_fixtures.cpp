@@ -248,7 +248,7 @@ std::vector<std::uint8_t> exif_block(int orientation, bool big_endian) {
 }
 
 std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool gray,
-                                           const std::vector<std::uint8_t>& app1 = {}) {
+                                           const std::vector<std::uint8_t>& app1 = {}, bool progressive = false) {
     jpeg_compress_struct c{};
     JpegError err{};
     c.err = jpeg_std_error(&err.pub);
@@ -270,6 +270,7 @@ std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool g
     c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     row.resize(static_cast<std::size_t>(img.width) * 3);
@@ -290,10 +291,12 @@ std::vector<std::uint8_t> encode_jpeg_impl(const Rgba8& img, int quality, bool g
     return out;
 }
 
-std::vector<std::uint8_t> encode_jpeg(const Rgba8& img, int quality) { return encode_jpeg_impl(img, quality, false); }
+std::vector<std::uint8_t> encode_jpeg(const Rgba8& img, int quality, bool progressive) {
+    return encode_jpeg_impl(img, quality, false, {}, progressive);
+}
 
-Status write_jpeg(const fs::path& path, const Rgba8& img, int quality, bool gray) {
-    auto bytes = encode_jpeg_impl(img, quality, gray);
+Status write_jpeg(const fs::path& path, const Rgba8& img, int quality, bool gray, bool progressive) {
+    auto bytes = encode_jpeg_impl(img, quality, gray, {}, progressive);
     if (bytes.empty()) return fail("JPEG encoding failed");
     return write_bytes(path, bytes);
 }

@@ -43,8 +43,10 @@ std::vector<std::uint8_t> exif_block(int orientation, bool big_endian = false);
 using Status = std::expected<void, std::string>;
 namespace fs = std::filesystem;
 
-Status write_jpeg(const fs::path& path, const Rgba8& img, int quality = 95, bool gray = false);
-std::vector<std::uint8_t> encode_jpeg(const Rgba8& img, int quality = 95);
+// Baseline JPEG, or progressive (the spectral-selection and refinement scans a camera or an editor
+// writes) when asked.
+Status write_jpeg(const fs::path& path, const Rgba8& img, int quality = 95, bool gray = false, bool progressive = false);
+std::vector<std::uint8_t> encode_jpeg(const Rgba8& img, int quality = 95, bool progressive = false);
 Status write_png(const fs::path& path, const Rgba8& img, bool interlaced = false);
 // A palette PNG with a tRNS chunk for the picture's alpha (at most 256 colours).
 Status write_png_palette(const fs::path& path, const Rgba8& img);

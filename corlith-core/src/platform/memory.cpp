@@ -14,12 +14,23 @@
 
 namespace corlith::platform {
 
+namespace {
+
+#if defined(__linux__)
+// The advice over the whole `unit`-aligned pieces inside [p, p + bytes).
+void advise_inside(void* p, std::size_t bytes, std::uintptr_t unit, int advice) {
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + unit - 1) & ~(unit - 1);
+    const std::uintptr_t last = (start + bytes) & ~(unit - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+#endif
+
+}  // namespace
+
 void advise_huge_pages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::uintptr_t last = (start + bytes) & ~(kHugePageBytes - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    advise_inside(p, bytes, kHugePageBytes, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)bytes;
@@ -49,6 +60,15 @@ void prefault_on_workers(void* p, std::size_t bytes) {
         const std::uintptr_t b = std::min(last, base + r.end() * kHuge);
         if (b > a) prefault_for_write(reinterpret_cast<void*>(a), b - a);
     });
+}
+
+void release_pages(void* p, std::size_t bytes) {
+#if defined(__linux__)
+    advise_inside(p, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_DONTNEED);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 bool pages_resident(const void* a, const void* b) {

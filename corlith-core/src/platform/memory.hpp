@@ -22,6 +22,10 @@ void prefault_for_write(void* p, std::size_t bytes);
 // small pages at either end by others at the same time.
 void prefault_on_workers(void* p, std::size_t bytes);
 
+// Gives the whole pages inside [p, p + bytes) back to the system: the range stays mapped and reads
+// as zeros when touched again. A hint too: on refusal the pages stay.
+void release_pages(void* p, std::size_t bytes);
+
 // Whether the pages holding the bytes at a and at b are both present in memory, so that writes there
 // take no fault. False where the system cannot tell.
 bool pages_resident(const void* a, const void* b);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "domain/image/pixel_buffer.hpp"
+
 namespace corlith::image_cache {
 namespace {
 
@@ -78,7 +80,9 @@ bool ImageCacheTier::over_limits() const {
     return total_bytes_ > max_bytes_ || entries_.size() > max_items_;
 }
 
-void ImageCacheTier::evict_for(ImageId kept) {
+void ImageCacheTier::trim() { evict_for(std::nullopt); }
+
+void ImageCacheTier::evict_for(std::optional<ImageId> kept) {
     // The walk goes from the least recently used entry up. What it passes over (protected, the
     // entry just inserted) stays passed over, so one walk visits the victims in the order a fresh
     // search for the oldest candidate would pick them. An entry larger than the whole budget is
@@ -91,6 +95,8 @@ void ImageCacheTier::evict_for(ImageId kept) {
         Node* next = n->newer;
         unlink(*n);
         total_bytes_ = saturating_sub(total_bytes_, n->image.bytes);
+        // A full-size image's buffer serves the next decode.
+        image::recycle_pixels(std::move(n->image.pixels));
         entries_.erase(n->key);
         ++evicted_count_;
         n = next;

@@ -67,6 +67,10 @@ public:
     // until the tier changes.
     const CachedImage* lookup_and_touch(ImageId key);
 
+    // Evicts the least recently used unprotected entries while the tier is over a limit: for an
+    // entry that an insertion had to keep while it was protected, once it is not.
+    void trim();
+
     // Takes the entry out without counting an eviction.
     std::optional<CachedImage> remove(ImageId key);
 
@@ -94,7 +98,7 @@ private:
     };
 
     bool over_limits() const;
-    void evict_for(ImageId kept);
+    void evict_for(std::optional<ImageId> kept);
     void unlink(Node& n);
     void link_newest(Node& n);
 

@@ -73,6 +73,12 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
         protected_images_.insert(id);
     }
     apply_protection();
+    // The previous image, protected while this one went in, leaves the tiers now where they are
+    // over their budget, rather than at the next open, which would hold three full-size images.
+    for (Tier* t : {&full_tier_, &tier_1920_, &tier_720_}) {
+        std::unique_lock lock(t->lock);
+        t->cache.trim();
+    }
     if (auto r = render_preview(id, kLargePreviewEdge); !r) {
         return std::unexpected(image::ImageError::decode_failed(r.error().display()));
     }

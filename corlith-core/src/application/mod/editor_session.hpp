@@ -306,11 +306,22 @@ private:
     // One image of a batch, by catalog id, rendered with its own edits and written (or skipped by the
     // collision policy): Done. Stopped when `stop` was raised before its file was begun: nothing
     // is written.
+    // `ahead`, when given, is the item's file already decoded in bands, rendered and encoded into
+    // strips (stream_export); it serves when the item would take that path now with the same record.
     enum class ImageExport : std::uint8_t { Done, Stopped };
-    [[nodiscard]] std::expected<ImageExport, ExportBatchError> export_one_image(std::uint64_t id,
-                                                                               const std::filesystem::path& destination,
-                                                                               const ports::ExportOptions& request,
-                                                                               const std::atomic<bool>& stop);
+    struct StreamedExport;
+    [[nodiscard]] std::expected<ImageExport, ExportBatchError> export_one_image(
+        std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
+        const std::atomic<bool>& stop, std::unique_ptr<StreamedExport> ahead = nullptr);
+    // An item's export made ahead of its turn where it takes the streaming path (no opened image
+    // of its file cached, no crop, turn or flip in its record, no watermark): its file decoded in
+    // bands, rendered with its stored record and encoded into the strips of a writer that has not
+    // written yet. Null wherever it does not stream or fails; the item then takes export_one_image
+    // alone in its turn. Safe beside the batch's own thread.
+    [[nodiscard]] std::unique_ptr<StreamedExport> stream_export(std::uint64_t id, const ports::ExportOptions& request,
+                                                                const std::atomic<bool>& stop);
+    // Whether the full-size tier holds the pixels of an opened image of this file.
+    [[nodiscard]] bool file_cached(const std::filesystem::path& file);
     // The active image's export: its cached pixels rendered (piece by piece where the engine's
     // stages are all per pixel, else a band of rows at a time) into the strips of a writer begun
     // for `strips_for` where it takes the image as it is, else into `out` (8-bit), and the crop the

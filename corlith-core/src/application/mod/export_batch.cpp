@@ -9,8 +9,13 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -122,6 +127,67 @@ private:
     std::uint32_t width_ = 0;
 };
 
+// The work of the items after the one the batch has in hand, each on a thread of its own, at most
+// `window` items at once (the one in hand among them); what each made waits in its slot until the
+// batch takes it, in order. Joined before it goes.
+template <class T>
+class Ahead {
+public:
+    using Make = std::function<std::unique_ptr<T>(std::size_t)>;
+    Ahead(std::size_t first, std::size_t items, std::size_t window, Make make)
+        : slots_(items), window_(window), next_(first), make_(std::move(make)) {}
+    ~Ahead() {
+        for (Slot& s : slots_)
+            if (s.thread.joinable()) s.thread.join();
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+
+    // What was made for item i, null where nothing was; the items up to the window after it are
+    // started first.
+    std::unique_ptr<T> take(std::size_t i) {
+        if (window_ > 1) {
+            for (; next_ < std::min(slots_.size(), i + window_); ++next_) start(next_);
+        }
+        if (i >= slots_.size()) return nullptr;
+        Slot& s = slots_[i];
+        if (s.thread.joinable()) s.thread.join();
+        return std::move(s.made);
+    }
+
+private:
+    struct Slot {
+        std::thread thread;
+        std::unique_ptr<T> made;
+    };
+    void start(std::size_t k) {
+        try {
+            slots_[k].thread = std::thread([this, k] {
+                try {
+                    slots_[k].made = make_(k);
+                } catch (...) {
+                    slots_[k].made = nullptr;  // out of memory: the item is made in its turn
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the item is made in its turn.
+        }
+    }
+
+    std::vector<Slot> slots_;
+    const std::size_t window_;
+    std::size_t next_;
+    const Make make_;
+};
+
+// How many items of a batch are decoded, rendered and encoded at once: the decode of one file runs
+// on one thread, so one item at a time leaves most cores idle. Only where the strips are compressed
+// as they come (JPEG, PNG), so each item ahead holds about its file's size, not its pixels.
+std::size_t items_at_once(ports::ExportFormat format, int cores) {
+    if (format != ports::ExportFormat::Jpeg && format != ports::ExportFormat::Png) return 1;
+    return static_cast<std::size_t>(std::clamp(cores / 2, 1, 4));
+}
+
 // While an item's file is moved into place under a name AutoRename chose, the job's message names
 // that file; the item's progress report clears it. A run stopped in between, killed say, leaves
 // the name in its stored job.
@@ -175,6 +241,27 @@ constexpr std::array<std::string_view, 8> kHslBands{"red", "orange", "yellow", "
                                                     "aqua", "blue", "purple", "magenta"};
 
 }  // namespace
+
+// One item's file decoded in bands into strips rendered with its record, not yet written.
+struct EditorSession::StreamedExport {
+    StreamedExport(fs::path f, edit::EditSettings s)
+        : file(std::move(f)), settings(std::move(s)), engine(engine_for_settings(settings)) {}
+
+    // False where the file, the stages or the format do not allow it, or the decode failed: what
+    // was made is worth nothing then.
+    bool stream(const image::ImageLoader& loader, const ports::ExportPort& port, const ports::ExportOptions& request,
+                const std::atomic<bool>& stop) {
+        engine.stop = &stop;
+        strips.emplace(engine, port, request);
+        auto streamed = loader.decode_image_bands(file, *strips);
+        return streamed && *streamed;
+    }
+
+    fs::path file;
+    edit::EditSettings settings;
+    dag::DagEngine engine;
+    std::optional<StripExport> strips;
+};
 
 std::string ExportBatchError::display() const {
     switch (kind) {
@@ -367,14 +454,20 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
         placement = std::make_shared<PlacementInJob>(*this, job);
         options.placement = placement;
     }
-    for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(done, image_ids.size())); i < image_ids.size();
-         ++i) {
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(done, image_ids.size()));
+    // The items after the one in hand are decoded, rendered and encoded meanwhile (the band
+    // decodes running at once share the cores); they are written, counted and reported here, in
+    // order, as before.
+    const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
+    Ahead<StreamedExport> ahead(first, image_ids.size(), items_at_once(options.format, cores),
+                                [&](std::size_t k) { return stream_export(image_ids[k], options, *stop); });
+    for (std::size_t i = first; i < image_ids.size(); ++i) {
         auto record = registry.get_job(job);
         if (!record) return std::unexpected(Error::job_error(JobError::not_found(job)));
         if (record->state != JobState::Running) return {};
         const std::uint64_t id = image_ids[i];
         if (placement) placement->position = i;
-        auto exported = export_one_image(id, destination, options, *stop);
+        auto exported = export_one_image(id, destination, options, *stop, ahead.take(i));
         if (exported && *exported == ImageExport::Stopped) return {};  // nothing written, nothing counted
         if (!exported) {
             if (placement && placement->failure) return std::unexpected(Error::job_error(*placement->failure));
@@ -525,9 +618,36 @@ EditorSession::OpenImageExport EditorSession::export_open_image(std::unique_lock
     return r;
 }
 
+bool EditorSession::file_cached(const std::filesystem::path& file) {
+    std::vector<ImageId> opened;
+    {
+        std::shared_lock lock(infos_lock_);
+        for (const auto& [session_id, info] : image_infos_)
+            if (same_file(info.file_path, file)) opened.push_back(session_id);
+    }
+    if (opened.empty()) return false;
+    std::shared_lock lock(full_tier_.lock);
+    return std::any_of(opened.begin(), opened.end(), [&](ImageId s) { return full_tier_.cache.contains(s); });
+}
+
+std::unique_ptr<EditorSession::StreamedExport> EditorSession::stream_export(std::uint64_t id,
+                                                                            const ports::ExportOptions& request,
+                                                                            const std::atomic<bool>& stop) {
+    if (!export_ || !request.watermark_layers.empty()) return nullptr;
+    auto entry = catalog_->load_catalog_entry(id);
+    if (!entry || !*entry || file_cached((*entry)->file_path)) return nullptr;
+    auto stored = catalog_->load_edit_settings(id);
+    if (!stored) return nullptr;
+    auto item = std::make_unique<StreamedExport>((*entry)->file_path,
+                                                 *stored ? std::move(**stored) : edit::default_edit_settings());
+    if (!exporting::is_identity(item->settings.crop_rotation)) return nullptr;
+    if (!item->stream(*image_loader_, *export_, request, stop)) return nullptr;
+    return item;
+}
+
 std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::export_one_image(
     std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
-    const std::atomic<bool>& stop) {
+    const std::atomic<bool>& stop, std::unique_ptr<StreamedExport> ahead) {
     if (!export_) return std::unexpected(Error::export_port_missing());
     auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
     auto finished = [](std::expected<void, ExportBatchError> r) -> std::expected<ImageExport, ExportBatchError> {
@@ -620,11 +740,15 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
             // Decoded, rendered and encoded a band of rows at a time, the bands overlapping: no
             // full-size image is ever made. Where the file, the stages or the format do not allow
             // it, or the strips fail to encode, the whole image takes the path below.
-            StripExport strips(engine, *export_, request);
-            auto streamed = image_loader_->decode_image_bands(e.file_path, strips);
-            if (streamed && *streamed) {
+            // Made ahead, it serves when it was made from this file and record.
+            std::unique_ptr<StreamedExport> item = std::move(ahead);
+            if (!item || item->file != e.file_path || item->settings != settings) {
+                item = std::make_unique<StreamedExport>(e.file_path, settings);
+                if (!item->stream(*image_loader_, *export_, request, stop)) item.reset();
+            }
+            if (item) {
                 if (stopped()) return ImageExport::Stopped;
-                auto written = strips.writer().write(id, e.file_path, destination);
+                auto written = item->strips->writer().write(id, e.file_path, destination);
                 if (written) return ImageExport::Done;
                 if (written.error().kind != ports::ExportError::Kind::Encoding) {
                     return std::unexpected(Error::export_failed(written.error().display()));

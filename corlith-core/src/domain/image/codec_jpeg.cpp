@@ -166,7 +166,9 @@ void plan_prefault(State& s) {
     const auto begin = reinterpret_cast<std::uintptr_t>(s.out.pixels.data());
     s.pipe.out_begin = begin;
     s.pipe.block_bytes = static_cast<std::size_t>(s.out.width) * kBlockRows * 4 * sizeof(float);
-    const std::uintptr_t end = begin + s.out.pixels.capacity() * sizeof(float);
+    // The room the image takes: a recycled buffer may hold more, given back to the system.
+    const std::size_t floats = std::min(s.out.pixels.capacity(), std::size_t{s.out.width} * s.out.height * 4);
+    const std::uintptr_t end = begin + floats * sizeof(float);
     const std::uintptr_t first = (begin + kPrefaultBytes - 1) & ~(kPrefaultBytes - 1);
     const std::uintptr_t last = end & ~(kPrefaultBytes - 1);
     if (last > first) {
@@ -539,6 +541,19 @@ BandSlot* take_slot(BandState& s) {
     }
 }
 
+// The band decodes under way in the process.
+std::atomic<int>& band_decodes() {
+    static std::atomic<int> running{0};
+    return running;
+}
+
+struct BandDecodeCounted {
+    BandDecodeCounted() { band_decodes().fetch_add(1); }
+    ~BandDecodeCounted() { band_decodes().fetch_sub(1); }
+    BandDecodeCounted(const BandDecodeCounted&) = delete;
+    BandDecodeCounted& operator=(const BandDecodeCounted&) = delete;
+};
+
 enum class BandOutcome : std::uint8_t { Done, Declined, Failed };
 
 BandOutcome run_bands(BandState& s, Bytes data) {
@@ -562,7 +577,8 @@ BandOutcome run_bands(BandState& s, Bytes data) {
     const std::uint32_t height = cinfo.output_height;
     s.width = cinfo.output_width;
     s.stride = static_cast<std::size_t>(s.width) * components;
-    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);
+    // Band decodes running at once (a batch's items) share the cores out between them.
+    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() / std::max(1, band_decodes().load()) - 1);
     const std::uint32_t bands = (height + band_rows - 1) / band_rows;
     s.band_bytes = s.stride * band_rows;
     s.bands = bands;
@@ -614,6 +630,7 @@ BandOutcome run_bands(BandState& s, Bytes data) {
 
 std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, const Source& source) {
     if (exif_orientation(jpeg_exif(data)) != 1) return false;
+    const BandDecodeCounted counted;
     BandState s;
     s.err.source = &source;
     s.source = &source;

@@ -138,7 +138,7 @@ void convert_run(const std::uint16_t (*src)[4], float* dst, std::size_t n) {
 // Room for `count` floats, sized, with its pages faulted in on the workers.
 void sized_pixels(std::vector<float>& pixels, std::size_t count) {
     reserve_pixels(pixels, count);
-    prefault_pixels(pixels);
+    prefault_pixels(pixels, count);
     pixels.resize(count);
 }
 

@@ -39,7 +39,7 @@ FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std
     // A fitted 24-megapixel image is tens of megabytes: its pages are faulted in as huge pages on
     // the workers before the zero fill, which otherwise costs more than the sampling itself.
     reserve_pixels(out.pixels, count);
-    prefault_pixels(out.pixels);
+    prefault_pixels(out.pixels, count);
     out.pixels.resize(count);
     std::vector<std::uint32_t> cols(nw);
     for (std::uint32_t j = 0; j < nw; ++j) cols[j] = std::min(width - 1, round_u32(static_cast<float>(j) / s));

@@ -171,6 +171,29 @@ TEST(ImageCacheTier, PinnedEntriesStayAndTheTierStaysOver) {
     EXPECT_FALSE(t.report().over_budget);
 }
 
+// What an insertion had to keep while it was pinned goes at a trim once the pin has moved; a tier
+// within its limits keeps everything.
+TEST(ImageCacheTier, ATrimEvictsWhatAPinKeptOnceThePinMoves) {
+    ImageCacheTier t(100, 8);
+    const ImageId first[] = {1}, second[] = {2};
+    put(t, 1, 150);
+    t.apply_protection(first);
+    put(t, 2, 150);  // 1 pinned, 2 just inserted: both stay
+    t.apply_protection(second);
+    EXPECT_EQ(keys(t), (std::vector<ImageId>{1, 2}));
+    t.trim();
+    EXPECT_EQ(keys(t), (std::vector<ImageId>{2}));
+    EXPECT_EQ(t.evicted_count(), 1u);
+    EXPECT_TRUE(t.report().over_budget) << "the pinned entry alone is over the budget and stays";
+
+    ImageCacheTier within(100, 8);
+    put(within, 1, 30);
+    put(within, 2, 30);
+    within.trim();
+    EXPECT_EQ(keys(within), (std::vector<ImageId>{1, 2}));
+    EXPECT_EQ(within.evicted_count(), 0u);
+}
+
 TEST(ImageCacheTier, ProtectionTouchesInListOrderAndSkipsUncachedIds) {
     ImageCacheTier t;
     put(t, 1, 1);

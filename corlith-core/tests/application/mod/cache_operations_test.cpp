@@ -150,6 +150,19 @@ TEST_F(CacheOperations, ReleasingAnotherImageKeepsTheActiveOne) {
     EXPECT_EQ(session->active_image_id(), b);
 }
 
+// Full-size images each larger than the budget: the previous one leaves as the next one opens, so
+// the tier never holds more than the open image beyond the budget (three photos' floats at once
+// otherwise, at the third open).
+TEST_F(CacheOperations, APreviousImageOverTheBudgetLeavesWhenTheNextOneOpens) {
+    session->with_cache_limits(5'000'000, 64);  // each image: 6 MB at full size
+    for (ImageId id = kBase + 20; id < kBase + 23; ++id) {
+        ASSERT_EQ(session->open_loaded_image(loaded(id, 3840, 100)), id);
+        const TierReport full = session->cache_diagnostics()[0];
+        EXPECT_EQ(full.item_count, 1u) << "after opening " << id - kBase;
+        EXPECT_NE(entry_of(full, id), nullptr);
+    }
+}
+
 TEST_F(CacheOperations, TheFullSizeTierEvictsFirst) {
     // Wide images: 6 MB at full size, 1.5 MB fitted to 1920; the budget holds two full-size images.
     session->with_cache_limits(13'000'000, 64);

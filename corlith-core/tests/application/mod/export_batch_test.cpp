@@ -130,20 +130,24 @@ private:
     std::function<void()> then_;
 };
 
-// A strip writer that shows each strip to `seen` before it passes it on.
+// A strip writer that shows each strip to `seen` before it passes it on, and runs `written` after
+// its file is written.
 class RecordingStrips final : public ports::StripWriter {
 public:
     RecordingStrips(std::unique_ptr<ports::StripWriter> inner,
-                    std::function<void(std::uint32_t, std::span<const std::uint8_t>)> seen)
-        : inner_(std::move(inner)), seen_(std::move(seen)) {}
+                    std::function<void(std::uint32_t, std::span<const std::uint8_t>)> seen,
+                    std::function<void(image::ImageId)> written)
+        : inner_(std::move(inner)), seen_(std::move(seen)), written_(std::move(written)) {}
     std::uint32_t strip_rows() const override { return inner_->strip_rows(); }
     void add_strip(std::uint32_t first_row, std::uint32_t count, std::span<const std::uint8_t> rgba8) override {
-        seen_(first_row, rgba8);
+        if (seen_) seen_(first_row, rgba8);
         inner_->add_strip(first_row, count, rgba8);
     }
     std::expected<ports::ExportOutcome, ports::ExportError> write(image::ImageId id, const std::optional<fs::path>& source,
                                                                   const fs::path& destination_folder) override {
-        return inner_->write(id, source, destination_folder);
+        auto done = inner_->write(id, source, destination_folder);
+        if (written_) written_(id);
+        return done;
     }
     std::expected<std::vector<std::uint8_t>, ports::ExportError> encode(const std::optional<fs::path>& source) override {
         return inner_->encode(source);
@@ -152,6 +156,7 @@ public:
 private:
     std::unique_ptr<ports::StripWriter> inner_;
     std::function<void(std::uint32_t, std::span<const std::uint8_t>)> seen_;
+    std::function<void(image::ImageId)> written_;
 };
 
 // Forwards to the real encoder and records the images it was given, in order; may run a step
@@ -197,12 +202,16 @@ public:
                                                      const ports::ExportOptions& options) const override {
         auto writer = inner_->begin_strips(width, height, options);
         if (writer) ++strip_writers;
-        if (writer && on_strip) return std::make_unique<RecordingStrips>(std::move(writer), on_strip);
+        if (writer && (on_strip || after_strips)) {
+            return std::make_unique<RecordingStrips>(std::move(writer), on_strip, after_strips);
+        }
         return writer;
     }
 
     // Shown every strip handed to a strip writer, with its first row.
     std::function<void(std::uint32_t, std::span<const std::uint8_t>)> on_strip;
+    // Run after a strip writer wrote its file (from the batch's thread).
+    std::function<void(image::ImageId)> after_strips;
 
     std::function<void(std::size_t, image::ImageId, const fs::path&)> before_write;
     std::function<void(std::size_t)> after_recording;  // the write's file named to the batch, not yet placed
@@ -446,6 +455,44 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(got == *want);
+    }
+}
+
+// Several large JPEGs go out at once, each decoded, rendered and encoded ahead of its turn; one
+// whose stored record changes before its turn (an edit landing while the batch runs) is written
+// with the record it has then, as a batch that takes its items one by one writes it.
+TEST_F(ExportBatch, JpegsMadeAheadOfTheirTurnFollowTheirRecordAtTheirTurn) {
+    constexpr std::uint32_t kW = 1280, kH = 960;  // large enough for the encoder's strips
+    edit::EditSettings brighter;
+    brighter.basic_tone.exposure = 1.0f;
+    edit::EditSettings darker;
+    darker.basic_tone.exposure = -1.0f;
+    std::vector<std::uint64_t> ids;
+    std::vector<fs::path> photos;
+    for (std::uint64_t id = 21; id <= 24; ++id) {
+        photos.push_back(dir / "photos" / ("big" + std::to_string(id) + ".jpg"));
+        ASSERT_TRUE(velquin::fixtures::write_jpeg(photos.back(), smooth_picture(kW, kH, static_cast<double>(id)), 90));
+        catalog.add_image(id, photos.back().string(), kW, kH);
+        catalog.store(id, brighter);
+        ids.push_back(id);
+    }
+    // Once the first file is written, the last two images are given another record.
+    exporter->after_strips = [&](image::ImageId id) {
+        if (id != ids.front()) return;
+        for (std::size_t k = 2; k < ids.size(); ++k) catalog.store(ids[k], darker);
+    };
+    auto job_id = run(ids, profile_for(ExportFormat::Jpeg));
+    exporter->after_strips = nullptr;
+    ASSERT_TRUE(job_id) << job_id.error().display();
+    EXPECT_TRUE(job(*job_id).item_errors.empty());
+    EXPECT_EQ(job(*job_id).progress.completed, ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        SCOPED_TRACE(photos[k].filename().string());
+        auto got = read_back(out / photos[k].filename());
+        ASSERT_TRUE(got);
+        const double exposure = k >= 2 ? -1.0 : 1.0;
+        EXPECT_GT(psnr(*got, expected_render(photos[k], {{"exposure", exposure}})), 35.0);
+        EXPECT_LT(psnr(*got, expected_render(photos[k], {{"exposure", -exposure}})), 25.0);
     }
 }
 

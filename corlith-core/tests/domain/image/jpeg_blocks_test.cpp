@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -19,6 +20,7 @@
 
 #include "domain/image/codec.hpp"
 #include "domain/image/image_loader.hpp"
+#include "domain/image/pixel_buffer.hpp"
 #include "image_fixtures.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -278,6 +280,42 @@ TEST_F(JpegBlocks, BandWorkersLeaveTheParallelPoolToOtherLoops) {
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_TRUE(*done);
     EXPECT_TRUE(sink.two_threads);
+}
+
+// A full-size buffer that a cache let go of, full of stale values and somewhat larger than the
+// image, is what the next decode of a large image writes into, and that decode equals one into new
+// memory; a buffer too small for the image, or many times its size, is not taken.
+TEST(RecycledPixels, ALargeDecodeWritesIntoTheBufferACacheLetGo) {
+    velquin::testing::TempFolder folder("velquin-jpeg-recycled");
+    constexpr std::uint32_t kSide = 2100;  // 70 MB of floats: a full-size image
+    const fs::path path = folder.path() / "large.jpg";
+    ASSERT_TRUE(fx::write_jpeg(path, fx::gradient(kSide, kSide), 90));
+    const ImageFileLoader loader;
+    const auto fresh = loader.decode_image_file(path);
+    ASSERT_TRUE(fresh);
+    const std::size_t count = std::size_t{kSide} * kSide * 4;
+    const struct {
+        const char* what;
+        std::size_t floats;
+        bool taken;
+    } cases[] = {
+        // Each buffer handed in replaces one not taken; the last is taken, so none stays.
+        {"too small", count - 4, false},
+        {"five times the image", 5 * count, false},
+        {"somewhat larger", count + count / 8, true},
+        {"exactly the image", count, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> stale(c.floats, std::numeric_limits<float>::quiet_NaN());
+        const float* buffer = stale.data();
+        recycle_pixels(std::move(stale));
+        const auto decoded = loader.decode_image_file(path);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->pixels.data() == buffer, c.taken);
+        ASSERT_EQ(decoded->pixels.size(), fresh->pixels.size());
+        EXPECT_EQ(std::memcmp(decoded->pixels.data(), fresh->pixels.data(), count * sizeof(float)), 0);
+    }
 }
 
 }  // namespace
