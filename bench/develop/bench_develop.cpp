@@ -84,7 +84,7 @@ struct Session {
         if (!fx::write_jpeg(photo.toStdString(), fx::gradient(6000, 4000))) return;
         editor = std::make_unique<services::EditorState>();
         if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->openImage(photo))) return;
+        if (!await(editor->image().openImage(photo))) return;
         window = std::make_unique<QWidget>();
         auto* row = new QHBoxLayout(window.get());
         row->setContentsMargins(0, 0, 0, 0);
@@ -137,7 +137,7 @@ void BM_paint_frame(benchmark::State& state) {
     if (ready == nullptr) return;
     Session& s = *ready;
     // The reference draws the preview in the form Qt scales fastest.
-    const QImage shown = s.editor->previewImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = s.editor->image().previewImage().convertToFormat(QImage::Format_RGB32);
     QImage frame(s.viewport->size(), QImage::Format_ARGB32_Premultiplied);
     const QRectF drawn = s.viewport->drawnRect();
     velquin_bench::paired(
@@ -168,19 +168,19 @@ void BM_move_to_pixels(benchmark::State& state) {
     move(slider, QPointF(left, y), true);
     // A few rounds first: the first live render of a photo prepares its reduced copy.
     for (int i = 0; i < 5; ++i) {
-        const qint64 key = s.editor->previewImage().cacheKey();
+        const qint64 key = s.editor->image().previewImage().cacheKey();
         move(slider, QPointF(i % 2 ? left : right, y));
-        spinUntil([&] { return s.editor->previewImage().cacheKey() != key; });
+        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key; });
     }
     std::vector<double> ms;
     bool toRight = true;
     for (auto _ : state) {
-        const qint64 key = s.editor->previewImage().cacheKey();
+        const qint64 key = s.editor->image().previewImage().cacheKey();
         const int paints = s.viewport->paintCount();
         const auto t0 = clock_type::now();
         move(slider, QPointF(toRight ? right : left, y));
         toRight = !toRight;
-        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
+        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
         ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
     }
     move(slider, QPointF(left, y), false, true);
@@ -227,15 +227,15 @@ void BM_release_vs_commit(benchmark::State& state) {
         const double to = slider->width() * (toRight ? 0.8 : 0.3);
         toRight = !toRight;
         move(slider, QPointF(from, y), true);
-        const qint64 key = s.editor->previewImage().cacheKey();
+        const qint64 key = s.editor->image().previewImage().cacheKey();
         move(slider, QPointF(to, y));
-        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && !s.editor->isProcessing(); });
+        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && !s.editor->isProcessing(); });
         return to;
     };
     auto release = [&](double at) {
         const int paints = s.viewport->paintCount();
         move(slider, QPointF(at, y), false, true);
-        spinUntil([&] { return s.editor->previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
+        spinUntil([&] { return s.editor->image().previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
     };
     auto seconds = [](clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); };
     auto tone = [](const char* id, double v) {
@@ -291,7 +291,7 @@ void BM_drag_rate(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         int frames = 0;
-        qint64 key = s.editor->previewImage().cacheKey();
+        qint64 key = s.editor->image().previewImage().cacheKey();
         qint64 lastTurn = 0, nextMove = 0;
         int step = 0;
         while (t.elapsed() < 3000) {
@@ -307,8 +307,8 @@ void BM_drag_rate(benchmark::State& state) {
                 nextMove = now + 16;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (s.editor->previewImage().cacheKey() != key) {
-                key = s.editor->previewImage().cacheKey();
+            if (s.editor->image().previewImage().cacheKey() != key) {
+                key = s.editor->image().previewImage().cacheKey();
                 ++frames;
             }
         }

@@ -84,8 +84,8 @@ void listCatalog(EditorState& editor, int count, int firstId) {
     }
     json += "]";
     world().fake->script(kSearchCatalog, test::ok().text(json));
-    test::await(editor.refreshCatalog(), 60000);
-    if (int(editor.catalogEntries().size()) != count) qFatal("the catalog was not listed");
+    test::await(editor.catalog().refreshCatalog(), 60000);
+    if (int(editor.catalog().catalogEntries().size()) != count) qFatal("the catalog was not listed");
 }
 
 bool visibleLoaded(Filmstrip& strip, ThumbnailCache& cache) {

@@ -70,8 +70,8 @@ World& world() {
         thumb.save(&buffer, "JPG");
         out.fake->byDefault(kThumbnail, test::ok().u8(1).i32(std::int32_t(jpeg.size())).raw(test::Bytes(jpeg.begin(), jpeg.end())));
         out.editor = std::make_unique<services::EditorState>();
-        test::await(out.editor->refreshCatalog(), 120000);
-        if (out.editor->catalogEntries().size() != std::size_t(kEntries)) qFatal("the listing was not read");
+        test::await(out.editor->catalog().refreshCatalog(), 120000);
+        if (out.editor->catalog().catalogEntries().size() != std::size_t(kEntries)) qFatal("the listing was not read");
         out.thumbnails = std::make_unique<services::ThumbnailCache>(*out.editor);
         return out;
     }();

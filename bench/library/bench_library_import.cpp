@@ -77,8 +77,8 @@ World& world() {
         out->thumbnails = std::make_unique<services::ThumbnailCache>(*out->editor);
         out->imports = std::make_unique<services::ImportState>();
         QObject::connect(out->imports.get(), &services::ImportState::importFinished, out->editor.get(), [e = out->editor.get()] {
-            async::detach(e->refreshCatalog(e->query()));
-            async::detach(e->refreshGroups());
+            async::detach(e->catalog().refreshCatalog(e->catalog().query()));
+            async::detach(e->catalog().refreshGroups());
         });
         out->catalog = std::make_unique<ui::CatalogPanel>(*out->editor, *out->thumbnails);
         out->catalog->resize(280, 900);

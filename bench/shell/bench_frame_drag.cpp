@@ -106,8 +106,8 @@ struct Session {
         imports = std::make_unique<services::ImportState>();
         thumbnails = std::make_unique<services::ThumbnailCache>(*editor);
         if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->importCatalogFolder(photos))) return;
-        if (!await(editor->openImage(photo))) return;
+        if (!await(editor->catalog().importCatalogFolder(photos))) return;
+        if (!await(editor->image().openImage(photo))) return;
         spinUntil([&] { return !editor->isProcessing(); });
         ok = true;
     }
@@ -172,7 +172,7 @@ DragFigures drag(Session& s, QWidget* window) {
     std::vector<double> moveUs;
     int step = 0;
     int frames = 0;
-    qint64 key = s.editor->previewImage().cacheKey();
+    qint64 key = s.editor->image().previewImage().cacheKey();
     QEventLoop loop;
     QTimer mover;
     mover.setTimerType(Qt::PreciseTimer);
@@ -182,16 +182,16 @@ DragFigures drag(Session& s, QWidget* window) {
         const auto t0 = std::chrono::steady_clock::now();
         move(slider, QPointF(x, y));
         moveUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        if (s.editor->previewImage().cacheKey() != key) {
-            key = s.editor->previewImage().cacheKey();
+        if (s.editor->image().previewImage().cacheKey() != key) {
+            key = s.editor->image().previewImage().cacheKey();
             ++frames;
         }
     });
     // Pictures that arrive between moves count too.
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (s.editor->previewImage().cacheKey() != key) {
-            key = s.editor->previewImage().cacheKey();
+        if (s.editor->image().previewImage().cacheKey() != key) {
+            key = s.editor->image().previewImage().cacheKey();
             ++frames;
         }
     });

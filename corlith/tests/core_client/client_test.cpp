@@ -420,17 +420,17 @@ private slots:
         fake_->script(47, ok().text("img_12"));
         fake_->script(29, ok().u8(1).text(R"({"file_name":"a.jpg","height":2,"image_id":"img_12","width":3})"));
         fake_->script(51, ok().u8(1));
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")).has_value());
-        QCOMPARE(editor.activeImageId().value_or(""), QString("img_12"));
-        QCOMPARE(editor.fileName().value_or(""), QString("a.jpg"));
-        QVERIFY(editor.hasImage());
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")).has_value());
+        QCOMPARE(editor.image().activeImageId().value_or(""), QString("img_12"));
+        QCOMPARE(editor.image().fileName().value_or(""), QString("a.jpg"));
+        QVERIFY(editor.image().hasImage());
         QVERIFY(!editor.isProcessing());
-        test::await(editor.closeActiveImage());
-        QVERIFY(!editor.hasImage());
-        QVERIFY(!editor.activeImageId());
+        test::await(editor.image().closeActiveImage());
+        QVERIFY(!editor.image().hasImage());
+        QVERIFY(!editor.image().activeImageId());
         QCOMPARE(FakeCore::dataHex(fake_->lastCall()), Wire().u64(12).hex());
         const int calls = fake_->callCount();
-        test::await(editor.closeActiveImage());  // nothing open: no call
+        test::await(editor.image().closeActiveImage());  // nothing open: no call
         QCOMPARE(fake_->callCount(), calls);
     }
 
@@ -439,10 +439,10 @@ private slots:
         fake_->script(47, Wire().u8(1).text("Failed to open image: File not found: /p/x.jpg"));
         // Said once: the core's text already leads with the words.
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: File not found: /p/x.jpg");
-        auto opened = test::await(editor.openImage("/p/x.jpg"));
+        auto opened = test::await(editor.image().openImage("/p/x.jpg"));
         QVERIFY(!opened);
         QCOMPARE(opened.error(), QString("Failed to open image: File not found: /p/x.jpg"));
-        QVERIFY(!editor.hasImage());
+        QVERIFY(!editor.image().hasImage());
         QVERIFY(!editor.isProcessing());
     }
 
@@ -451,11 +451,11 @@ private slots:
         fake_->script(47, ok().text("img_3"));
         fake_->script(29, ok().u8(0));
         fake_->script(51, Wire().u8(1).text("gone"));
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")).has_value());
-        QVERIFY(!editor.fileName());
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(!editor.image().fileName());
         QTest::ignoreMessage(QtInfoMsg, "Failed to release image: gone");
-        test::await(editor.closeActiveImage());
-        QVERIFY(!editor.hasImage());
+        test::await(editor.image().closeActiveImage());
+        QVERIFY(!editor.image().hasImage());
     }
 
     void importStateRestoresAndListsJobs() {

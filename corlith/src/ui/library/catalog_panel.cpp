@@ -59,60 +59,50 @@ const std::array<CatalogSortField, 4> kSortFields{CatalogSortField::captureTime,
 // ---- the model ----
 
 CatalogListModel::CatalogListModel(services::EditorState& editor, QObject* parent)
-    : QAbstractListModel(parent), editor_(editor) {}
+    : QAbstractListModel(parent), editor_(editor) {
+    const services::CatalogState* catalog = &editor_.catalog();
+    connect(catalog, &services::CatalogState::catalogChanged, this, &CatalogListModel::rebuild);
+    connect(catalog, &services::CatalogState::stacksChanged, this, &CatalogListModel::rebuild);
+    connect(&editor_.image(), &services::ImageState::imageChanged, this, &CatalogListModel::reselect);
+    rebuild();
+}
 
-bool CatalogListModel::sync() {
-    const auto& entries = editor_.catalogEntries();
-    const auto& groups = editor_.groups();
-    // A listing or a stack reload replaces the vectors; folding a stack flips a flag in place.
-    std::vector<char> expanded;
-    expanded.reserve(groups.size());
-    for (const CatalogGroup& g : groups) expanded.push_back(g.expanded ? 1 : 0);
-    const bool rebuild = entries.data() != entriesData_ || entries.size() != entriesSize_ ||
-                         static_cast<const void*>(groups.data()) != groupsData_ || expanded != expanded_;
-    const bool reselect = rebuild || editor_.openedPath() != openedPath_;
-    if (!rebuild && !reselect) return false;
+void CatalogListModel::rebuild() {
+    const auto& entries = editor_.catalog().catalogEntries();
+    std::vector<CatalogRow> rows = buildCatalogRows(entries, editor_.catalog().groups());
+    // A listing that came back the same (a reload after a stack change, an import that added
+    // nothing) repaints the rows and keeps the view where it is.
+    bool same = rows == rows_ && rowById_.size() == qsizetype(rows.size());
+    for (std::size_t r = 0; same && r < rows.size(); ++r)
+        same = rowById_.value(entries[std::size_t(rows[r].entry)].imageId, -1) == int(r);
+    if (same) {
+        selectedId_ = selectedImage();
+        if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    rowById_.clear();
+    rowById_.reserve(qsizetype(rows_.size()));
+    for (int r = 0; r < int(rows_.size()); ++r) rowById_.insert(entries[std::size_t(rows_[std::size_t(r)].entry)].imageId, r);
+    selectedId_ = selectedImage();
+    endResetModel();
+    ++resets_;
+}
 
-    if (rebuild) {
-        entriesData_ = entries.data();
-        entriesSize_ = entries.size();
-        groupsData_ = groups.data();
-        expanded_ = std::move(expanded);
-    }
-    openedPath_ = editor_.openedPath();
-    const CatalogEntry* active = editor_.activeCatalogEntry();
-    const QString selected = active ? active->imageId : QString();
+void CatalogListModel::reselect() {
+    const QString selected = selectedImage();
+    if (selected == selectedId_) return;
+    const int before = rowOfImage(selectedId_);
+    selectedId_ = selected;
+    const int after = rowOfImage(selectedId_);
+    for (int r : {before, after})
+        if (r >= 0) emit dataChanged(index(r), index(r), {SelectedRole});
+}
 
-    if (rebuild) {
-        std::vector<CatalogRow> rows = buildCatalogRows(entries, groups);
-        // A listing that came back the same (a reload after a stack change, an import that added
-        // nothing) repaints the rows and keeps the view where it is.
-        bool same = rows == rows_ && rowById_.size() == qsizetype(rows.size());
-        for (std::size_t r = 0; same && r < rows.size(); ++r)
-            same = rowById_.value(entries[std::size_t(rows[r].entry)].imageId, -1) == int(r);
-        if (same) {
-            selectedId_ = selected;
-            if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
-            return false;
-        }
-        beginResetModel();
-        rows_ = std::move(rows);
-        rowById_.clear();
-        rowById_.reserve(qsizetype(rows_.size()));
-        for (int r = 0; r < int(rows_.size()); ++r) rowById_.insert(entries[std::size_t(rows_[std::size_t(r)].entry)].imageId, r);
-        selectedId_ = selected;
-        endResetModel();
-        ++resets_;
-        return true;
-    }
-    if (selected != selectedId_) {
-        const int before = rowOfImage(selectedId_);
-        selectedId_ = selected;
-        const int after = rowOfImage(selectedId_);
-        for (int r : {before, after})
-            if (r >= 0) emit dataChanged(index(r), index(r), {SelectedRole});
-    }
-    return false;
+QString CatalogListModel::selectedImage() const {
+    const CatalogEntry* active = editor_.catalog().activeCatalogEntry();
+    return active ? active->imageId : QString();
 }
 
 int CatalogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -124,14 +114,14 @@ const CatalogRow* CatalogListModel::rowAt(int row) const {
 
 const CatalogEntry* CatalogListModel::entryAt(int row) const {
     const CatalogRow* r = rowAt(row);
-    const auto& entries = editor_.catalogEntries();
+    const auto& entries = editor_.catalog().catalogEntries();
     if (!r || r->entry < 0 || r->entry >= int(entries.size())) return nullptr;
     return &entries[std::size_t(r->entry)];
 }
 
 const CatalogGroup* CatalogListModel::groupAt(int row) const {
     const CatalogRow* r = rowAt(row);
-    const auto& groups = editor_.groups();
+    const auto& groups = editor_.catalog().groups();
     if (!r || r->group < 0 || r->group >= int(groups.size())) return nullptr;
     return &groups[std::size_t(r->group)];
 }
@@ -163,7 +153,7 @@ QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
     case SelectedRole:
         return !selectedId_.isEmpty() && entry->imageId == selectedId_;
     case BadgeCountRole:
-        return stackBadgeCount(*row, editor_.groups());
+        return stackBadgeCount(*row, editor_.catalog().groups());
     case ExpandedRole: {
         const CatalogGroup* g = groupAt(index.row());
         return g && g->expanded;
@@ -493,7 +483,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     debounce_->setSingleShot(true);
     debounce_->setInterval(kSearchDebounceMs);
     connect(search_, &VornSearchField::changed, debounce_, qOverload<>(&QTimer::start));
-    connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.refreshCatalog(search_->text().trimmed())); });
+    connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.catalog().refreshCatalog(search_->text().trimmed())); });
 
     connect(sort_, &QAbstractButton::clicked, this, [this] { async::detach(openSortMenu()); });
     connect(import_, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
@@ -508,7 +498,8 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(&thumbnails_, &services::ThumbnailCache::thumbnailReady, this, [this](const QString& id) {
         if (const int row = model_->rowOfImage(id); row >= 0) list_->update(model_->index(row));
     });
-    connect(&editor_, &services::EditorState::changed, this, &CatalogPanel::sync);
+    connect(&editor_.catalog(), &services::CatalogState::catalogChanged, this, &CatalogPanel::sync);
+    connect(&editor_.catalog(), &services::CatalogState::sortChanged, this, &CatalogPanel::updateSortButton);
     sync();
 }
 
@@ -527,11 +518,10 @@ services::DialogService& CatalogPanel::dialogs() {
 }
 
 void CatalogPanel::sync() {
-    model_->sync();
-    const bool hasEntries = !editor_.catalogEntries().empty();
+    const bool hasEntries = !editor_.catalog().catalogEntries().empty();
     if (clear_->isEnabled() != hasEntries) clear_->setEnabled(hasEntries);
     // The list's own query: the search field may hold a text the last listing did not use.
-    const QString& query = editor_.query();
+    const QString& query = editor_.catalog().query();
     QWidget* page = hasEntries ? static_cast<QWidget*>(list_) : query.isEmpty() ? empty_ : noMatch_;
     if (!hasEntries && !query.isEmpty()) {
         const QString text = QStringLiteral("No images match \u201C") + query + QStringLiteral("\u201D");
@@ -542,7 +532,7 @@ void CatalogPanel::sync() {
 }
 
 void CatalogPanel::updateSortButton() {
-    const std::pair<CatalogSortField, bool> now{editor_.sortField(), editor_.sortDescending()};
+    const std::pair<CatalogSortField, bool> now{editor_.catalog().sortField(), editor_.catalog().sortDescending()};
     if (shownSort_ == now) return;
     shownSort_ = now;
     sort_->present(now.first);
@@ -571,7 +561,7 @@ async::Future<void> CatalogPanel::openEntry(int row) {
     const QString path = entry->filePath;
     const QString name = entry->fileName;
     const QPointer<CatalogPanel> self(this);
-    auto opened = co_await editor_.openImage(path);
+    auto opened = co_await editor_.image().openImage(path);
     if (!self) co_return;
     if (!opened) VornSnackBar::show(this, QStringLiteral("Failed to open ") + name + QStringLiteral(": ") + opened.error());
 }
@@ -580,7 +570,7 @@ void CatalogPanel::toggleStack(int row) {
     const CatalogGroup* group = model_->groupAt(row);
     const CatalogRow* r = model_->rowAt(row);
     if (!group || !r || !r->isTopLevel || group->memberImageIds.empty()) return;
-    async::detach(editor_.setStackState(group->groupId, !group->expanded));
+    async::detach(editor_.catalog().setStackState(group->groupId, !group->expanded));
 }
 
 void CatalogPanel::makePrimary(int row) {
@@ -588,14 +578,14 @@ void CatalogPanel::makePrimary(int row) {
     const CatalogEntry* entry = model_->entryAt(row);
     const CatalogRow* r = model_->rowAt(row);
     if (!group || !entry || !r || r->isTopLevel) return;
-    async::detach(editor_.setGroupPrimary(group->groupId, entry->imageId));
+    async::detach(editor_.catalog().setGroupPrimary(group->groupId, entry->imageId));
 }
 
 async::Future<void> CatalogPanel::openSortMenu() {
     const auto anchor = vornMenuAnchorRect(sort_);
     if (!anchor) co_return;
-    const CatalogSortField current = editor_.sortField();
-    const bool descending = editor_.sortDescending();
+    const CatalogSortField current = editor_.catalog().sortField();
+    const bool descending = editor_.catalog().sortDescending();
     std::vector<VornMenuEntry> entries;
     for (CatalogSortField f : kSortFields)
         entries.push_back(VornMenuEntry::item(models::wireText(f), models::label(f), std::nullopt, f == current,
@@ -611,22 +601,22 @@ async::Future<void> CatalogPanel::openSortMenu() {
     const QString value = chosen->toString();
     const QString query = search_->text().trimmed();
     if (value == QLatin1String("toggle_direction"))
-        co_await editor_.setSortField(editor_.sortField(), !editor_.sortDescending(), query);
+        co_await editor_.catalog().setSortField(editor_.catalog().sortField(), !editor_.catalog().sortDescending(), query);
     else
-        co_await editor_.setSortField(models::catalogSortFieldFromWire(value), editor_.sortDescending(), query);
+        co_await editor_.catalog().setSortField(models::catalogSortFieldFromWire(value), editor_.catalog().sortDescending(), query);
 }
 
 async::Future<void> CatalogPanel::importFolder() {
     const QPointer<CatalogPanel> self(this);
     auto path = co_await dialogs().pickImportDirectory();
     if (!self || !path) co_return;
-    auto imported = co_await editor_.importCatalogFolder(*path);
+    auto imported = co_await editor_.catalog().importCatalogFolder(*path);
     if (!self) co_return;
     if (!imported) {
         VornSnackBar::show(this, QStringLiteral("Import failed: ") + imported.error());
         co_return;
     }
-    co_await editor_.refreshGroups();
+    co_await editor_.catalog().refreshGroups();
 }
 
 async::Future<void> CatalogPanel::openImportDialog() {
@@ -683,20 +673,20 @@ async::Future<void> CatalogPanel::removeEntry(int row) {
     ask.confirmKey = QStringLiteral("catalog_remove_confirm");
     const bool yes = co_await askConfirm(this, std::move(ask));
     if (!self || !yes) co_return;
-    auto removed = co_await editor_.removeCatalogEntry(id);
+    auto removed = co_await editor_.catalog().removeCatalogEntry(id);
     if (!self) co_return;
     if (!removed) {
         VornSnackBar::show(this, QStringLiteral("Remove failed: ") + removed.error());
         co_return;
     }
-    co_await editor_.refreshGroups();
+    co_await editor_.catalog().refreshGroups();
 }
 
 async::Future<void> CatalogPanel::clearCatalog() {
     const QPointer<CatalogPanel> self(this);
-    auto jobs = co_await editor_.sendListJobs();
+    auto jobs = co_await editor_.output().sendListJobs();
     if (!self) co_return;
-    auto importJobs = co_await editor_.sendListImportJobs();
+    auto importJobs = co_await editor_.output().sendListImportJobs();
     if (!self) co_return;
     if (!jobs || !importJobs) {
         VornSnackBar::show(this, QStringLiteral("Clear failed: ") + (!jobs ? jobs.error() : importJobs.error()));
@@ -719,7 +709,7 @@ async::Future<void> CatalogPanel::clearCatalog() {
         co_return;
     }
     // The whole catalog goes, not only what the search lists: the dialog says how much.
-    auto total = co_await editor_.catalogTotal();
+    auto total = co_await editor_.catalog().catalogTotal();
     if (!self) co_return;
     if (!total) {
         VornSnackBar::show(this, QStringLiteral("Clear failed: ") + total.error());
@@ -736,7 +726,7 @@ async::Future<void> CatalogPanel::clearCatalog() {
     ask.checkboxKey = QStringLiteral("catalog_clear_checkbox");
     const bool yes = co_await askConfirm(this, std::move(ask));
     if (!self || !yes) co_return;
-    auto cleared = co_await editor_.sendClearCatalog();
+    auto cleared = co_await editor_.catalog().sendClearCatalog();
     if (!self) co_return;
     if (!cleared) {
         VornSnackBar::show(this, QStringLiteral("Clear failed: ") + cleared.error());

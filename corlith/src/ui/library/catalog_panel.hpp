@@ -4,9 +4,9 @@
 // fold under their primary, the open image's row (matched by path) is marked, and thumbnails come
 // from the thumbnail cache as rows are painted. A click opens the entry; a right click offers
 // "Remove from Catalog". An empty catalog shows how to begin; a search that matches nothing says
-// so ("No images match “…”"). The list follows EditorState: it resets only when the entries or the
-// stacks changed, repaints rows when the open image or a thumbnail changed, and leaves everything
-// else alone, so slider drags cost it nothing.
+// so ("No images match “…”"). The list follows the catalog's signals: it resets only when a listing
+// or the stacks changed its rows, repaints rows when the open image or a thumbnail changed, and
+// hears nothing else, so slider drags cost it nothing.
 #pragma once
 
 #include <QAbstractListModel>
@@ -62,10 +62,6 @@ public:
 
     explicit CatalogListModel(services::EditorState& editor, QObject* parent = nullptr);
 
-    // Follows the state: a reset when the listing or the stacks changed, a repaint of the marked
-    // rows when the open image changed; true when the rows were rebuilt.
-    bool sync();
-
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -77,14 +73,15 @@ public:
     int resets() const { return resets_; }
 
 private:
+    // Follows the catalog: a reset when a listing or the stacks changed the rows (a repaint when
+    // they came back the same), a repaint of the marked rows when the open image changed.
+    void rebuild();
+    void reselect();
+    QString selectedImage() const;
+
     services::EditorState& editor_;
     std::vector<CatalogRow> rows_;
     QHash<QString, int> rowById_;
-    const void* entriesData_ = nullptr;
-    std::size_t entriesSize_ = 0;
-    const void* groupsData_ = nullptr;
-    std::vector<char> expanded_;
-    std::optional<QString> openedPath_;
     QString selectedId_;
     int resets_ = 0;
 };

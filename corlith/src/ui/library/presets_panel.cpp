@@ -141,7 +141,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(preset.description.isEmpty() ? 32 : 44);
         connect(this, &QAbstractButton::clicked, this,
-                [this] { async::detach(editor_.adjustTone(preset_.settings, QStringLiteral("Apply Preset"))); });
+                [this] { async::detach(editor_.image().adjustTone(preset_.settings, QStringLiteral("Apply Preset"))); });
     }
     const BuiltInPreset& preset() const { return preset_; }
     bool previewing() const { return previewing_; }
@@ -193,13 +193,13 @@ private:
         // Without an image (the row is disabled) there is nothing to preview on.
         if (previewing_ || !isEnabled()) return;
         previewing_ = true;
-        editor_.previewPreset(preset_.settings);
+        editor_.image().previewPreset(preset_.settings);
         update();
     }
     void endPreview() {
         if (!previewing_) return;
         previewing_ = false;
-        editor_.endPresetPreview();
+        editor_.image().endPresetPreview();
         update();
     }
 
@@ -222,7 +222,7 @@ public:
         delete_->resize(delete_->sizeHint());
         // The row stays enabled without an image, for its delete button; applying needs one.
         connect(this, &QAbstractButton::clicked, this, [this] {
-            if (editor_.hasImage()) async::detach(editor_.applyUserPreset(id_));
+            if (editor_.image().hasImage()) async::detach(editor_.presets().applyUserPreset(id_));
         });
         connect(delete_, &QAbstractButton::clicked, this,
                 [this, panel] { async::detach(panel->deleteUserPreset(id_, name_)); });
@@ -255,7 +255,7 @@ protected:
         p.drawText(QRect(kMargin + 4, 0, 16, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
         const QFont title = vorn::textFont(12, 500);
         p.setFont(title);
-        p.setPen(toColor(editor_.hasImage() ? theme.foreground : theme.mutedForeground));
+        p.setPen(toColor(editor_.image().hasImage() ? theme.foreground : theme.mutedForeground));
         const QRect r(kMargin + 28, 0, width() - kMargin - 28 - 36, height());
         p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(title).elidedText(name_, Qt::ElideRight, r.width()));
     }
@@ -370,7 +370,8 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
         query_ = text;
         relayout();
     });
-    connect(&editor_, &services::EditorState::changed, this, &PresetsPanel::sync);
+    connect(&editor_.image(), &services::ImageState::imageChanged, this, &PresetsPanel::sync);
+    connect(&editor_.presets(), &services::PresetsState::presetsChanged, this, &PresetsPanel::syncUserPresets);
     sync();
     relayout();
 }
@@ -379,7 +380,7 @@ PresetsPanel::~PresetsPanel() = default;
 
 void PresetsPanel::sync() {
     // Looks apply to the open image: without one they cannot be applied or saved.
-    const bool image = editor_.hasImage();
+    const bool image = editor_.image().hasImage();
     if (save_->isEnabled() != image) {
         save_->setEnabled(image);
         for (BuiltInPresetRow* row : builtInRows_) row->setEnabled(image);
@@ -390,7 +391,7 @@ void PresetsPanel::sync() {
 
 void PresetsPanel::syncUserPresets() {
     std::vector<std::pair<std::int64_t, QString>> now;
-    for (const models::PresetSummary& p : editor_.userPresets()) now.emplace_back(p.presetId, p.name);
+    for (const models::PresetSummary& p : editor_.presets().userPresets()) now.emplace_back(p.presetId, p.name);
     if (now == shownUser_) return;
     shownUser_ = std::move(now);
     QWidget* content = userHeader_->parentWidget();
@@ -445,7 +446,7 @@ async::Future<void> PresetsPanel::saveCurrentPreset() {
     ask.confirmKey = QStringLiteral("preset_save_confirm");
     auto name = co_await askText(this, std::move(ask));
     if (!self || !name || name->isEmpty()) co_return;
-    auto saved = co_await editor_.saveCurrentAsPreset(*name);
+    auto saved = co_await editor_.presets().saveCurrentAsPreset(*name);
     if (!self || !saved) co_return;
     VornSnackBar::show(this, QStringLiteral("Saved preset \"") + *name + QStringLiteral("\""));
 }
@@ -459,7 +460,7 @@ async::Future<void> PresetsPanel::deleteUserPreset(std::int64_t presetId, QStrin
     ask.confirmKey = QStringLiteral("preset_delete_confirm");
     const bool yes = co_await askConfirm(this, std::move(ask));
     if (!self || !yes) co_return;
-    co_await editor_.deleteUserPreset(presetId);
+    co_await editor_.presets().deleteUserPreset(presetId);
 }
 
 async::Future<void> PresetsPanel::importXmp() {
@@ -485,7 +486,7 @@ async::Future<void> PresetsPanel::importXmp() {
         }
         const QString text = QString::fromUtf8(file.read(kMaxXmpFileBytes + 1));
         file.close();
-        auto done = co_await editor_.importXmpPreset(xmpPresetName(fileName), text);
+        auto done = co_await editor_.presets().importXmpPreset(xmpPresetName(fileName), text);
         if (!self) co_return;
         if (!done) {
             fail(done.error());
@@ -496,7 +497,7 @@ async::Future<void> PresetsPanel::importXmp() {
     if (imported == 0) co_return;
     VornSnackBar::show(this, QStringLiteral("Successfully imported ") + QString::number(imported) + QStringLiteral(" XMP preset(s)"),
                        vorn::kSnackBarMs, VornuiTheme::of(this).accent);
-    co_await editor_.refreshUserPresets();
+    co_await editor_.presets().refreshUserPresets();
 }
 
 }  // namespace corlith::ui

@@ -50,7 +50,7 @@ class FilmstripTest : public QObject {
     // Lists the files as the catalog and waits for the listing.
     static void list(EditorState& editor, const FakeCore& fake, const std::vector<ListedFile>& files) {
         fake.script(kSearchCatalog, ok().text(catalogJson(files).toStdString()));
-        test::await(editor.refreshCatalog());
+        test::await(editor.catalog().refreshCatalog());
     }
 
     // A strip on screen at a known size, its visible thumbnails loaded.
@@ -109,7 +109,7 @@ private slots:
         ThumbnailCache cache(editor);
         list(editor, *fake_, photos_);
         Filmstrip strip(editor, cache);
-        QVERIFY(test::await(editor.openImage(photos_[2].path)));
+        QVERIFY(test::await(editor.image().openImage(photos_[2].path)));
         QCOMPARE(strip.model()->selectedRow(), 2);
         showLoaded(strip, cache);
         const QImage shot = strip.grab().toImage();
@@ -166,7 +166,7 @@ private slots:
                           strip.list()->viewport()->mapFrom(&strip, strip.thumbRect(3).center()));
         until([&] { return calls_->count(kOpenImage) == 1; });
         QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), photos_[3].path);
-        until([&] { return !editor.isProcessing() && editor.hasImage(); });
+        until([&] { return !editor.isProcessing() && editor.image().hasImage(); });
         QCOMPARE(strip.model()->selectedRow(), 3);
         QCoreApplication::processEvents();  // the views take the changes they were told of
         QCOMPARE(hex(strip.grab().toImage().pixel(strip.thumbRect(3).left() + 1, strip.thumbRect(3).center().y())),
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(strip.model()->selectedRow(), 1);
 
         // Closed: no mark.
-        test::await(editor.closeActiveImage());
+        test::await(editor.image().closeActiveImage());
         QCOMPARE(strip.model()->selectedRow(), -1);
     }
 
@@ -263,7 +263,7 @@ private slots:
         QSignalSpy resets(strip.model(), &QAbstractItemModel::modelReset);
         QSignalSpy rows(strip.model(), &QAbstractItemModel::dataChanged);
 
-        editor.setActiveTool(models::EditorTool::crop);
+        editor.image().setActiveTool(models::EditorTool::crop);
         editor.setInitError("x");
         list(editor, *fake_, photos_);  // the same listing again
         QCOMPARE(resets.count(), 0);
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(resets.count(), 1);
         QCOMPARE(strip.model()->rowCount(), 4);
 
-        QVERIFY(test::await(editor.openImage(photos_[1].path)));
+        QVERIFY(test::await(editor.image().openImage(photos_[1].path)));
         QCOMPARE(resets.count(), 1);
         QCOMPARE(strip.model()->selectedRow(), 1);
 
@@ -344,7 +344,7 @@ private slots:
         ThumbnailCache cache(editor);
         list(editor, *fake_, files);
         Filmstrip strip(editor, cache);
-        QVERIFY(test::await(editor.openImage(files[3].path)));
+        QVERIFY(test::await(editor.image().openImage(files[3].path)));
         showLoaded(strip, cache, 760);
         QWidget* viewport = strip.list()->viewport();
         QTest::mouseMove(viewport, viewport->mapFrom(&strip, strip.thumbRect(5).center()));

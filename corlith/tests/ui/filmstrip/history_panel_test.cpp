@@ -72,7 +72,7 @@ class HistoryPanelTest : public QObject {
         fake_->script(kCanUndo, ok().u8(undoable));
         fake_->script(kCanRedo, ok().u8(1));
         fake_->script(kCurrentHistoryIndex, ok().u32(std::uint32_t(index)));
-        test::await(editor.refreshHistory());
+        test::await(editor.image().refreshHistory());
     }
 
 private slots:
@@ -149,7 +149,7 @@ private slots:
         QSignalSpy removed(panel.model(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(panel.model(), &QAbstractItemModel::dataChanged);
 
-        editor.setActiveTool(models::EditorTool::crop);  // a notification about something else
+        editor.image().setActiveTool(models::EditorTool::crop);  // a notification about something else
         history(editor, kThreeEntries, true, 2);
         QCOMPARE(changed.count() + inserted.count() + removed.count() + resets.count(), 0);
 

@@ -105,8 +105,8 @@ class CatalogPanelTest : public QObject {
 
     // A state with the listing and the stacks loaded.
     static void load(EditorState& e) {
-        test::await(e.refreshCatalog());
-        test::await(e.refreshGroups());
+        test::await(e.catalog().refreshCatalog());
+        test::await(e.catalog().refreshGroups());
     }
 
     static QPoint inRow(const CatalogPanel& panel, int row, bool badge = false, bool star = false) {
@@ -174,12 +174,12 @@ private slots:
         QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
 
         fake_->byDefault(kOpenImage, ok().text("img_5"));
-        QVERIFY(test::await(e.openImage("/card/b/same.jpg")));
+        QVERIFY(test::await(e.image().openImage("/card/b/same.jpg")));
         QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
         QVERIFY(m.index(1).data(CatalogListModel::SelectedRole).toBool());
         const int resets = m.resets();
         // Opening another image moves the mark without rebuilding the rows.
-        QVERIFY(test::await(e.openImage("/card/a/same.jpg")));
+        QVERIFY(test::await(e.image().openImage("/card/a/same.jpg")));
         QVERIFY(m.index(0).data(CatalogListModel::SelectedRole).toBool());
         QVERIFY(!m.index(1).data(CatalogListModel::SelectedRole).toBool());
         QCOMPARE(m.resets(), resets);
@@ -204,11 +204,11 @@ private slots:
         QVERIFY(bar->maximum() > 1000);
         bar->setValue(1000);
         const int resets = panel->model()->resets();
-        test::await(e.refreshCatalog());
+        test::await(e.catalog().refreshCatalog());
         QCOMPARE(panel->model()->resets(), resets);
         QCOMPARE(bar->value(), 1000);
         fake_->byDefault(kSearchCatalog, listing(31));
-        test::await(e.refreshCatalog());
+        test::await(e.catalog().refreshCatalog());
         QCOMPARE(panel->model()->resets(), resets + 1);
         QCOMPARE(panel->model()->rowCount(), 31);
         QCOMPARE(bar->value(), 1000);
@@ -231,7 +231,7 @@ private slots:
         until([&] { return !test::snackText(panel).isEmpty(); });
         QCOMPARE(test::snackText(panel), QString("Failed to open same.jpg: unsupported file"));
     }
-    static void idleUntilOpen(EditorState& e) { until([&] { return e.hasImage() && !e.isProcessing(); }); }
+    static void idleUntilOpen(EditorState& e) { until([&] { return e.image().hasImage() && !e.isProcessing(); }); }
 
     // A burst of typing makes one search, trimmed, 300 ms after the last key.
     void typingMakesOneSearch() {
@@ -399,8 +399,8 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         fake_->script(kSearchCatalog, ok().text(R"([{"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
-        test::await(e.refreshCatalog("IMG"));
-        QCOMPARE(e.catalogEntries().size(), std::size_t(1));
+        test::await(e.catalog().refreshCatalog("IMG"));
+        QCOMPARE(e.catalog().catalogEntries().size(), std::size_t(1));
         auto clearing = panel->clearCatalog();
         QDialog* ask = nullptr;
         until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; });
@@ -465,9 +465,9 @@ private slots:
         test::settle();
         const int loads = thumbnails.loadsStarted();
         const int resets = panel->model()->resets();
-        e.startParamGesture("exposure");
+        e.image().startParamGesture("exposure");
         for (int i = 1; i <= 240; ++i) {
-            e.applyTonePreview({{"exposure", 0.01 * i}}, "Exposure");
+            e.image().applyTonePreview({{"exposure", 0.01 * i}}, "Exposure");
             if (i % 20 == 0) {
                 panel->listView()->viewport()->repaint();
                 QCoreApplication::processEvents();

@@ -161,8 +161,8 @@ private slots:
         test::await(imports_->initialize(), kSlow);
         // As the program does: what a camera or card import registers is listed again.
         connect(imports_.get(), &ImportState::importFinished, editor_.get(), [this] {
-            async::detach(editor_->refreshCatalog(editor_->query()));
-            async::detach(editor_->refreshGroups());
+            async::detach(editor_->catalog().refreshCatalog(editor_->catalog().query()));
+            async::detach(editor_->catalog().refreshGroups());
         });
         stage_ = std::make_unique<test::Stage>(QSize(300, 900));
         panel_ = stage_->hold(new CatalogPanel(*editor_, *thumbnails_));
@@ -182,7 +182,7 @@ private slots:
         screenshot(stage_->window.get(), "library_catalog_empty");
         dialogs_.folders = {path("photos")};
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_import"), Qt::LeftButton);
-        until([&] { return model().rowCount() == 3 && !editor_->groups().empty(); }, kSlow);
+        until([&] { return model().rowCount() == 3 && !editor_->catalog().groups().empty(); }, kSlow);
         QStringList shown = names(model());
         shown.sort();
         QCOMPARE(shown, (QStringList{"catalog_item_IMG_0001.dng", "catalog_item_field.tif", "catalog_item_harbour.jpg"}));
@@ -214,7 +214,7 @@ private slots:
     void searchSortAndOpen() {
         auto* field = panel_->findChild<QLineEdit*>("catalog_search");
         QTest::keyClicks(field, "harbour");
-        until([&] { return editor_->query() == "harbour" && model().rowCount() == 1; }, kSlow);
+        until([&] { return editor_->catalog().query() == "harbour" && model().rowCount() == 1; }, kSlow);
         QCOMPARE(names(model()), QStringList{"catalog_item_harbour.jpg"});
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -224,8 +224,8 @@ private slots:
         QWidget* byName = nullptr;
         until([&] { return (byName = stage_->window->findChild<QWidget*>("catalog_sort_file_name")) != nullptr; });
         QTest::mouseClick(byName, Qt::LeftButton);
-        until([&] { return editor_->sortField() == models::CatalogSortField::fileName; });
-        test::await(editor_->refreshCatalog(), kSlow);  // the listing the sort asked for has landed
+        until([&] { return editor_->catalog().sortField() == models::CatalogSortField::fileName; });
+        test::await(editor_->catalog().refreshCatalog(), kSlow);  // the listing the sort asked for has landed
         const QStringList descending = names(model());
         until([&] {  // the closed menu has gone
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -235,7 +235,7 @@ private slots:
         QWidget* direction = nullptr;
         until([&] { return (direction = stage_->window->findChild<QWidget*>("catalog_sort_direction")) != nullptr; });
         QTest::mouseClick(direction, Qt::LeftButton);
-        until([&] { return !editor_->sortDescending(); });
+        until([&] { return !editor_->catalog().sortDescending(); });
         until([&] { return names(model()) != descending; }, kSlow);
         QStringList reversed = descending;
         std::reverse(reversed.begin(), reversed.end());
@@ -243,8 +243,8 @@ private slots:
 
         const int harbour = rowKeyed(model(), "catalog_item_harbour.jpg");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(harbour));
-        until([&] { return editor_->hasImage() && !editor_->isProcessing(); }, kSlow);
-        QCOMPARE(editor_->fileName().value_or(""), QString("harbour.jpg"));
+        until([&] { return editor_->image().hasImage() && !editor_->isProcessing(); }, kSlow);
+        QCOMPARE(editor_->image().fileName().value_or(""), QString("harbour.jpg"));
         const int marked = rowKeyed(model(), "catalog_item_harbour.jpg");
         QVERIFY(model().index(marked).data(CatalogListModel::SelectedRole).toBool());
         for (int r = 0; r < model().rowCount(); ++r)
@@ -323,31 +323,31 @@ private slots:
         QTest::mouseClick(presets->findChild<QAbstractButton*>("presets_import_xmp"), Qt::LeftButton);
         until([&] { return !test::snackText(presets).isEmpty(); }, kSlow);
         QCOMPARE(test::snackText(presets), QString("Successfully imported 2 XMP preset(s)"));
-        until([&] { return editor_->userPresets().size() == 2; }, kSlow);
+        until([&] { return editor_->presets().userPresets().size() == 2; }, kSlow);
         QStringList presetNames;
-        for (const auto& p : editor_->userPresets()) presetNames << p.name;
+        for (const auto& p : editor_->presets().userPresets()) presetNames << p.name;
         presetNames.sort();
         QCOMPARE(presetNames, (QStringList{"Warm", "bright"}));
 
         until([&] { return !editor_->isProcessing(); }, kSlow);
-        const std::size_t history = editor_->historyEntries().size();
-        const std::vector<models::PresetSummary> user = editor_->userPresets();
+        const std::size_t history = editor_->image().historyEntries().size();
+        const std::vector<models::PresetSummary> user = editor_->presets().userPresets();
         const auto warmId = std::find_if(user.begin(), user.end(), [](const models::PresetSummary& p) { return p.name == "Warm"; })->presetId;
         auto* row = presets->findChild<QWidget*>("preset_user_" + QString::number(warmId));
         QVERIFY(row);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
-        until([&] { return editor_->historyEntries().size() == history + 1 && !editor_->isProcessing(); }, kSlow);
-        QCOMPARE(editor_->historyEntries().back().label, QString("Apply Preset"));
-        QCOMPARE(editor_->paramValue(u"contrast"), 25.0);
+        until([&] { return editor_->image().historyEntries().size() == history + 1 && !editor_->isProcessing(); }, kSlow);
+        QCOMPARE(editor_->image().historyEntries().back().label, QString("Apply Preset"));
+        QCOMPARE(editor_->image().paramValue(u"contrast"), 25.0);
 
-        test::until([&] { return !editor_->previewImage().isNull(); }, kSlow);
-        const QRgb before = centre(editor_->previewImage());
+        test::until([&] { return !editor_->image().previewImage().isNull(); }, kSlow);
+        const QRgb before = centre(editor_->image().previewImage());
         QVERIFY(qRed(before) != qGreen(before) || qGreen(before) != qBlue(before));
         auto* look = presets->findChild<QWidget*>("preset_film_timeless_bw");
         QEnterEvent in(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QCoreApplication::sendEvent(look, &in);
         until([&] {
-            const QRgb c = centre(editor_->previewImage());
+            const QRgb c = centre(editor_->image().previewImage());
             return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);  // black and white
         }, kSlow);
         screenshot(stage.window.get(), "library_presets");
@@ -356,16 +356,16 @@ private slots:
         until([&] {
             // The look is gone: the picture is the applied preset's again (at the live frame's size,
             // so compared within a small tolerance).
-            const QRgb c = centre(editor_->previewImage());
+            const QRgb c = centre(editor_->image().previewImage());
             return !editor_->isProcessing() && std::abs(qRed(c) - qRed(before)) <= 6 &&
                    std::abs(qGreen(c) - qGreen(before)) <= 6 && std::abs(qBlue(c) - qBlue(before)) <= 6;
         }, kSlow);
-        QCOMPARE(editor_->historyEntries().size(), history + 1);
-        QCOMPARE(editor_->paramValue(u"saturation"), -30.0);
+        QCOMPARE(editor_->image().historyEntries().size(), history + 1);
+        QCOMPARE(editor_->image().paramValue(u"saturation"), -30.0);
     }
 
     void clearTheCatalog() {
-        const int total = int(editor_->catalogEntries().size());
+        const int total = int(editor_->catalog().catalogEntries().size());
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_clear"), Qt::LeftButton);
         QDialog* ask = nullptr;
         until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; }, kSlow);

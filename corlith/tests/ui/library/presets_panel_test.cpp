@@ -129,7 +129,7 @@ private slots:
     void searchAndSections() {
         QFETCH(QString, query);
         EditorState e;
-        test::await(e.refreshUserPresets());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QTest::keyClicks(panel->findChild<QLineEdit*>("presets_search"), query);
@@ -144,7 +144,7 @@ private slots:
     void sectionsFold() {
         fake_->byDefault(kListPresets, ok().text("[]"));
         EditorState e;
-        test::await(e.refreshUserPresets());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QVERIFY(!panel->findChild<QAbstractButton*>("presets_section_User Presets")->isVisibleTo(panel));
@@ -159,15 +159,15 @@ private slots:
     // history entry.
     void aBuiltInLookPreviewsAndApplies() {
         EditorState e;
-        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
-        e.setAllParams({{"contrast", 4}});
+        QVERIFY(test::await(e.image().openImage("/p/a.jpg")).has_value());
+        e.image().setAllParams({{"contrast", 4}});
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         auto* row = panel->findChild<QWidget*>("preset_portrait_clean_studio");
         enter(row);
         until([&] { return calls_->count(kApplyTonePreview) == 1; });
         QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":-5.0})"));
-        QCOMPARE(e.paramValue(u"contrast"), 4.0);  // the mirror keeps the image's value
+        QCOMPARE(e.image().paramValue(u"contrast"), 4.0);  // the mirror keeps the image's value
         leave(row);
         until([&] { return calls_->count(kApplyTonePreview) == 2; });
         QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":4.0})"));
@@ -183,8 +183,8 @@ private slots:
     // A user preset applies on a click; its delete asks first.
     void userPresetsApplyAndAskBeforeDeleting() {
         EditorState e;
-        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
-        test::await(e.refreshUserPresets());
+        QVERIFY(test::await(e.image().openImage("/p/a.jpg")).has_value());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QTest::mouseClick(panel->findChild<QWidget*>("preset_user_7"), Qt::LeftButton, {}, QPoint(20, 10));

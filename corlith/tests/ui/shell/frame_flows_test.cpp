@@ -110,7 +110,7 @@ struct Frame {
         qFatal("nothing named \"%s\"", qPrintable(name));
     }
     void open(const QString& path) {
-        auto opened = test::await(editor.openImage(path));
+        auto opened = test::await(editor.image().openImage(path));
         if (!opened) qFatal("the image did not open: %s", qPrintable(opened.error()));
     }
 };
@@ -155,7 +155,7 @@ private slots:
         Frame f;
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
-        test::await(f.editor.refreshUserPresets());
+        test::await(f.editor.presets().refreshUserPresets());
         QTest::mouseClick(f.find("module_tab_develop"), Qt::LeftButton);
         QTest::mouseClick(f.find("left_tab_presets"), Qt::LeftButton);
         auto* exposure = f.find<ui::ParamSlider>("param_row_exposure");
@@ -172,7 +172,7 @@ private slots:
         QVERIFY(look->isEnabled());
         QVERIFY(f.find("presets_save")->isEnabled());
         QVERIFY(f.named("Undo (Ctrl+Z)")->isEnabled());
-        QCOMPARE(f.editor.historyEntries().size(), std::size_t(1));
+        QCOMPARE(f.editor.image().historyEntries().size(), std::size_t(1));
         QVERIFY(f.find("history_list")->isVisibleTo(f.screen.get()));
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
@@ -184,7 +184,7 @@ private slots:
         field->selectAll();
         QTest::keyClicks(field, "0.25");
         QTest::mouseClick(f.named("Close Image"), Qt::LeftButton);
-        until([&] { return !f.editor.hasImage() && !f.editor.isProcessing(); });
+        until([&] { return !f.editor.image().hasImage() && !f.editor.isProcessing(); });
         QCOMPARE(calls_->count(kReleaseImage), 1);
 
         QVERIFY(!exposure->isEnabled());
@@ -195,9 +195,9 @@ private slots:
         QVERIFY(!f.named("Redo (Ctrl+Y)")->isEnabled());
         QVERIFY(!f.named("Rotate 90° CW")->isEnabled());
         QVERIFY(!f.named("Flip Horizontal (⇄)")->isEnabled());
-        QVERIFY(f.editor.historyEntries().empty());
+        QVERIFY(f.editor.image().historyEntries().empty());
         QVERIFY(f.find("history_empty")->isVisibleTo(f.screen.get()));
-        QVERIFY(f.editor.previewImage().isNull());
+        QVERIFY(f.editor.image().previewImage().isNull());
 
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
@@ -206,14 +206,14 @@ private slots:
         QTest::mouseClick(mine, Qt::LeftButton, {}, QPoint(20, 10));
         QTest::mouseClick(f.named("Rotate 90° CW"), Qt::LeftButton);
         // What the screens no longer offer, asked of the state directly: refused, nothing sent.
-        QCOMPARE(test::await(f.editor.quickRotateCw()).error(), QString("no image is open"));
-        QCOMPARE(test::await(f.editor.quickFlipHorizontal()).error(), QString("no image is open"));
-        QCOMPARE(test::await(f.editor.adjustTone({{"exposure", 0.25}}, "Exposure")).error(), QString("no image is open"));
-        test::await(f.editor.undo());
-        test::await(f.editor.jumpToHistory(-1));
-        f.editor.applyTonePreview({{"exposure", 0.5}}, "Exposure");
+        QCOMPARE(test::await(f.editor.image().quickRotateCw()).error(), QString("no image is open"));
+        QCOMPARE(test::await(f.editor.image().quickFlipHorizontal()).error(), QString("no image is open"));
+        QCOMPARE(test::await(f.editor.image().adjustTone({{"exposure", 0.25}}, "Exposure")).error(), QString("no image is open"));
+        test::await(f.editor.image().undo());
+        test::await(f.editor.image().jumpToHistory(-1));
+        f.editor.image().applyTonePreview({{"exposure", 0.5}}, "Exposure");
         test::settle(100);
-        QCOMPARE(f.editor.paramValue(u"exposure"), 0.0);
+        QCOMPARE(f.editor.image().paramValue(u"exposure"), 0.0);
         QCOMPARE(editsAfterRelease(*fake_), QStringList());
         QCOMPARE(calls_->count(kLoadPreset), 0);
 
@@ -232,9 +232,9 @@ private slots:
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
         f.open("/p/a.jpg");
-        QVERIFY(!f.editor.canUndo());
+        QVERIFY(!f.editor.image().canUndo());
         fake_->script(kExecuteCommand, test::Wire(), -1);  // held until the undo is pressed
-        async::detach(f.editor.adjustTone({{"exposure", 0.5}}, "Exposure"));
+        async::detach(f.editor.image().adjustTone({{"exposure", 0.5}}, "Exposure"));
         until([&] { return calls_->count(kExecuteCommand) == 1; });
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
@@ -243,9 +243,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kUndo), 1, 30000);
         // And Ctrl+Y right after the undo redoes it.
         fake_->script(kUndo, test::Wire(), -1);
-        async::detach(f.editor.undo());
+        async::detach(f.editor.image().undo());
         until([&] { return calls_->count(kUndo) == 2; });
-        QVERIFY(!f.editor.canRedo());
+        QVERIFY(!f.editor.image().canRedo());
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
         QVERIFY(fake_->post(calls_->last(kUndo).reply_port, ok().u8(1)));
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kRedo), 1, 30000);
@@ -257,7 +257,7 @@ private slots:
     void aSearchThatMatchesNothingSaysSo() {
         fake_->byDefault(test::kSearchCatalog, ok().text(test::catalogJson({{1, "/p/a.jpg"}, {2, "/p/b.jpg"}}).toStdString()));
         Frame f;
-        test::await(f.editor.refreshCatalog());
+        test::await(f.editor.catalog().refreshCatalog());
         auto* pages = qobject_cast<QStackedWidget*>(f.find("catalog_list")->parentWidget());
         QVERIFY(pages);
         QTRY_VERIFY(f.screen->filmstrip() && f.screen->filmstrip()->isVisible());

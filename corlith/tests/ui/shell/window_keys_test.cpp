@@ -62,7 +62,7 @@ struct Screen {
         screen->show();
         QApplication::setActiveWindow(screen.get());
         QVERIFY(QTest::qWaitForWindowActive(screen.get()));
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         dv::idle(editor);
         viewport = screen->findChild<ui::DevelopViewport*>("develop_viewport");
         QVERIFY(viewport);
@@ -118,7 +118,7 @@ private slots:
         s.show(module, leftTab);
         s.zoomIn();
         QSignalSpy viewChanges(s.viewport, &ui::DevelopViewport::viewChanged);
-        const bool overlay = s.editor.showMaskOverlay();
+        const bool overlay = s.editor.image().showMaskOverlay();
         const QList<QLineEdit*> fields = s.fieldsOnShow();
         // The searches, and in Develop the number fields of the open Basic section.
         QVERIFY(fields.size() >= (module == models::ModuleType::develop ? 13 : 1));
@@ -149,7 +149,7 @@ private slots:
                 QVERIFY2(s.screen->focusWidget() == field, qPrintable(where));
                 QTest::keyClicks(field, kTyped);
                 QCOMPARE(field->text(), QString(kTyped));
-                QVERIFY2(s.editor.showMaskOverlay() == overlay, qPrintable(where));
+                QVERIFY2(s.editor.image().showMaskOverlay() == overlay, qPrintable(where));
                 QVERIFY2(viewChanges.isEmpty() && !s.viewport->geometry().isFitted(), qPrintable(where));
                 if (how == Focus::setFocusInTheBackground) {
                     background.hide();
@@ -163,7 +163,7 @@ private slots:
         QVERIFY(other);
         other->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(other, Qt::Key_O);
-        QCOMPARE(s.editor.showMaskOverlay(), !overlay);
+        QCOMPARE(s.editor.image().showMaskOverlay(), !overlay);
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Space);
         QVERIFY(s.viewport->geometry().isFitted());
@@ -174,8 +174,8 @@ private slots:
         Screen s;
         s.show(models::ModuleType::develop, 0);
         fake_->byDefault(dv::kCanUndo, test::ok().u8(1));
-        QVERIFY(test::await(s.editor.adjustTone({{"exposure", 1.0}}, "Exposure 1.00")));
-        QVERIFY(s.editor.canUndo());
+        QVERIFY(test::await(s.editor.image().adjustTone({{"exposure", 1.0}}, "Exposure 1.00")));
+        QVERIFY(s.editor.image().canUndo());
         const test::Calls calls(*fake_);
         auto* search = s.screen->findChild<QLineEdit*>("catalog_search");
         search->setFocus(Qt::TabFocusReason);
