@@ -558,6 +558,52 @@ private slots:
         QCOMPARE(calls_->count(kPreview), 3);
     }
 
+    // Each signal tells its own kind of change: a drag tells its value and its pictures and nothing
+    // else, so the screens that show neither are not woken; its commit adds the history; an undo
+    // tells every value at once.
+    void eachChangeTellsWhatChanged() {
+        EditorState editor;
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        idle(editor);
+        services::ImageState& image = editor.image();
+        services::CatalogState& catalog = editor.catalog();
+        QSignalSpy param(&image, &services::ImageState::paramChanged);
+        QSignalSpy params(&image, &services::ImageState::paramsChanged);
+        QSignalSpy preview(&image, &services::ImageState::previewChanged);
+        QSignalSpy history(&image, &services::ImageState::historyChanged);
+        std::vector<std::unique_ptr<QSignalSpy>> quiet;
+        for (auto signal : {&services::ImageState::imageChanged, &services::ImageState::cropChanged,
+                            &services::ImageState::toolChanged, &services::ImageState::masksChanged,
+                            &services::ImageState::paletteChanged})
+            quiet.push_back(std::make_unique<QSignalSpy>(&image, signal));
+        for (auto signal : {&services::CatalogState::catalogChanged, &services::CatalogState::stacksChanged,
+                            &services::CatalogState::sortChanged})
+            quiet.push_back(std::make_unique<QSignalSpy>(&catalog, signal));
+        quiet.push_back(std::make_unique<QSignalSpy>(&editor.presets(), &services::PresetsState::presetsChanged));
+        quiet.push_back(std::make_unique<QSignalSpy>(&editor, &EditorState::initErrorChanged));
+
+        image.startParamGesture("exposure");
+        for (int i = 1; i <= 5; ++i) image.applyTonePreview({{"exposure", 0.1 * i}}, "Exposure");
+        idle(editor);
+        QCOMPARE(param.count(), 5);
+        for (const QList<QVariant>& heard : param) QCOMPARE(heard.at(0).toString(), QString("exposure"));
+        QVERIFY(preview.count() >= 1);
+        QCOMPARE(params.count(), 0);
+        QCOMPARE(history.count(), 0);
+
+        QVERIFY(test::await(image.adjustTone({{"exposure", 0.5}}, "Exposure")));
+        idle(editor);
+        QVERIFY(history.count() >= 1);
+        QCOMPARE(params.count(), 0);
+        QCOMPARE(param.last().at(0).toString(), QString("exposure"));
+        for (const auto& spy : quiet) QCOMPARE(spy->count(), 0);
+
+        fake_->script(kActiveParams, ok().u8(1).text(R"({"exposure":0.0})"));
+        test::await(image.undo());
+        QCOMPARE(params.count(), 1);
+        QCOMPARE(image.paramValue(u"exposure"), 0.0);
+    }
+
     // The busy indicator waits 300 ms of one render before it shows.
     void theBusyIndicatorWaitsForASlowRender() {
         EditorState editor;
