@@ -23,8 +23,7 @@
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "services/state_support.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/library/catalog_panel.hpp"
@@ -161,8 +160,8 @@ void BM_first_page_thumbnails(benchmark::State& state) {
                     if (r > 0) break;
                     continue;
                 }
-                if (w.thumbnails->status(i.data(ui::CatalogListModel::ImageIdRole).toString(),
-                                         i.data(ui::CatalogListModel::FilePathRole).toString()) !=
+                if (w.thumbnails->status(i.data(services::CatalogListModel::ImageIdRole).toString(),
+                                         i.data(services::CatalogListModel::FilePathRole).toString()) !=
                     services::ThumbnailCache::Status::ready)
                     return false;
             }

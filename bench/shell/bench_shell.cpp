@@ -20,7 +20,7 @@
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/develop/develop_support.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/editor_screen.hpp"

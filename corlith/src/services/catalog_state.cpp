@@ -3,6 +3,7 @@
 
 #include "async/worker.hpp"
 #include "core_client/calls.hpp"
+#include "services/catalog_model.hpp"
 #include "services/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
@@ -13,7 +14,8 @@ namespace cc = core_client;
 using detail::gone;
 using detail::view;
 
-CatalogState::CatalogState(EditorState& editor) : editor_(editor) {}
+CatalogState::CatalogState(EditorState& editor)
+    : editor_(editor), model_(new CatalogListModel(*this, editor.image(), this)) {}
 
 CatalogState::~CatalogState() = default;
 

@@ -1,5 +1,5 @@
 // CatalogState: the catalog, a part of EditorState: the listed entries of the current search in
-// their sort order, the stacks, and the stored thumbnails. `catalogChanged` tells of a new
+// their sort order, the stacks, the stored thumbnails, and the list model of their rows. `catalogChanged` tells of a new
 // listing, `stacksChanged` of stacks read again or one folded, `sortChanged` of a new order.
 #pragma once
 
@@ -17,6 +17,7 @@
 
 namespace corlith::services {
 
+class CatalogListModel;
 class EditorState;
 
 class CatalogState : public QObject {
@@ -24,6 +25,9 @@ class CatalogState : public QObject {
 public:
     explicit CatalogState(EditorState& editor);
     ~CatalogState() override;
+
+    // The rows of the entries and stacks as the catalog list shows them.
+    CatalogListModel* model() const { return model_; }
 
     const std::vector<models::CatalogEntry>& catalogEntries() const { return catalog_; }
     const std::vector<models::CatalogGroup>& groups() const { return groups_; }
@@ -68,6 +72,7 @@ private:
     QString query_;
     std::uint64_t catalogSeq_ = 0;
     std::uint64_t groupsSeq_ = 0;
+    CatalogListModel* model_;
 };
 
 }  // namespace corlith::services

@@ -16,7 +16,7 @@
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using namespace corlith::core_client;
@@ -26,7 +26,6 @@ using corlith::test::Wire;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 // A result as text, so that one table can hold calls of every result type.
 QString num(double v) { return QString::number(v, 'g', 17); }
@@ -217,11 +216,7 @@ class ClientTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = CoreLib::instance().init();
-        // Qt 6.4 evaluates QVERIFY2's message also when the check holds: read the error only then.
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
     }
 
     void init() { fake_->reset(); }

@@ -19,7 +19,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using services::EditorState;

@@ -16,7 +16,7 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using corlith::test::Calls;
@@ -29,7 +29,6 @@ using services::EditorState;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn {
     kApplyTonePreview = 8,
@@ -133,10 +132,7 @@ class EditorStateTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -148,9 +144,7 @@ private slots:
     // Whatever a test left under way ends before the next: no call waits for an answer, and the
     // last fetches and overlays have been handed back to the UI thread.
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        test::finishCalls();
         QCOMPARE(core_client::ReplyPorts::instance().openCount(), std::size_t(0));
     }
 

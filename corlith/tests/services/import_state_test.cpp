@@ -10,7 +10,7 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using corlith::test::Calls;
@@ -22,7 +22,6 @@ using services::ImportState;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 enum Fn { kCancelImport = 12, kCreateImportJob = 16, kImportJobState = 36, kListImportJobs = 42, kListVolumes = 45, kRunImport = 56 };
 
@@ -47,10 +46,7 @@ class ImportStateTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -63,8 +59,7 @@ private slots:
     }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        test::settle();
+        test::finishCalls();
     }
 
     void aRunNeedsASourceADestinationAndATemplate() {

@@ -12,7 +12,7 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 
 using namespace corlith;
@@ -27,7 +27,6 @@ using Status = ThumbnailCache::Status;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 constexpr int kThumbnail = 34;
 
 QByteArray encoded(const QImage& image, const char* format) {
@@ -74,10 +73,7 @@ class ThumbnailCacheTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
         QVERIFY(dir_.isValid());
     }
@@ -85,9 +81,7 @@ private slots:
     void init() { fake_->reset(); }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        test::finishCalls();
     }
 
     // Where each thumbnail comes from, and what a list sees of it.

@@ -21,7 +21,7 @@
 
 #include "app/app_shell.hpp"
 #include "image_fixtures.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/shell/splash_screen.hpp"
 
 using corlith::test::ok;

@@ -9,7 +9,6 @@
 // hears nothing else, so slider drags cost it nothing.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QHash>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -21,7 +20,7 @@
 
 #include "async/future.hpp"
 #include "models/ui_records.hpp"
-#include "ui/library/catalog_rows.hpp"
+#include "services/catalog_model.hpp"
 
 class QLabel;
 class QListView;
@@ -41,50 +40,6 @@ class CatalogSortButton;
 class VornIconButton;
 class VornPanelHeader;
 class VornSearchField;
-
-// The rows of the catalog as a list model over EditorState's entries and stacks.
-class CatalogListModel : public QAbstractListModel {
-    Q_OBJECT
-
-public:
-    enum Role {
-        KeyRole = Qt::UserRole + 1,  // "catalog_item_" or "catalog_member_" + file name
-        ImageIdRole,
-        FilePathRole,
-        TopLevelRole,
-        SelectedRole,
-        BadgeCountRole,    // images in the stack, 0 without a badge
-        ExpandedRole,
-        CaptureLabelRole,
-        SizeLabelRole,
-        FallbackRole,
-    };
-
-    explicit CatalogListModel(services::EditorState& editor, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    const CatalogRow* rowAt(int row) const;
-    const models::CatalogEntry* entryAt(int row) const;
-    const models::CatalogGroup* groupAt(int row) const;
-    // The row showing the image, or -1.
-    int rowOfImage(const QString& imageId) const;
-    int resets() const { return resets_; }
-
-private:
-    // Follows the catalog: a reset when a listing or the stacks changed the rows (a repaint when
-    // they came back the same), a repaint of the marked rows when the open image changed.
-    void rebuild();
-    void reselect();
-    QString selectedImage() const;
-
-    services::EditorState& editor_;
-    std::vector<CatalogRow> rows_;
-    QHash<QString, int> rowById_;
-    QString selectedId_;
-    int resets_ = 0;
-};
 
 // Paints one catalog row: the kit's catalog box around a thumbnail (80 px high at the top level,
 // 60 for a member, indented 20), the stack badge, "Make Primary" on members, the name, the pixel
@@ -137,7 +92,8 @@ public:
     // the system's dialogs and "Import from Camera / Card" is disabled.
     void setImportServices(services::ImportState* imports, services::DialogService* dialogs);
 
-    CatalogListModel* model() const { return model_; }
+    // The catalog part's model, which the list shows.
+    services::CatalogListModel* model() const { return model_; }
     QListView* listView() const { return list_; }
 
     // The actions, as the buttons and rows start them (the tests and the frame call them too).
@@ -176,7 +132,7 @@ private:
     QWidget* empty_;
     QLabel* noMatch_;
     QListView* list_;
-    CatalogListModel* model_;
+    services::CatalogListModel* model_;
     CatalogItemDelegate* delegate_;
     QTimer* debounce_;
     std::optional<std::pair<models::CatalogSortField, bool>> shownSort_;

@@ -15,7 +15,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 namespace corlith::test {
 

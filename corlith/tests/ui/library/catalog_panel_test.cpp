@@ -14,7 +14,7 @@
 
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/library/catalog_panel.hpp"
 #include "ui/library/import_panel.hpp"
@@ -28,7 +28,7 @@ using corlith::test::until;
 using corlith::test::Wire;
 using services::EditorState;
 using services::ThumbnailCache;
-using ui::CatalogListModel;
+using services::CatalogListModel;
 using ui::CatalogPanel;
 
 namespace {

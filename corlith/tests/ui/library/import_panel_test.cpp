@@ -9,7 +9,7 @@
 
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/library/import_panel.hpp"
 #include "ui/library/library_support.hpp"
 

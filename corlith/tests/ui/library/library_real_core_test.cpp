@@ -25,7 +25,7 @@
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/library/catalog_panel.hpp"
 #include "ui/library/import_panel.hpp"
@@ -37,7 +37,7 @@ using corlith::test::until;
 using services::EditorState;
 using services::ImportState;
 using services::ThumbnailCache;
-using ui::CatalogListModel;
+using services::CatalogListModel;
 using ui::CatalogPanel;
 namespace fx = velquin::fixtures;
 

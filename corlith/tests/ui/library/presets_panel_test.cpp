@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/library/library_support.hpp"
 #include "ui/library/presets_panel.hpp"
 

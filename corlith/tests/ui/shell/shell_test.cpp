@@ -29,7 +29,7 @@
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/resizable_panel.hpp"

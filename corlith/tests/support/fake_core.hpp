@@ -1,39 +1,128 @@
-// Shared by the state and screen tests against the fake core: loading it, the calls it recorded,
-// their texts, held replies, and waiting on the event loop.
+// The fake core of the UI tests: reply and call bytes, loading the fake library in place of the
+// core, its control functions, the calls it recorded and their texts, and its ordinary answers.
 #pragma once
 
+#include <dlfcn.h>
+
+#include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QThreadPool>
 
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
-#include "test_support.hpp"
+#include "support/fake_core/fake_core.h"
+#include "support/waits.hpp"
 
 namespace corlith::test {
 
-// Runs the event loop until the condition holds (failing hard after the time).
-inline void until(const std::function<bool()>& done, int timeoutMs = kStateTimeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) qFatal("a condition did not come true in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using Bytes = std::vector<std::uint8_t>;
 
-// A few turns of the event loop, for what must not happen.
-inline void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+// Little-endian reply or call bytes, built value by value.
+class Wire {
+public:
+    Wire& u8(std::uint8_t v) {
+        b_.push_back(v);
+        return *this;
+    }
+    Wire& u32(std::uint32_t v) { return le(v, 4); }
+    Wire& i32(std::int32_t v) { return le(static_cast<std::uint32_t>(v), 4); }
+    Wire& u64(std::uint64_t v) { return le(v, 8); }
+    Wire& f32(float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        return le(bits, 4);
+    }
+    Wire& f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return le(bits, 8);
+    }
+    Wire& text(std::string_view s) {
+        i32(static_cast<std::int32_t>(s.size()));
+        b_.insert(b_.end(), s.begin(), s.end());
+        return *this;
+    }
+    Wire& raw(const Bytes& more) {
+        b_.insert(b_.end(), more.begin(), more.end());
+        return *this;
+    }
+    const Bytes& bytes() const { return b_; }
+    QByteArray hex() const { return QByteArray(reinterpret_cast<const char*>(b_.data()), qsizetype(b_.size())).toHex(); }
+
+private:
+    Wire& le(std::uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) b_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes b_;
+};
+
+inline Wire ok() { return Wire().u8(0); }
+
+// The fake core's control interface, looked up in the loaded fake library.
+class FakeCore {
+public:
+    explicit FakeCore(const char* libraryPath) {
+        handle_ = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+        if (handle_ == nullptr) qFatal("the fake core is not loaded: %s", libraryPath);
+        script_ = sym<decltype(&fake_core_script)>("fake_core_script");
+        default_ = sym<decltype(&fake_core_default)>("fake_core_default");
+        callCount_ = sym<decltype(&fake_core_call_count)>("fake_core_call_count");
+        call_ = sym<decltype(&fake_core_call)>("fake_core_call");
+        counters_ = sym<decltype(&fake_core_counters)>("fake_core_counters");
+        reset_ = sym<decltype(&fake_core_reset)>("fake_core_reset");
+        post_ = sym<decltype(&fake_core_post)>("fake_core_post");
+    }
+
+    void script(int function, const Wire& reply, int delayMs = 0) const {
+        script_(function, delayMs, reply.bytes().data(), static_cast<std::int32_t>(reply.bytes().size()));
+    }
+    // The reply of every unscripted call of the function.
+    void byDefault(int function, const Wire& reply, int delayMs = 0) const {
+        default_(function, delayMs, reply.bytes().data(), static_cast<std::int32_t>(reply.bytes().size()));
+    }
+    int callCount() const { return callCount_(); }
+    FakeCoreCall call(int index) const {
+        FakeCoreCall c{};
+        if (!call_(index, &c)) qFatal("no call %d recorded", index);
+        return c;
+    }
+    FakeCoreCall lastCall() const { return call(callCount() - 1); }
+    static QByteArray dataHex(const FakeCoreCall& c) {
+        return QByteArray(reinterpret_cast<const char*>(c.data), c.data_length).toHex();
+    }
+    FakeCoreCounters counters() const { return counters_(); }
+    void reset() const { reset_(); }
+    bool post(std::int64_t port, const Wire& reply) const {
+        return post_(port, reply.bytes().data(), static_cast<std::int32_t>(reply.bytes().size())) != 0;
+    }
+
+private:
+    template <class F>
+    F sym(const char* name) {
+        void* s = dlsym(handle_, name);
+        if (s == nullptr) qFatal("the fake core lacks %s", name);
+        return reinterpret_cast<F>(s);
+    }
+
+    void* handle_;
+    decltype(&fake_core_script) script_;
+    decltype(&fake_core_default) default_;
+    decltype(&fake_core_call_count) callCount_;
+    decltype(&fake_core_call) call_;
+    decltype(&fake_core_counters) counters_;
+    decltype(&fake_core_reset) reset_;
+    decltype(&fake_core_post) post_;
+};
 
 // The fake core library the client loads in place of the real one.
 inline const char* const kFakeCoreLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
@@ -72,7 +161,10 @@ public:
     int count(int function) const { return static_cast<int>(of(function).size()); }
     FakeCoreCall last(int function) const {
         auto all = of(function);
-        if (all.empty()) qFatal("no call of function %d", function);
+        if (all.empty()) {
+            waitFailed(qPrintable(QStringLiteral("no call of function %1").arg(function)), std::source_location::current());
+            return FakeCoreCall{};
+        }
         return all.back();
     }
     // The functions called, in order, as "47 29 30".
@@ -92,7 +184,11 @@ public:
     }
     // The little-endian uint64 argument at a byte offset of the call's data (an id).
     static std::uint64_t u64At(const FakeCoreCall& c, int offset = 0) {
-        if (offset + 8 > c.data_length) qFatal("no uint64 at offset %d of a call of function %d", offset, c.function);
+        if (offset + 8 > c.data_length) {
+            waitFailed(qPrintable(QStringLiteral("no uint64 at offset %1 of a call of function %2").arg(offset).arg(c.function)),
+                       std::source_location::current());
+            return 0;
+        }
         std::uint64_t v = 0;
         for (int i = 0; i < 8; ++i) v |= std::uint64_t(c.data[offset + i]) << (8 * i);
         return v;
