@@ -8,7 +8,8 @@
 // (the order swapped every iteration). The UI thread waits for events between moves, so its CPU
 // time is the work the moves and the pictures they bring cost it.
 // Counters: "<side>_us_per_move", the UI thread's CPU time over the drag per move; "<side>_move_us",
-// the median time of delivering one move (the slider, the state and every listener it notifies);
+// the median of the UI thread's CPU time delivering one move (the slider, the state and every
+// listener it notifies);
 // "<side>_fps", new pictures per second; "ratio" and "move_ratio", frame over alone of the CPU time per
 // move and of the move's delivery.
 #include <benchmark/benchmark.h>
@@ -179,9 +180,9 @@ DragFigures drag(Session& s, QWidget* window) {
     QObject::connect(&mover, &QTimer::timeout, [&] {
         const double phase = (step++ % 60) / 60.0;
         const double x = slider->width() * (0.2 + 0.6 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadCpuUs();
         move(slider, QPointF(x, y));
-        moveUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        moveUs.push_back(threadCpuUs() - t0);
         if (s.editor->image().previewImage().cacheKey() != key) {
             key = s.editor->image().previewImage().cacheKey();
             ++frames;

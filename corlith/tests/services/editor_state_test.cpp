@@ -292,7 +292,7 @@ private slots:
         // A preview to select masks on.
         test::await(editor.image().refreshPreview());
         act(editor);
-        until([&] { return calls_->count(function) > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(function) > 0), test::kStateTimeoutMs);
         idle(editor);
         const FakeCoreCall c = calls_->last(function);
         // A layer's values follow its id.
@@ -605,7 +605,7 @@ private slots:
         auto commit = editor.image().adjustTone({{"exposure", 1}}, "Exposure");
         QVERIFY(editor.isProcessing());
         QVERIFY(!editor.showBusyIndicator());
-        until([&] { return editor.showBusyIndicator(); });
+        QTRY_VERIFY_WITH_TIMEOUT((editor.showBusyIndicator()), test::kStateTimeoutMs);
         post(calls_->last(kExecuteCommand), ok().text("cmd_1"));
         QVERIFY(test::await(std::move(commit)));
         QVERIFY(!editor.showBusyIndicator());
@@ -661,7 +661,7 @@ private slots:
         auto* editor = new EditorState();
         hold(function);
         auto f = start(*editor);
-        until([&] { return calls_->count(function) > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(function) > 0), test::kStateTimeoutMs);
         delete editor;
         post(calls_->last(function), function == kPreview ? previewReply(2, 1) : ok().text("x"));
         QCOMPARE(test::await(std::move(f)), result);
@@ -781,18 +781,18 @@ private slots:
         EditorState editor;
         auto opened = editor.image().openImage("/p/a.jpg");
         auto closed = editor.image().closeActiveImage();
-        until([&] { return std::all_of(std::begin(reads), std::end(reads), [&](int f) { return calls_->count(f) == 1; }); });
+        QTRY_VERIFY_WITH_TIMEOUT((std::all_of(std::begin(reads), std::end(reads), [&](int f) { return calls_->count(f) == 1; })), test::kStateTimeoutMs);
         // The picture, the slowest, last: everything else is in and the open still waits for it.
         for (int f : {kPalette, kHistorySummary, kActiveParams, kActiveImageInfo})
             post(calls_->last(f), f == kPalette ? ok().i32(0) : f == kHistorySummary ? ok().text("[]") : ok().u8(0));
-        until([&] { return calls_->count(kCurrentHistoryIndex) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kCurrentHistoryIndex) == 1), test::kStateTimeoutMs);
         test::settle();
         QVERIFY(!opened.isReady());
         QCOMPARE(calls_->count(kReleaseImage), 0);
         post(calls_->last(kPreview), previewReply(3, 2));
         QVERIFY(test::await(std::move(opened)));
         QCOMPARE(editor.image().previewImage().size(), QSize(3, 2));
-        until([&] { return calls_->count(kReleaseImage) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kReleaseImage) == 1), test::kStateTimeoutMs);
         post(calls_->last(kReleaseImage), ok().u8(1));
         test::await(std::move(closed));
         QCOMPARE(calls_->count(kPreview), 1);
@@ -914,7 +914,7 @@ private slots:
         // Inverting and deleting reach the core's layer; the active layer moves to the last one left.
         editor.image().invertActiveMask();
         QVERIFY(editor.image().activeMaskLayer()->inverted);
-        until([&] { return editor.image().activeMaskLayer()->image.has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().activeMaskLayer()->image.has_value()), test::kStateTimeoutMs);
         QCOMPARE(qAlpha(editor.image().activeMaskLayer()->image->pixel(1, 0)), 0);
         editor.image().deleteActiveMask();
         QCOMPARE(editor.image().activeMaskId().value_or(""), layers[0].id);

@@ -105,12 +105,12 @@ private slots:
         ready(s);
         fake_->script(kRunImport, Wire(), -1);
         auto run = s.runImport();
-        until([&] { return calls_->count(kRunImport) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
         QVERIFY(s.running());
         QCOMPARE(s.currentJobId().value_or(0), std::int64_t(7));
         QCOMPARE(FakeCore::dataHex(calls_->last(kRunImport)),
                  Wire().u64(7).text("/media/card/DCIM").text("Folder").text("{date}/{base_name}.{ext}").text("/photos").hex());
-        until([&] { return calls_->count(kImportJobState) >= 2 && s.progress().has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kImportJobState) >= 2 && s.progress().has_value()), test::kStateTimeoutMs);
         QCOMPARE(s.progress()->completed, std::int64_t(1));
         QVERIFY(s.polling());
         test::await(s.runImport());  // a second run while one runs does nothing
@@ -137,7 +137,7 @@ private slots:
         fake_->script(kImportJobState, ok().u8(1).raw(job(7, "cancelled", 2, 4).bytes()));
         QTest::ignoreMessage(QtInfoMsg, "Import job poll failed: busy");
         auto run = s.runImport();
-        until([&] { return s.progress().has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((s.progress().has_value()), test::kStateTimeoutMs);
         QCOMPARE(s.progress()->status, QString("cancelled"));
         QVERIFY(!s.polling());
         QCOMPARE(calls_->count(kImportJobState), 3);
@@ -159,7 +159,7 @@ private slots:
         ready(s);
         fake_->script(function, Wire().u8(1).text("Destination is read-only"));
         test::await(s.runImport());
-        until([&] { return !activityRefreshed || calls_->count(kListImportJobs) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((!activityRefreshed || calls_->count(kListImportJobs) == 1), test::kStateTimeoutMs);
         QCOMPARE(s.error().value_or(""), QString("Import failed: Destination is read-only"));
         QVERIFY(!s.running());
         QVERIFY(!s.polling());
@@ -174,7 +174,7 @@ private slots:
         ready(s);
         fake_->script(kRunImport, Wire(), -1);
         auto run = s.runImport();
-        until([&] { return calls_->count(kRunImport) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
         test::await(s.cancelImport());
         QCOMPARE(FakeCore::dataHex(calls_->last(kCancelImport)), Wire().u64(7).hex());
         QVERIFY(!s.error());
@@ -193,7 +193,7 @@ private slots:
         fake_->script(kListVolumes, Wire(), -1);
         auto listing = s.refreshVolumes();
         QVERIFY(s.scanning());
-        until([&] { return calls_->count(kListVolumes) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kListVolumes) == 1), test::kStateTimeoutMs);
         post(calls_->last(kListVolumes), ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(1));
         test::await(std::move(listing));
         QVERIFY(!s.scanning());
@@ -205,15 +205,19 @@ private slots:
         QCOMPARE(s.volumes().size(), std::size_t(1));
     }
 
+    // The core answers a run after its state was destroyed: the run still ends for whoever awaits
+    // it, the answer touches nothing of the state (under the sanitizers a use after free fails
+    // here), and no call is left waiting.
     void aRunWhoseStateHasGone() {
         auto* s = new ImportState();
         ready(*s);
         fake_->script(kRunImport, Wire(), -1);
         auto run = s->runImport();
-        until([&] { return calls_->count(kRunImport) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
         delete s;
         post(calls_->last(kRunImport), ok().u64(1).u64(0).u64(0).u8(0).u64(1));
         test::await(std::move(run));
+        QTRY_COMPARE_WITH_TIMEOUT(core_client::ReplyPorts::instance().openCount(), std::size_t(0), test::kStateTimeoutMs);
     }
 };
 

@@ -125,7 +125,7 @@ private slots:
 
         QVERIFY(cache.thumbnail("7", file).isNull());
         QCOMPARE(cache.status("7", file), Status::loading);
-        until([&] { return ready.count() == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((ready.count() == 1), test::kStateTimeoutMs);
         QCOMPARE(ready.at(0).at(0).toString(), QString("7"));
         QCOMPARE(askedId(calls_->last(kThumbnail)), std::uint64_t(7));
 
@@ -162,7 +162,7 @@ private slots:
         cache.thumbnail(QString::number(again), file);  // back into view
         QCOMPARE(calls_->count(kThumbnail), running);
         QCOMPARE(cache.status(QString::number(asked), file), Status::queued);
-        until([&] { return cache.status(QString::number(running + 1), file) == Status::ready; });
+        QTRY_VERIFY_WITH_TIMEOUT((cache.status(QString::number(running + 1), file) == Status::ready), test::kStateTimeoutMs);
 
         std::vector<std::uint64_t> order;
         for (const auto& c : calls_->of(kThumbnail)) order.push_back(askedId(c));
@@ -197,7 +197,7 @@ private slots:
         }
         QVERIFY(!cache.thumbnail("1", file).isNull());  // now the most recent
         cache.thumbnail("3", file);
-        until([&] { return cache.status("3", file) == Status::ready; });
+        QTRY_VERIFY_WITH_TIMEOUT((cache.status("3", file) == Status::ready), test::kStateTimeoutMs);
         QCOMPARE(cache.status("2", file), Status::missing);
         QCOMPARE(cache.status("1", file), Status::ready);
         QCOMPARE(cache.cachedBytes(), 2 * each);
@@ -228,7 +228,7 @@ private slots:
             for (int id = 1; id <= 5; ++id) cache->thumbnail(QString::number(id), file);
             cache.reset();
         }
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((core_client::ReplyPorts::instance().openCount() == 0), test::kStateTimeoutMs);
         QThreadPool::globalInstance()->waitForDone();
         test::settle(60);
     }

@@ -89,7 +89,7 @@ private slots:
         window.resize(1200, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        test::until([&] { return !e.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing()), 60000);
 
         const QImage before = viewport->grab().toImage();
         const double lumaBefore = meanLuma(before, viewport->drawnRect());
@@ -118,7 +118,7 @@ private slots:
         QVERIFY2(lumas.back() > lumas.front() + 5, qPrintable(QString("%1 -> %2").arg(lumas.front()).arg(lumas.back())));
 
         QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(from + 8 * kStepPx, y));
-        test::until([&] { return !e.isProcessing() && e.image().previewImage().width() == 1600; }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().previewImage().width() == 1600), 60000);
         const QImage after = viewport->grab().toImage();
         QCOMPARE(e.image().historyEntries().size(), std::size_t(1));
         const double value = e.image().paramValue(u"exposure");
@@ -145,7 +145,7 @@ private slots:
         auto dng = fx::write_dng(raw.toStdString(), options);
         QVERIFY2(dng, dng ? "" : dng.error().c_str());
         QVERIFY(test::await(e.image().openImage(raw), 60000));
-        test::until([&] { return !e.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing()), 60000);
         QVERIFY(viewport->geometry().isFitted());
         QCOMPARE(viewport->geometry().content(), QSizeF(e.image().previewImage().size()));
         const QImage rawShown = viewport->grab().toImage();

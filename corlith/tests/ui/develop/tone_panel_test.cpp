@@ -245,7 +245,7 @@ private slots:
         QTest::mousePress(s, Qt::LeftButton, {}, QPoint(s->width() / 2, y));
         for (int x = s->width() / 2 + 4; x <= s->width() - 30; x += 4) QTest::mouseMove(s, QPoint(x, y));
         QVERIFY(editor_->image().paramValue(u"contrast") > 10);
-        until([&] { return previews() > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((previews() > 0), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(dv::kExecuteCommand), 0);
         QVERIFY(Calls::textAt(calls_->last(dv::kApplyTonePreview)).contains(R"("label":"Contrast")"));
         QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() - 30, y));
@@ -291,7 +291,7 @@ private slots:
         for (auto* s : panel_->sections())
             if (s->title() == u"Detail") s->toggle();
         ParamSlider* row = panel_->row(id);
-        until([&] { return row->field()->isVisible() && row->field()->height() > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((row->field()->isVisible() && row->field()->height() > 0), test::kStateTimeoutMs);
         QTest::mouseClick(row->field(), Qt::LeftButton);
         QVERIFY(row->field()->hasFocus());
         QVERIFY(row->isEditing());
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(commitLater.isActive());
         QCOMPARE(int(commits().size()), 2);
         commitLater.setInterval(0);
-        until([&] { return commits().size() == 3; });
+        QTRY_VERIFY_WITH_TIMEOUT((commits().size() == 3), test::kStateTimeoutMs);
         QCOMPARE(commits()[2].label, QString("Exposure 0.15"));
 
         // Against the end of the range nothing changes and nothing is committed.
@@ -455,7 +455,7 @@ private slots:
             if (s->title() == u"Detail") s->toggle();
         ParamSlider* row = panel_->row(id);
         QWidget* target = inField ? static_cast<QWidget*>(row->field()) : row->slider();
-        until([&] { return target->isVisible() && target->height() > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((target->isVisible() && target->height() > 0), test::kStateTimeoutMs);
         target->setFocus(Qt::TabFocusReason);
         row->field()->setCursorPosition(2);
         const QString text = row->field()->text();

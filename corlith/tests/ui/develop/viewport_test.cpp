@@ -430,7 +430,7 @@ private slots:
                 paintedWhenShown = viewport.paintCount() > paints;
         });
         auto committed = editor.image().adjustTone({{"exposure", 1.0}}, "Exposure");
-        until([&] { return calls.count(dv::kHistorySummary) > readBacks; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(dv::kHistorySummary) > readBacks), test::kStateTimeoutMs);
         QVERIFY(paintedWhenShown.has_value());
         QVERIFY(*paintedWhenShown);
         QCOMPARE(QColor(grab(viewport).pixel(100, 75)).name(), QString("#c80000"));
@@ -455,9 +455,9 @@ private slots:
         editor.image().applyTonePreview({{"exposure", 1.0}}, "Exposure");
         QVERIFY(editor.isProcessing());
         QVERIFY(!viewport.spinnerVisible());
-        until([&] { return viewport.spinnerVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT((viewport.spinnerVisible()), test::kStateTimeoutMs);
         QVERIFY(fake_->post(calls.last(dv::kApplyTonePreview).reply_port, test::ok()));
-        until([&] { return !editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
         QVERIFY(!viewport.spinnerVisible());
     }
 

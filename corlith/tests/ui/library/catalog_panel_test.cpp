@@ -151,7 +151,7 @@ private slots:
         // The empty state's own button imports the folder and lists the catalog again.
         fake_->byDefault(kSearchCatalog, ok().text(kListing));
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_empty_import"), Qt::LeftButton);
-        until([&] { return panel->model()->rowCount() == 3; });
+        QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 3), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(kImportCatalogFolder)), QString("/card"));
         QVERIFY(clear->isEnabled());
         QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget(), panel->listView());
@@ -222,13 +222,13 @@ private slots:
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 2));
-        until([&] { return calls_->count(kOpenImage) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kOpenImage) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), QString("/card/IMG_1.dng"));
         idleUntilOpen(e);
         fake_->script(kOpenImage, Wire().u8(1).text("unsupported file"));
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: unsupported file");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 0));
-        until([&] { return !test::snackText(panel).isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel).isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(test::snackText(panel), QString("Failed to open same.jpg: unsupported file"));
     }
     static void idleUntilOpen(EditorState& e) { until([&] { return e.image().hasImage() && !e.isProcessing(); }); }
@@ -248,9 +248,9 @@ private slots:
         QCOMPARE(debounce->interval(), CatalogPanel::kSearchDebounceMs);
         QCOMPARE(calls_->count(kSearchCatalog), before);
         debounce->start(0);
-        until([&] { return calls_->count(kSearchCatalog) == before + 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == before + 1), test::kStateTimeoutMs);
         // Answered, with no timer left to start another.
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((core_client::ReplyPorts::instance().openCount() == 0), test::kStateTimeoutMs);
         QVERIFY(!debounce->isActive());
         QCOMPARE(calls_->count(kSearchCatalog), before + 1);
         QVERIFY(Calls::textAt(calls_->last(kSearchCatalog)).contains(R"("text":"img 1")"));
@@ -266,12 +266,12 @@ private slots:
         fake_->script(kSearchCatalog, Wire(), -1);
         fake_->script(kSearchCatalog, Wire(), -1);
         QTest::keyClicks(field, "s");
-        until([&] { return calls_->count(kSearchCatalog) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == 1), test::kStateTimeoutMs);
         QTest::keyClicks(field, "a");
-        until([&] { return calls_->count(kSearchCatalog) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == 2), test::kStateTimeoutMs);
         const auto searches = calls_->of(kSearchCatalog);
         post(searches[1], ok().text(R"([{"image_id":1,"file_path":"/s/sa.jpg","file_name":"sa.jpg"}])"));
-        until([&] { return panel->model()->rowCount() == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 1), test::kStateTimeoutMs);
         post(searches[0], ok().text(kListing));
         test::settle();
         QCOMPARE(keys(*panel->model()), QStringList{"catalog_item_sa.jpg"});
@@ -300,12 +300,12 @@ private slots:
         QCOMPARE(sort->toolTip(), QString("Sort by Capture Time"));
         QTest::mouseClick(sort, Qt::LeftButton);
         QWidget* row = nullptr;
-        until([&] { return (row = stage.window->findChild<QWidget*>(item)) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((row = stage.window->findChild<QWidget*>(item)) != nullptr), test::kStateTimeoutMs);
         auto* current = stage.window->findChild<QWidget*>("catalog_sort_capture_time");
         QVERIFY(current);
         const int before = calls_->count(kSearchCatalog);
         QTest::mouseClick(row, Qt::LeftButton);
-        until([&] { return calls_->count(kSearchCatalog) == before + 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == before + 1), test::kStateTimeoutMs);
         const QString json = Calls::textAt(calls_->last(kSearchCatalog));
         QVERIFY2(json.contains(sent), qPrintable(json));
         QVERIFY(json.contains(R"("text":"sa")"));
@@ -324,13 +324,13 @@ private slots:
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
         QCOMPARE(keys(m).last(), QString("catalog_member_IMG_1.jpg"));
         QVERIFY(m.index(stack).data(CatalogListModel::ExpandedRole).toBool());
-        until([&] { return calls_->count(kSetStackState) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSetStackState) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(kSetStackState)), Wire().u64(9).u8(1).hex());
         QCOMPARE(calls_->count(kOpenImage), 0);
 
         const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
-        until([&] { return calls_->count(kSetGroupPrimary) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSetGroupPrimary) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
         QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
         QCOMPARE(calls_->count(kOpenImage), 0);
@@ -348,11 +348,11 @@ private slots:
         load(e);
         QTest::mousePress(panel->listView()->viewport(), Qt::RightButton, {}, inRow(*panel, 2));
         QMenu* menu = nullptr;
-        until([&] { return (menu = panel->findChild<QMenu*>("catalog_remove_menu")) && menu->isVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT(((menu = panel->findChild<QMenu*>("catalog_remove_menu")) && menu->isVisible()), test::kStateTimeoutMs);
         QCOMPARE(menu->actions().value(0)->text(), QString("Remove from Catalog"));
         menu->actions().value(0)->trigger();
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(ask),
                  QString("This removes \"IMG_1.dng\" from the catalog.\nThe file itself will NOT be deleted."));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
@@ -360,7 +360,7 @@ private slots:
         QCOMPARE(calls_->count(kRemoveCatalogEntry), 0);
 
         auto removing = panel->removeEntry(2);
-        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing));
         QCOMPARE(FakeCore::dataHex(calls_->last(kRemoveCatalogEntry)), Wire().u64(3).hex());
@@ -382,7 +382,7 @@ private slots:
         load(e);
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_clear"), Qt::LeftButton);
         QDialog* refusal = nullptr;
-        until([&] { return (refusal = test::dialogTitled("Cannot Clear Catalog")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((refusal = test::dialogTitled("Cannot Clear Catalog")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(refusal), QString("Import or export jobs are still running. Wait for them to finish "
                                                     "or cancel them before clearing the catalog."));
         QVERIFY(!refusal->findChild<QAbstractButton*>("library_dialog_cancel"));
@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(e.catalog().catalogEntries().size(), std::size_t(1));
         auto clearing = panel->clearCatalog();
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Clear Catalog?")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(ask), QString("Remove all 4 entries from the catalog? The files themselves will NOT "
                                                 "be deleted, but they must be re-imported."));
         auto* box = ask->findChild<QCheckBox*>("catalog_clear_checkbox");
@@ -436,7 +436,7 @@ private slots:
         panel->setImportServices(&imports, &dialogs);
         QTest::mouseClick(device, Qt::LeftButton);
         QDialog* dialog = nullptr;
-        until([&] { return (dialog = test::dialogTitled("Import from Camera / Card")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((dialog = test::dialogTitled("Import from Camera / Card")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(kListVolumes), 1);
         QCOMPARE(dialog->size(), QSize(460, 600));
         auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
@@ -444,7 +444,7 @@ private slots:
         QVERIFY(importPanel->findChild<QWidget*>("import_volume_/media/card"));
         for (auto* b : importPanel->findChildren<QAbstractButton*>())
             if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
-        until([&] { return !test::dialogTitled("Import from Camera / Card"); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::dialogTitled("Import from Camera / Card")), test::kStateTimeoutMs);
     }
 
     // A 2 s drag notifies the state many times: the list is neither rebuilt nor does it fetch a
@@ -473,7 +473,7 @@ private slots:
                 QCoreApplication::processEvents();
             }
         }
-        until([&] { return !e.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing()), test::kStateTimeoutMs);
         panel->listView()->viewport()->repaint();
         test::settle();
         QCOMPARE(thumbnails.loadsStarted(), loads);

@@ -92,7 +92,7 @@ private slots:
 
         fake_->script(kListVolumes, Wire(), -1);
         auto listing = imports.refreshVolumes();
-        until([&] { return calls_->count(kListVolumes) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kListVolumes) == 1), test::kStateTimeoutMs);
         QVERIFY(!onShow(panel, "import_volume_/media/card"));  // the spinner meanwhile
         post(calls_->last(kListVolumes), ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
         test::await(std::move(listing));
@@ -108,7 +108,7 @@ private slots:
         // A folder that is a volume's root marks that volume; the source stays the folder.
         dialogs.folders = {QString("/media/card"), QString("/photos")};
         QTest::mouseClick(key(panel, "import_choose_folder"), Qt::LeftButton);
-        until([&] { return card->isSelected(); });
+        QTRY_VERIFY_WITH_TIMEOUT((card->isSelected()), test::kStateTimeoutMs);
         QVERIFY(!usb->isSelected());
         QCOMPARE(imports.effectiveSourceLabel().value_or(""), QString("Folder"));
         QCOMPARE(text(panel, "import_source_value"), QString("Folder: /media/card"));
@@ -122,7 +122,7 @@ private slots:
         QTest::keyClicks(field, "}");
         QCOMPARE(text(panel, "import_template_error"), QString("Unknown token {Date}"));
         QTest::mouseClick(key(panel, "import_dest_root"), Qt::LeftButton);
-        until([&] { return onShow(panel, "import_dest_root_value"); });
+        QTRY_VERIFY_WITH_TIMEOUT((onShow(panel, "import_dest_root_value")), test::kStateTimeoutMs);
         QCOMPARE(text(panel, "import_dest_root_value"), QString("/photos"));
         QVERIFY(!key(panel, "import_start")->isEnabled());
         field->setCursorPosition(1);
@@ -150,24 +150,24 @@ private slots:
         fake_->script(kImportJobState, ok().u8(1).raw(job(7, "running", 1, 4, "IMG_0001.JPG").bytes()));
         fake_->script(kImportJobState, ok().u8(0));
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return calls_->count(kRunImport) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
         QVERIFY(onShow(panel, "import_progress") && onShow(panel, "import_cancel"));
         QVERIFY(!onShow(panel, "import_start"));
         auto* bar = key<ui::ImportProgressBar>(panel, "import_progress");
-        until([&] { return bar->share().has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((bar->share().has_value()), test::kStateTimeoutMs);
         QCOMPARE(*bar->share(), 0.25);
         QCOMPARE(text(panel, "import_progress_text"), QString("1 / 4 files · IMG_0001.JPG"));
         // No state for a poll: what the panel shows stays, and polling goes on.
         fake_->script(kImportJobState, ok().u8(1).raw(job(7, "running", 3, 4).bytes()));
-        until([&] { return bar->share() == 0.75; });
+        QTRY_VERIFY_WITH_TIMEOUT((bar->share() == 0.75), test::kStateTimeoutMs);
         QCOMPARE(text(panel, "import_progress_text"), QString("3 / 4 files"));
 
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return calls_->count(kCancelImport) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kCancelImport) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(kCancelImport)), Wire().u64(7).hex());
         fake_->script(kCancelImport, Wire().u8(1).text("Cancel import failed: invalid transition from cancelled"));
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return calls_->count(kCancelImport) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kCancelImport) == 2), test::kStateTimeoutMs);
         test::settle();
         QVERIFY(!onShow(panel, "import_error"));
 
@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(key<ui::ImportProgressBar>(panel, "import_progress")->share().value_or(0), 0.75);
 
         post(calls_->last(kRunImport), ok().u64(2).u64(1).u64(0).u8(1).u64(2));
-        until([&] { return onShow(panel, "import_activity_job_7"); });
+        QTRY_VERIFY_WITH_TIMEOUT((onShow(panel, "import_activity_job_7")), test::kStateTimeoutMs);
         QVERIFY(onShow(panel, "import_start"));
         QVERIFY(!onShow(panel, "import_cancel"));
         QCOMPARE(text(panel, "import_result"),
@@ -200,19 +200,19 @@ private slots:
         imports.setDestRoot("/photos");
         fake_->script(kRunImport, Wire().u8(1).text("Destination is read-only"));
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return text(panel, "import_error") == "Import failed: Destination is read-only"; });
+        QTRY_VERIFY_WITH_TIMEOUT((text(panel, "import_error") == "Import failed: Destination is read-only"), test::kStateTimeoutMs);
         QVERIFY(!onShow(panel, "import_result"));
 
         fake_->script(kRunImport, Wire(), -1);
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return calls_->count(kRunImport) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 2), test::kStateTimeoutMs);
         QVERIFY(!onShow(panel, "import_error"));  // a new run clears it
         fake_->script(kCancelImport, Wire().u8(1).text("job store unavailable"));
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return onShow(panel, "import_error"); });
+        QTRY_VERIFY_WITH_TIMEOUT((onShow(panel, "import_error")), test::kStateTimeoutMs);
         QCOMPARE(text(panel, "import_error"), QString("Cancel failed: job store unavailable"));
         post(calls_->last(kRunImport), ok().u64(0).u64(0).u64(0).u8(0).u64(0));
-        until([&] { return !imports.running(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!imports.running()), test::kStateTimeoutMs);
     }
 
     // The header's close button asks the dialog around the panel to close.

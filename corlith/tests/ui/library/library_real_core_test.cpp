@@ -182,7 +182,7 @@ private slots:
         screenshot(stage_->window.get(), "library_catalog_empty");
         dialogs_.folders = {path("photos")};
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_import"), Qt::LeftButton);
-        until([&] { return model().rowCount() == 3 && !editor_->catalog().groups().empty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((model().rowCount() == 3 && !editor_->catalog().groups().empty()), kSlow);
         QStringList shown = names(model());
         shown.sort();
         QCOMPARE(shown, (QStringList{"catalog_item_IMG_0001.dng", "catalog_item_field.tif", "catalog_item_harbour.jpg"}));
@@ -214,17 +214,17 @@ private slots:
     void searchSortAndOpen() {
         auto* field = panel_->findChild<QLineEdit*>("catalog_search");
         QTest::keyClicks(field, "harbour");
-        until([&] { return editor_->catalog().query() == "harbour" && model().rowCount() == 1; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().query() == "harbour" && model().rowCount() == 1), kSlow);
         QCOMPARE(names(model()), QStringList{"catalog_item_harbour.jpg"});
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
-        until([&] { return model().rowCount() == 3; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((model().rowCount() == 3), kSlow);
 
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_sort"), Qt::LeftButton);
         QWidget* byName = nullptr;
-        until([&] { return (byName = stage_->window->findChild<QWidget*>("catalog_sort_file_name")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((byName = stage_->window->findChild<QWidget*>("catalog_sort_file_name")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(byName, Qt::LeftButton);
-        until([&] { return editor_->catalog().sortField() == models::CatalogSortField::fileName; });
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().sortField() == models::CatalogSortField::fileName), test::kStateTimeoutMs);
         test::await(editor_->catalog().refreshCatalog(), kSlow);  // the listing the sort asked for has landed
         const QStringList descending = names(model());
         until([&] {  // the closed menu has gone
@@ -233,17 +233,17 @@ private slots:
         });
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_sort"), Qt::LeftButton);
         QWidget* direction = nullptr;
-        until([&] { return (direction = stage_->window->findChild<QWidget*>("catalog_sort_direction")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((direction = stage_->window->findChild<QWidget*>("catalog_sort_direction")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(direction, Qt::LeftButton);
-        until([&] { return !editor_->catalog().sortDescending(); });
-        until([&] { return names(model()) != descending; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!editor_->catalog().sortDescending()), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((names(model()) != descending), kSlow);
         QStringList reversed = descending;
         std::reverse(reversed.begin(), reversed.end());
         QCOMPARE(names(model()), reversed);
 
         const int harbour = rowKeyed(model(), "catalog_item_harbour.jpg");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(harbour));
-        until([&] { return editor_->image().hasImage() && !editor_->isProcessing(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->image().hasImage() && !editor_->isProcessing()), kSlow);
         QCOMPARE(editor_->image().fileName().value_or(""), QString("harbour.jpg"));
         const int marked = rowKeyed(model(), "catalog_item_harbour.jpg");
         QVERIFY(model().index(marked).data(CatalogListModel::SelectedRole).toBool());
@@ -260,7 +260,7 @@ private slots:
         thumbnailsShown();
         screenshot(stage_->window.get(), "library_catalog_stack_open");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(member, false, true));
-        until([&] { return rowKeyed(model(), "catalog_item_IMG_0001.jpg") >= 0; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((rowKeyed(model(), "catalog_item_IMG_0001.jpg") >= 0), kSlow);
         QVERIFY(rowKeyed(model(), "catalog_member_IMG_0001.dng") >= 0);
         // Folded again, the stack is one row.
         const int primary = rowKeyed(model(), "catalog_item_IMG_0001.jpg");
@@ -271,7 +271,7 @@ private slots:
     void removeAnEntry() {
         auto removing = panel_->removeEntry(rowKeyed(model(), "catalog_item_field.tif"));
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         screenshot(ask, "library_remove_dialog");
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing), kSlow);
@@ -285,16 +285,16 @@ private slots:
         dialogs_.folders = {path("card"), path("library")};
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_import_device"), Qt::LeftButton);
         QDialog* dialog = nullptr;
-        until([&] { return (dialog = test::dialogTitled("Import from Camera / Card")) != nullptr; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT(((dialog = test::dialogTitled("Import from Camera / Card")) != nullptr), kSlow);
         auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
         QTest::mouseClick(importPanel->findChild<QAbstractButton*>("import_choose_folder"), Qt::LeftButton);
         QTest::mouseClick(importPanel->findChild<QAbstractButton*>("import_dest_root"), Qt::LeftButton);
-        until([&] { return imports_->hasSource() && imports_->destRoot(); });
+        QTRY_VERIFY_WITH_TIMEOUT((imports_->hasSource() && imports_->destRoot()), test::kStateTimeoutMs);
         QTest::mouseClick(importPanel->findChild<QAbstractButton*>("import_start"), Qt::LeftButton);
-        until([&] { return imports_->lastSummary().has_value() || imports_->error().has_value(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((imports_->lastSummary().has_value() || imports_->error().has_value()), kSlow);
         QVERIFY2(!imports_->error(), qPrintable(imports_->error().value_or("")));
         QCOMPARE(imports_->lastSummary()->imported, std::int64_t(2));
-        until([&] { return !imports_->activity().empty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!imports_->activity().empty()), kSlow);
         const QString activity = "import_activity_job_" + QString::number(imports_->activity().back().jobId);
         QVERIFY(importPanel->findChild<QLabel*>(activity));
         screenshot(dialog, "library_import_panel");
@@ -321,26 +321,26 @@ private slots:
         auto* presets = stage.hold(new ui::PresetsPanel(*editor_));
         presets->setXmpChooser([=](QWidget*) { return async::Future<QStringList>::ready(QStringList{warm, bright}); });
         QTest::mouseClick(presets->findChild<QAbstractButton*>("presets_import_xmp"), Qt::LeftButton);
-        until([&] { return !test::snackText(presets).isEmpty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(presets).isEmpty()), kSlow);
         QCOMPARE(test::snackText(presets), QString("Successfully imported 2 XMP preset(s)"));
-        until([&] { return editor_->presets().userPresets().size() == 2; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->presets().userPresets().size() == 2), kSlow);
         QStringList presetNames;
         for (const auto& p : editor_->presets().userPresets()) presetNames << p.name;
         presetNames.sort();
         QCOMPARE(presetNames, (QStringList{"Warm", "bright"}));
 
-        until([&] { return !editor_->isProcessing(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!editor_->isProcessing()), kSlow);
         const std::size_t history = editor_->image().historyEntries().size();
         const std::vector<models::PresetSummary> user = editor_->presets().userPresets();
         const auto warmId = std::find_if(user.begin(), user.end(), [](const models::PresetSummary& p) { return p.name == "Warm"; })->presetId;
         auto* row = presets->findChild<QWidget*>("preset_user_" + QString::number(warmId));
         QVERIFY(row);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
-        until([&] { return editor_->image().historyEntries().size() == history + 1 && !editor_->isProcessing(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->image().historyEntries().size() == history + 1 && !editor_->isProcessing()), kSlow);
         QCOMPARE(editor_->image().historyEntries().back().label, QString("Apply Preset"));
         QCOMPARE(editor_->image().paramValue(u"contrast"), 25.0);
 
-        test::until([&] { return !editor_->image().previewImage().isNull(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!editor_->image().previewImage().isNull()), kSlow);
         const QRgb before = centre(editor_->image().previewImage());
         QVERIFY(qRed(before) != qGreen(before) || qGreen(before) != qBlue(before));
         auto* look = presets->findChild<QWidget*>("preset_film_timeless_bw");
@@ -368,12 +368,12 @@ private slots:
         const int total = int(editor_->catalog().catalogEntries().size());
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_clear"), Qt::LeftButton);
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Clear Catalog?")) != nullptr), kSlow);
         QVERIFY(test::dialogText(ask).startsWith(QString("Remove all %1 entries").arg(total)));
         ask->findChild<QCheckBox*>("catalog_clear_checkbox")->click();
         screenshot(ask, "library_clear_dialog");
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_clear_confirm"), Qt::LeftButton);
-        until([&] { return !test::snackText(panel_).isEmpty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel_).isEmpty()), kSlow);
         QCOMPARE(test::snackText(panel_), QString("Cleared %1 items").arg(total));
         QCOMPARE(model().rowCount(), 0);
         QVERIFY(panel_->findChild<QWidget*>("catalog_empty")->isVisible());

@@ -165,16 +165,16 @@ private slots:
         auto* panel = stage.hold(new PresetsPanel(e));
         auto* row = panel->findChild<QWidget*>("preset_portrait_clean_studio");
         enter(row);
-        until([&] { return calls_->count(kApplyTonePreview) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kApplyTonePreview) == 1), test::kStateTimeoutMs);
         QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":-5.0})"));
         QCOMPARE(e.image().paramValue(u"contrast"), 4.0);  // the mirror keeps the image's value
         leave(row);
-        until([&] { return calls_->count(kApplyTonePreview) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kApplyTonePreview) == 2), test::kStateTimeoutMs);
         QVERIFY(Calls::textAt(calls_->last(kApplyTonePreview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":4.0})"));
         QCOMPARE(calls_->count(kExecuteCommand), 0);
 
         QTest::mouseClick(row, Qt::LeftButton);
-        until([&] { return calls_->count(kExecuteCommand) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kExecuteCommand) == 1), test::kStateTimeoutMs);
         const QString command = Calls::textAt(calls_->last(kExecuteCommand));
         QVERIFY(command.contains(R"("label":"Apply Preset")"));
         QVERIFY(command.contains(R"({"param_id":"shadows","old_value":0.0,"new_value":25.0})"));
@@ -188,22 +188,22 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QTest::mouseClick(panel->findChild<QWidget*>("preset_user_7"), Qt::LeftButton, {}, QPoint(20, 10));
-        until([&] { return calls_->count(kExecuteCommand) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kExecuteCommand) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(kLoadPreset)), Wire().u64(7).hex());
         QVERIFY(Calls::textAt(calls_->last(kExecuteCommand)).contains(R"("label":"Apply Preset")"));
 
         QTest::mouseClick(panel->findChild<QAbstractButton*>("preset_delete_7"), Qt::LeftButton);
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Delete Preset?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Delete Preset?")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(ask), QString("This deletes the preset \"Mine\". It cannot be undone."));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
         test::settle();
         QCOMPARE(calls_->count(kDeletePreset), 0);
         QTest::mouseClick(panel->findChild<QAbstractButton*>("preset_delete_7"), Qt::LeftButton);
-        until([&] { return (ask = test::dialogTitled("Delete Preset?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Delete Preset?")) != nullptr), test::kStateTimeoutMs);
         fake_->byDefault(kListPresets, ok().text("[]"));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("preset_delete_confirm"), Qt::LeftButton);
-        until([&] { return !panel->findChild<QWidget*>("preset_user_7"); });
+        QTRY_VERIFY_WITH_TIMEOUT((!panel->findChild<QWidget*>("preset_user_7")), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(kDeletePreset)), Wire().u64(7).hex());
     }
 
@@ -222,7 +222,7 @@ private slots:
         auto* panel = stage.hold(new PresetsPanel(e));
         auto saving = panel->saveCurrentPreset();
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Save as Preset")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Save as Preset")) != nullptr), test::kStateTimeoutMs);
         auto* field = ask->findChild<QLineEdit*>("preset_name");
         QCOMPARE(field->placeholderText(), QString("e.g. My Favorite Teal"));
         QTest::keyClicks(field, typed);
@@ -255,7 +255,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, "Failed to import broken.xmp: not an XMP packet");
         QTest::ignoreMessage(QtInfoMsg, "Failed to import huge.xmp: the file is larger than 8 MiB");
         QTest::mouseClick(panel->findChild<QAbstractButton*>("presets_import_xmp"), Qt::LeftButton);
-        until([&] { return !test::snackText(panel).isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel).isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(test::snackText(panel), QString("Successfully imported 2 XMP preset(s)"));
         QCOMPARE(ui::VornSnackBar::current(panel)->background(), ui::VornuiTheme::of(panel).accent);
         QCOMPARE(calls_->count(kXmpImport), 3);

@@ -19,7 +19,7 @@
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/develop/param_slider.hpp"
-#include "ui/filmstrip/panel_support.hpp"
+#include "support/panel_support.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/top_bar.hpp"
@@ -94,7 +94,7 @@ struct Frame {
     }
     ~Frame() {
         screen.reset();
-        until([&] { return !editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
     }
     template <class W = QWidget>
     W* find(const QString& name) const {
@@ -177,14 +177,14 @@ private slots:
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);  // the keys work while it is open
-        until([&] { return calls_->count(kUndo) == 1 && !f.editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kUndo) == 1 && !f.editor.isProcessing()), test::kStateTimeoutMs);
 
         // A value is being typed when the image closes.
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, "0.25");
         QTest::mouseClick(f.named("Close Image"), Qt::LeftButton);
-        until([&] { return !f.editor.image().hasImage() && !f.editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!f.editor.image().hasImage() && !f.editor.isProcessing()), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(kReleaseImage), 1);
 
         QVERIFY(!exposure->isEnabled());
@@ -221,7 +221,7 @@ private slots:
         f.open("/p/b.jpg");
         QVERIFY(exposure->isEnabled());
         QTest::mouseClick(look, Qt::LeftButton);
-        until([&] { return editsAfterRelease(*fake_) == QStringList{QString::number(kExecuteCommand)}; });
+        QTRY_VERIFY_WITH_TIMEOUT((editsAfterRelease(*fake_) == QStringList{QString::number(kExecuteCommand)}), test::kStateTimeoutMs);
     }
 
     // Ctrl+Z pressed right after a slider is let go undoes that edit, though the history has not yet
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(!f.editor.image().canUndo());
         fake_->script(kExecuteCommand, test::Wire(), -1);  // held until the undo is pressed
         async::detach(f.editor.image().adjustTone({{"exposure", 0.5}}, "Exposure"));
-        until([&] { return calls_->count(kExecuteCommand) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kExecuteCommand) == 1), test::kStateTimeoutMs);
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
@@ -244,12 +244,12 @@ private slots:
         // And Ctrl+Y right after the undo redoes it.
         fake_->script(kUndo, test::Wire(), -1);
         async::detach(f.editor.image().undo());
-        until([&] { return calls_->count(kUndo) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kUndo) == 2), test::kStateTimeoutMs);
         QVERIFY(!f.editor.image().canRedo());
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
         QVERIFY(fake_->post(calls_->last(kUndo).reply_port, ok().u8(1)));
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kRedo), 1, 30000);
-        until([&] { return !f.editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!f.editor.isProcessing()), test::kStateTimeoutMs);
     }
 
     // A search with no match says so, where the empty catalog's text would be, and the filmstrip
@@ -303,13 +303,13 @@ private slots:
         f.open("/p/from_path.dng");
         QTest::mouseClick(f.named("Export"), Qt::LeftButton);
         QWidget* menu = nullptr;
-        until([&] { return (menu = f.screen->window()->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT(((menu = f.screen->window()->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible()), test::kStateTimeoutMs);
         QWidget* entry = nullptr;
         for (QWidget* w : menu->findChildren<QWidget*>())
             if (w->accessibleName() == format) entry = w;
         QVERIFY(entry);
         QTest::mouseClick(entry, Qt::LeftButton);
-        until([&] { return !f.dialogs.suggestedNames.isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!f.dialogs.suggestedNames.isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(f.dialogs.suggestedNames, QStringList{suggested});
     }
 };

@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(calls.count(dv::kUndo), 0);
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Z, Qt::ControlModifier);
-        test::until([&] { return calls.count(dv::kUndo) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(dv::kUndo) == 1), test::kStateTimeoutMs);
     }
 };
 

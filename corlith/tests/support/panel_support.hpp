@@ -1,4 +1,4 @@
-// Shared by the filmstrip and history panel tests: the fake core answering an ordinary editor,
+// Shared by the filmstrip, history panel and frame tests: the fake core answering an ordinary editor,
 // catalog listings of generated image files, and colour checks on grabbed pixels.
 #pragma once
 

@@ -15,7 +15,7 @@
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "ui/filmstrip/panel_support.hpp"
+#include "support/panel_support.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -164,9 +164,9 @@ private slots:
 
         QTest::mouseClick(strip.list()->viewport(), Qt::LeftButton, {},
                           strip.list()->viewport()->mapFrom(&strip, strip.thumbRect(3).center()));
-        until([&] { return calls_->count(kOpenImage) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kOpenImage) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), photos_[3].path);
-        until([&] { return !editor.isProcessing() && editor.image().hasImage(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing() && editor.image().hasImage()), test::kStateTimeoutMs);
         QCOMPARE(strip.model()->selectedRow(), 3);
         QCoreApplication::processEvents();  // the views take the changes they were told of
         QCOMPARE(hex(strip.grab().toImage().pixel(strip.thumbRect(3).left() + 1, strip.thumbRect(3).center().y())),
@@ -176,9 +176,9 @@ private slots:
         strip.list()->setCurrentIndex(strip.model()->index(0));
         QTest::keyClick(strip.list(), Qt::Key_Right);
         QTest::keyClick(strip.list(), Qt::Key_Return);
-        until([&] { return calls_->count(kOpenImage) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kOpenImage) == 2), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), photos_[1].path);
-        until([&] { return !editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
         QCOMPARE(strip.model()->selectedRow(), 1);
 
         // Closed: no mark.
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(calls_->count(kThumbnail), cache.loadsStarted());
 
         strip.list()->horizontalScrollBar()->setValue(strip.list()->horizontalScrollBar()->maximum());
-        until([&] { return cache.status("2000", many.back().path) == ThumbnailCache::Status::ready; });
+        QTRY_VERIFY_WITH_TIMEOUT((cache.status("2000", many.back().path) == ThumbnailCache::Status::ready), test::kStateTimeoutMs);
         QVERIFY2(cache.loadsStarted() <= 2 * visible, qPrintable(QString::number(cache.loadsStarted())));
         QCOMPARE(cache.status("1000", many[999].path), ThumbnailCache::Status::missing);
     }
@@ -318,7 +318,7 @@ private slots:
         QTest::mouseClick(arrow == "Next" ? strip.nextButton() : strip.previousButton(), Qt::LeftButton);
         auto* glide = strip.findChild<QVariantAnimation*>();
         QVERIFY(glide != nullptr);
-        until([&] { return glide->state() == QAbstractAnimation::Stopped; });
+        QTRY_VERIFY_WITH_TIMEOUT((glide->state() == QAbstractAnimation::Stopped), test::kStateTimeoutMs);
         const int want = expected == "same"   ? before
                          : expected == "+360" ? before + 360
                          : expected == "-360" ? before - 360

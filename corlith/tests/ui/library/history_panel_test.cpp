@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "services/editor_state.hpp"
-#include "ui/filmstrip/panel_support.hpp"
+#include "support/panel_support.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/library/history_panel.hpp"
@@ -205,7 +205,7 @@ private slots:
             QCOMPARE(list->currentIndex().row(), row);
             QTest::keyClick(list, how == "enter" ? Qt::Key_Return : Qt::Key_Space);
         }
-        until([&] { return calls_->count(kJump) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kJump) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(kJump)), Wire().i32(sent).hex());
     }
 
