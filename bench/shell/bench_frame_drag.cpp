@@ -34,6 +34,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "ui_drive.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
@@ -49,6 +50,10 @@
 
 using namespace corlith;
 namespace fx = velquin::fixtures;
+using velquin_bench::await;
+using velquin_bench::NoDialogs;
+using velquin_bench::pointer;
+using velquin_bench::spinUntil;
 
 namespace {
 
@@ -56,31 +61,11 @@ constexpr int kDragMs = 2000;
 constexpr int kMoveMs = 16;
 constexpr int kPhotos = 24;
 
-template <class T>
-T await(async::Future<T> f) {
-    while (!f.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if constexpr (!std::is_void_v<T>) return f.take();
-}
-
-void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-}
-
 double threadCpuUs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
-
-class NoDialogs final : public services::DialogService {
-    services::PathChoice none() { return services::PathChoice::ready(std::nullopt); }
-
-public:
-    services::PathChoice pickOpenImagePath() override { return none(); }
-    services::PathChoice pickImportDirectory() override { return none(); }
-    services::PathChoice pickExportDirectory() override { return none(); }
-    services::PathChoice pickExportPath(const QString&) override { return none(); }
-};
 
 // The real core with a catalog of photos, the 24-megapixel one open.
 struct Session {
@@ -119,21 +104,6 @@ struct Session {
     }
 };
 
-void move(QWidget* w, QPointF at, bool press = false, bool release = false) {
-    const QEvent::Type type = press ? QEvent::MouseButtonPress : release ? QEvent::MouseButtonRelease : QEvent::MouseMove;
-    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    // Presses a second apart: two presses close in time and place reset a row.
-    static QElapsedTimer since = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    static ulong pressed = 0;
-    if (press) pressed += 1000;
-    e.setTimestamp(ulong(since.elapsed()) + pressed);
-    QApplication::sendEvent(w, &e);
-}
-
 // The whole frame in Develop, or the viewport and tone panel alone, shown at 1920 x 1080.
 std::unique_ptr<QWidget> makeWindow(Session& s, bool frame) {
     std::unique_ptr<QWidget> window;
@@ -169,7 +139,7 @@ DragFigures drag(Session& s, QWidget* window) {
     auto* panel = window->findChild<ui::TonePanel*>();
     ui::VornSlider* slider = panel->row(QStringLiteral("exposure"))->slider();
     const double y = slider->height() / 2.0;
-    move(slider, QPointF(slider->width() * 0.5, y), true);
+    pointer(slider, QPointF(slider->width() * 0.5, y), true);
     std::vector<double> moveUs;
     int step = 0;
     int frames = 0;
@@ -181,7 +151,7 @@ DragFigures drag(Session& s, QWidget* window) {
         const double phase = (step++ % 60) / 60.0;
         const double x = slider->width() * (0.2 + 0.6 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
         const double t0 = threadCpuUs();
-        move(slider, QPointF(x, y));
+        pointer(slider, QPointF(x, y));
         moveUs.push_back(threadCpuUs() - t0);
         if (s.editor->image().previewImage().cacheKey() != key) {
             key = s.editor->image().previewImage().cacheKey();
@@ -204,7 +174,7 @@ DragFigures drag(Session& s, QWidget* window) {
     const double cpu = threadCpuUs() - cpu0;
     mover.stop();
     watcher.stop();
-    move(slider, QPointF(slider->width() * 0.5, y), false, true);
+    pointer(slider, QPointF(slider->width() * 0.5, y), false, true);
     spinUntil([&] { return !s.editor->isProcessing(); });
     std::sort(moveUs.begin(), moveUs.end());
     DragFigures out;

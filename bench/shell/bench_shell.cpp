@@ -16,6 +16,7 @@
 
 #include "core_client/core_lib.hpp"
 #include "ratio_report.hpp"
+#include "ui_drive.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
@@ -42,21 +43,11 @@ Wire preview() {
     return out;
 }
 
-class NoDialogs final : public corlith::services::DialogService {
-    corlith::services::PathChoice none() { return corlith::services::PathChoice::ready(std::nullopt); }
-
-public:
-    corlith::services::PathChoice pickOpenImagePath() override { return none(); }
-    corlith::services::PathChoice pickImportDirectory() override { return none(); }
-    corlith::services::PathChoice pickExportDirectory() override { return none(); }
-    corlith::services::PathChoice pickExportPath(const QString&) override { return none(); }
-};
-
 struct World {
     std::unique_ptr<corlith::test::FakeCore> fake;
     corlith::services::EditorState editor;
     corlith::services::ImportState imports;
-    NoDialogs dialogs;
+    velquin_bench::NoDialogs dialogs;
     corlith::services::ThumbnailCache thumbnails{editor};
     std::unique_ptr<corlith::ui::EditorScreen> screen;
     corlith::ui::DevelopViewport* viewport = nullptr;
