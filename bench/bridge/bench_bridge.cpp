@@ -38,11 +38,14 @@
 #include "api/api_table.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/call_buffer_reader.hpp"
+#include "corlith_api_ids.hpp"
 #include "corlith_bridge.h"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 
 namespace {
+
+namespace fn = corlith::api_ids::fn;
 
 using namespace corlith::bridge;
 using Clock = std::chrono::steady_clock;
@@ -232,7 +235,7 @@ void BM_dispatch_alone_can_undo(benchmark::State& state) {
     ReplyPath replies;
     replies.store_post_function(&post_and_signal);
     Bridge bridge(bench_table(), replies, all_workers());
-    time_alone(state, [&] { bridge.dispatch(11, 1, call_buffer_new(8), 8, 0); });
+    time_alone(state, [&] { bridge.dispatch(fn::can_undo, 1, call_buffer_new(8), 8, 0); });
 }
 
 void BM_peer_alone_can_undo(benchmark::State& state) {
@@ -249,7 +252,7 @@ void BM_dispatch_alone_execute_command_1k(benchmark::State& state) {
     time_alone(state, [&] {
         std::uint8_t* buf = call_buffer_new(n);
         std::memcpy(buf, arg.data(), arg.size());
-        bridge.dispatch(23, 1, buf, n, n);
+        bridge.dispatch(fn::execute_command, 1, buf, n, n);
     });
 }
 
@@ -274,7 +277,7 @@ struct HeldBridge {
     Gate gate;
     Bridge bridge;
     HeldBridge() : bridge(held_table(gate), with_dropped_replies(replies), all_workers()) {
-        for (unsigned i = 0; i < all_workers(); ++i) bridge.dispatch(10, 1, call_buffer_new(8), 8, 0);
+        for (unsigned i = 0; i < all_workers(); ++i) bridge.dispatch(fn::can_redo, 1, call_buffer_new(8), 8, 0);
     }
     ~HeldBridge() { gate.release(); }
     static ApiTable held_table(Gate& gate) {
@@ -294,7 +297,7 @@ struct HeldBridge {
 void BM_dispatch_queued_can_undo(benchmark::State& state) {
     HeldBridge held;
     Bridge& bridge = held.bridge;
-    for (auto _ : state) bridge.dispatch(11, 1, call_buffer_new(8), 8, 0);
+    for (auto _ : state) bridge.dispatch(fn::can_undo, 1, call_buffer_new(8), 8, 0);
 }
 
 void BM_peer_queued_can_undo(benchmark::State& state) {
@@ -313,7 +316,7 @@ void BM_dispatch_queued_execute_command_1k(benchmark::State& state) {
     for (auto _ : state) {
         std::uint8_t* buf = call_buffer_new(n);
         std::memcpy(buf, arg.data(), arg.size());
-        bridge.dispatch(23, 1, buf, n, n);
+        bridge.dispatch(fn::execute_command, 1, buf, n, n);
     }
 }
 
@@ -376,7 +379,7 @@ void BM_round_trip_bridge(benchmark::State& state) {
     ReplyPath replies;
     replies.store_post_function(&post_and_signal);
     Bridge bridge(corlith::api::api_table(), replies, static_cast<unsigned>(state.range(0)));
-    round_trips(state, "bridge/" + std::to_string(state.range(0)), [&] { bridge.dispatch(11, 1, call_buffer_new(8), 8, 0); });
+    round_trips(state, "bridge/" + std::to_string(state.range(0)), [&] { bridge.dispatch(fn::can_undo, 1, call_buffer_new(8), 8, 0); });
 }
 
 void BM_round_trip_peer(benchmark::State& state) {
@@ -408,7 +411,7 @@ struct Library {
             std::vector<std::uint8_t> arg = text_argument(db);
             std::uint8_t* buf = l.vec_new(static_cast<std::int32_t>(arg.size()));
             std::memcpy(buf, arg.data(), arg.size());
-            l.dispatch(37, 1, buf, static_cast<std::int32_t>(arg.size()), static_cast<std::int32_t>(arg.size()));
+            l.dispatch(fn::init_editor, 1, buf, static_cast<std::int32_t>(arg.size()), static_cast<std::int32_t>(arg.size()));
             waiter().wait();
             return l;
         }();
@@ -422,7 +425,7 @@ void BM_round_trip_library(benchmark::State& state) {
         state.SkipWithError("libcorlith_ffi.so could not be loaded");
         return;
     }
-    round_trips(state, "library", [&] { lib.dispatch(11, 1, lib.vec_new(8), 8, 0); });
+    round_trips(state, "library", [&] { lib.dispatch(fn::can_undo, 1, lib.vec_new(8), 8, 0); });
 }
 
 // ---- a preview frame crossing
@@ -468,7 +471,7 @@ void BM_preview_crossing(benchmark::State& state) {
     replies.store_post_function(&FrameHolder::post);
     Bridge bridge(corlith::api::api_table(), replies, 4);
     for (auto _ : state) {
-        bridge.dispatch(33, 1, call_buffer_new(8), 8, 0);
+        bridge.dispatch(fn::get_preview_rgba, 1, call_buffer_new(8), 8, 0);
         waiter().wait();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));

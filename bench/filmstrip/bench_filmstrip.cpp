@@ -47,8 +47,6 @@ using ui::Filmstrip;
 
 constexpr int kFiles = 18;  // more than a 1280 px strip shows at once
 constexpr int kStripWidth = 1280;
-constexpr int kSearchCatalog = 58;
-constexpr int kThumbnail = 34;
 
 struct World {
     QTemporaryDir dir;
@@ -66,7 +64,7 @@ World& world() {
             out->files.push_back(path);
         }
         out->fake = test::startFakeCore();
-        out->fake->byDefault(kThumbnail, test::ok().u8(0));
+        out->fake->byDefault(fn::get_thumbnail, test::ok().u8(0));
         return out;
     }();
     return *w;
@@ -82,7 +80,7 @@ void listCatalog(EditorState& editor, int count, int firstId) {
                 "\",\"file_name\":\"" + QFileInfo(path).fileName().toStdString() + "\"}";
     }
     json += "]";
-    world().fake->script(kSearchCatalog, test::ok().text(json));
+    world().fake->script(fn::search_catalog, test::ok().text(json));
     test::await(editor.catalog().refreshCatalog(), 60000);
     if (int(editor.catalog().catalogEntries().size()) != count) qFatal("the catalog was not listed");
 }

@@ -1,12 +1,14 @@
 // A card import on the user's path against the system's tools doing the same work side by side.
-// The import copies a card's photographs into dated folders (staged, hashed, flushed, verified and
-// moved, the job saved in the SQLite job store) and registers them in a fresh catalog with their
-// thumbnails, as the program does; the peer is `cp -r` of the card, `sync`, and `sha256sum` of both
-// sides. Cold: the card's files are read from disk (their page cache is dropped before each run);
-// warm: from the page cache. Either way each run starts with an empty destination and, for the
-// import, a fresh catalog that holds none of the photos: what a user pays for the first import.
-// Beside them: the copy alone (the same run with no catalog), and for many small files the copy
-// against `cp -r`.
+// The import copies a card's photographs into dated folders (staged, hashed, flushed, verified from
+// the medium and moved, the job saved in the SQLite job store) and registers them in a fresh
+// catalog with their thumbnails, as the program does. The peer is what a careful user runs: `cp -r`
+// of the card, `sync`, then `sha256sum` of the card's files and of the copies, the copies read
+// from the disk (their page cache dropped after the sync, as `dd iflag=direct` would read them), so
+// both sides verify what the destination holds. Cold: the card's files are read from disk (their
+// page cache is dropped before each run); warm: from the page cache. Either way each run starts
+// with an empty destination and, for the import, a fresh catalog that holds none of the photos:
+// what a user pays for the first import. Beside them: the copy alone (the same run with no
+// catalog), and for many small files the copy against the same careful peer.
 //
 // Sizes can be scaled down where the disk is short: VELQUIN_PHOTOS (200) photos sized as
 // user_path.hpp says, VELQUIN_IMPORT_SMALL_FILES (10000) of VELQUIN_IMPORT_SMALL_KB (10); each pair
@@ -155,30 +157,27 @@ double import_once(const fs::path& card, std::size_t files, bool cold, bool with
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// cp -r of the card, sync, then sha256sum of the card's files and of their copies.
+// The careful user's copy: cp -r of the card, sync, the copies' page cache dropped, then sha256sum
+// of the card's files and of their copies, as many files to one sha256sum as xargs would give it.
 double peer_once(const fs::path& card, bool cold) {
     TempDir work;
     const fs::path dest = work.path / "copies";
-    std::vector<std::string> sum = {"sha256sum", "--"};
+    std::vector<std::vector<std::string>> sums;
+    constexpr std::size_t files_per_sum = 1000;
     for (const fs::path& f : velquin_bench::files_under(card)) {
-        sum.push_back(f.native());
-        sum.push_back((dest / f.lexically_relative(card)).native());
+        if (sums.empty() || sums.back().size() >= 2 + 2 * files_per_sum) sums.push_back({"sha256sum", "--"});
+        sums.back().push_back(f.native());
+        sums.back().push_back((dest / f.lexically_relative(card)).native());
     }
     velquin_bench::prepare(card, cold);
     ::sync();
     const auto t0 = Clock::now();
     if (!velquin_bench::run_program({"cp", "-r", "--", card.native(), dest.native()}) ||
-        !velquin_bench::run_program({"sync"}) || !velquin_bench::run_program(sum))
+        !velquin_bench::run_program({"sync"}))
         return -1;
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double cp_r_once(const fs::path& card) {
-    TempDir work;
-    velquin_bench::prepare(card, false);
-    ::sync();
-    const auto t0 = Clock::now();
-    if (!velquin_bench::run_program({"cp", "-r", "--", card.native(), (work.path / "copies").native()})) return -1;
+    velquin_bench::drop_cached(dest);
+    for (const auto& sum : sums)
+        if (!velquin_bench::run_program(sum)) return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -205,8 +204,8 @@ void BM_copy_photos_without_catalog(benchmark::State& state) {
 void BM_import_small(benchmark::State& state) {
     const fs::path card = cards().small_card;
     velquin_bench::alternate(
-        state, "import", [&] { return import_once(card, small_files, false, false); }, "cp_r",
-        [&] { return cp_r_once(card); });
+        state, "import", [&] { return import_once(card, small_files, false, false); }, "cp_sync_sha256sum",
+        [&] { return peer_once(card, false); });
     state.counters["files"] = static_cast<double>(small_files);
 }
 
@@ -219,9 +218,9 @@ BENCHMARK(BM_import_small)->UseManualTime()->Iterations(repetitions)->Unit(bench
 
 int main(int argc, char** argv) {
     return velquin_bench::run(argc, argv,
-                              {{"import of photos / cp -r + sync + sha256sum both sides, cold", "BM_import_photos/cold:ratio",
+                              {{"import of photos / cp -r + sync + sha256sum from disk, cold", "BM_import_photos/cold:ratio",
                                 "", 1.3},
-                               {"import of photos / cp -r + sync + sha256sum both sides, warm", "BM_import_photos/warm:ratio",
+                               {"import of photos / cp -r + sync + sha256sum from disk, warm", "BM_import_photos/warm:ratio",
                                 "", 1.3},
-                               {"copy of small files, no catalog / cp -r", "BM_import_small:ratio", "", 3.0}});
+                               {"copy of small files, no catalog / the same peer", "BM_import_small:ratio", "", 1.3}});
 }

@@ -33,9 +33,6 @@ using namespace corlith;
 namespace {
 
 constexpr int kEntries = 100000;
-constexpr int kSearchCatalog = 58;
-constexpr int kListGroups = 41;
-constexpr int kThumbnail = 34;
 const QSize kSidebar(280, 900);
 
 struct World {
@@ -59,15 +56,15 @@ World& world() {
                     std::to_string(1718017507 + i) + "}";
         }
         json += "]";
-        out.fake->byDefault(kSearchCatalog, test::ok().text(json));
-        out.fake->byDefault(kListGroups, test::ok().text("[]"));
+        out.fake->byDefault(fn::search_catalog, test::ok().text(json));
+        out.fake->byDefault(fn::list_groups, test::ok().text("[]"));
         QImage thumb(160, 107, QImage::Format_RGB32);
         thumb.fill(qRgb(90, 120, 160));
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         thumb.save(&buffer, "JPG");
-        out.fake->byDefault(kThumbnail, test::ok().u8(1).i32(std::int32_t(jpeg.size())).raw(test::Bytes(jpeg.begin(), jpeg.end())));
+        out.fake->byDefault(fn::get_thumbnail, test::ok().u8(1).i32(std::int32_t(jpeg.size())).raw(test::Bytes(jpeg.begin(), jpeg.end())));
         out.editor = std::make_unique<services::EditorState>();
         test::await(out.editor->catalog().refreshCatalog(), 120000);
         if (out.editor->catalog().catalogEntries().size() != std::size_t(kEntries)) qFatal("the listing was not read");

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "corlith_api_ids.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 
@@ -48,6 +49,8 @@ extern char** environ;
 
 namespace {
 
+namespace fn = corlith::api_ids::fn;
+
 namespace fs = std::filesystem;
 
 struct Scratch {
@@ -55,7 +58,9 @@ struct Scratch {
     Scratch() {
         fs::create_directories(dir);
         // The fake core's replies to the start-up calls: init_editor, restore and list import jobs.
-        std::ofstream(dir / "script.txt") << "37 0 00\n55 0 000000000000000000\n42 0 0000000000\n";
+        std::ofstream(dir / "script.txt") << fn::init_editor << " 0 00\n"
+                                          << fn::restore_import_jobs << " 0 000000000000000000\n"
+                                          << fn::list_import_jobs << " 0 0000000000\n";
     }
     ~Scratch() { fs::remove_all(dir); }
 };
@@ -308,7 +313,7 @@ int coreInitMain(const char* catalog) {
     const auto t0 = clock::now();
     CoreClient client;
     const auto t1 = clock::now();
-    const CoreClient::Reply init = client.call(37, CoreClient::text(catalog));
+    const CoreClient::Reply init = client.call(fn::init_editor, CoreClient::text(catalog));
     const auto t2 = clock::now();
     auto us = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
     if (init.code != 0)
@@ -346,7 +351,7 @@ double coreInitSeconds(std::string& error, double* callSeconds) {
 // release_image of the id it answers ("img_N"), each cycle's microseconds on standard error.
 int coreCyclesMain(const char* jpeg, const char* catalog) {
     CoreClient client;
-    const CoreClient::Reply init = client.call(37, CoreClient::text(catalog));
+    const CoreClient::Reply init = client.call(fn::init_editor, CoreClient::text(catalog));
     if (init.code != 0) {
         std::fprintf(stderr, "[core] init failed: %s\n%s\n", CoreClient::readText(init).c_str(), kCoreCyclesDone);
         return 1;
@@ -354,14 +359,14 @@ int coreCyclesMain(const char* jpeg, const char* catalog) {
     using clock = std::chrono::steady_clock;
     for (int i = 0; i < kProgramCycles; ++i) {
         const auto t0 = clock::now();
-        const CoreClient::Reply opened = client.call(47, CoreClient::text(jpeg));
+        const CoreClient::Reply opened = client.call(fn::open_image, CoreClient::text(jpeg));
         if (opened.code != 0) {
             std::fprintf(stderr, "[core] open_image failed: %s\n%s\n", CoreClient::readText(opened).c_str(),
                          kCoreCyclesDone);
             return 1;
         }
         const std::string id = CoreClient::readText(opened);
-        (void)client.call(51, CoreClient::u64(std::stoull(id.substr(id.find('_') + 1))));
+        (void)client.call(fn::release_image, CoreClient::u64(std::stoull(id.substr(id.find('_') + 1))));
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - t0).count();
         std::fprintf(stderr, "[core] cycle %lld\n", static_cast<long long>(us));
     }

@@ -65,7 +65,7 @@ struct World {
         fake = std::make_unique<corlith::test::FakeCore>(corlith::test::kFakeCoreLibrary);
         // The develop tests' ordinary answers, with a full-size preview.
         corlith::test::develop::defaults(*fake);
-        fake->byDefault(corlith::test::develop::kPreview, preview());
+        fake->byDefault(corlith::fn::get_preview_rgba, preview());
         screen = std::make_unique<corlith::ui::EditorScreen>(
             corlith::ui::ScreenServices{editor, imports, dialogs, thumbnails});
         screen->resize(1280, 720);

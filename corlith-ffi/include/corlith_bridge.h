@@ -5,7 +5,8 @@
  * A call: the UI takes a buffer from bridge_vec_new, writes the call's arguments into it in the
  * bridge byte format (little-endian, no padding; texts and lists as an int32 count and their
  * elements; options as a presence byte and the value) and passes it to bridge_dispatch_primary
- * with the function number (1 to 68, the byte order of the API's function names) and a reply port
+ * with the function number (1 to 68, the byte order of the API's function names; the generated
+ * C++ header corlith_api_ids.hpp names each, as corlith::api_ids::fn::open_image) and a reply port
  * of its own. The core reads the arguments on the calling thread, frees the buffer and returns;
  * the function runs on one of the core's workers, and its one reply is posted to the reply port
  * through the post function the UI stored with bridge_store_post_function.
@@ -32,7 +33,7 @@ extern "C" {
 
 /* The API content hash the core was built with; bridge_content_hash() returns it. A UI built from
  * another API definition sees a different value and must not call the core. */
-#define CORLITH_API_CONTENT_HASH ((int32_t)0xA8B16538)
+#define CORLITH_API_CONTENT_HASH ((int32_t)0x5BB96F9B)
 
 /* Function numbers are 1 to CORLITH_FUNCTION_COUNT. */
 #define CORLITH_FUNCTION_COUNT 68

@@ -16,12 +16,15 @@
 #include "api/api_table.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/call_buffer_reader.hpp"
+#include "corlith_api_ids.hpp"
 #include "image_fixtures.hpp"
 
 
 // Counts the allocations of at least `big_size` bytes while counting is on: each full-frame copy
 // needs a block of its own.
 namespace {
+
+namespace fn = corlith::api_ids::fn;
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> big_size{std::numeric_limits<std::size_t>::max()};
 std::atomic<int> big_allocations{0};
@@ -103,7 +106,7 @@ TEST(ApiTable, APreviewOfTheSessionCrossesWithOneFullFrameCopyHandedOverAsIs) {
     big_size = std::size_t{w} * h * 4;
     big_allocations = 0;
     counting = true;
-    b.dispatch(33, 1, bridge::call_buffer_new(8), 8, 0);
+    b.dispatch(fn::get_preview_rgba, 1, bridge::call_buffer_new(8), 8, 0);
     FrameReceiver::done.acquire();
     counting = false;
     EXPECT_TRUE(FrameReceiver::pixels_equal.load());

@@ -13,11 +13,14 @@
 #include "bridge/bridge.hpp"
 #include "bridge/call_buffer_reader.hpp"
 #include "bridge/prepare.hpp"
+#include "corlith_api_ids.hpp"
 #include "reply_inbox.hpp"
 
 // Counts the allocations of at least `big_size` bytes while counting is on: each full-frame copy
 // needs a frame-sized block to land in.
 namespace {
+
+namespace fn = corlith::api_ids::fn;
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> big_size{std::numeric_limits<std::size_t>::max()};
 std::atomic<int> big_allocations{0};
@@ -238,11 +241,11 @@ TEST_F(BridgeTest, MalformedCallsAreAnsweredWithAPanicBeforeDispatchReturns) {
     const B exact = Args().u64(1).text("/o.jpg").text("jpg").b;
     std::uint8_t* p = call_buffer_new(static_cast<std::int32_t>(exact.size()));
     std::memcpy(p, exact.data(), exact.size());
-    bridge.dispatch(25, cut, p, static_cast<std::int32_t>(exact.size()), static_cast<std::int32_t>(exact.size()));
+    bridge.dispatch(fn::export_image, cut, p, static_cast<std::int32_t>(exact.size()), static_cast<std::int32_t>(exact.size()));
     EXPECT_EQ(reply_of(cut), bridge_test::text_reply(3, "end of data: 1 byte wanted at position 25, buffer length 25"));
     // A negative data length never equals a position.
     const std::int64_t port = Inbox::get().open_port();
-    bridge.dispatch(11, port, call_buffer_new(8), 8, -1);
+    bridge.dispatch(fn::can_undo, port, call_buffer_new(8), 8, -1);
     EXPECT_EQ(reply_of(port)[0], 3);
     EXPECT_EQ(runs.load(), 0);
 }
@@ -378,7 +381,7 @@ TEST_F(BridgeTest, AReplyToAClosedPortIsFreedAndWarnedAboutAndLaterCallsAreAnswe
     const std::int64_t port = Inbox::get().open_port();
     Inbox::get().close(port);
     auto buf = bridge_test::CallBuffer::write(Args().u64(5).b, &call_buffer_new, &call_buffer_resize);
-    bridge.dispatch(48, port, buf.address, buf.capacity, buf.written);
+    bridge.dispatch(fn::protect_image, port, buf.address, buf.capacity, buf.written);
     EXPECT_EQ(reply_of(call(bridge, 11, {})), (B{0, 1}));  // the pool goes on
     // The refused reply's bytes were freed (the leak checker of the sanitizer build watches).
     std::lock_guard lock(warnings_mutex_);
@@ -411,7 +414,7 @@ TEST_F(BridgeTest, WithoutAStoredPostFunctionRepliesAreDroppedWithAWarning) {
     });
     {
         Bridge bridge(ApiTable{}, silent, 1);
-        bridge.dispatch(11, 77, call_buffer_new(0), 0, 0);  // no body: a panic reply, dropped
+        bridge.dispatch(fn::can_undo, 77, call_buffer_new(0), 0, 0);  // no body: a panic reply, dropped
     }  // the pool runs what is queued before it stops
     std::lock_guard lock(warnings_mutex_);
     ASSERT_EQ(warnings_.size(), 1u);
@@ -451,7 +454,7 @@ TEST_F(BridgeTest, APreviewFrameCrossesWithOneCopyIntoTheReplyHandedOverAsIs) {
     big_size = frame_bytes;
     big_allocations = 0;
     counting = true;
-    bridge.dispatch(33, 1, call_buffer_new(8), 8, 0);
+    bridge.dispatch(fn::get_preview_rgba, 1, call_buffer_new(8), 8, 0);
     FrameReceiver::done.acquire();
     counting = false;
     EXPECT_TRUE(FrameReceiver::pixels_equal.load());

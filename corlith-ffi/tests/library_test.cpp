@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "corlith_api_ids.hpp"
 #include "corlith_bridge.h"
 #include "domain/edit/api_readers.hpp"
 #include "image_fixtures.hpp"
@@ -27,6 +28,8 @@
 
 
 namespace {
+
+namespace fn = corlith::api_ids::fn;
 
 using bridge_test::Args;
 using bridge_test::Inbox;
@@ -344,7 +347,7 @@ TEST(CoreLibraryDeathTest, AnUnknownFunctionNumberOrASynchronousCallEndsTheProce
     EXPECT_DEATH(
         {
             Library& lib = Library::get();
-            lib.dispatch_sync(11, lib.vec_new(8), 8, 0);
+            lib.dispatch_sync(fn::can_undo, lib.vec_new(8), 8, 0);
         },
         "internal error: entered unreachable code");
 }
@@ -358,9 +361,9 @@ TEST(CoreLibraryDeathTest, AfterTheShutdownCallbacksHaveRunRepliesGoNowhere) {
             CorlithShutdownCallback a = lib.create_shutdown_callback();
             CorlithShutdownCallback b = lib.create_shutdown_callback();
             a(nullptr);
-            const bool delivered_between = Inbox::get().wait(lib.call(11, {})).has_value();
+            const bool delivered_between = Inbox::get().wait(lib.call(fn::can_undo, {})).has_value();
             b(nullptr);
-            const bool delivered_after = Inbox::get().wait(lib.call(11, {}), std::chrono::milliseconds(200)).has_value();
+            const bool delivered_after = Inbox::get().wait(lib.call(fn::can_undo, {}), std::chrono::milliseconds(200)).has_value();
             std::exit(delivered_between && !delivered_after ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -638,7 +641,7 @@ TEST(CoreLibraryAfterInit, EveryFunctionThatCanRunHereAnswersThroughTheByteForma
         // A camera import from a folder: its own job, copies under the destination, cataloged.
         {"create_import_job", 16, Args().u64(0).b, ok(Args().u64(5).b)},
         {"run_import", 56, Args().u64(5).text(photos.string()).text("CARD").text("{base_name}.{ext}").text(imported).b,
-         ok(Args().u64(2).u64(0).u64(0).boolean(false).u64(2).b)},  // two JPEGs added, no pair to group
+         ok(Args().u64(2).u64(0).u64(0).boolean(false).u64(2).boolean(true).b)},  // two JPEGs added, verified
         {"import_job_state", 36, Args().u64(5).b, ok(some(job_state(5, "import", "completed", 2, 2, 1.0f, "b.jpg", 0)))},
         // Which stored jobs it reloads is the import service's rule; here the answer's shape.
         {"restore_import_jobs", 55, {}, ok_if([](Payload& p) { EXPECT_GE(p.u64(), 1u); })},
@@ -697,8 +700,8 @@ TEST(CoreLibraryAfterInit, AShortCallIssuedAfterALongOneIsAnsweredFirst) {
     TempFolder data;
     const std::string big = write_jpeg(data.path() / "big.jpg", 1024, 768).string();
     INIT_EDITOR_IN(lib, data);
-    const std::int64_t open = lib.call(47, Args().text(big).b);
-    const std::int64_t undo = lib.call(11, {});
+    const std::int64_t open = lib.call(fn::open_image, Args().text(big).b);
+    const std::int64_t undo = lib.call(fn::can_undo, {});
     EXPECT_EQ(Inbox::get().wait(undo), (B{0, 0}));
     const auto opened = Inbox::get().wait(open);
     ASSERT_TRUE(opened);
@@ -715,8 +718,8 @@ TEST(CoreLibraryAfterInit, WithEveryWorkerBusyACanUndoWaitsForOneAndIsAnswered) 
     // the queue is first-in, first-out, so can_undo runs only once one of them has ended.
     const unsigned workers = std::max(4u, std::thread::hardware_concurrency());
     std::vector<std::int64_t> opens;
-    for (unsigned i = 0; i < workers; ++i) opens.push_back(lib.call(47, Args().text(big).b));
-    const std::int64_t undo = lib.call(11, {});
+    for (unsigned i = 0; i < workers; ++i) opens.push_back(lib.call(fn::open_image, Args().text(big).b));
+    const std::int64_t undo = lib.call(fn::can_undo, {});
     EXPECT_EQ(Inbox::get().wait(undo), (B{0, 0}));
     std::size_t first_open = std::numeric_limits<std::size_t>::max();
     for (std::int64_t port : opens) {

@@ -275,10 +275,10 @@ TEST(WireRecords, EachRecordIsItsFieldsInOrder) {
               (B{0, 6, 0, 0, 0, 'm', 'a', 's', 'k', '_', '1', 3, 0, 0, 0, 'S', 'k', 'y', 2, 0, 0, 0, 1, 0, 0, 0,
                  2, 0, 0, 0, 0, 255}));
 
-    ImportSummaryDto s{1, 2, 3, true, 4};
+    ImportSummaryDto s{1, 2, 3, true, 4, true};
     EXPECT_EQ(bytes_of(reply(ReplyCode::Success, s)),
               (B{0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1,
-                 4, 0, 0, 0, 0, 0, 0, 0}));
+                 4, 0, 0, 0, 0, 0, 0, 0, 1}));
 
     ImportVolumeDto v{"/media/card", "CARD", true};
     EXPECT_EQ(bytes_of(reply(ReplyCode::Success, std::vector<ImportVolumeDto>{v})),

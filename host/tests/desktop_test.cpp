@@ -26,10 +26,13 @@
 #include <optional>
 #include <string>
 
+#include "corlith_api_ids.hpp"
 #include "corlith_bridge.h"
 #include "image_fixtures.hpp"
 
 namespace {
+
+namespace fn = corlith::api_ids::fn;
 
 struct Window {
     xcb_window_t id;
@@ -345,8 +348,15 @@ class DesktopTest : public QObject {
         return session;
     }
 
-    static QString initScript() {
-        return QString("37 0 00\n55 0 000000000000000000\n42 0 0000000000\n");
+    // One line of the fake core's script: the function, the delay of its reply, the reply in hex.
+    static QString scriptLine(std::int32_t function, int delayMs, const QString& hex) {
+        return QString("%1 %2 %3\n").arg(function).arg(delayMs).arg(hex);
+    }
+
+    // A start-up whose catalog opens (after `initDelayMs`) with no import jobs to restore.
+    static QString initScript(int initDelayMs = 0) {
+        return scriptLine(fn::init_editor, initDelayMs, "00") + scriptLine(fn::restore_import_jobs, 0, "000000000000000000") +
+               scriptLine(fn::list_import_jobs, 0, "0000000000");
     }
 
 private slots:
@@ -384,7 +394,7 @@ private slots:
                    pixel(shot, 428, 360) == 0x27272A && pixel(shot, 440, 360) == 0x111113;
         };
         const Session s = run(env, {{"", "program_splash.png", card}, {kSplashHidden, "program_after_splash.png"}},
-                              QString("37 2500 00\n55 0 000000000000000000\n42 0 0000000000\n"));
+                              initScript(2500));
         QCOMPARE(s.exitCode, 0);
         const QImage& splash = s.shots[0];
         QCOMPARE(pixel(splash, 5, 20), QRgb(0x09090B));    // the cover, over the top bar
@@ -410,7 +420,7 @@ private slots:
             return editorFrame(shot) && pixel(shot, 1200, 64) == 0x5C1A1A;
         };
         const Session s = run(env, {{kSplashHidden, "program_window_scaled_init_failed.png", banner}},
-                              QString("37 0 01%1\n").arg(hexText(error.toStdString())));
+                              scriptLine(fn::init_editor, 0, "01" + hexText(error.toStdString())));
         QCOMPARE(s.window.geometry, QRect(15, 15, 1920, 1080));
         QCOMPARE(s.exitCode, 0);
         QCOMPARE(pixel(s.shot, 1200, 64), QRgb(0x5C1A1A));  // the banner

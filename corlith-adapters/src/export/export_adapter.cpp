@@ -11,8 +11,8 @@
 
 #include "domain/image/source_metadata.hpp"
 #include "domain/image/srgb.hpp"
-#include "domain/image/utf8.hpp"
 #include "domain/name_template/name_template.hpp"
+#include "domain/text/utf8.hpp"
 #include "export/encoders.hpp"
 #include "export/output_file.hpp"
 
@@ -27,7 +27,7 @@ using ports::ExportOutcome;
 
 constexpr std::uint32_t kMaxCandidates = 10000;
 
-std::string display(const fs::path& p) { return image::utf8::repair(p.string()); }
+std::string display(const fs::path& p) { return text::repair_utf8(p.string()); }
 
 std::string decimal(std::uint64_t v) {
     char buf[24];
@@ -115,9 +115,9 @@ std::expected<OutputTarget, ExportError> resolve_output_collision(const fs::path
         first_candidate = 1;
     }
     const std::string stem_bytes = path.stem().string();
-    const std::string stem = image::utf8::is_valid(stem_bytes) ? stem_bytes : "file";
+    const std::string stem = text::is_valid_utf8(stem_bytes) ? stem_bytes : "file";
     const std::string ext_bytes = path.extension().string();
-    const std::string ext = ext_bytes.size() > 1 && image::utf8::is_valid(ext_bytes) ? ext_bytes : "";
+    const std::string ext = ext_bytes.size() > 1 && text::is_valid_utf8(ext_bytes) ? ext_bytes : "";
     for (std::uint32_t i = first_candidate; i <= kMaxCandidates; ++i) {
         const fs::path candidate = path.parent_path() / (stem + " (" + decimal(i) + ")" + ext);
         if (!export_file::path_taken(candidate)) return OutputTarget{OutputTarget::Kind::Write, candidate, i};
@@ -393,14 +393,14 @@ std::expected<ExportOutcome, ExportError> export_encoded(const Encode& encode, c
     // 1-3: the name from the template.
     std::string image_name;
     if (source && !source->stem().empty()) {
-        image_name = image::utf8::repair(source->stem().string());
+        image_name = text::repair_utf8(source->stem().string());
     } else if (!destination.stem().empty()) {
-        image_name = image::utf8::repair(destination.stem().string());
+        image_name = text::repair_utf8(destination.stem().string());
     }
-    const std::string stem = image::utf8::repair(destination.stem().string());
+    const std::string stem = text::repair_utf8(destination.stem().string());
     const std::string dest_ext = destination.extension().string();
     const std::string extension =
-        dest_ext.size() > 1 ? image::utf8::repair(dest_ext.substr(1)) : std::string(default_extension(options.format));
+        dest_ext.size() > 1 ? text::repair_utf8(dest_ext.substr(1)) : std::string(default_extension(options.format));
     const ports::NameTemplateContext context{image_name, local_today()};
     auto name = name_template::resolve_destination_name(stem, extension, options.filename_template, context);
     if (!name) return std::unexpected(from_name_error(name.error()));

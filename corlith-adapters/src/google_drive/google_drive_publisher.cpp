@@ -3,7 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::google_drive {
 namespace {
@@ -36,7 +36,7 @@ std::optional<std::uint16_t> status_in(std::string_view text) {
 std::string mime_of(const std::string& path) {
     std::filesystem::path p(path);
     std::string ext = p.extension().string();
-    if (!image::utf8::is_valid(ext)) return "application/octet-stream";
+    if (!text::is_valid_utf8(ext)) return "application/octet-stream";
     return std::string(mime_type_for_extension(ext));
 }
 

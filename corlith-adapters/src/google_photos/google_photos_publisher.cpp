@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "domain/json/record.hpp"
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::google_photos {
 namespace {

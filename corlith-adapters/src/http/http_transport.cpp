@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 #include "http/backoff.hpp"
 #include "http/url_encoding.hpp"
 
@@ -212,7 +212,7 @@ HttpResult HttpTransport::perform(std::string_view url, std::span<const NameValu
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{static_cast<std::uint16_t>(status), image::utf8::repair(sink.data)};
+    return HttpResponse{static_cast<std::uint16_t>(status), text::repair_utf8(sink.data)};
 }
 
 }  // namespace corlith::http

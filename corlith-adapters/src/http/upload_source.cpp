@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::http {
 namespace {
@@ -71,7 +71,7 @@ std::string upload_file_name(std::string_view path) {
     std::size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return "photo";
-    return image::utf8::repair(last);
+    return text::repair_utf8(last);
 }
 
 std::optional<std::string> UploadCache::find_unchanged(const std::string& key, const std::string& path) const {

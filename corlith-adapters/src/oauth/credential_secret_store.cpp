@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::oauth {
 namespace {
@@ -46,7 +46,7 @@ std::expected<void, std::string> CredentialSecretStore::available() {
 
 std::expected<void, SecretStoreError> CredentialSecretStore::set_secret(std::string_view key, std::string_view value) {
     if (auto r = open_service(); !r) return r;
-    if (!image::utf8::is_valid(value)) return std::unexpected(SecretStoreError::storage("secret is not UTF-8"));
+    if (!text::is_valid_utf8(value)) return std::unexpected(SecretStoreError::storage("secret is not UTF-8"));
     // The password text is passed to libsecret, which needs it NUL-terminated.
     std::string k(key), v(value), label = service_ + "/" + k;
     GError* error = nullptr;

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "domain/image/utf8.hpp"
 #include "domain/json/record.hpp"
+#include "domain/text/utf8.hpp"
 #include "http/redaction.hpp"
 #include "oauth/token_records.hpp"
 
@@ -73,7 +73,7 @@ AccountResult<std::optional<std::string>> OAuthAccountAdapter::read_text(const s
                                                                          std::string_view not_utf8_message) {
     auto value = secrets_->get_secret(key);
     if (!value) return std::unexpected(storage(value.error()));
-    if (*value && !image::utf8::is_valid(**value)) return std::unexpected(AccountError::other(std::string(not_utf8_message)));
+    if (*value && !text::is_valid_utf8(**value)) return std::unexpected(AccountError::other(std::string(not_utf8_message)));
     return std::move(*value);
 }
 

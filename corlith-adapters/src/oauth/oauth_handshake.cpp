@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 #include "http/redaction.hpp"
 #include "http/url_encoding.hpp"
 #include "oauth/pkce.hpp"
@@ -64,7 +64,7 @@ std::string read_request(int fd, std::chrono::milliseconds deadline) {
         if (n <= 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
-    return image::utf8::repair(data);
+    return text::repair_utf8(data);
 }
 
 void write_page(int fd, bool success) {
@@ -136,7 +136,7 @@ RedirectOutcome read_redirect(std::string_view request, std::string_view expecte
     for (const auto& p : pieces) {
         if (!p.starts_with("code=")) continue;
         std::string code = http::percent_decode(p.substr(5));
-        if (image::utf8::is_valid(code)) return {RedirectOutcome::Kind::Code, std::move(code)};
+        if (text::is_valid_utf8(code)) return {RedirectOutcome::Kind::Code, std::move(code)};
         break;
     }
     if (query.find("error=") != std::string_view::npos) return {RedirectOutcome::Kind::Error, {}};

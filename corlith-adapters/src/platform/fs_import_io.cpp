@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::platform {
 
@@ -28,9 +29,9 @@ constexpr std::size_t block_size = 65'536;
 // A large copy is handed to write-back every so many bytes while it is still being copied, so the
 // flush that follows finds little left to write and the disk works while the digest is computed.
 constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20;
-// Up to this many paths are flushed one by one; more at once by flushing their file system, which
-// costs one journal commit and one disk-cache flush instead of one of each per file.
-constexpr std::size_t flush_one_by_one = 4;
+// Flushes in flight at once: enough that the file system commits many files' flushes together and
+// the disk has a queue to work on, few enough that a large group does not start a thread per file.
+constexpr std::size_t flushes_in_flight = 16;
 
 std::error_code errno_code(int err) { return {err, std::system_category()}; }
 ImportIoError os_error(std::error_code ec) { return ImportIoError::io_error(IoError::from(ec)); }
@@ -39,7 +40,7 @@ ImportIoError os_error_text(std::errc kind, std::string text) {
     return ImportIoError::io_error(IoError::with_text(std::make_error_code(kind), std::move(text)));
 }
 
-std::string path_text(const fs::path& p) { return image::utf8::repair(p.native()); }
+std::string path_text(const fs::path& p) { return text::repair_utf8(p.native()); }
 
 class Fd {
 public:
@@ -93,9 +94,9 @@ private:
 ImportIoError digest_error() { return os_error_text(std::errc::not_supported, "SHA-256 is not available"); }
 
 // read(2), again when a signal interrupted it before anything was read.
-ssize_t read_some(int fd, void* buf, std::size_t n) {
+ssize_t read_some(const FileCalls& calls, int fd, void* buf, std::size_t n) {
     for (;;) {
-        const ssize_t r = ::read(fd, buf, n);
+        const ssize_t r = calls.read(fd, buf, n);
         if (r >= 0 || errno != EINTR) return r;
     }
 }
@@ -115,12 +116,12 @@ ImportIoResult<void> write_all(int fd, const std::uint8_t* data, std::size_t n) 
 }
 
 // The digest of everything left to read from `fd`.
-ImportIoResult<std::array<std::uint8_t, 32>> digest_of(int fd) {
+ImportIoResult<std::array<std::uint8_t, 32>> digest_of(const FileCalls& calls, int fd) {
     std::vector<std::uint8_t> buf(block_size);
     Sha256 sha;
     if (!sha.ok()) return std::unexpected(digest_error());
     for (;;) {
-        const ssize_t n = read_some(fd, buf.data(), buf.size());
+        const ssize_t n = read_some(calls, fd, buf.data(), buf.size());
         if (n < 0) return std::unexpected(os_error());
         if (n == 0) break;
         sha.update(buf.data(), static_cast<std::size_t>(n));
@@ -186,7 +187,33 @@ unsigned char type_of(mode_t mode) {
     return DT_UNKNOWN;
 }
 
+const FileCalls& kernel_calls() {
+    static const FileCalls calls;
+    return calls;
+}
+
+// Makes one path durable and gives 0 or the errno of what failed. A file's pages are clean once
+// its data is flushed, so dropping them then leaves the cache without the copy; advice only.
+int flush_one(const FileCalls& calls, const fs::path& path) {
+    Fd fd(calls.open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return calls.fsync(fd.get()) == 0 ? 0 : errno;
+    if (calls.fdatasync(fd.get()) != 0) return errno;
+    (void)calls.fadvise(fd.get(), POSIX_FADV_DONTNEED);
+    return 0;
+}
+
 }  // namespace
+
+int FileCalls::open(const char* path, int flags) const { return ::open(path, flags); }
+int FileCalls::fdatasync(int fd) const { return ::fdatasync(fd); }
+int FileCalls::fsync(int fd) const { return ::fsync(fd); }
+int FileCalls::fadvise(int fd, int advice) const { return ::posix_fadvise(fd, 0, 0, advice); }
+ssize_t FileCalls::read(int fd, void* buf, std::size_t n) const { return ::read(fd, buf, n); }
+
+FsImportIo::FsImportIo() : calls_(std::shared_ptr<const FileCalls>(), &kernel_calls()) {}
+FsImportIo::FsImportIo(std::shared_ptr<const FileCalls> calls) : calls_(std::move(calls)) {}
 
 ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs::path& root) const {
     struct stat st {};
@@ -231,7 +258,7 @@ ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs
             Level below{std::move(rel), {}, 0};
             if (auto r = list_folder(full, below); !r) {
                 // One folder the walk cannot read costs its contents, not the whole import.
-                out.push_back({image::utf8::repair(below.rel), fs::path(std::move(full)), os_error(r.error().io.code).display()});
+                out.push_back({text::repair_utf8(below.rel), fs::path(std::move(full)), os_error(r.error().io.code).display()});
                 continue;
             }
             stack.push_back(std::move(below));
@@ -244,7 +271,7 @@ ImportIoResult<std::vector<SourceFile>> FsImportIo::check_source_volume(const fs
         } else if (type != DT_REG) {
             continue;
         }
-        out.push_back({image::utf8::repair(rel), fs::path(std::move(full))});
+        out.push_back({text::repair_utf8(rel), fs::path(std::move(full))});
     }
     return out;
 }
@@ -285,7 +312,7 @@ ImportIoResult<FileDigest> FsImportIo::copy_with_hash(const fs::path& source, co
     std::uint64_t handed_to_writeback = 0;
     for (;;) {
         if (cancel.load()) return std::unexpected(ImportIoError::interrupted());
-        const ssize_t n = read_some(in.get(), buf.data(), buf.size());
+        const ssize_t n = read_some(kernel_calls(), in.get(), buf.data(), buf.size());
         if (n < 0) return std::unexpected(os_error());
         if (n == 0) break;
         sha.update(buf.data(), static_cast<std::size_t>(n));
@@ -307,12 +334,14 @@ ImportIoResult<FileDigest> FsImportIo::copy_with_hash(const fs::path& source, co
 }
 
 ImportIoResult<FileDigest> FsImportIo::hash_file(const fs::path& path) const {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(calls_->open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return std::unexpected(os_error());
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error());
-    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto digest = digest_of(in.get());
+    // Read ahead of the hash: a flushed copy comes from the medium, no longer from the cache.
+    (void)calls_->fadvise(in.get(), POSIX_FADV_SEQUENTIAL);
+    (void)calls_->fadvise(in.get(), POSIX_FADV_WILLNEED);
+    auto digest = digest_of(*calls_, in.get());
     if (!digest) return std::unexpected(digest.error());
     // The size the file had before it was read, not the count of bytes read.
     return FileDigest{*digest, static_cast<std::uint64_t>(st.st_size)};
@@ -377,22 +406,26 @@ ImportIoResult<void> FsImportIo::remove_path(const fs::path& path) const {
 }
 
 ImportIoResult<void> FsImportIo::flush(const std::vector<fs::path>& paths) const {
-    if (paths.size() <= flush_one_by_one) {
-        for (const fs::path& p : paths) {
-            Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!fd.ok() || ::fsync(fd.get()) != 0) return std::unexpected(os_error());
+    std::vector<int> errors(paths.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < paths.size();) errors[i] = flush_one(*calls_, paths[i]);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t wanted = std::min(paths.size(), flushes_in_flight);
+        for (std::size_t t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: fewer flushes at once
+            }
         }
-        return {};
+        work();
     }
-    std::vector<dev_t> flushed;
-    for (const fs::path& p : paths) {
-        Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return std::unexpected(os_error());
-        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-        if (::syncfs(fd.get()) != 0) return std::unexpected(os_error());
-        flushed.push_back(st.st_dev);
-    }
+    // The first failure in the order the paths were given.
+    for (const int err : errors)
+        if (err != 0) return std::unexpected(os_error(errno_code(err)));
     return {};
 }
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::platform {
 
@@ -128,7 +128,7 @@ std::map<std::string, std::string> read_disk_labels(const fs::path& folder) {
         if (name == "." || name == "..") continue;
         const std::string device = canonical_text((folder / std::string(name)).native());
         if (device.empty()) continue;
-        out[device] = image::utf8::repair(unescape_hex(name));
+        out[device] = text::repair_utf8(unescape_hex(name));
     }
     ::closedir(dir);
     return out;
@@ -149,7 +149,7 @@ std::vector<ports::ImportVolume> import_volumes(const std::vector<MountEntry>& m
         ports::ImportVolume v;
         v.root = m.mount_point;
         v.label = label != labels.end() ? label->second
-                                        : image::utf8::repair(fs::path(m.mount_point).filename().native());
+                                        : text::repair_utf8(fs::path(m.mount_point).filename().native());
         v.read_only = m.read_only;
         auto same = std::find_if(out.begin(), out.end(), [&](const ports::ImportVolume& o) { return o.root == v.root; });
         if (same != out.end()) {

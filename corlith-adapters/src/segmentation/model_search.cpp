@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 #include "segmentation/ai_segmentation_adapter.hpp"
 
 namespace corlith::segmentation {
@@ -45,9 +45,9 @@ std::vector<std::filesystem::path> model_search_candidates(std::string_view file
 
 std::optional<std::filesystem::path> user_data_folder() {
     // As the XDG base-directory rules say: a relative value is ignored.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/' && image::utf8::is_valid(xdg))
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/' && text::is_valid_utf8(xdg))
         return std::filesystem::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && *home && image::utf8::is_valid(home))
+    if (const char* home = std::getenv("HOME"); home && *home && text::is_valid_utf8(home))
         return std::filesystem::path(home) / ".local/share";
     return std::nullopt;
 }

@@ -294,17 +294,28 @@ TEST_F(FsImportIoTest, RemovePath) {
     }
 }
 
-TEST_F(FsImportIoTest, FlushFewAndManyPaths) {
+// Each file is flushed on its own and then dropped from the cache, each folder flushed, up to 16
+// paths at once; the first failure in the paths' order is the answer.
+TEST_F(FsImportIoTest, FlushMakesEachFileDurableThenDropsItAtMostSixteenAtOnce) {
+    auto calls = std::make_shared<testing::RecordingCalls>(16);
+    const FsImportIo recorded(calls);
     std::vector<fs::path> paths;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 40; ++i) {
         paths.push_back(dir / ("f" + std::to_string(i)));
-        write_file(paths.back(), "data");
+        write_file(paths.back(), "data " + std::to_string(i));
     }
-    EXPECT_TRUE(io.flush({}));
-    EXPECT_TRUE(io.flush({paths[0], dir.path()}));  // one by one: a file and a folder
-    EXPECT_TRUE(io.flush(paths));                   // the file system at once
+    paths.push_back(dir.path());
+    EXPECT_TRUE(recorded.flush({}));
+    ASSERT_TRUE(recorded.flush(paths));
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+        EXPECT_EQ(calls->ops_on(paths[i]), (std::vector<std::string>{"fdatasync", "drop"})) << paths[i];
+    EXPECT_EQ(calls->ops_on(dir.path()), std::vector<std::string>{"fsync"});
+    EXPECT_EQ(calls->most_in_flight(), 16u);
+
+    write_file(dir / "file", "x");  // a path below it fails as not a folder, after the missing one
     for (std::vector<fs::path> with_missing : {std::vector<fs::path>{dir / "missing"}, paths}) {
-        with_missing.push_back(dir / "missing");
+        with_missing.insert(with_missing.begin() + 1, dir / "missing");
+        with_missing.push_back(dir / "file" / "below a file");
         EXPECT_EQ(error_text(io.flush(with_missing)), "io error: No such file or directory");
     }
 }

@@ -1,16 +1,21 @@
 // Import runs over generated card trees with the real file operations and job store: the layout
 // the template makes, the counts, item errors and their texts, cancellation part-way, a second run
-// skipping what is there, the order that makes every imported file durable before it counts, and
-// runs killed mid-copy or stopped by a full disk.
+// skipping what is there, two imports at once, the order that makes every imported file durable
+// before it counts and verifies it from the medium, and runs killed mid-copy or stopped by a full
+// disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +27,8 @@
 #include "job_store/job_store_adapter.hpp"
 #include "platform/fs_import_io.hpp"
 #include "platform_test_support.hpp"
+
+extern char** environ;
 
 namespace corlith::platform {
 namespace {
@@ -82,6 +89,7 @@ public:
     }
     ImportIoResult<FileDigest> hash_file(const fs::path& p) const override {
         log->add("hash " + p.native());
+        if (before_hash) before_hash(p);
         return fs_.hash_file(p);
     }
     ImportIoResult<void> move_with_backup(const fs::path& from, const fs::path& to) const override {
@@ -102,6 +110,7 @@ public:
 
     std::function<void(const fs::path& source, const fs::path& copy)> before_copy;
     std::function<void(const fs::path& source, const fs::path& copy)> after_copy;
+    std::function<void(const fs::path& copy)> before_hash;
     std::function<std::optional<ImportIoError>(const fs::path& destination)> before_move;
     std::shared_ptr<EventLog> log;
 
@@ -158,6 +167,13 @@ std::map<std::string, std::string> hashes(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (auto& [rel, bytes] : tree(folder)) out[rel] = sha256_hex(bytes);
     return out;
+}
+
+// A pattern of bytes that differs along the file, so a copy cut short or misplaced shows.
+std::string patterned(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 131 + (i >> 12));
+    return s;
 }
 
 bool staging_is_empty(const fs::path& root) {
@@ -239,7 +255,7 @@ TEST_F(ImportRunTest, CardTreeLayoutCountsAndLaterRuns) {
     const JobId id = service.create_import_job(99);
     auto first = run(id);
     ASSERT_TRUE(first) << error_text(first);
-    EXPECT_EQ(*first, (ImportSummary{e.imported, e.skipped, 0, e.imported, false}));  // every image added
+    EXPECT_EQ(*first, (ImportSummary{e.imported, e.skipped, 0, e.imported, false, true}));  // every image added
     EXPECT_EQ(e.imported, 10u);
     EXPECT_EQ(tree(photos), e.layout);
     EXPECT_TRUE(staging_is_empty(photos));
@@ -257,7 +273,7 @@ TEST_F(ImportRunTest, CardTreeLayoutCountsAndLaterRuns) {
     const auto with_new = listing();
     auto second = run(service.create_import_job(0));
     ASSERT_TRUE(second) << error_text(second);
-    EXPECT_EQ(*second, (ImportSummary{1, with_new.size() - 1, 0, 1, false}));
+    EXPECT_EQ(*second, (ImportSummary{1, with_new.size() - 1, 0, 1, false, true}));
     Expected after = expected_from(with_new, day_folder);
     EXPECT_EQ(tree(photos), after.layout);
 
@@ -300,7 +316,7 @@ TEST_F(ImportRunTest, ItemErrorsAreRecordedAndNothingHalfDoneIsKept) {
     const JobId id = service.create_import_job(6);
     auto r = run(id, "{base_name}/{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{1, 0, 5, 1, false}));
+    EXPECT_EQ(*r, (ImportSummary{1, 0, 5, 1, false, true}));
 
     const std::map<std::string, std::string> texts = {
         {"DCIM/corrupt.jpg", "verified copy failed: hash/size mismatch"},
@@ -345,7 +361,7 @@ TEST_F(ImportRunTest, ManyFilesGoThroughSeveralGroupsInListingOrder) {
     auto r = run(id, "{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
     const std::uint64_t imported = listed.size() - skipped - expected_errors.size();
-    EXPECT_EQ(*r, (ImportSummary{imported, skipped, expected_errors.size(), imported, false}));
+    EXPECT_EQ(*r, (ImportSummary{imported, skipped, expected_errors.size(), imported, false, true}));
     EXPECT_EQ(job(id).item_errors, expected_errors);
     EXPECT_EQ(row(id), job(id));
     EXPECT_EQ(tree(photos).size(), r->imported);
@@ -363,7 +379,7 @@ TEST_F(ImportRunTest, ATemplateThatLeavesTheRootFailsEveryFileAndWritesNothingTh
     const JobId id = service.create_import_job(4);
     auto r = run(id, "../{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{0, 1, 3, 0, false}));
+    EXPECT_EQ(*r, (ImportSummary{0, 1, 3, 0, false, false}));
     EXPECT_EQ(job(id).state, JobState::Completed);
     ASSERT_EQ(job(id).item_errors.size(), 3u);
     for (const ItemError& e : job(id).item_errors)
@@ -381,7 +397,7 @@ TEST_F(ImportRunTest, AnEmptyTemplatePointsAtTheRootItselfSoEverythingIsSkipped)
     for (const char* f : {"a.jpg", "b.CR2"}) write_file(card / f, f);
     auto r = run(service.create_import_job(2), "");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 0, false}));
+    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 0, false, false}));
     EXPECT_TRUE(catalog->imports.empty());
 }
 
@@ -397,11 +413,11 @@ TEST_F(ImportRunTest, CancellingPartWayKeepsWhatWasMovedAndRemovesTheStaging) {
     auto r = run(id);
     ASSERT_TRUE(r) << error_text(r);
     // The third copy stops at its first block and is counted nowhere.
-    EXPECT_EQ(*r, (ImportSummary{2, 0, 0, 0, true}));
+    EXPECT_EQ(*r, (ImportSummary{2, 0, 0, 0, true, true}));
     EXPECT_EQ(job(id).state, JobState::Cancelled);
     EXPECT_EQ(row(id).state, JobState::Cancelled);
     EXPECT_EQ(tree(photos).size(), 2u);
-    EXPECT_FALSE(fs::exists(photos / ".import-temp"));
+    EXPECT_TRUE(staging_is_empty(photos));
     EXPECT_TRUE(catalog->imports.empty());
 }
 
@@ -421,12 +437,70 @@ TEST_F(ImportRunTest, EachRunHasItsOwnCancelFlag) {
     };
     auto r = run(a);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{1, 0, 0, 0, true}));
+    EXPECT_EQ(*r, (ImportSummary{1, 0, 0, 0, true, true}));
     ASSERT_TRUE(other.has_value());
     ASSERT_TRUE(*other) << error_text(*other);
-    EXPECT_EQ(**other, (ImportSummary{1, 0, 0, 1, false}));
+    EXPECT_EQ(**other, (ImportSummary{1, 0, 0, 1, false, true}));
     EXPECT_EQ(job(a).state, JobState::Cancelled);
     EXPECT_EQ(job(b).state, JobState::Completed);
+}
+
+// Two cards imported into one destination at once: each job stages under its own name, so neither
+// damages the other's copies. A second import of a card that is being imported, however its path
+// is written, and a second run of a running job, are refused.
+TEST_F(ImportRunTest, TwoImportsAtOnceStageApartAndASecondRunOfTheSameSourceIsRefused) {
+    for (int i = 0; i < 4; ++i) {
+        write_file(card / ("A_" + std::to_string(i) + ".JPG"), patterned(80'000, static_cast<char>('a' + i)));
+        write_file(dir / "card2" / ("B_" + std::to_string(i) + ".JPG"), patterned(90'000, static_cast<char>('p' + i)));
+    }
+    const import::DestinationTemplate tmpl = import::parse_destination_template("{base_name}.{ext}").value();
+    const JobId a = service.create_import_job(4);
+    const JobId b = service.create_import_job(4);
+    const JobId same_card = service.create_import_job(4);
+    int copies_of_a = 0;
+    std::optional<std::expected<ImportSummary, errors::ImportError>> other, again, same_job;
+    io->before_copy = [&](const fs::path& source, const fs::path&) {
+        if (source.parent_path() != card || ++copies_of_a != 3) return;
+        other = service.run_import_job(b, {dir / "card2", "Card 2"}, tmpl, photos);
+        again = service.run_import_job(same_card, {dir / "." / "card" / "", "Card again"}, tmpl, dir / "elsewhere");
+        same_job = service.run_import_job(a, {card, "Card"}, tmpl, photos);
+    };
+    auto r = run(a, "{base_name}.{ext}");
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{4, 0, 0, 4, false, true}));  // the other card's are registered already
+    ASSERT_TRUE(other && *other) << (other ? error_text(*other) : "not run");
+    EXPECT_EQ(**other, (ImportSummary{4, 0, 0, 4, false, true}));
+    EXPECT_TRUE(job(a).item_errors.empty());
+    EXPECT_TRUE(job(b).item_errors.empty());
+    EXPECT_EQ(hashes(photos).size(), 8u);
+    for (const auto& [rel, bytes] : tree(photos)) {
+        const fs::path from = rel.starts_with("A_") ? card / rel : dir / "card2" / rel;
+        EXPECT_EQ(bytes, read_file(from)) << rel;
+    }
+    for (const std::string& e : log->events()) {
+        if (!e.starts_with("copy ")) continue;
+        const fs::path copy = e.substr(5);
+        EXPECT_TRUE(copy.parent_path() == photos / ".import-temp" / ("job_" + std::to_string(a)) ||
+                    copy.parent_path() == photos / ".import-temp" / ("job_" + std::to_string(b)))
+            << copy;
+    }
+    EXPECT_TRUE(staging_is_empty(photos));
+
+    ASSERT_TRUE(again.has_value());
+    const std::string refusal = "an import from this source is already running: " + (dir / "." / "card" / "").native();
+    EXPECT_EQ(error_text(*again), refusal);
+    EXPECT_EQ(again->error().kind, errors::ImportError::Kind::Refused);
+    EXPECT_EQ(job(same_card).state, JobState::Failed);  // not left queued
+    EXPECT_EQ(job(same_card).progress.message, refusal);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    ASSERT_TRUE(same_job.has_value());
+    EXPECT_EQ(error_text(*same_job), "this import job is already running");
+    EXPECT_EQ(job(a).state, JobState::Completed);
+
+    // Once the first has ended, the card can be imported again.
+    auto later = service.run_import_job(service.create_import_job(4), {card, "Card"}, tmpl, dir / "elsewhere");
+    ASSERT_TRUE(later) << error_text(later);
+    EXPECT_EQ(later->imported, 4u);
 }
 
 TEST_F(ImportRunTest, AFileThatTakesTheNameMeanwhileIsNeverReplaced) {
@@ -439,7 +513,7 @@ TEST_F(ImportRunTest, AFileThatTakesTheNameMeanwhileIsNeverReplaced) {
     const JobId id = service.create_import_job(2);
     auto r = run(id, "{base_name}.{ext}");
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{1, 1, 0, 2, false}));  // the file in the way is registered too
+    EXPECT_EQ(*r, (ImportSummary{1, 1, 0, 2, false, true}));  // the file in the way is registered too
     EXPECT_TRUE(job(id).item_errors.empty());
     EXPECT_EQ(read_file(photos / "a.jpg"), "written meanwhile");
     EXPECT_EQ(read_file(photos / "b.jpg"), "from the card too");
@@ -482,6 +556,127 @@ TEST_F(ImportRunTest, EachFileIsDurableBeforeItCounts) {
     EXPECT_EQ(moves, 7u);
 }
 
+// The verify reads what the medium holds: through the file operations' system calls, each copy is
+// flushed, then dropped from the page cache, and only then read back.
+TEST_F(ImportRunTest, EachCopyIsFlushedThenDroppedFromTheCacheThenReadBack) {
+    const std::vector<std::string> names = {"a.JPG", "b.CR2", "c.NEF", "d.jpg", "e.JPG"};
+    for (std::size_t i = 0; i < names.size(); ++i) write_file(card / names[i], patterned(40'000 + i * 70'000, 'k'));
+    auto calls = std::make_shared<testing::RecordingCalls>();
+    ImportService recorded(std::make_shared<FsImportIo>(calls), catalog);
+    recorded.with_date_source([] { return import_day; });
+    const JobId id = recorded.create_import_job(names.size());
+    const import::DestinationTemplate tmpl = import::parse_destination_template("{date}/{base_name}.{ext}").value();
+    auto r = recorded.run_import_job(id, {card, "Card"}, tmpl, photos);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{5, 0, 0, 5, false, true}));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path partial =
+            photos / ".import-temp" / ("job_" + std::to_string(id)) / ("item_" + std::to_string(i) + "_partial");
+        EXPECT_EQ(calls->ops_on(partial), (std::vector<std::string>{"fdatasync", "drop", "read"})) << partial;
+    }
+    EXPECT_EQ(calls->ops_on(photos / day_folder), std::vector<std::string>{"fsync"});
+}
+
+// A command-line tool run quietly; false when it cannot be run or fails.
+bool run_tool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An ext4 file system in an image file, mounted through a loop device while it lives, so that a
+// test can change a file on the medium behind the mounted file system's page cache. It takes the
+// superuser, a loop device and mkfs.ext4; `why_not` says what was missing.
+class LoopExt4 {
+public:
+    static constexpr off_t block = 4096;
+
+    explicit LoopExt4(const fs::path& dir) : image_(dir / "ext4.img"), root_(dir / "mnt") {
+        if (::geteuid() != 0) {
+            why_not_ = "mounting takes the superuser";
+            return;
+        }
+        fs::create_directories(root_);
+        std::ofstream(image_).close();
+        fs::resize_file(image_, 64u << 20);
+        if (!run_tool({"mkfs.ext4", "-q", "-F", "-b", std::to_string(block), image_.native()})) {
+            why_not_ = "mkfs.ext4 is missing or failed";
+            return;
+        }
+        if (!run_tool({"mount", "-o", "loop", image_.native(), root_.native()})) {
+            why_not_ = "no loop device could be mounted";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~LoopExt4() {
+        if (mounted_ && !run_tool({"umount", root_.native()})) ADD_FAILURE() << "could not unmount " << root_;
+    }
+    LoopExt4(const LoopExt4&) = delete;
+    LoopExt4& operator=(const LoopExt4&) = delete;
+
+    const std::string& why_not() const { return why_not_; }
+    const fs::path& root() const { return root_; }
+
+    // Flips one byte of the file's data where the medium holds it, by writing the image file.
+    void flip_on_medium(const fs::path& file, off_t offset) const {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int where = static_cast<int>(offset / block);
+        const int mapped = ::ioctl(fd, FIBMAP, &where);
+        ::close(fd);
+        ASSERT_EQ(mapped, 0) << "FIBMAP: " << std::strerror(errno);
+        ASSERT_GT(where, 0) << "the block is not on the medium yet";
+        const int img = ::open(image_.c_str(), O_RDWR);
+        ASSERT_GE(img, 0);
+        const off_t at = static_cast<off_t>(where) * block + offset % block;
+        char c = 0;
+        ASSERT_EQ(::pread(img, &c, 1, at), 1);
+        c = static_cast<char>(c ^ 0x01);
+        ASSERT_EQ(::pwrite(img, &c, 1, at), 1);
+        ASSERT_EQ(::fdatasync(img), 0);
+        ::close(img);
+    }
+
+private:
+    fs::path image_;
+    fs::path root_;
+    std::string why_not_;
+    bool mounted_ = false;
+};
+
+// A copy damaged on the medium after its flush (one byte flipped in the loop device's image, where
+// the mounted file system's cache does not see it) fails the verify: the hash is of what the medium
+// holds, not of the pages the copy filled. The other photo is imported whole.
+TEST_F(ImportRunTest, ACopyChangedOnTheMediumAfterItsFlushFailsTheVerify) {
+    LoopExt4 disk(dir.path());
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    write_file(card / "damaged.CR2", patterned(300'000, 'd'));
+    write_file(card / "whole.JPG", patterned(200'000, 'w'));
+    io->before_hash = [&](const fs::path& copy) {
+        if (fs::file_size(copy) == 300'000) disk.flip_on_medium(copy, 150'000);  // the copy of damaged.CR2
+    };
+    const fs::path into = disk.root() / "photos";
+    const JobId id = service.create_import_job(2);
+    const import::DestinationTemplate tmpl = import::parse_destination_template("{base_name}.{ext}").value();
+    auto r = service.run_import_job(id, {card, "Card"}, tmpl, into);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(*r, (ImportSummary{1, 0, 1, 1, false, true}));
+    EXPECT_EQ(job(id).item_errors,
+              (std::vector<ItemError>{{"damaged.CR2", "verified copy failed: hash/size mismatch"}}));
+    EXPECT_EQ(tree(into), (std::map<std::string, std::string>{{"whole.JPG", read_file(card / "whole.JPG")}}));
+    EXPECT_TRUE(staging_is_empty(into));
+}
+
 TEST_F(ImportRunTest, TheCatalogStacksTheRawFileWithItsJpeg) {
     for (const char* f : {"a.jpg", "a.CR2", "b.png", ".hidden.txt"}) write_file(card / f, f);
     auto real_catalog = catalog::CatalogAdapter::open(dir / "catalog.db", {nullptr, [](std::string_view) {}});
@@ -492,7 +687,7 @@ TEST_F(ImportRunTest, TheCatalogStacksTheRawFileWithItsJpeg) {
     auto r = with_catalog.run_import_job(id, {card, "Card"},
                                          import::parse_destination_template("{date}/{base_name}.{ext}").value(), photos);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{2, 2, 0, 2, false}));  // both images, stacked or not
+    EXPECT_EQ(*r, (ImportSummary{2, 2, 0, 2, false, true}));  // both images, stacked or not
     auto groups = cat->list_group_ids().value();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(cat->load_catalog_entry(groups[0].primary_image_id).value()->file_name, "a.CR2");
@@ -558,7 +753,7 @@ TEST_F(ImportRunTest, AJobLeftByAKilledProcessRunsAgainUnderItsOwnId) {
     auto r = next.run_import_job(7, {card, "Card"}, import::parse_destination_template("{date}/{base_name}.{ext}").value(),
                                  photos);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{2, 1, 0, 3, false}));
+    EXPECT_EQ(*r, (ImportSummary{2, 1, 0, 3, false, true}));
     const ports::JobRecord done = next.import_job_state(7).value();
     EXPECT_EQ(done.state, JobState::Completed);
     EXPECT_EQ(done.progress.completed, 3u);
@@ -576,7 +771,7 @@ TEST_F(ImportRunTest, ARunThatFindsEverythingInPlaceRegistersItAgain) {
     catalog->import_error.reset();
     auto r = run(service.create_import_job(2));
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 2, false}));
+    EXPECT_EQ(*r, (ImportSummary{0, 2, 0, 2, false, false}));
     EXPECT_EQ(catalog->imports, (std::vector<std::pair<fs::path, bool>>{{photos, true}, {photos, true}}));
 }
 
@@ -594,7 +789,7 @@ TEST_F(ImportRunTest, TemplatesIntoTheStagingFolderAreRefused) {
         const JobId id = service.create_import_job(2);
         auto r = run(id, t);
         ASSERT_TRUE(r) << error_text(r);
-        EXPECT_EQ(*r, (ImportSummary{0, 0, 2, 0, false}));
+        EXPECT_EQ(*r, (ImportSummary{0, 0, 2, 0, false, false}));
         const auto errors = job(id).item_errors;
         ASSERT_EQ(errors.size(), 2u);
         for (const ItemError& e : errors) EXPECT_TRUE(e.message.starts_with("destination inside the staging folder: ")) << e.message;
@@ -620,7 +815,7 @@ TEST_F(ImportRunTest, AnUnreadableFolderIsAnItemErrorAndTheRestIsImported) {
     }
     fs::permissions(card / "DCIM/locked", fs::perms::owner_all);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{2, 0, 1, 2, false}));
+    EXPECT_EQ(*r, (ImportSummary{2, 0, 1, 2, false, true}));
     EXPECT_EQ(job(id).state, JobState::Completed);
     EXPECT_EQ(job(id).item_errors,
               (std::vector<ItemError>{{"DCIM/locked", "folder not readable: io error: Permission denied"}}));
@@ -640,7 +835,7 @@ TEST_F(ImportRunTest, ARawItsDngAndTheirJpegMakeOneStack) {
     const JobId id = with_catalog.create_import_job(3);
     auto r = with_catalog.run_import_job(id, {card, "Card"}, tmpl, photos);
     ASSERT_TRUE(r) << error_text(r);
-    EXPECT_EQ(*r, (ImportSummary{3, 0, 0, 3, false}));
+    EXPECT_EQ(*r, (ImportSummary{3, 0, 0, 3, false, true}));
     EXPECT_EQ(with_catalog.import_job_state(id)->state, JobState::Completed);
     const auto groups = cat->list_group_ids().value();
     ASSERT_EQ(groups.size(), 1u);
@@ -656,13 +851,6 @@ TEST_F(ImportRunTest, ARawItsDngAndTheirJpegMakeOneStack) {
     EXPECT_EQ(cat->count_images().value(), 4u);
     const std::vector<ports::CatalogEntry> entries = cat->search_catalog_entries({}).value();
     for (const auto& e : entries) EXPECT_EQ(e.file_path.parent_path(), photos) << e.file_path;
-}
-
-// A pattern of bytes that differs along the file, so a copy cut short or misplaced shows.
-std::string patterned(std::size_t n, char seed) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 131 + (i >> 12));
-    return s;
 }
 
 std::string read_all(int fd) {

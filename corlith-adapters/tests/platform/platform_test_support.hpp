@@ -1,19 +1,28 @@
-// A temporary folder with helpers to write and read files, and SHA-256 texts of file contents.
+// A temporary folder with helpers to write and read files, SHA-256 texts of file contents, and a
+// recorder of the system calls that the import's flushes and verifies make.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/fs_import_io.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace corlith::platform::testing {
@@ -84,5 +93,97 @@ inline std::string sha256_hex(std::string_view bytes) {
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
     return hex(md, len);
 }
+
+// The kernel's calls, each noted with the path of the file it was made on, in the order they were
+// made: "fdatasync", "fsync", "drop" (POSIX_FADV_DONTNEED), "read" (the first read after an open).
+// Other advice and the opens themselves are not noted.
+class RecordingCalls final : public FileCalls {
+public:
+    struct Call {
+        std::string op;
+        fs::path path;
+        bool operator==(const Call&) const = default;
+    };
+
+    // The flushes wait until this many are in flight at once, or, should that never happen, a few
+    // seconds; once it has happened none waits.
+    explicit RecordingCalls(std::size_t hold_until_in_flight = 0) : hold_(hold_until_in_flight) {}
+
+    int open(const char* path, int flags) const override {
+        const int fd = FileCalls::open(path, flags);
+        std::lock_guard lock(m_);
+        if (fd >= 0) open_[fd] = {path, false};
+        return fd;
+    }
+    int fdatasync(int fd) const override { return flush("fdatasync", fd, [&] { return FileCalls::fdatasync(fd); }); }
+    int fsync(int fd) const override { return flush("fsync", fd, [&] { return FileCalls::fsync(fd); }); }
+    int fadvise(int fd, int advice) const override {
+        if (advice == POSIX_FADV_DONTNEED) note("drop", fd);
+        return FileCalls::fadvise(fd, advice);
+    }
+    ssize_t read(int fd, void* buf, std::size_t n) const override {
+        {
+            std::lock_guard lock(m_);
+            auto it = open_.find(fd);
+            if (it != open_.end() && !it->second.read) {
+                it->second.read = true;
+                calls_.push_back({"read", it->second.path});
+            }
+        }
+        return FileCalls::read(fd, buf, n);
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(m_);
+        return calls_;
+    }
+    // The operations made on one path, in order.
+    std::vector<std::string> ops_on(const fs::path& path) const {
+        std::vector<std::string> out;
+        for (const Call& c : calls())
+            if (c.path == path) out.push_back(c.op);
+        return out;
+    }
+    std::size_t most_in_flight() const {
+        std::lock_guard lock(m_);
+        return most_;
+    }
+
+private:
+    struct Open {
+        fs::path path;
+        bool read = false;
+    };
+
+    void note(const char* op, int fd) const {
+        std::lock_guard lock(m_);
+        auto it = open_.find(fd);
+        calls_.push_back({op, it == open_.end() ? fs::path() : it->second.path});
+    }
+
+    template <class F>
+    int flush(const char* op, int fd, F&& call) const {
+        note(op, fd);
+        {
+            std::unique_lock lock(m_);
+            most_ = std::max(most_, ++in_flight_);
+            if (in_flight_ >= hold_) released_ = true;
+            released_cv_.notify_all();
+            if (!released_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; })) released_ = true;
+        }
+        const int r = call();
+        std::lock_guard lock(m_);
+        --in_flight_;
+        return r;
+    }
+
+    const std::size_t hold_;
+    mutable std::mutex m_;
+    mutable std::condition_variable released_cv_;
+    mutable std::map<int, Open> open_;
+    mutable std::vector<Call> calls_;
+    mutable std::size_t in_flight_ = 0, most_ = 0;
+    mutable bool released_ = false;
+};
 
 }  // namespace corlith::platform::testing

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "sqlite/utf8.hpp"
 #include "test_support/small_mount.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -211,27 +210,6 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted) {
     EXPECT_EQ(committed.error().message, "FOREIGN KEY constraint failed");
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(count(), 1);
-}
-
-TEST(SqliteUtf8, ValidityAndRepair) {
-    struct Case {
-        std::string_view text;
-        bool valid;
-        std::string_view repaired;
-    };
-    const std::vector<Case> cases = {
-        {"plain", true, "plain"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB7", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB7"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
-        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"cut\xE2\x82", false, "cut\xEF\xBF\xBD"},  // a truncated sequence is one maximal subpart
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-        EXPECT_EQ(lossy_utf8(c.text), c.repaired) << c.text;
-    }
 }
 
 }  // namespace

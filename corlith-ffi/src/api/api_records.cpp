@@ -4,7 +4,7 @@
 
 #include "application/jobs/job_registry.hpp"
 #include "domain/image/resize.hpp"
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::api {
 
@@ -47,7 +47,7 @@ std::vector<JobStateDto> job_state_dtos(const std::vector<ports::JobRecord>& rec
 }
 
 ImportVolumeDto import_volume_dto(const ports::ImportVolume& volume) {
-    return {image::utf8::repair(volume.root.native()), volume.label, volume.read_only};
+    return {text::repair_utf8(volume.root.native()), volume.label, volume.read_only};
 }
 
 std::vector<ImportVolumeDto> import_volume_dtos(const std::vector<ports::ImportVolume>& volumes) {

@@ -74,6 +74,7 @@ struct ImportSummaryDto {
     std::uint64_t failed = 0;
     bool cancelled = false;
     std::uint64_t cataloged = 0;
+    bool verified_from_destination = false;  // last, so a reader of the older record still reads it
     bool operator==(const ImportSummaryDto&) const = default;
 };
 

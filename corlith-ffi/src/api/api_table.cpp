@@ -41,7 +41,7 @@ bridge::JobStateDto to_wire(JobStateDto&& j) {
 bridge::ImportVolumeDto to_wire(ImportVolumeDto&& v) { return {std::move(v.root), std::move(v.label), v.read_only}; }
 
 bridge::ImportSummaryDto to_wire(ImportSummaryDto&& s) {
-    return {s.imported, s.skipped, s.failed, s.cancelled, s.cataloged};
+    return {s.imported, s.skipped, s.failed, s.cancelled, s.cataloged, s.verified_from_destination};
 }
 
 bridge::PaletteColorDto to_wire(PaletteColorDto&& c) { return {c.r, c.g, c.b, std::move(c.hex), c.share}; }

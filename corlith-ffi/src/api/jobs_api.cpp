@@ -193,7 +193,7 @@ ApiResult<ImportSummaryDto> run_import(std::uint64_t job_id, std::string source_
     auto summary = (*imports)->service->run_import_job(job_id, source, *tmpl, dest_root);
     if (!summary) return std::unexpected("Import failed: " + summary.error().display());
     return ImportSummaryDto{summary->imported, summary->skipped, summary->failed, summary->cancelled,
-                            summary->cataloged};
+                            summary->cataloged, summary->verified_from_destination};
 }
 
 ApiResult<void> start_job(std::uint64_t job_id) {

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "domain/text/utf8.hpp"
-
 namespace corlith::bridge {
 
 namespace {
@@ -45,10 +43,6 @@ std::string ReadError::display() const {
             break;
     }
     return s;
-}
-
-bool is_valid_utf8(const std::uint8_t* bytes, std::size_t size) {
-    return corlith::text::is_valid_utf8({reinterpret_cast<const char*>(bytes), size});
 }
 
 Bytes::Bytes(std::vector<std::uint8_t> bytes) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridge/wire_types.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::bridge {
 
@@ -42,9 +43,6 @@ struct ReadError {
     std::string display() const;
     bool operator==(const ReadError&) const = default;
 };
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence.
-bool is_valid_utf8(const std::uint8_t* bytes, std::size_t size);
 
 namespace format {
 
@@ -199,7 +197,7 @@ public:
             auto n = count(1);
             if (!n) return std::unexpected(n.error());
             const std::uint8_t* p = data_ + pos_;
-            if (!is_valid_utf8(p, static_cast<std::size_t>(*n))) {
+            if (!text::is_valid_utf8({reinterpret_cast<const char*>(p), static_cast<std::size_t>(*n)})) {
                 pos_ = at;
                 return std::unexpected(ReadError{ReadError::Kind::InvalidUtf8, at + 4, 0, 0});
             }

@@ -74,7 +74,7 @@ TEST_F(ApiJobs, ACardImportRunsAsAnImportJobIntoDatedFolders) {
 
     const ImportSummaryDto summary =
         ok(run_import(job, card.string(), "card", "{date}/{base_name}.{ext}", dest.string()), "run");
-    EXPECT_EQ(summary, (ImportSummaryDto{3, 0, 0, false, 3}));  // the images added, one stack among them
+    EXPECT_EQ(summary, (ImportSummaryDto{3, 0, 0, false, 3, true}));  // the images added, one stack among them
     const JobStateDto state = ok(import_job_state(job), "state").value_or(JobStateDto{});
     EXPECT_EQ(state.kind, "import");
     EXPECT_EQ(state.state, "completed");
@@ -94,7 +94,7 @@ TEST_F(ApiJobs, ACardImportRunsAsAnImportJobIntoDatedFolders) {
     // A second run of the same files skips them all.
     const std::uint64_t again = ok(create_import_job(0), "create");
     EXPECT_EQ(ok(run_import(again, card.string(), "card", "{date}/{base_name}.{ext}", dest.string()), "rerun"),
-              (ImportSummaryDto{0, 3, 0, false, 0}));
+              (ImportSummaryDto{0, 3, 0, false, 0, false}));
     EXPECT_TRUE(err(run_import(4242, card.string(), "card", "{date}/{base_name}.{ext}", dest.string()))
                     .starts_with("Import failed: "));
     EXPECT_TRUE(list_volumes().has_value()) << err(list_volumes());

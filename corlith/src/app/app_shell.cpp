@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "services/debug_console.hpp"
 #include "app/profiling.hpp"
 #include "core_client/core_lib.hpp"
 #include "corlith_bridge.h"
+#include "debug/debug_console.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"

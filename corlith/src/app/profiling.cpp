@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "services/debug_console.hpp"
 #include "async/delay.hpp"
+#include "debug/debug_console.hpp"
 
 namespace corlith::app {
 

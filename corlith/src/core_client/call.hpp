@@ -15,9 +15,9 @@
 
 #include "core_client/core_error.hpp"
 #include "core_client/core_lib.hpp"
+#include "core_client/record_readers.hpp"
 #include "core_client/reply_ports.hpp"
 #include "core_client/wire.hpp"
-#include "models/api_records.hpp"
 
 namespace corlith::core_client {
 
@@ -70,13 +70,13 @@ struct OptionalBytes {
 template <class R>
 struct OptionalRecord {
     using Value = std::optional<R>;
-    static bool read(ReplyReader& r, std::optional<R>& v) { return models::readOptional(r, v); }
+    static bool read(ReplyReader& r, std::optional<R>& v) { return readOptional(r, v); }
 };
 template <class R>
 struct Record {
     using Value = R;
     static bool read(ReplyReader& r, std::optional<R>& v) {
-        v = R::read(r);
+        v = readRecord<R>(r);
         return v.has_value();
     }
 };
@@ -84,7 +84,7 @@ template <class R>
 struct List {
     using Value = std::vector<R>;
     static bool read(ReplyReader& r, std::vector<R>& v) {
-        auto items = models::readList<R>(r);
+        auto items = readList<R>(r);
         if (!items) return false;
         v = std::move(*items);
         return true;

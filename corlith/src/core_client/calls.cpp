@@ -1,6 +1,7 @@
 #include "core_client/calls.hpp"
 
 #include "core_client/call.hpp"
+#include "corlith_api_ids.hpp"
 
 namespace corlith::core_client {
 
@@ -38,86 +39,87 @@ constexpr bool kImportRecursive = true;
 }  // namespace
 
 using namespace result;
+namespace fn = api_ids::fn;
 
-CoreCall<QString> accountRefresh() { return call<Text>(2, noArguments); }
+CoreCall<QString> accountRefresh() { return call<Text>(fn::account_refresh, noArguments); }
 
-CoreCall<void> accountRevoke() { return call<Unit>(3, noArguments); }
+CoreCall<void> accountRevoke() { return call<Unit>(fn::account_revoke, noArguments); }
 
 CoreCall<QString> accountSignInForProvider(const QString& credentialsJson, const QString& provider) {
-    return call<Text>(4, [&](CallWriter& w) {
+    return call<Text>(fn::account_sign_in_for_provider, [&](CallWriter& w) {
         w.text(credentialsJson);
         w.text(provider);
     });
 }
 
 CoreCall<void> accountSignOutForProvider(const QString& provider) {
-    return call<Unit>(5, [&](CallWriter& w) { w.text(provider); });
+    return call<Unit>(fn::account_sign_out_for_provider, [&](CallWriter& w) { w.text(provider); });
 }
 
 CoreCall<QString> accountStateForProvider(const QString& provider) {
-    return call<Text>(6, [&](CallWriter& w) { w.text(provider); });
+    return call<Text>(fn::account_state_for_provider, [&](CallWriter& w) { w.text(provider); });
 }
 
 CoreCall<void> applyTonePreview(const QString& commandJson) {
-    return call<Unit>(8, [&](CallWriter& w) {
+    return call<Unit>(fn::apply_tone_preview, [&](CallWriter& w) {
         w.text(commandJson);
         w.u32(kPreviewMaxEdge);
     });
 }
 
-CoreCall<bool> canRedo() { return call<Bool>(10, noArguments); }
+CoreCall<bool> canRedo() { return call<Bool>(fn::can_redo, noArguments); }
 
-CoreCall<bool> canUndo() { return call<Bool>(11, noArguments); }
+CoreCall<bool> canUndo() { return call<Bool>(fn::can_undo, noArguments); }
 
 CoreCall<void> cancelImport(std::uint64_t jobId) {
-    return call<Unit>(12, [&](CallWriter& w) { w.u64(jobId); });
+    return call<Unit>(fn::cancel_import, [&](CallWriter& w) { w.u64(jobId); });
 }
 
 CoreCall<void> cancelJob(std::uint64_t jobId) {
-    return call<Unit>(13, [&](CallWriter& w) { w.u64(jobId); });
+    return call<Unit>(fn::cancel_job, [&](CallWriter& w) { w.u64(jobId); });
 }
 
-CoreCall<std::uint64_t> clearCatalog() { return call<U64>(14, noArguments); }
+CoreCall<std::uint64_t> clearCatalog() { return call<U64>(fn::clear_catalog, noArguments); }
 
 CoreCall<std::uint64_t> createImportJob() {
-    return call<U64>(16, [](CallWriter& w) { w.u64(kImportJobTotal); });
+    return call<U64>(fn::create_import_job, [](CallWriter& w) { w.u64(kImportJobTotal); });
 }
 
 CoreCall<std::uint64_t> createJob(const QString& kind, std::uint64_t total) {
-    return call<U64>(17, [&](CallWriter& w) {
+    return call<U64>(fn::create_job, [&](CallWriter& w) {
         w.text(kind);
         w.u64(total);
     });
 }
 
-CoreCall<std::uint32_t> currentHistoryIndex() { return call<U32>(18, noArguments); }
+CoreCall<std::uint32_t> currentHistoryIndex() { return call<U32>(fn::current_history_index, noArguments); }
 
 CoreCall<void> deleteLayer(const QString& layerId) {
-    return call<Unit>(19, [&](CallWriter& w) { w.text(layerId); });
+    return call<Unit>(fn::delete_layer, [&](CallWriter& w) { w.text(layerId); });
 }
 
 CoreCall<void> deletePreset(std::uint64_t presetId) {
-    return call<Unit>(20, [&](CallWriter& w) { w.u64(presetId); });
+    return call<Unit>(fn::delete_preset, [&](CallWriter& w) { w.u64(presetId); });
 }
 
 CoreCall<QString> driveCreateFolder(const QString& name, const std::optional<QString>& parentId) {
-    return call<Text>(21, [&](CallWriter& w) {
+    return call<Text>(fn::drive_create_folder, [&](CallWriter& w) {
         w.text(name);
         w.optionalText(parentId);
     });
 }
 
 CoreCall<QString> driveListFolders(const std::optional<QString>& parentId) {
-    return call<Text>(22, [&](CallWriter& w) { w.optionalText(parentId); });
+    return call<Text>(fn::drive_list_folders, [&](CallWriter& w) { w.optionalText(parentId); });
 }
 
 CoreCall<QString> executeCommand(const QString& commandJson) {
-    return call<Text>(23, [&](CallWriter& w) { w.text(commandJson); });
+    return call<Text>(fn::execute_command, [&](CallWriter& w) { w.text(commandJson); });
 }
 
 CoreCall<std::uint64_t> exportBatch(const std::vector<std::uint64_t>& imageIds, const QString& destDir,
                                     const QString& profileJson, const std::optional<std::uint64_t>& existingJobId) {
-    return call<U64>(24, [&](CallWriter& w) {
+    return call<U64>(fn::export_batch, [&](CallWriter& w) {
         w.listU64(imageIds);
         w.text(destDir);
         w.text(profileJson);
@@ -126,7 +128,7 @@ CoreCall<std::uint64_t> exportBatch(const std::vector<std::uint64_t>& imageIds, 
 }
 
 CoreCall<void> exportImage(std::uint64_t imageId, const QString& outputPath, const QString& format) {
-    return call<Unit>(25, [&](CallWriter& w) {
+    return call<Unit>(fn::export_image, [&](CallWriter& w) {
         w.u64(imageId);
         w.text(outputPath);
         w.text(format);
@@ -135,97 +137,97 @@ CoreCall<void> exportImage(std::uint64_t imageId, const QString& outputPath, con
 }
 
 CoreCall<std::vector<PaletteColorDto>> extractImagePalette() {
-    return call<List<PaletteColorDto>>(26, [](CallWriter& w) { w.u32(kPaletteColours); });
+    return call<List<PaletteColorDto>>(fn::extract_image_palette, [](CallWriter& w) { w.u32(kPaletteColours); });
 }
 
 CoreCall<AiMaskDto> generateAiMask(const QString& target, const std::optional<QString>& hint) {
-    return call<Record<AiMaskDto>>(28, [&](CallWriter& w) {
+    return call<Record<AiMaskDto>>(fn::generate_ai_mask, [&](CallWriter& w) {
         w.text(target);
         w.optionalText(hint);
     });
 }
 
-CoreCall<std::optional<QString>> getActiveImageInfo() { return call<OptionalText>(29, noArguments); }
+CoreCall<std::optional<QString>> getActiveImageInfo() { return call<OptionalText>(fn::get_active_image_info, noArguments); }
 
-CoreCall<std::optional<QString>> getActiveParams() { return call<OptionalText>(30, noArguments); }
+CoreCall<std::optional<QString>> getActiveParams() { return call<OptionalText>(fn::get_active_params, noArguments); }
 
-CoreCall<QString> getHistorySummary() { return call<Text>(31, noArguments); }
+CoreCall<QString> getHistorySummary() { return call<Text>(fn::get_history_summary, noArguments); }
 
 CoreCall<std::optional<JobStateDto>> getJobState(std::uint64_t jobId) {
-    return call<OptionalRecord<JobStateDto>>(32, [&](CallWriter& w) { w.u64(jobId); });
+    return call<OptionalRecord<JobStateDto>>(fn::get_job_state, [&](CallWriter& w) { w.u64(jobId); });
 }
 
-CoreCall<std::optional<PreviewRgba>> getPreviewRgba() { return call<OptionalRecord<PreviewRgba>>(33, noArguments); }
+CoreCall<std::optional<PreviewRgba>> getPreviewRgba() { return call<OptionalRecord<PreviewRgba>>(fn::get_preview_rgba, noArguments); }
 
 CoreCall<std::optional<QByteArray>> getThumbnail(std::uint64_t imageId) {
-    return call<OptionalBytes>(34, [&](CallWriter& w) { w.u64(imageId); });
+    return call<OptionalBytes>(fn::get_thumbnail, [&](CallWriter& w) { w.u64(imageId); });
 }
 
 CoreCall<std::uint32_t> importCatalogFolder(const QString& path) {
-    return call<U32>(35, [&](CallWriter& w) {
+    return call<U32>(fn::import_catalog_folder, [&](CallWriter& w) {
         w.text(path);
         w.boolean(kImportRecursive);
     });
 }
 
 CoreCall<std::optional<JobStateDto>> importJobState(std::uint64_t jobId) {
-    return call<OptionalRecord<JobStateDto>>(36, [&](CallWriter& w) { w.u64(jobId); });
+    return call<OptionalRecord<JobStateDto>>(fn::import_job_state, [&](CallWriter& w) { w.u64(jobId); });
 }
 
 CoreCall<void> initEditor(const QString& dbPath) {
-    return call<Unit>(37, [&](CallWriter& w) { w.text(dbPath); });
+    return call<Unit>(fn::init_editor, [&](CallWriter& w) { w.text(dbPath); });
 }
 
 CoreCall<bool> invertLayer(const QString& layerId) {
-    return call<Bool>(38, [&](CallWriter& w) { w.text(layerId); });
+    return call<Bool>(fn::invert_layer, [&](CallWriter& w) { w.text(layerId); });
 }
 
 CoreCall<void> jumpToHistoryIndex(std::int32_t index) {
-    return call<Unit>(40, [&](CallWriter& w) { w.i32(index); });
+    return call<Unit>(fn::jump_to_history_index, [&](CallWriter& w) { w.i32(index); });
 }
 
-CoreCall<QString> listGroups() { return call<Text>(41, noArguments); }
+CoreCall<QString> listGroups() { return call<Text>(fn::list_groups, noArguments); }
 
-CoreCall<std::vector<JobStateDto>> listImportJobs() { return call<List<JobStateDto>>(42, noArguments); }
+CoreCall<std::vector<JobStateDto>> listImportJobs() { return call<List<JobStateDto>>(fn::list_import_jobs, noArguments); }
 
-CoreCall<std::vector<JobStateDto>> listJobs() { return call<List<JobStateDto>>(43, noArguments); }
+CoreCall<std::vector<JobStateDto>> listJobs() { return call<List<JobStateDto>>(fn::list_jobs, noArguments); }
 
-CoreCall<QString> listPresets() { return call<Text>(44, noArguments); }
+CoreCall<QString> listPresets() { return call<Text>(fn::list_presets, noArguments); }
 
-CoreCall<std::vector<ImportVolumeDto>> listVolumes() { return call<List<ImportVolumeDto>>(45, noArguments); }
+CoreCall<std::vector<ImportVolumeDto>> listVolumes() { return call<List<ImportVolumeDto>>(fn::list_volumes, noArguments); }
 
 CoreCall<std::optional<QString>> loadPreset(std::uint64_t presetId) {
-    return call<OptionalText>(46, [&](CallWriter& w) { w.u64(presetId); });
+    return call<OptionalText>(fn::load_preset, [&](CallWriter& w) { w.u64(presetId); });
 }
 
 CoreCall<QString> openImage(const QString& path) {
-    return call<Text>(47, [&](CallWriter& w) { w.text(path); });
+    return call<Text>(fn::open_image, [&](CallWriter& w) { w.text(path); });
 }
 
 CoreCall<std::uint64_t> publishBatch(const QString& requestJson, const QString& provider,
                                      const std::optional<std::uint64_t>& existingJobId) {
-    return call<U64>(49, [&](CallWriter& w) {
+    return call<U64>(fn::publish_batch, [&](CallWriter& w) {
         w.text(requestJson);
         w.optionalU64(existingJobId);
         w.text(provider);
     });
 }
 
-CoreCall<std::optional<QString>> redo() { return call<OptionalText>(50, noArguments); }
+CoreCall<std::optional<QString>> redo() { return call<OptionalText>(fn::redo, noArguments); }
 
 CoreCall<bool> releaseImage(std::uint64_t imageId) {
-    return call<Bool>(51, [&](CallWriter& w) { w.u64(imageId); });
+    return call<Bool>(fn::release_image, [&](CallWriter& w) { w.u64(imageId); });
 }
 
 CoreCall<void> removeCatalogEntry(std::uint64_t imageId) {
-    return call<Unit>(52, [&](CallWriter& w) { w.u64(imageId); });
+    return call<Unit>(fn::remove_catalog_entry, [&](CallWriter& w) { w.u64(imageId); });
 }
 
-CoreCall<std::uint64_t> restoreImportJobs() { return call<U64>(55, noArguments); }
+CoreCall<std::uint64_t> restoreImportJobs() { return call<U64>(fn::restore_import_jobs, noArguments); }
 
 CoreCall<ImportSummaryDto> runImport(std::uint64_t jobId, const QString& sourceRoot, const QString& sourceLabel,
                                      const QString& templateText, const QString& destRoot) {
-    return call<Record<ImportSummaryDto>>(56, [&](CallWriter& w) {
+    return call<Record<ImportSummaryDto>>(fn::run_import, [&](CallWriter& w) {
         w.u64(jobId);
         w.text(sourceRoot);
         w.text(sourceLabel);
@@ -235,45 +237,45 @@ CoreCall<ImportSummaryDto> runImport(std::uint64_t jobId, const QString& sourceR
 }
 
 CoreCall<QString> savePreset(const QString& name, const QString& settingsJson) {
-    return call<Text>(57, [&](CallWriter& w) {
+    return call<Text>(fn::save_preset, [&](CallWriter& w) {
         w.text(name);
         w.text(settingsJson);
     });
 }
 
 CoreCall<QString> searchCatalog(const QString& queryJson) {
-    return call<Text>(58, [&](CallWriter& w) { w.text(queryJson); });
+    return call<Text>(fn::search_catalog, [&](CallWriter& w) { w.text(queryJson); });
 }
 
 CoreCall<void> setGroupPrimary(std::uint64_t groupId, std::uint64_t imageId) {
-    return call<Unit>(59, [&](CallWriter& w) {
+    return call<Unit>(fn::set_group_primary, [&](CallWriter& w) {
         w.u64(groupId);
         w.u64(imageId);
     });
 }
 
 CoreCall<void> setLayerParams(const QString& layerId, const QString& paramsJson) {
-    return call<Unit>(60, [&](CallWriter& w) {
+    return call<Unit>(fn::set_layer_params, [&](CallWriter& w) {
         w.text(layerId);
         w.text(paramsJson);
     });
 }
 
 CoreCall<void> setStackState(std::uint64_t groupId, bool expanded) {
-    return call<Unit>(61, [&](CallWriter& w) {
+    return call<Unit>(fn::set_stack_state, [&](CallWriter& w) {
         w.u64(groupId);
         w.boolean(expanded);
     });
 }
 
 CoreCall<QString> signInWithBrowser(const QString& provider) {
-    return call<Text>(62, [&](CallWriter& w) { w.text(provider); });
+    return call<Text>(fn::sign_in_with_browser, [&](CallWriter& w) { w.text(provider); });
 }
 
-CoreCall<std::optional<QString>> undo() { return call<OptionalText>(65, noArguments); }
+CoreCall<std::optional<QString>> undo() { return call<OptionalText>(fn::undo, noArguments); }
 
 CoreCall<QString> xmpImport(const QString& xmp) {
-    return call<Text>(68, [&](CallWriter& w) { w.text(xmp); });
+    return call<Text>(fn::xmp_import, [&](CallWriter& w) { w.text(xmp); });
 }
 
 }  // namespace corlith::core_client

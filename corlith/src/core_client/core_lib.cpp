@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "services/debug_console.hpp"
 #include "core_client/reply_ports.hpp"
+#include "debug/debug_console.hpp"
 
 namespace corlith::core_client {
 

@@ -18,129 +18,66 @@ std::size_t h(const std::shared_ptr<T>& p) {
     return std::hash<const void*>{}(p.get());
 }
 
-SharedBytes readBytes(ReplyReader& r) {
-    SharedBytes b;
-    if (!r.sharedBytes(b)) return nullptr;
-    return b;
-}
-
 }  // namespace
 
-std::optional<PreviewRgba> PreviewRgba::read(ReplyReader& r) {
-    PreviewRgba v;
-    if (!r.u32(v.width_) || !r.u32(v.height_)) return std::nullopt;
-    v.rgba_ = readBytes(r);
-    if (!v.rgba_) return std::nullopt;
-    return v;
-}
-
 bool PreviewRgba::operator==(const PreviewRgba& o) const {
-    return this == &o || (width_ == o.width_ && height_ == o.height_ && rgba_ == o.rgba_);
+    return this == &o || (f_.width == o.f_.width && f_.height == o.f_.height && f_.rgba == o.f_.rgba);
 }
 
-std::size_t PreviewRgba::hash() const { return h(std::uint64_t{width_}) ^ h(std::uint64_t{height_}) ^ h(rgba_); }
-
-std::optional<AiMaskDto> AiMaskDto::read(ReplyReader& r) {
-    AiMaskDto v;
-    if (!r.text(v.maskId_) || !r.text(v.label_) || !r.u32(v.width_) || !r.u32(v.height_)) return std::nullopt;
-    v.mask_ = readBytes(r);
-    if (!v.mask_) return std::nullopt;
-    return v;
+std::size_t PreviewRgba::hash() const {
+    return h(std::uint64_t{f_.width}) ^ h(std::uint64_t{f_.height}) ^ h(f_.rgba);
 }
 
 bool AiMaskDto::operator==(const AiMaskDto& o) const {
-    return this == &o || (maskId_ == o.maskId_ && label_ == o.label_ && width_ == o.width_ &&
-                          height_ == o.height_ && mask_ == o.mask_);
+    return this == &o || (f_.maskId == o.f_.maskId && f_.label == o.f_.label && f_.width == o.f_.width &&
+                          f_.height == o.f_.height && f_.mask == o.f_.mask);
 }
 
 std::size_t AiMaskDto::hash() const {
-    return h(maskId_) ^ h(label_) ^ h(std::uint64_t{width_}) ^ h(std::uint64_t{height_}) ^ h(mask_);
-}
-
-std::optional<PaletteColorDto> PaletteColorDto::read(ReplyReader& r) {
-    PaletteColorDto v;
-    if (!r.u8(v.r_) || !r.u8(v.g_) || !r.u8(v.b_) || !r.text(v.hex_) || !r.f64(v.share_)) return std::nullopt;
-    return v;
+    return h(f_.maskId) ^ h(f_.label) ^ h(std::uint64_t{f_.width}) ^ h(std::uint64_t{f_.height}) ^ h(f_.mask);
 }
 
 bool PaletteColorDto::operator==(const PaletteColorDto& o) const {
-    return this == &o || (r_ == o.r_ && g_ == o.g_ && b_ == o.b_ && hex_ == o.hex_ && share_ == o.share_);
+    return this == &o ||
+           (f_.r == o.f_.r && f_.g == o.f_.g && f_.b == o.f_.b && f_.hex == o.f_.hex && f_.share == o.f_.share);
 }
 
 std::size_t PaletteColorDto::hash() const {
-    return h(std::uint64_t{r_}) ^ h(std::uint64_t{g_}) ^ h(std::uint64_t{b_}) ^ h(hex_) ^ h(share_);
-}
-
-std::optional<ItemErrorDto> ItemErrorDto::read(ReplyReader& r) {
-    ItemErrorDto v;
-    if (!r.text(v.itemId_) || !r.text(v.message_)) return std::nullopt;
-    return v;
+    return h(std::uint64_t{f_.r}) ^ h(std::uint64_t{f_.g}) ^ h(std::uint64_t{f_.b}) ^ h(f_.hex) ^ h(f_.share);
 }
 
 bool ItemErrorDto::operator==(const ItemErrorDto& o) const {
-    return this == &o || (itemId_ == o.itemId_ && message_ == o.message_);
+    return this == &o || (f_.itemId == o.f_.itemId && f_.message == o.f_.message);
 }
 
-std::size_t ItemErrorDto::hash() const { return h(itemId_) ^ h(message_); }
-
-std::optional<JobStateDto> JobStateDto::read(ReplyReader& r) {
-    JobStateDto v;
-    if (!r.u64(v.jobId_) || !r.text(v.kind_) || !r.text(v.state_) || !r.u64(v.completed_) || !r.u64(v.total_) ||
-        !r.f32(v.progress_))
-        return std::nullopt;
-    std::uint8_t present;
-    if (!r.u8(present)) return std::nullopt;
-    if (present != 0) {
-        QString m;
-        if (!r.text(m)) return std::nullopt;
-        v.message_ = std::move(m);
-    }
-    if (!r.u32(v.attempts_) || !r.boolean(v.retryable_)) return std::nullopt;
-    auto errors = readList<ItemErrorDto>(r);
-    if (!errors) return std::nullopt;
-    v.itemErrors_ = std::make_shared<const std::vector<ItemErrorDto>>(std::move(*errors));
-    return v;
-}
+std::size_t ItemErrorDto::hash() const { return h(f_.itemId) ^ h(f_.message); }
 
 bool JobStateDto::operator==(const JobStateDto& o) const {
     return this == &o ||
-           (jobId_ == o.jobId_ && kind_ == o.kind_ && state_ == o.state_ && completed_ == o.completed_ &&
-            total_ == o.total_ && progress_ == o.progress_ && message_ == o.message_ && attempts_ == o.attempts_ &&
-            retryable_ == o.retryable_ && itemErrors_ == o.itemErrors_);
+           (f_.jobId == o.f_.jobId && f_.kind == o.f_.kind && f_.state == o.f_.state && f_.completed == o.f_.completed &&
+            f_.total == o.f_.total && f_.progress == o.f_.progress && f_.message == o.f_.message &&
+            f_.attempts == o.f_.attempts && f_.retryable == o.f_.retryable && f_.itemErrors == o.f_.itemErrors);
 }
 
 std::size_t JobStateDto::hash() const {
-    return h(jobId_) ^ h(kind_) ^ h(state_) ^ h(completed_) ^ h(total_) ^ h(progress_) ^ h(message_) ^
-           h(std::uint64_t{attempts_}) ^ h(retryable_) ^ h(itemErrors_);
-}
-
-std::optional<ImportSummaryDto> ImportSummaryDto::read(ReplyReader& r) {
-    ImportSummaryDto v;
-    if (!r.u64(v.imported_) || !r.u64(v.skipped_) || !r.u64(v.failed_) || !r.boolean(v.cancelled_) ||
-        !r.u64(v.cataloged_))
-        return std::nullopt;
-    return v;
+    return h(f_.jobId) ^ h(f_.kind) ^ h(f_.state) ^ h(f_.completed) ^ h(f_.total) ^ h(f_.progress) ^ h(f_.message) ^
+           h(std::uint64_t{f_.attempts}) ^ h(f_.retryable) ^ h(f_.itemErrors);
 }
 
 bool ImportSummaryDto::operator==(const ImportSummaryDto& o) const {
-    return this == &o || (imported_ == o.imported_ && skipped_ == o.skipped_ && failed_ == o.failed_ &&
-                          cancelled_ == o.cancelled_ && cataloged_ == o.cataloged_);
+    return this == &o || (f_.imported == o.f_.imported && f_.skipped == o.f_.skipped && f_.failed == o.f_.failed &&
+                          f_.cancelled == o.f_.cancelled && f_.cataloged == o.f_.cataloged &&
+                          f_.verifiedFromDestination == o.f_.verifiedFromDestination);
 }
 
 std::size_t ImportSummaryDto::hash() const {
-    return h(imported_) ^ h(skipped_) ^ h(failed_) ^ h(cancelled_) ^ h(cataloged_);
-}
-
-std::optional<ImportVolumeDto> ImportVolumeDto::read(ReplyReader& r) {
-    ImportVolumeDto v;
-    if (!r.text(v.root_) || !r.text(v.label_) || !r.boolean(v.readOnly_)) return std::nullopt;
-    return v;
+    return h(f_.imported) ^ h(f_.skipped) ^ h(f_.failed) ^ h(f_.cancelled) ^ h(f_.cataloged) ^ (h(f_.verifiedFromDestination) << 1);
 }
 
 bool ImportVolumeDto::operator==(const ImportVolumeDto& o) const {
-    return this == &o || (root_ == o.root_ && label_ == o.label_ && readOnly_ == o.readOnly_);
+    return this == &o || (f_.root == o.f_.root && f_.label == o.f_.label && f_.readOnly == o.f_.readOnly);
 }
 
-std::size_t ImportVolumeDto::hash() const { return h(root_) ^ h(label_) ^ h(readOnly_); }
+std::size_t ImportVolumeDto::hash() const { return h(f_.root) ^ h(f_.label) ^ h(f_.readOnly); }
 
 }  // namespace corlith::models

@@ -31,18 +31,6 @@ struct ToneDelta {
 // {"AdjustTone": {"deltas": [{"param_id", "old_value", "new_value"}...], "label"}}
 QString adjustToneJson(const std::vector<ToneDelta>& deltas, const QString& label);
 
-// A crop in fractions of the image's own, unrotated frame, with its rotation and flips.
-struct CropState {
-    double x = 0;
-    double y = 0;
-    double width = 1;
-    double height = 1;
-    double degrees = 0;
-    bool flipHorizontal = false;
-    bool flipVertical = false;
-    bool operator==(const CropState&) const = default;
-};
-
 // {"CropRotate": {"old_crop", "new_crop", "old_rotation", "new_rotation"}}: the old side is the full
 // frame, with "degrees" the integer 0; the new side is the given crop.
 QString cropRotateJson(const CropState& crop);

@@ -1,7 +1,8 @@
-// The adjustment parameters as the UI addresses them: the 49 scalar ids with their defaults, and
-// the four tone-curve channels. The ids are the core's parameter names; `flatKey` is the member
-// under which the core's flat parameter map (get_active_params) writes the value, which for seven
-// ids is the render engine's own member name.
+// The adjustment parameters as the UI addresses them: the 49 scalar ids with their defaults and
+// control spans, and the four tone-curve channels. The ids are the core's parameter names; `flatKey`
+// is the member under which the core's flat parameter map (get_active_params) writes the value,
+// which for seven ids is the render engine's own member name. All of it comes from the core's
+// parameter table through the generated id header.
 #pragma once
 
 #include <QString>
@@ -13,74 +14,25 @@
 #include <utility>
 #include <vector>
 
+#include "corlith_api_ids.hpp"
+
 namespace corlith::models {
 
-struct ParamInfo {
-    std::string_view id;
-    double defaultValue;
-    std::string_view flatKey;
-};
+using ParamInfo = api_ids::param::Param;
 
-inline constexpr std::size_t kParamCount = 49;
-
-// In the order the UI tests ids: the 13 basic values first (also the order of a saved look).
-inline constexpr std::array<ParamInfo, kParamCount> kParams{{
-    {"exposure", 0.0, "exposure"},
-    {"contrast", 0.0, "contrast"},
-    {"highlights", 0.0, "highlights"},
-    {"shadows", 0.0, "shadows"},
-    {"whites", 0.0, "whites"},
-    {"blacks", 0.0, "blacks"},
-    {"temperature", 0.0, "temperature"},
-    {"tint", 0.0, "tint"},
-    {"vibrance", 0.0, "vibrance"},
-    {"saturation", 0.0, "saturation"},
-    {"clarity", 0.0, "clarity"},
-    {"dehaze", 0.0, "dehaze"},
-    {"sharpening", 0.0, "sharpening_amount"},
-    {"noise_reduction_luminance", 0.0, "noise_reduction_luminance"},
-    {"noise_reduction_color", 0.0, "noise_reduction_color"},
-    {"cg_shadows_hue", 0.0, "cg_shadow_hue"},
-    {"cg_shadows_saturation", 0.0, "cg_shadow_saturation"},
-    {"cg_midtones_hue", 0.0, "cg_midtone_hue"},
-    {"cg_midtones_saturation", 0.0, "cg_midtone_saturation"},
-    {"cg_highlights_hue", 0.0, "cg_highlight_hue"},
-    {"cg_highlights_saturation", 0.0, "cg_highlight_saturation"},
-    {"cg_global_hue", 0.0, "cg_global_hue"},
-    {"cg_global_saturation", 0.0, "cg_global_saturation"},
-    {"cg_balance", 0.0, "cg_balance"},
-    {"cg_blending", 50.0, "cg_blending"},
-    {"hsl_red_hue", 0.0, "hsl_red_hue"},
-    {"hsl_red_saturation", 0.0, "hsl_red_saturation"},
-    {"hsl_red_luminance", 0.0, "hsl_red_luminance"},
-    {"hsl_orange_hue", 0.0, "hsl_orange_hue"},
-    {"hsl_orange_saturation", 0.0, "hsl_orange_saturation"},
-    {"hsl_orange_luminance", 0.0, "hsl_orange_luminance"},
-    {"hsl_yellow_hue", 0.0, "hsl_yellow_hue"},
-    {"hsl_yellow_saturation", 0.0, "hsl_yellow_saturation"},
-    {"hsl_yellow_luminance", 0.0, "hsl_yellow_luminance"},
-    {"hsl_green_hue", 0.0, "hsl_green_hue"},
-    {"hsl_green_saturation", 0.0, "hsl_green_saturation"},
-    {"hsl_green_luminance", 0.0, "hsl_green_luminance"},
-    {"hsl_aqua_hue", 0.0, "hsl_aqua_hue"},
-    {"hsl_aqua_saturation", 0.0, "hsl_aqua_saturation"},
-    {"hsl_aqua_luminance", 0.0, "hsl_aqua_luminance"},
-    {"hsl_blue_hue", 0.0, "hsl_blue_hue"},
-    {"hsl_blue_saturation", 0.0, "hsl_blue_saturation"},
-    {"hsl_blue_luminance", 0.0, "hsl_blue_luminance"},
-    {"hsl_purple_hue", 0.0, "hsl_purple_hue"},
-    {"hsl_purple_saturation", 0.0, "hsl_purple_saturation"},
-    {"hsl_purple_luminance", 0.0, "hsl_purple_luminance"},
-    {"hsl_magenta_hue", 0.0, "hsl_magenta_hue"},
-    {"hsl_magenta_saturation", 0.0, "hsl_magenta_saturation"},
-    {"hsl_magenta_luminance", 0.0, "hsl_magenta_luminance"},
-}};
+// In the order the UI tests ids, the ParamId order: the 13 basic values first (also the order of a
+// saved look).
+inline constexpr const auto& kParams = api_ids::param::kParams;
+inline constexpr std::size_t kParamCount = kParams.size();
+static_assert(kParamCount == 49);
 
 // The first 13 rows: the basic values.
 inline constexpr std::size_t kBasicParamCount = 13;
+static_assert(kParams[kBasicParamCount - 1].id == "sharpening");
 // Where the 24 HSL rows start: colour c (red, orange, yellow, green, aqua, blue, purple, magenta),
 // dimension d (hue, saturation, luminance) is row kHslFirst + 3 c + d.
-inline constexpr std::size_t kHslFirst = 25;
+inline constexpr std::size_t kHslFirst = static_cast<std::size_t>(api_ids::param::find("hsl_red_hue") - kParams.data());
+static_assert(kHslFirst + 24 == kParamCount && kParams[kHslFirst + 23].id == "hsl_magenta_luminance");
 
 // The row of an id, or -1 for an id outside the table.
 inline int paramIndex(QStringView id) {
@@ -118,13 +70,13 @@ enum class CurveChannel { rgb, red, green, blue };
 inline constexpr std::array<CurveChannel, 4> kCurveChannels{CurveChannel::rgb, CurveChannel::red, CurveChannel::green,
                                                             CurveChannel::blue};
 
+// The core's curve ids come in the channel order: "tone_curve_points", then r, g and b.
+static_assert(api_ids::param::kCurves.size() == kCurveChannels.size() && api_ids::param::kCurves[0].id == "tone_curve_points" &&
+              api_ids::param::kCurves[3].id == "tone_curve_b");
+
 inline QString curveParamId(CurveChannel c) {
-    switch (c) {
-    case CurveChannel::red: return QStringLiteral("tone_curve_r");
-    case CurveChannel::green: return QStringLiteral("tone_curve_g");
-    case CurveChannel::blue: return QStringLiteral("tone_curve_b");
-    default: return QStringLiteral("tone_curve_points");
-    }
+    const std::string_view id = api_ids::param::kCurves[static_cast<std::size_t>(c)].id;
+    return QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
 }
 
 inline QString curveLabel(CurveChannel c) {

@@ -523,7 +523,7 @@ bool JobProgressInfo::isTerminal() const {
 
 ImportSummary ImportSummary::fromDto(const ImportSummaryDto& dto) {
     return {saturatingInt64(dto.imported()), saturatingInt64(dto.skipped()), saturatingInt64(dto.failed()),
-            dto.cancelled(), saturatingInt64(dto.cataloged())};
+            dto.cancelled(), saturatingInt64(dto.cataloged()), dto.verifiedFromDestination()};
 }
 
 QString ExportProfile::encodeJson() const {

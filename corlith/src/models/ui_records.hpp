@@ -229,6 +229,18 @@ QString deriveIdempotencyKey(const QString& sourcePath, const QString& fingerpri
 
 // ---- records used only inside the UI ----
 
+// A crop in fractions of the image's own, unrotated frame, with its rotation and flips.
+struct CropState {
+    double x = 0;
+    double y = 0;
+    double width = 1;
+    double height = 1;
+    double degrees = 0;
+    bool flipHorizontal = false;
+    bool flipVertical = false;
+    bool operator==(const CropState&) const = default;
+};
+
 // One local adjustment mask of the open image. `bytes` hold one byte per mask pixel, row by row
 // (255: fully selected). `coreLayerId` names the core's layer that carries the eight values, when
 // the core made one (its AI mask); the values then change the picture.
@@ -276,6 +288,7 @@ struct ImportSummary {
     std::int64_t failed = 0;
     bool cancelled = false;
     std::int64_t cataloged = 0;
+    bool verifiedFromDestination = false;  // the copies were read back from the destination's medium
     static ImportSummary fromDto(const ImportSummaryDto& dto);
 };
 

@@ -3,8 +3,9 @@
 
 #include "async/worker.hpp"
 #include "core_client/calls.hpp"
+#include "debug/debug_console.hpp"
+#include "domain/json/reader.hpp"
 #include "services/catalog_model.hpp"
-#include "services/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
 

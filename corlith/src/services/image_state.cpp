@@ -15,7 +15,7 @@
 
 #include "core_client/calls.hpp"
 #include "domain/json/reader.hpp"
-#include "services/debug_console.hpp"
+#include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "async/worker.hpp"
 #include "core_client/calls.hpp"
-#include "services/debug_console.hpp"
+#include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/image_state.hpp"
 #include "services/editor_state_internal.hpp"

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "core_client/calls.hpp"
-#include "services/debug_console.hpp"
+#include "debug/debug_console.hpp"
 
 namespace corlith::services {
 

@@ -4,7 +4,7 @@
 #include "services/output_state.hpp"
 
 #include "core_client/calls.hpp"
-#include "services/debug_console.hpp"
+#include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
 

@@ -59,12 +59,13 @@ QString describe(const models::JobStateDto& j) {
         .arg(describe(*j.itemErrors()));
 }
 QString describe(const models::ImportSummaryDto& s) {
-    return QString("imported %1 skipped %2 failed %3 cancelled %4 cataloged %5")
+    return QString("imported %1 skipped %2 failed %3 cancelled %4 cataloged %5 verified %6")
         .arg(s.imported())
         .arg(s.skipped())
         .arg(s.failed())
         .arg(describe(s.cancelled()))
-        .arg(s.cataloged());
+        .arg(s.cataloged())
+        .arg(describe(s.verifiedFromDestination()));
 }
 QString describe(const models::ImportVolumeDto& v) {
     return v.root() + " " + v.label() + " " + describe(v.readOnly());
@@ -193,7 +194,8 @@ std::vector<CallRow> callRows() {
         {"restoreImportJobs", 55, [] { return settle(restoreImportJobs()); }, "", ok().u64(0), "0"},
         {"runImport", 56, [] { return settle(runImport(1, "/s", "Card", "{date}", "/d")); },
          Wire().u64(1).text("/s").text("Card").text("{date}").text("/d").hex(),
-         ok().u64(4).u64(1).u64(0).u8(1).u64(3), "imported 4 skipped 1 failed 0 cancelled true cataloged 3"},
+         ok().u64(4).u64(1).u64(0).u8(1).u64(3).u8(1),
+         "imported 4 skipped 1 failed 0 cancelled true cataloged 3 verified true"},
         {"savePreset", 57, [] { return settle(savePreset("n", "{}")); }, t("n").text("{}").hex(), ok().text("prs_1"),
          "prs_1"},
         {"searchCatalog", 58, [] { return settle(searchCatalog("{}")); }, t("{}").hex(), ok().text("[]"), "[]"},
@@ -231,7 +233,7 @@ private slots:
         QVERIFY(!again.has_value());
         QVERIFY(again.error().contains("twice"));
         QCOMPARE(fake_->counters().store_post_function, 1);
-        QCOMPARE(settle(canUndo()), QString("error 1: fake core: no reply scripted for function 11"));
+        QCOMPARE(settle(canUndo()), QString("error 1: fake core: no reply scripted for function %1").arg(fn::can_undo));
     }
 
     void everyCallSendsItsNumberAndArguments() {
@@ -259,10 +261,10 @@ private slots:
             int bufferLength;
             int dataLength;
         };
-        fake_->script(11, ok().u8(0));
-        fake_->script(23, ok().text("c"));
-        fake_->script(23, ok().text("c"));
-        fake_->script(37, ok());
+        fake_->script(fn::can_undo, ok().u8(0));
+        fake_->script(fn::execute_command, ok().text("c"));
+        fake_->script(fn::execute_command, ok().text("c"));
+        fake_->script(fn::init_editor, ok());
         const Case cases[] = {
             {[] { return settle(canUndo()); }, 8, 0},                                  // no arguments
             {[] { return settle(executeCommand("12345")); }, 16, 9},                    // 4 + 5 reaches 9 > 8
@@ -279,7 +281,7 @@ private slots:
 
     // Texts travel as UTF-8; an unpaired surrogate becomes U+FFFD.
     void textsAreWrittenAsUtf8() {
-        fake_->script(23, ok().text("c"));
+        fake_->script(fn::execute_command, ok().text("c"));
         const QString s = QString::fromUtf8("\xc3\xa9\xf0\x9f\x92\xa1") + QChar(0xD800) + "x";
         settle(executeCommand(s));
         QCOMPARE(FakeCore::dataHex(fake_->lastCall()), QByteArray("0a000000c3a9f09f92a1efbfbd78"));
@@ -309,7 +311,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QString, result);
         const QByteArray raw = QByteArray::fromHex(reply);
-        fake_->script(23, Wire().raw(test::Bytes(raw.begin(), raw.end())));
+        fake_->script(fn::execute_command, Wire().raw(test::Bytes(raw.begin(), raw.end())));
         QCOMPARE(settle(executeCommand("c")), result);
     }
 
@@ -321,21 +323,21 @@ private slots:
         QFETCH(int, cut);
         test::Bytes full = ok().u8(1).raw(jobRecord().bytes()).bytes();
         full.resize(std::size_t(cut));
-        fake_->script(32, Wire().raw(full));
+        fake_->script(fn::get_job_state, Wire().raw(full));
         QCOMPARE(settle(getJobState(1)), QString("error 4: reply ends before its result"));
     }
 
     // A list count larger than the reply could hold fails without reserving for it.
     void hugeListCountsFail() {
-        fake_->script(43, ok().i32(std::numeric_limits<std::int32_t>::max()));
+        fake_->script(fn::list_jobs, ok().i32(std::numeric_limits<std::int32_t>::max()));
         QCOMPARE(settle(listJobs()), QString("error 4: reply ends before its result"));
     }
 
     // Replies complete their own calls in the order the core finishes them.
     // The first call's reply is held back until the second call has completed, whatever the load.
     void repliesArriveOutOfOrder() {
-        fake_->script(23, Wire(), -1);
-        fake_->script(31, ok().text("fast"), 0);
+        fake_->script(fn::execute_command, Wire(), -1);
+        fake_->script(fn::get_history_summary, ok().text("fast"), 0);
         auto slow = executeCommand("a");
         const std::int64_t slowPort = fake_->lastCall().reply_port;
         auto fast = getHistorySummary();
@@ -348,7 +350,7 @@ private slots:
     // Many calls at once each get their own reply, and every reply is released once.
     void concurrentCallsKeepTheirReplies() {
         std::vector<CoreCall<QString>> calls;
-        for (int i = 0; i < 40; ++i) fake_->script(23, ok().text(std::to_string(i)), (40 - i) % 7 * 5);
+        for (int i = 0; i < 40; ++i) fake_->script(fn::execute_command, ok().text(std::to_string(i)), (40 - i) % 7 * 5);
         for (int i = 0; i < 40; ++i) calls.push_back(executeCommand(QString::number(i)));
         for (int i = 0; i < 40; ++i) QCOMPARE(*test::await(std::move(calls[std::size_t(i)])), QString::number(i));
         QCOMPARE(fake_->counters().outstanding_replies, 0);
@@ -389,7 +391,7 @@ private slots:
 
     // A second message to a port that has had its reply is refused, and the core frees it.
     void aPortTakesOneMessage() {
-        fake_->script(10, ok().u8(1));
+        fake_->script(fn::can_redo, ok().u8(1));
         settle(canRedo());
         const std::int64_t port = fake_->lastCall().reply_port;
         const auto refused = fake_->counters().refused_replies;
@@ -398,23 +400,23 @@ private slots:
     }
 
     void editorInitialisesTheCoreOnce() {
-        fake_->script(37, ok());
+        fake_->script(fn::init_editor, ok());
         services::EditorState a;
         QVERIFY(test::await(a.initialize("/tmp/x/catalog.db")).has_value());
         services::EditorState b;
         QVERIFY(test::await(b.initialize("/tmp/y/catalog.db")).has_value());
         // Each also loads the history, catalog, presets and stacks; init_editor went once.
         int inits = 0;
-        for (int i = 0; i < fake_->callCount(); ++i) inits += fake_->call(i).function == 37;
+        for (int i = 0; i < fake_->callCount(); ++i) inits += fake_->call(i).function == fn::init_editor;
         QCOMPARE(inits, 1);
         QCOMPARE(FakeCore::dataHex(fake_->call(0)), Wire().text("/tmp/x/catalog.db").hex());
     }
 
     void openAndCloseAnImage() {
         services::EditorState editor;
-        fake_->script(47, ok().text("img_12"));
-        fake_->script(29, ok().u8(1).text(R"({"file_name":"a.jpg","height":2,"image_id":"img_12","width":3})"));
-        fake_->script(51, ok().u8(1));
+        fake_->script(fn::open_image, ok().text("img_12"));
+        fake_->script(fn::get_active_image_info, ok().u8(1).text(R"({"file_name":"a.jpg","height":2,"image_id":"img_12","width":3})"));
+        fake_->script(fn::release_image, ok().u8(1));
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")).has_value());
         QCOMPARE(editor.image().activeImageId().value_or(""), QString("img_12"));
         QCOMPARE(editor.image().fileName().value_or(""), QString("a.jpg"));
@@ -431,7 +433,7 @@ private slots:
 
     void openFailuresAreReportedAndPassedOn() {
         services::EditorState editor;
-        fake_->script(47, Wire().u8(1).text("Failed to open image: File not found: /p/x.jpg"));
+        fake_->script(fn::open_image, Wire().u8(1).text("Failed to open image: File not found: /p/x.jpg"));
         // Said once: the core's text already leads with the words.
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: File not found: /p/x.jpg");
         auto opened = test::await(editor.image().openImage("/p/x.jpg"));
@@ -443,9 +445,9 @@ private slots:
 
     void closingGoesOnWhenTheReleaseFails() {
         services::EditorState editor;
-        fake_->script(47, ok().text("img_3"));
-        fake_->script(29, ok().u8(0));
-        fake_->script(51, Wire().u8(1).text("gone"));
+        fake_->script(fn::open_image, ok().text("img_3"));
+        fake_->script(fn::get_active_image_info, ok().u8(0));
+        fake_->script(fn::release_image, Wire().u8(1).text("gone"));
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")).has_value());
         QVERIFY(!editor.image().fileName());
         QTest::ignoreMessage(QtInfoMsg, "Failed to release image: gone");
@@ -456,16 +458,16 @@ private slots:
     void importStateRestoresAndListsJobs() {
         services::ImportState imports;
         QSignalSpy changed(&imports, &services::ImportState::changed);
-        fake_->script(55, Wire().u8(1).text("disk"));
-        fake_->script(42, ok().i32(1).u64(6).text("import").text("queued").u64(0).u64(2).f32(0).u8(0).u32(0).u8(1).i32(0));
+        fake_->script(fn::restore_import_jobs, Wire().u8(1).text("disk"));
+        fake_->script(fn::list_import_jobs, ok().i32(1).u64(6).text("import").text("queued").u64(0).u64(2).f32(0).u8(0).u32(0).u8(1).i32(0));
         QTest::ignoreMessage(QtInfoMsg, "Restore import jobs failed: disk");
         test::await(imports.initialize());
         QCOMPARE(imports.activity().size(), std::size_t(1));
         QCOMPARE(imports.activity()[0].status, QString("queued"));
         QCOMPARE(changed.count(), 1);
 
-        fake_->script(55, ok().u64(0));
-        fake_->script(42, Wire().u8(3).text("boom"));
+        fake_->script(fn::restore_import_jobs, ok().u64(0));
+        fake_->script(fn::list_import_jobs, Wire().u8(3).text("boom"));
         QTest::ignoreMessage(QtInfoMsg, "List import jobs failed: core panic: boom");
         test::await(imports.initialize());
         QCOMPARE(changed.count(), 1);
@@ -481,9 +483,9 @@ private slots:
         o.closeAfterMs = 20;
         o.marker = marker;
         for (int i = 0; i < 3; ++i) {
-            fake_->script(47, ok().text("img_" + std::to_string(i + 1)));
-            fake_->script(29, ok().u8(0));
-            fake_->script(51, ok().u8(1));
+            fake_->script(fn::open_image, ok().text("img_" + std::to_string(i + 1)));
+            fake_->script(fn::get_active_image_info, ok().u8(0));
+            fake_->script(fn::release_image, ok().u8(1));
         }
         services::EditorState editor;
         QTest::ignoreMessage(QtInfoMsg, "[profile] 1 images to open");
@@ -507,8 +509,8 @@ private slots:
         // alternate.
         QStringList functions;
         for (int i = 0; i < fake_->callCount(); ++i)
-            if (int f = fake_->call(i).function; f == 47 || f == 51) functions << QString::number(f);
-        QCOMPARE(functions.join(' '), QString("47 51 47 51 47 51"));
+            if (int f = fake_->call(i).function; f == fn::open_image || f == fn::release_image) functions << test::callName(f);
+        QCOMPARE(functions.join(' '), QString("open_image release_image open_image release_image open_image release_image"));
     }
 
     // A failing open ends the run; without close-after the images stay open.
@@ -516,7 +518,7 @@ private slots:
         app::ProfilingOptions o;
         o.open = "/p/a.jpg";
         o.repeat = 2;
-        fake_->script(47, Wire().u8(1).text("Decode failed: bad"));
+        fake_->script(fn::open_image, Wire().u8(1).text("Decode failed: bad"));
         services::EditorState editor;
         QTest::ignoreMessage(QtInfoMsg, "[profile] 1 images to open");
         QTest::ignoreMessage(QtInfoMsg, "[profile] cycle 0 open: /p/a.jpg");

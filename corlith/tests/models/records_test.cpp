@@ -13,7 +13,6 @@
 #include "support/fake_core.hpp"
 
 using namespace corlith;
-using corlith::test::Wire;
 
 namespace {
 
@@ -175,11 +174,10 @@ private slots:
         for (const auto& [state, terminal] : std::vector<std::pair<const char*, bool>>{
                  {"queued", false}, {"running", false}, {"paused", false},
                  {"completed", true}, {"failed", true}, {"cancelled", true}}) {
-            const Wire w = Wire().u64(max63).text("export").text(state).u64(~0ull).u64(3).f32(0.5f).u8(0).u32(2).u8(1).i32(0);
-            core_client::ReplyReader r(w.bytes());
-            auto dto = models::JobStateDto::read(r);
-            QVERIFY(dto);
-            const auto info = models::JobProgressInfo::fromDto(*dto);
+            const models::JobStateDto dto({.jobId = max63, .kind = "export", .state = state, .completed = ~0ull, .total = 3,
+                                           .progress = 0.5, .attempts = 2, .retryable = true,
+                                           .itemErrors = std::make_shared<const std::vector<models::ItemErrorDto>>()});
+            const auto info = models::JobProgressInfo::fromDto(dto);
             QCOMPARE(info.isTerminal(), terminal);
             QCOMPARE(info.jobId, std::numeric_limits<std::int64_t>::max());
             QCOMPARE(info.completed, std::numeric_limits<std::int64_t>::max());  // saturated

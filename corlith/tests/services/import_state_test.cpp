@@ -23,8 +23,6 @@ using services::ImportState;
 namespace {
 
 
-enum Fn { kCancelImport = 12, kCreateImportJob = 16, kImportJobState = 36, kListImportJobs = 42, kListVolumes = 45, kRunImport = 56 };
-
 Wire job(std::uint64_t id, const char* state, std::uint64_t completed, std::uint64_t total) {
     return Wire().u64(id).text("import").text(state).u64(completed).u64(total).f32(0.5f).u8(0).u32(0).u8(0).i32(0);
 }
@@ -52,10 +50,10 @@ private slots:
 
     void init() {
         fake_->reset();
-        fake_->byDefault(kCreateImportJob, ok().u64(7));
-        fake_->byDefault(kImportJobState, ok().u8(1).raw(job(7, "running", 1, 4).bytes()));
-        fake_->byDefault(kListImportJobs, ok().i32(1).raw(job(7, "completed", 4, 4).bytes()));
-        fake_->byDefault(kCancelImport, ok());
+        fake_->byDefault(fn::create_import_job, ok().u64(7));
+        fake_->byDefault(fn::import_job_state, ok().u8(1).raw(job(7, "running", 1, 4).bytes()));
+        fake_->byDefault(fn::list_import_jobs, ok().i32(1).raw(job(7, "completed", 4, 4).bytes()));
+        fake_->byDefault(fn::cancel_import, ok());
     }
 
     void cleanup() {
@@ -103,26 +101,27 @@ private slots:
         ImportState s;
         QSignalSpy finished(&s, &ImportState::importFinished);
         ready(s);
-        fake_->script(kRunImport, Wire(), -1);
+        fake_->script(fn::run_import, Wire(), -1);
         auto run = s.runImport();
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         QVERIFY(s.running());
         QCOMPARE(s.currentJobId().value_or(0), std::int64_t(7));
-        QCOMPARE(FakeCore::dataHex(calls_->last(kRunImport)),
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::run_import)),
                  Wire().u64(7).text("/media/card/DCIM").text("Folder").text("{date}/{base_name}.{ext}").text("/photos").hex());
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kImportJobState) >= 2 && s.progress().has_value()), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::import_job_state) >= 2 && s.progress().has_value()), test::kStateTimeoutMs);
         QCOMPARE(s.progress()->completed, std::int64_t(1));
         QVERIFY(s.polling());
         test::await(s.runImport());  // a second run while one runs does nothing
-        QCOMPARE(calls_->count(kCreateImportJob), 1);
+        QCOMPARE(calls_->count(fn::create_import_job), 1);
 
-        post(calls_->last(kRunImport), ok().u64(3).u64(1).u64(0).u8(0).u64(4));
+        post(calls_->last(fn::run_import), ok().u64(3).u64(1).u64(0).u8(0).u64(4).u8(1));
         test::await(std::move(run));
         QVERIFY(!s.running());
         QVERIFY(!s.polling());
         QVERIFY(!s.currentJobId());
         QCOMPARE(s.lastSummary()->imported, std::int64_t(3));
         QCOMPARE(s.lastSummary()->cataloged, std::int64_t(4));
+        QVERIFY(s.lastSummary()->verifiedFromDestination);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(s.activity().size(), std::size_t(1));
         QCOMPARE(s.activity()[0].status, QString("completed"));
@@ -131,17 +130,17 @@ private slots:
     void aPollThatSeesTheEndStopsPolling() {
         ImportState s;
         ready(s);
-        fake_->script(kRunImport, Wire(), -1);
-        fake_->script(kImportJobState, ok().u8(0));  // no state yet: polling goes on
-        fake_->script(kImportJobState, Wire().u8(1).text("busy"));
-        fake_->script(kImportJobState, ok().u8(1).raw(job(7, "cancelled", 2, 4).bytes()));
+        fake_->script(fn::run_import, Wire(), -1);
+        fake_->script(fn::import_job_state, ok().u8(0));  // no state yet: polling goes on
+        fake_->script(fn::import_job_state, Wire().u8(1).text("busy"));
+        fake_->script(fn::import_job_state, ok().u8(1).raw(job(7, "cancelled", 2, 4).bytes()));
         QTest::ignoreMessage(QtInfoMsg, "Import job poll failed: busy");
         auto run = s.runImport();
         QTRY_VERIFY_WITH_TIMEOUT((s.progress().has_value()), test::kStateTimeoutMs);
         QCOMPARE(s.progress()->status, QString("cancelled"));
         QVERIFY(!s.polling());
-        QCOMPARE(calls_->count(kImportJobState), 3);
-        post(calls_->last(kRunImport), ok().u64(2).u64(0).u64(0).u8(1).u64(2));
+        QCOMPARE(calls_->count(fn::import_job_state), 3);
+        post(calls_->last(fn::run_import), ok().u64(2).u64(0).u64(0).u8(1).u64(2).u8(0));
         test::await(std::move(run));
         QVERIFY(s.lastSummary()->cancelled);
     }
@@ -149,8 +148,8 @@ private slots:
     void failures_data() {
         QTest::addColumn<int>("function");
         QTest::addColumn<bool>("activityRefreshed");
-        QTest::newRow("the job cannot be made") << int(kCreateImportJob) << false;
-        QTest::newRow("the import fails") << int(kRunImport) << true;
+        QTest::newRow("the job cannot be made") << int(fn::create_import_job) << false;
+        QTest::newRow("the import fails") << int(fn::run_import) << true;
     }
     void failures() {
         QFETCH(int, function);
@@ -159,12 +158,12 @@ private slots:
         ready(s);
         fake_->script(function, Wire().u8(1).text("Destination is read-only"));
         test::await(s.runImport());
-        QTRY_VERIFY_WITH_TIMEOUT((!activityRefreshed || calls_->count(kListImportJobs) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((!activityRefreshed || calls_->count(fn::list_import_jobs) == 1), test::kStateTimeoutMs);
         QCOMPARE(s.error().value_or(""), QString("Import failed: Destination is read-only"));
         QVERIFY(!s.running());
         QVERIFY(!s.polling());
         QVERIFY(!s.currentJobId());
-        QCOMPARE(calls_->count(kListImportJobs), activityRefreshed ? 1 : 0);
+        QCOMPARE(calls_->count(fn::list_import_jobs), activityRefreshed ? 1 : 0);
     }
 
     void cancelling() {
@@ -172,34 +171,34 @@ private slots:
         test::await(s.cancelImport());  // no run: nothing
         QCOMPARE(fake_->callCount(), 0);
         ready(s);
-        fake_->script(kRunImport, Wire(), -1);
+        fake_->script(fn::run_import, Wire(), -1);
         auto run = s.runImport();
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         test::await(s.cancelImport());
-        QCOMPARE(FakeCore::dataHex(calls_->last(kCancelImport)), Wire().u64(7).hex());
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::cancel_import)), Wire().u64(7).hex());
         QVERIFY(!s.error());
-        fake_->script(kCancelImport, Wire().u8(1).text("Cancel import failed: invalid transition from completed"));
+        fake_->script(fn::cancel_import, Wire().u8(1).text("Cancel import failed: invalid transition from completed"));
         test::await(s.cancelImport());
         QVERIFY(!s.error());  // the job had ended already
-        fake_->script(kCancelImport, Wire().u8(1).text("job store unavailable"));
+        fake_->script(fn::cancel_import, Wire().u8(1).text("job store unavailable"));
         test::await(s.cancelImport());
         QCOMPARE(s.error().value_or(""), QString("Cancel failed: job store unavailable"));
-        post(calls_->last(kRunImport), ok().u64(0).u64(0).u64(0).u8(1).u64(0));
+        post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(1).u64(0).u8(0));
         test::await(std::move(run));
     }
 
     void volumes() {
         ImportState s;
-        fake_->script(kListVolumes, Wire(), -1);
+        fake_->script(fn::list_volumes, Wire(), -1);
         auto listing = s.refreshVolumes();
         QVERIFY(s.scanning());
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kListVolumes) == 1), test::kStateTimeoutMs);
-        post(calls_->last(kListVolumes), ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(1));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::list_volumes) == 1), test::kStateTimeoutMs);
+        post(calls_->last(fn::list_volumes), ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(1));
         test::await(std::move(listing));
         QVERIFY(!s.scanning());
         QCOMPARE(s.volumes().size(), std::size_t(1));
         QVERIFY(s.volumes()[0].readOnly);
-        fake_->script(kListVolumes, Wire().u8(1).text("no mounts"));
+        fake_->script(fn::list_volumes, Wire().u8(1).text("no mounts"));
         QTest::ignoreMessage(QtInfoMsg, "List import volumes failed: no mounts");
         test::await(s.refreshVolumes());
         QCOMPARE(s.volumes().size(), std::size_t(1));
@@ -211,11 +210,11 @@ private slots:
     void aRunWhoseStateHasGone() {
         auto* s = new ImportState();
         ready(*s);
-        fake_->script(kRunImport, Wire(), -1);
+        fake_->script(fn::run_import, Wire(), -1);
         auto run = s->runImport();
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kRunImport) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         delete s;
-        post(calls_->last(kRunImport), ok().u64(1).u64(0).u64(0).u8(0).u64(1));
+        post(calls_->last(fn::run_import), ok().u64(1).u64(0).u64(0).u8(0).u64(1).u8(0));
         test::await(std::move(run));
         QTRY_COMPARE_WITH_TIMEOUT(core_client::ReplyPorts::instance().openCount(), std::size_t(0), test::kStateTimeoutMs);
     }

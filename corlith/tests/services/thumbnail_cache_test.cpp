@@ -27,7 +27,6 @@ using Status = ThumbnailCache::Status;
 
 namespace {
 
-constexpr int kThumbnail = 34;
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray out;
@@ -120,14 +119,14 @@ private slots:
         QFETCH(QRgb, colour);
         EditorState editor;
         ThumbnailCache cache(editor);
-        fake_->script(kThumbnail, stored.isEmpty() ? noneReply() : storedReply(stored));
+        fake_->script(fn::get_thumbnail, stored.isEmpty() ? noneReply() : storedReply(stored));
         QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
 
         QVERIFY(cache.thumbnail("7", file).isNull());
         QCOMPARE(cache.status("7", file), Status::loading);
         QTRY_VERIFY_WITH_TIMEOUT((ready.count() == 1), test::kStateTimeoutMs);
         QCOMPARE(ready.at(0).at(0).toString(), QString("7"));
-        QCOMPARE(askedId(calls_->last(kThumbnail)), std::uint64_t(7));
+        QCOMPARE(askedId(calls_->last(fn::get_thumbnail)), std::uint64_t(7));
 
         const QImage image = cache.thumbnail("7", file);
         if (!size.isValid()) {
@@ -144,7 +143,7 @@ private slots:
         }
         // Asked again, a cached or failed entry makes no new call.
         test::settle();
-        QCOMPARE(calls_->count(kThumbnail), 1);
+        QCOMPARE(calls_->count(fn::get_thumbnail), 1);
         QCOMPARE(cache.loadsStarted(), 1);
     }
 
@@ -154,18 +153,18 @@ private slots:
         EditorState editor;
         ThumbnailCache cache(editor);
         const QString file = writeFile("order.png", filled(20, 20, qRgb(1, 2, 3)), "PNG");
-        fake_->byDefault(kThumbnail, storedReply(encoded(filled(4, 4, qRgb(9, 9, 9)), "PNG")), 60);
+        fake_->byDefault(fn::get_thumbnail, storedReply(encoded(filled(4, 4, qRgb(9, 9, 9)), "PNG")), 60);
         constexpr int running = ThumbnailCache::kMaxLookups;
         constexpr int asked = running + 12;
         constexpr int again = running + 4;
         for (int id = 1; id <= asked; ++id) cache.thumbnail(QString::number(id), file);
         cache.thumbnail(QString::number(again), file);  // back into view
-        QCOMPARE(calls_->count(kThumbnail), running);
+        QCOMPARE(calls_->count(fn::get_thumbnail), running);
         QCOMPARE(cache.status(QString::number(asked), file), Status::queued);
         QTRY_VERIFY_WITH_TIMEOUT((cache.status(QString::number(running + 1), file) == Status::ready), test::kStateTimeoutMs);
 
         std::vector<std::uint64_t> order;
-        for (const auto& c : calls_->of(kThumbnail)) order.push_back(askedId(c));
+        for (const auto& c : calls_->of(fn::get_thumbnail)) order.push_back(askedId(c));
         std::vector<std::uint64_t> expected;
         for (int id = 1; id <= running; ++id) expected.push_back(std::uint64_t(id));
         expected.push_back(std::uint64_t(again));
@@ -189,7 +188,7 @@ private slots:
         const QImage one = filled(10, 10, qRgb(5, 5, 5));
         const qsizetype each = one.convertToFormat(QImage::Format_ARGB32_Premultiplied).sizeInBytes();
         ThumbnailCache cache(editor, nullptr, 2 * each);
-        fake_->byDefault(kThumbnail, storedReply(encoded(one, "PNG")));
+        fake_->byDefault(fn::get_thumbnail, storedReply(encoded(one, "PNG")));
         const QString file = dir_.filePath("unused.jpg");
         for (const char* id : {"1", "2"}) {
             cache.thumbnail(id, file);
@@ -210,7 +209,7 @@ private slots:
     void lateLoads() {
         EditorState editor;
         const QString file = dir_.filePath("late.jpg");
-        fake_->byDefault(kThumbnail, storedReply(encoded(filled(8, 8, qRgb(1, 1, 1)), "PNG")), 40);
+        fake_->byDefault(fn::get_thumbnail, storedReply(encoded(filled(8, 8, qRgb(1, 1, 1)), "PNG")), 40);
         {
             ThumbnailCache cache(editor);
             QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);

@@ -20,10 +20,12 @@
 #include <string_view>
 
 #include "app/app_shell.hpp"
+#include "corlith_bridge.h"
 #include "image_fixtures.hpp"
 #include "support/fake_core.hpp"
 #include "ui/shell/splash_screen.hpp"
 
+namespace fn = corlith::fn;
 using corlith::test::ok;
 using corlith::test::Wire;
 
@@ -117,11 +119,17 @@ class StartupTest : public QObject {
         return start(QCoreApplication::applicationFilePath(), QStringList{"--probe"} + args, replies, functions, env);
     }
 
+    // The functions the fake core's log shows called, by name.
     static QStringList calls(const Run& r) {
         QStringList c;
         for (const QString& line : r.log)
-            if (line.startsWith("call ")) c << line.section(' ', 1, 1);
+            if (line.startsWith("call ")) c << corlith::test::callName(line.section(' ', 1, 1).toInt());
         return c;
+    }
+
+    // A call's line in the fake core's log.
+    static QString callLine(std::int32_t function, const QString& path) {
+        return "call " + QString::number(function) + " " + hexText(path);
     }
 
 private slots:
@@ -183,7 +191,10 @@ private slots:
     void startUpMakesTheCatalogPathAndInitialises() {
         // init_editor, then the history, the catalog, the user presets and the stacks, then the
         // import jobs.
-        const Run r = startProbe({}, {37, 31, 11, 10, 18, 58, 44, 41, 55, 42},
+        const Run r = startProbe({},
+                                 {fn::init_editor, fn::get_history_summary, fn::can_undo, fn::can_redo,
+                                  fn::current_history_index, fn::search_catalog, fn::list_presets, fn::list_groups,
+                                  fn::restore_import_jobs, fn::list_import_jobs},
                                  {ok(), ok().text("[]"), ok().u8(0), ok().u8(0), ok().u32(0), ok().text("[]"), ok().text("[]"),
                                   ok().text("[]"), ok().u64(0), ok().i32(0)},
                                  withFakeCore());
@@ -191,8 +202,9 @@ private slots:
         const QString folder = dir_.filePath("data") + "/Velquin/Velquin";
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(r.log.mid(0, 4), (QStringList{"store_post_function", "init_ui_api", "create_shutdown_callback",
-                                               "call 37 " + hexText(folder + "/catalog.db")}));
-        QCOMPARE(calls(r).join(' '), QString("37 31 11 10 18 58 44 41 55 42"));
+                                               callLine(fn::init_editor, folder + "/catalog.db")}));
+        QCOMPARE(calls(r).join(' '), QString("init_editor get_history_summary can_undo can_redo current_history_index "
+                                             "search_catalog list_presets list_groups restore_import_jobs list_import_jobs"));
         QCOMPARE(r.log.last(), QString("shutdown_callback_ran"));
         // The screens come first, under the splash, and the core is called after.
         QVERIFY2(r.output.contains("[probe] screen tree started, splash showing: yes"), qPrintable(r.output));
@@ -203,7 +215,7 @@ private slots:
 
     void aFailingInitPrintsTheBlockAndShowsTheBanner() {
         const QString error = "Failed to init catalog: unable to open database file";
-        const Run r = startProbe({}, {37}, {Wire().u8(1).text(error.toStdString())}, withFakeCore());
+        const Run r = startProbe({}, {fn::init_editor}, {Wire().u8(1).text(error.toStdString())}, withFakeCore());
         QCOMPARE(r.exitCode, 0);
         const QString db = dir_.filePath("data") + "/Velquin/Velquin/catalog.db";
         const QString block = "=== Editor init FAILED ===\nerror : " + error +
@@ -212,7 +224,7 @@ private slots:
         QVERIFY2(r.output.contains(block), qPrintable(r.output));
         QVERIFY(r.output.contains("[probe] start-up ended, start-up error: " + error));
         QVERIFY2(r.output.contains("[probe] text font: Inter\n"), qPrintable(r.output));
-        QCOMPARE(calls(r), QStringList{"37"});  // import jobs are not restored after a failed init
+        QCOMPARE(calls(r), QStringList{"init_editor"});  // import jobs are not restored after a failed init
     }
 
     // The catalog is open in another running program: one line says so, and the program ends with
@@ -220,12 +232,12 @@ private slots:
     void aCatalogOpenElsewhereEndsTheProgramWithOneLine() {
         const QString db = dir_.filePath("data") + "/Velquin/Velquin/catalog.db";
         const QString error = QString(CORLITH_CATALOG_IN_USE) + " (process 4242): " + db;
-        const Run r = startProbe({}, {37}, {Wire().u8(1).text(error.toStdString())}, withFakeCore());
+        const Run r = startProbe({}, {fn::init_editor}, {Wire().u8(1).text(error.toStdString())}, withFakeCore());
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.output.count(error + "\n"), 1);
         QVERIFY2(!r.output.contains("FAILED"), qPrintable(r.output));
         QVERIFY2(!r.output.contains("[probe] start-up ended"), qPrintable(r.output));
-        QCOMPARE(calls(r), QStringList{"37"});
+        QCOMPARE(calls(r), QStringList{"init_editor"});
     }
 
     // XDG_DATA_HOME is a file: the folder cannot be made, the path is never known.
@@ -251,10 +263,10 @@ private slots:
         const QString image = dir_.filePath("profile.jpg");
         QVERIFY(velquin::fixtures::write_jpeg(image.toStdString(), velquin::fixtures::gradient(64, 48)).has_value());
         const QString marker = dir_.filePath("marker.txt");
-        QList<int> functions{37, 55, 42};
+        QList<int> functions{fn::init_editor, fn::restore_import_jobs, fn::list_import_jobs};
         QList<Wire> replies{ok(), ok().u64(0), ok().i32(0)};
         for (int i = 0; i < 3; ++i) {
-            functions << 47 << 29 << 51;
+            functions << fn::open_image << fn::get_active_image_info << fn::release_image;
             replies << ok().text("img_" + std::to_string(i + 1))
                     << ok().u8(1).text(R"({"file_name":"profile.jpg","height":48,"image_id":"img_1","width":64})")
                     << ok().u8(1);
@@ -266,9 +278,11 @@ private slots:
         // Each open also reads the image's edits, preview, history and palette.
         QStringList steps;
         for (const QString& f : calls(r))
-            if (QStringList{"37", "55", "42", "47", "51"}.contains(f)) steps << f;
-        QCOMPARE(steps.join(' '), QString("37 55 42 47 51 47 51 47 51"));
-        QVERIFY(r.log.contains("call 47 " + hexText(image)));
+            if (QStringList{"init_editor", "restore_import_jobs", "list_import_jobs", "open_image", "release_image"}.contains(f))
+                steps << f;
+        QCOMPARE(steps.join(' '), QString("init_editor restore_import_jobs list_import_jobs open_image release_image "
+                                          "open_image release_image open_image release_image"));
+        QVERIFY(r.log.contains(callLine(fn::open_image, image)));
         const qsizetype lastClose = r.output.indexOf("[profile] cycle 2 close: " + image);
         const qsizetype ended = r.output.indexOf("[probe] start-up ended, start-up error: none, splash showing: yes");
         QVERIFY2(lastClose > 0 && ended > lastClose, qPrintable(r.output));

@@ -15,14 +15,28 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_client/core_lib.hpp"
+#include "corlith_api_ids.hpp"
 #include "core_client/reply_ports.hpp"
 #include "support/fake_core/fake_core.h"
 #include "support/waits.hpp"
 
+namespace corlith {
+// The calls the tests script, count and read back, by the API's function names.
+namespace fn = api_ids::fn;
+}  // namespace corlith
+
 namespace corlith::test {
+
+// The API's name of a function number ("open_image"), or the number itself outside the table.
+inline QString callName(std::int32_t function) {
+    if (function < 1 || function > std::int32_t(fn::kNames.size())) return QString::number(function);
+    const std::string_view name = fn::kNames[std::size_t(function - 1)];
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -167,10 +181,10 @@ public:
         }
         return all.back();
     }
-    // The functions called, in order, as "47 29 30".
+    // The functions called, in order, by name: "open_image get_active_image_info get_active_params".
     QString sequence() const {
         QStringList out;
-        for (int i = 0; i < fake_.callCount(); ++i) out << QString::number(fake_.call(i).function);
+        for (int i = 0; i < fake_.callCount(); ++i) out << callName(fake_.call(i).function);
         return out.join(' ');
     }
 
@@ -205,39 +219,22 @@ inline Wire previewReply(std::uint32_t w, std::uint32_t h, std::uint8_t r = 10, 
     return out;
 }
 
-// The core functions an editor calls on its own as it opens an image and reads it back.
-namespace editor_fn {
-enum : int {
-    kCanRedo = 10,
-    kCanUndo = 11,
-    kCurrentHistoryIndex = 18,
-    kPalette = 26,
-    kActiveImageInfo = 29,
-    kActiveParams = 30,
-    kHistorySummary = 31,
-    kPreview = 33,
-    kListGroups = 41,
-    kListPresets = 44,
-    kOpenImage = 47,
-    kSearchCatalog = 58,
-};
-}  // namespace editor_fn
-
-// Ordinary answers to those calls: nothing to undo or redo, no history, no stored parameters, an
-// empty catalog, no stacks and no presets; the open gives "img_1" and the preview is `preview`.
+// Ordinary answers to the calls an editor makes on its own as it opens an image and reads it back:
+// nothing to undo or redo, no history, no stored parameters, an empty catalog, no stacks and no
+// presets; the open gives "img_1" and the preview is `preview`.
 inline void ordinaryEditorAnswers(const FakeCore& fake, const Wire& preview) {
-    fake.byDefault(editor_fn::kCanRedo, ok().u8(0));
-    fake.byDefault(editor_fn::kCanUndo, ok().u8(0));
-    fake.byDefault(editor_fn::kCurrentHistoryIndex, ok().u32(0));
-    fake.byDefault(editor_fn::kPalette, ok().i32(0));
-    fake.byDefault(editor_fn::kActiveImageInfo, ok().u8(0));
-    fake.byDefault(editor_fn::kActiveParams, ok().u8(0));
-    fake.byDefault(editor_fn::kHistorySummary, ok().text("[]"));
-    fake.byDefault(editor_fn::kPreview, preview);
-    fake.byDefault(editor_fn::kListGroups, ok().text("[]"));
-    fake.byDefault(editor_fn::kListPresets, ok().text("[]"));
-    fake.byDefault(editor_fn::kOpenImage, ok().text("img_1"));
-    fake.byDefault(editor_fn::kSearchCatalog, ok().text("[]"));
+    fake.byDefault(fn::can_redo, ok().u8(0));
+    fake.byDefault(fn::can_undo, ok().u8(0));
+    fake.byDefault(fn::current_history_index, ok().u32(0));
+    fake.byDefault(fn::extract_image_palette, ok().i32(0));
+    fake.byDefault(fn::get_active_image_info, ok().u8(0));
+    fake.byDefault(fn::get_active_params, ok().u8(0));
+    fake.byDefault(fn::get_history_summary, ok().text("[]"));
+    fake.byDefault(fn::get_preview_rgba, preview);
+    fake.byDefault(fn::list_groups, ok().text("[]"));
+    fake.byDefault(fn::list_presets, ok().text("[]"));
+    fake.byDefault(fn::open_image, ok().text("img_1"));
+    fake.byDefault(fn::search_catalog, ok().text("[]"));
 }
 
 }  // namespace corlith::test

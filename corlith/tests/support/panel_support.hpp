@@ -17,28 +17,11 @@
 
 namespace corlith::test {
 
-enum Fn {
-    kCanRedo = 10,
-    kCanUndo = 11,
-    kCurrentHistoryIndex = 18,
-    kPalette = 26,
-    kActiveImageInfo = 29,
-    kActiveParams = 30,
-    kHistorySummary = 31,
-    kPreview = 33,
-    kThumbnail = 34,
-    kJump = 40,
-    kListGroups = 41,
-    kListPresets = 44,
-    kOpenImage = 47,
-    kSearchCatalog = 58,
-};
-
 // Every call the panels lead to answers something ordinary unless a test scripts it.
 inline void ordinaryEditor(const FakeCore& fake) {
     ordinaryEditorAnswers(fake, previewReply(2, 1));
-    fake.byDefault(kThumbnail, ok().u8(0));  // no stored thumbnail: the file itself
-    fake.byDefault(kJump, ok());
+    fake.byDefault(fn::get_thumbnail, ok().u8(0));  // no stored thumbnail: the file itself
+    fake.byDefault(fn::jump_to_history_index, ok());
 }
 
 struct ListedFile {

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -25,7 +26,6 @@
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
-#include "ui/kit/toolbar_group.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
@@ -54,6 +54,25 @@ QImage fromScreen(QWidget* window) {
 }
 
 QRgb rgb(QRgb c) { return c | 0xFF000000; }
+
+// A catalog row's box around a label, in one of its states, as the catalog's list paints it.
+class CatalogBoxSample : public QWidget {
+public:
+    CatalogBoxSample(const QString& text, bool selected, bool hovered) : selected_(selected), hovered_(hovered) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(kCatalogItemPadding, kCatalogItemPadding, kCatalogItemPadding, kCatalogItemPadding);
+        column->addWidget(new QLabel(text));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintCatalogItemBox(p, rect(), selected_, hovered_ ? 1 : 0, VornuiTheme::of(this));
+    }
+
+private:
+    bool selected_, hovered_;
+};
 
 }  // namespace
 
@@ -132,13 +151,16 @@ private slots:
         b->addStretch(1);
         grid->addWidget(buttons, row++, 0, 1, 4);
 
-        grid->addWidget(caption("Toolbar group and the screens' glyphs"), row++, 0, 1, 4);
-        std::vector<QWidget*> tools;
+        grid->addWidget(caption("The screens' glyphs"), row++, 0, 1, 4);
+        auto* tools = new QWidget;
+        auto* toolRow = new QHBoxLayout(tools);
+        toolRow->setContentsMargins(0, 0, 0, 0);
+        toolRow->setSpacing(0);
         for (char32_t g : {glyph::kFolderInput, glyph::kFolderOpen, glyph::kRotateCw, glyph::kFlipHorizontal,
                            glyph::kCloudUpload, glyph::kImage, glyph::kSparkles, glyph::kFolder, glyph::kPlus, glyph::kSearch,
                            glyph::kStar, glyph::kTrash, glyph::kEye, glyph::kEyeOff, glyph::kRefresh, glyph::kImageOff})
-            tools.push_back(new VornIconButton(g, QString::number(uint(g), 16)));
-        grid->addWidget(new VornToolbarGroup(tools), row++, 0, 1, 4, Qt::AlignLeft);
+            toolRow->addWidget(new VornIconButton(g, QString::number(uint(g), 16)));
+        grid->addWidget(tools, row++, 0, 1, 4, Qt::AlignLeft);
 
         // Sliders.
         grid->addWidget(caption("Sliders: idle, hovered, idle, disabled"), row++, 0, 1, 4);
@@ -163,14 +185,12 @@ private slots:
 
         // Catalog items.
         grid->addWidget(caption("Catalog items: idle, hovered, selected"), row++, 0, 1, 4);
-        VornCatalogItem* items[3];
+        QWidget* items[3];
         const char* names[] = {"IMG_0001.CR2", "IMG_0002.CR2", "DSC_4410.NEF"};
         for (int i = 0; i < 3; ++i) {
-            auto* label = new QLabel(QString("%1\n6000×4000 · 2024-06-10").arg(names[i]));
-            items[i] = new VornCatalogItem(label);
+            items[i] = new CatalogBoxSample(QString("%1\n6000×4000 · 2024-06-10").arg(names[i]), i == 2, i == 1);
             grid->addWidget(items[i], row, i);
         }
-        items[2]->setSelected(true);
         ++row;
 
         // A header with actions, and the menu's anchor.
@@ -194,7 +214,6 @@ private slots:
         pretendHovered(disabled);
         pretendHovered(sliders[1]);
         pretendHovered(search);
-        pretendHovered(items[1]);
         focused->setFocus(Qt::TabFocusReason);
         // Held down while another control keeps the focus (a button that loses focus is let go).
         pressed->setFocusPolicy(Qt::NoFocus);
@@ -218,10 +237,10 @@ private slots:
         // A menu open from its anchor, a row reached with the keyboard, and a message below it.
         VornSnackBar::show(&window, "Exported to /home/user/Pictures/export.jpg", 10000);
         window.findChild<VornSnackBar*>()->findChild<QTimer*>()->stop();  // it stays for the picture
-        auto menu = showVornMenu(sort, vornMenuAnchorRect(sort),
-                                 {VornMenuEntry::item(0, "File name"), VornMenuEntry::item(1, "Date", std::nullopt, true),
-                                  VornMenuEntry::item(2, "Size"), VornMenuEntry::separator(),
-                                  VornMenuEntry::item(3, "Newest first", glyph::kChevronDown)});
+        showVornMenu(sort, vornMenuAnchorRect(sort),
+                     {VornMenuEntry::item(0, "File name"), VornMenuEntry::item(1, "Date", std::nullopt, true),
+                      VornMenuEntry::item(2, "Size"), VornMenuEntry::separator(),
+                      VornMenuEntry::item(3, "Newest first", glyph::kChevronDown)});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(&window), test::kStateTimeoutMs);

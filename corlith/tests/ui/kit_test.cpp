@@ -3,6 +3,7 @@
 // after a click, the keyboard (Space and Enter on buttons, a slider's keys, arrows on menus,
 // Escape), a slider's drag resolution, menu placement near the corners of an 800 x 600 window,
 // panel drags beyond the limits, sections that fold, the snack bar, and the splash's life.
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -10,9 +11,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QRawFont>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
@@ -39,7 +40,6 @@
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
-#include "ui/kit/toolbar_group.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
@@ -124,6 +124,33 @@ bool contains(const QImage& image, QRect region, QRgb color, int tolerance = 3) 
 void key(QWidget* w, Qt::Key k, bool release = true) {
     QTest::keyPress(w, k);
     if (release) QTest::keyRelease(w, k);
+}
+
+// What an open menu reports: spies on both its signals from the moment it opens.
+class MenuAnswer {
+public:
+    explicit MenuAnswer(VornMenu* menu) : menu_(menu), chosen_(menu, &VornMenu::chosen), dismissed_(menu, &VornMenu::dismissed) {}
+    // Waits for the report; true when the menu reported exactly once and then went.
+    bool reported() {
+        return QTest::qWaitFor([this] { return !menu_ && count() > 0; }, test::kStateTimeoutMs) && count() == 1;
+    }
+    // The chosen row's value; nothing when the menu was dismissed.
+    std::optional<QVariant> value() const {
+        if (chosen_.isEmpty()) return std::nullopt;
+        return chosen_.at(0).at(0);
+    }
+
+private:
+    int count() const { return int(chosen_.count() + dismissed_.count()); }
+    QPointer<VornMenu> menu_;
+    QSignalSpy chosen_, dismissed_;
+};
+
+// The name of an accessible child of a widget, as assistive technology reads it.
+QString accessibleChildName(QWidget* w, int child) {
+    QAccessibleInterface* parent = QAccessible::queryAccessibleInterface(w);
+    QAccessibleInterface* c = parent ? parent->child(child) : nullptr;
+    return c ? c->text(QAccessible::Name) : QString();
 }
 
 QJsonObject codepointsJson() {
@@ -669,76 +696,32 @@ private slots:
         QCOMPARE(closed.count(), 1);
     }
 
-    // --- VornCatalogItem ---
+    // --- the catalog row's box ---
 
-    void catalogItem_data() {
+    void catalogItemBox_data() {
         QTest::addColumn<bool>("selected");
-        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<double>("hovered");
         QTest::addColumn<uint>("fill");
         QTest::addColumn<uint>("border");
-        QTest::newRow("idle") << false << false << uint(kTheme.background) << uint(vorn::kSubtleLine);
-        QTest::newRow("hovered") << false << true << uint(kTheme.hover) << uint(kTheme.borderStrong);
-        QTest::newRow("selected") << true << false << uint(over(kTheme.accentSoft, kTheme.background)) << uint(kTheme.accent);
-        QTest::newRow("selected and hovered") << true << true << uint(over(kTheme.accentSoft, kTheme.background))
+        QTest::newRow("idle") << false << 0.0 << uint(kTheme.background) << uint(vorn::kSubtleLine);
+        QTest::newRow("hovered") << false << 1.0 << uint(kTheme.hover) << uint(kTheme.borderStrong);
+        QTest::newRow("selected") << true << 0.0 << uint(over(kTheme.accentSoft, kTheme.background)) << uint(kTheme.accent);
+        QTest::newRow("selected and hovered") << true << 1.0 << uint(over(kTheme.accentSoft, kTheme.background))
                                               << uint(kTheme.accent);
     }
-    void catalogItem() {
+    void catalogItemBox() {
         QFETCH(bool, selected);
-        QFETCH(bool, hovered);
+        QFETCH(double, hovered);
         QFETCH(uint, fill);
         QFETCH(uint, border);
-        Stage stage;
-        auto* label = new QLabel("IMG_0001.CR2");
-        auto* item = new VornCatalogItem(label, stage.window.get());
-        item->setGeometry(100, 100, 240, 80);
-        item->setSelected(selected);
-        stage.show();
-        QCOMPARE(item->objectName(), QString("vorn_catalog_box"));
-        QCOMPARE(label->geometry().topLeft(), QPoint(8, 8));
-        if (hovered) hover(item);
-        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
-        const QImage shot = stage.shot();
-        QCOMPARE_COLOR(shot.pixel(220, 100), border);
-        QCOMPARE_COLOR(shot.pixel(220, 103), fill);
-        QSignalSpy tapped(item, &VornCatalogItem::tapped), secondary(item, &VornCatalogItem::secondaryTapped);
-        QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(200, 40));
-        QTest::mouseClick(item, Qt::RightButton, {}, QPoint(20, 30));
-        QCOMPARE(tapped.count(), 1);
-        QCOMPARE(secondary.count(), 1);
-        QCOMPARE(secondary[0][0].toPoint(), item->mapToGlobal(QPoint(20, 30)));
-    }
-
-    // --- VornToolbarGroup ---
-
-    void toolbarGroupSeparators_data() {
-        QTest::addColumn<int>("children");
-        QTest::newRow("one") << 1;
-        QTest::newRow("three") << 3;
-    }
-    void toolbarGroupSeparators() {
-        QFETCH(int, children);
-        Stage stage;
-        std::vector<QWidget*> buttons;
-        for (int i = 0; i < children; ++i) buttons.push_back(new VornIconButton(glyph::kPlus, QString::number(i)));
-        auto* tall = new VornIconButton(glyph::kPlus, "tall");
-        tall->setMinimumBoxSize({32, 40});
-        buttons.push_back(tall);
-        auto* group = new VornToolbarGroup(buttons, stage.window.get());
-        group->move(100, 100);
-        stage.show();
-        const auto separators = group->findChildren<QWidget*>(QRegularExpression("^vorn_toolbar_separator_"));
-        QCOMPARE(int(separators.size()), children);  // one between each two, the tall one included
-        for (int i = 0; i < children; ++i) {
-            auto* s = group->findChild<QWidget*>(QString("vorn_toolbar_separator_%1").arg(i));
-            QVERIFY(s);
-            QCOMPARE(s->width(), 1);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, 3)), kTheme.background);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, 4)), vorn::kSeparator);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, s->height() - 5)), vorn::kSeparator);
-            QCOMPARE_COLOR(stage.at(s, QPoint(0, s->height() - 4)), kTheme.background);
-        }
-        QVERIFY(!group->findChild<QWidget*>(QString("vorn_toolbar_separator_%1").arg(children)));
-        for (QWidget* b : buttons) QCOMPARE(b->height(), 40);  // all as tall as the tallest
+        QImage image(240, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(toColor(kTheme.background));
+        QPainter p(&image);
+        paintCatalogItemBox(p, QRectF(0, 0, 240, 80), selected, hovered, kTheme);
+        p.end();
+        QCOMPARE_COLOR(image.pixel(120, 0), border);
+        QCOMPARE_COLOR(image.pixel(120, 3), fill);
+        QCOMPARE_COLOR(image.pixel(0, 0), kTheme.background);  // the rounded corner
     }
 
     // --- Vorn menus ---
@@ -778,10 +761,10 @@ private slots:
         auto* anchor = new VornIconButton(glyph::kDownload, "Export", stage.window.get());
         anchor->move(button);
         stage.show();
-        auto chosen = showVornMenu(anchor, vornMenuAnchorRect(anchor),
+        MenuAnswer chosen(showVornMenu(anchor, vornMenuAnchorRect(anchor),
                                    {VornMenuEntry::item("jpg", "JPEG", glyph::kImage), VornMenuEntry::item("png", "PNG", glyph::kImage),
                                     VornMenuEntry::item("tiff", "TIFF", glyph::kImage), VornMenuEntry::separator(),
-                                    VornMenuEntry::item("batch", "Batch Export…", glyph::kFolder, false, "export_batch_open")});
+                                    VornMenuEntry::item("batch", "Batch Export…", glyph::kFolder, false, "export_batch_open")}));
         auto* box = stage.window->findChild<QWidget*>("vorn_menu");
         QVERIFY(box);
         const QRect r = box->geometry();
@@ -799,7 +782,8 @@ private slots:
         QVERIFY(batch);
         QCOMPARE(batch->accessibleName(), QString("Batch Export…"));
         QTest::mouseClick(batch, Qt::LeftButton);
-        QCOMPARE(test::await(std::move(chosen)).value_or(QVariant()).toString(), QString("batch"));
+        QVERIFY(chosen.reported());
+        QCOMPARE(chosen.value().value_or(QVariant()).toString(), QString("batch"));
         QTRY_VERIFY_WITH_TIMEOUT(!stage.window->findChild<QWidget*>("vorn_menu"), test::kStateTimeoutMs);
     }
 
@@ -812,10 +796,10 @@ private slots:
         stage.show();
         stage.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(stage.window.get()));
-        auto chosen = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")});
+        MenuAnswer chosen(showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(chosen)));
+        QVERIFY(chosen.reported() && !chosen.value());
         QCOMPARE(cancelled, 0);
         QTest::keyClick(stage.window.get(), Qt::Key_Escape);
         QCOMPARE(cancelled, 1);
@@ -826,11 +810,11 @@ private slots:
         stage.show();
         std::vector<VornMenuEntry> rows;
         for (int i = 0; i < 6; ++i) rows.push_back(VornMenuEntry::item(i, QString("A rather long label %1").arg(i)));
-        auto chosen = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), rows);
+        MenuAnswer chosen(showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), rows));
         auto* box = stage.window->findChild<QWidget*>("vorn_menu");
         QCOMPARE(box->geometry(), QRect(0, 0, 120, 90));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(chosen)));
+        QVERIFY(chosen.reported() && !chosen.value());
     }
 
     // Dismissals answer nothing; a choice answers its value; the keyboard reaches every row.
@@ -855,9 +839,9 @@ private slots:
         anchor->move(100, 100);
         stage.show();
         anchor->setFocus(Qt::MouseFocusReason);
-        auto chosen = showVornMenu(anchor, vornMenuAnchorRect(anchor),
+        MenuAnswer chosen(showVornMenu(anchor, vornMenuAnchorRect(anchor),
                                    {VornMenuEntry::item("name", "File name"), VornMenuEntry::item("date", "Date", {}, true),
-                                    VornMenuEntry::separator(), VornMenuEntry::item("oldest", "Oldest first")});
+                                    VornMenuEntry::separator(), VornMenuEntry::item("oldest", "Oldest first")}));
         auto* barrier = stage.window->findChild<QWidget*>("vorn_menu_barrier");
         QVERIFY(barrier);
         QCOMPARE(barrier->accessibleName(), QString("Close menu"));
@@ -883,7 +867,8 @@ private slots:
                 QTest::keyClick(target, code);
             }
         }
-        const auto result = test::await(std::move(chosen));
+        QVERIFY(chosen.reported());
+        const auto result = chosen.value();
         QCOMPARE(result.has_value(), answer.isValid());
         if (result) QCOMPARE(*result, answer);
         if (stage.window) {
@@ -898,8 +883,8 @@ private slots:
     void menuRowLooks() {
         Stage stage;
         stage.show();
-        auto chosen = showVornMenu(stage.window.get(), QRect(100, 100, 32, 32),
-                                   {VornMenuEntry::item(1, "Date", glyph::kImage, true), VornMenuEntry::item(2, "Size", glyph::kImage)});
+        MenuAnswer chosen(showVornMenu(stage.window.get(), QRect(100, 100, 32, 32),
+                                   {VornMenuEntry::item(1, "Date", glyph::kImage, true), VornMenuEntry::item(2, "Size", glyph::kImage)}));
         auto* box = stage.window->findChild<QWidget*>("vorn_menu");
         auto* first = box->findChild<QWidget*>("vorn_menu_item_0");
         auto* second = box->findChild<QWidget*>("vorn_menu_item_1");
@@ -923,7 +908,7 @@ private slots:
         shot = stage.shot();
         QCOMPARE_COLOR(shot.pixel(first->mapTo(stage.window.get(), QPoint(0, 16)) - QPoint(1, 0)), kTheme.accent);
         QTest::keyClick(first, Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(chosen)));
+        QVERIFY(chosen.reported() && !chosen.value());
     }
 
     void anchorRects() {
@@ -987,11 +972,11 @@ private slots:
         QCOMPARE(again->geometry().right(), 600 - 15 - 1);
         QCOMPARE(again->geometry().bottom(), 400 - 10 - 1);
         // A message that comes while a menu is open stays under the menu's barrier.
-        auto menu = showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")});
+        MenuAnswer menu(showVornMenu(stage.window.get(), QRect(10, 10, 20, 20), {VornMenuEntry::item(1, "JPEG")}));
         VornSnackBar* under = VornSnackBar::show(stage.window.get(), "Failed to open image: damaged file");
         QCOMPARE(stage.window->childAt(under->geometry().center())->objectName(), QString("vorn_menu_barrier"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!test::await(std::move(menu)));
+        QVERIFY(menu.reported() && !menu.value());
     }
 
     // --- VornModuleSection ---
@@ -1216,10 +1201,40 @@ private slots:
         for (int i = 0; i < 300 && seen.size() < tips.size(); ++i) {
             VelquinSplashScreen splash(new QWidget, 1000);
             QVERIFY(splash.tipIndex() >= 0 && splash.tipIndex() < 7);
-            QCOMPARE(splash.overlay()->accessibleDescription(), tips[std::size_t(splash.tipIndex())]);
+            QCOMPARE(accessibleChildName(splash.overlay(), 2), tips[std::size_t(splash.tipIndex())]);
             seen.insert(splash.tipIndex());
         }
         QCOMPARE(seen.size(), tips.size());
+    }
+
+    // The card's texts are drawn, so assistive technology gets them from the overlay: static texts in
+    // the order they are drawn, each where it is drawn.
+    void theSplashTextsAreReadable() {
+        Stage stage;
+        auto* splash = new VelquinSplashScreen(new QLabel("editor"), 1000, stage.window.get());
+        splash->setGeometry(stage.window->rect());
+        stage.show();
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(splash->overlay());
+        QVERIFY(card);
+        QCOMPARE(card->text(QAccessible::Name), QString("Velquin"));
+        QCOMPARE(card->childCount(), 3);
+        const QStringList texts{"Velquin", "Professional AI Photo Workstation",
+                                VelquinSplashScreen::tips()[std::size_t(splash->tipIndex())]};
+        const QRect overlay(splash->overlay()->mapToGlobal(QPoint(0, 0)), splash->overlay()->size());
+        int previousBottom = overlay.top();
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface* text = card->child(i);
+            QVERIFY(text && text->isValid());
+            QCOMPARE(text->role(), QAccessible::StaticText);
+            QCOMPARE(text->text(QAccessible::Name), texts[i]);
+            QCOMPARE(text->parent(), card);
+            QCOMPARE(card->indexOfChild(text), i);
+            const QRect r = text->rect();
+            QVERIFY(!r.isEmpty() && overlay.contains(r));
+            QVERIFY(r.top() >= previousBottom);  // one below the other
+            previousBottom = r.bottom();
+            QCOMPARE(card->childAt(r.center().x(), r.center().y()), text);
+        }
     }
 
     // The card goes once both its time is up and start-up has ended, in either order; the content

@@ -25,6 +25,7 @@
 #include "app/profiling.hpp"
 #include "core_client/calls.hpp"
 #include "core_client/core_lib.hpp"
+#include "core_client/record_readers.hpp"
 #include "core_client/wire.hpp"
 #include "models/api_records.hpp"
 #include "services/dialog_service.hpp"
@@ -68,7 +69,7 @@ Wire jobBytes(int errors) {
 template <class R>
 R readOne(const Wire& w) {
     auto r = reader(w);
-    auto v = R::read(r);
+    auto v = core_client::readRecord<R>(r);
     if (!v) qFatal("record not read: %s", qPrintable(r.error()));
     return *v;
 }
@@ -161,9 +162,10 @@ private slots:
         const auto m = readOne<models::AiMaskDto>(Wire().text("m").text("Subject").u32(1).u32(2).i32(2).u8(7).u8(9));
         QCOMPARE(m.label(), QString("Subject"));
         QCOMPARE(*m.mask(), QByteArray("\x07\x09", 2));
-        const Wire summary = Wire().u64(1).u64(2).u64(3).u8(1).u64(4);
+        const Wire summary = Wire().u64(1).u64(2).u64(3).u8(1).u64(4).u8(1);
         QVERIFY(readOne<models::ImportSummaryDto>(summary) == readOne<models::ImportSummaryDto>(summary));
         QCOMPARE(readOne<models::ImportSummaryDto>(summary).cataloged(), std::uint64_t(4));
+        QVERIFY(readOne<models::ImportSummaryDto>(summary).verifiedFromDestination());
     }
 
     void recordsFailWhenBytesAreMissingOrBad_data() {
@@ -176,14 +178,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         const QByteArray raw = QByteArray::fromHex(bytes);
         core_client::ReplyReader r(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), std::size_t(raw.size())));
-        QVERIFY(!models::PreviewRgba::read(r));
+        QVERIFY(!core_client::readRecord<models::PreviewRgba>(r));
         QVERIFY(r.failed());
     }
 
     void volumeTextsAreDecodedStrictly() {
         const Wire bytes = Wire().i32(1).u8(0x80).text("x").u8(0);
         auto r = reader(bytes);
-        QVERIFY(!models::ImportVolumeDto::read(r));
+        QVERIFY(!core_client::readRecord<models::ImportVolumeDto>(r));
         QCOMPARE(r.error(), QString("reply text is not valid UTF-8"));
     }
 

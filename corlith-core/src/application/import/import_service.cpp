@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "application/import/raw_jpeg_pairing.hpp"
-#include "domain/image/utf8.hpp"
+#include "domain/text/utf8.hpp"
 
 namespace corlith::import {
 
@@ -45,6 +45,13 @@ std::string items_key(const fs::path& source, const fs::path& destination, const
     key.add(destination.lexically_normal().native());
     for (const ports::SourceFile& file : files) key.add(file.relative_path);
     return key.text();
+}
+
+// The source as runs are compared by: the same folder however it was written.
+fs::path source_key(const fs::path& root) {
+    fs::path p = root.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
 }
 
 bool is_file_exists(const ImportIoError& e) {
@@ -100,7 +107,7 @@ public:
 
     std::expected<ImportSummary, ImportError> go(const ImportSource& source, const DestinationTemplate& tmpl,
                                                  const fs::path& destination_root) {
-        // Running already while another run of the job is under way.
+        // Running already: started in the registry by someone else before its run.
         const std::optional<ports::JobRecord> job = s_.registry_.get_job(id_);
         if (!job || job->state != JobState::Running) {
             if (auto r = s_.registry_.start_job_record(id_); !r) return job_failure(r.error());
@@ -127,6 +134,9 @@ private:
         if (!staging_root) return io_failure(staging_root);
         if (auto r = io_.create_dir_all(*staging_root); !r) return io_failure(r);
         staging_root_ = staging_root->lexically_normal();
+        // The job's own folder: another import into the same destination stages under its own.
+        staging_ = *staging_root / ("job_" + std::to_string(id_));
+        if (auto r = io_.create_dir_all(staging_); !r) return io_failure(r);
 
         auto files = io_.check_source_volume(source.root);
         if (!files) return io_failure(files);
@@ -141,17 +151,19 @@ private:
                 cancelled_ = true;
                 break;
             }
-            take_file(i, (*files)[i], tmpl, destination_root, *staging_root);
+            take_file(i, (*files)[i], tmpl, destination_root);
             if (group_full()) {
                 if (auto r = hand_over(); !r) return fatal(r.error());
             }
         }
         if (auto r = hand_over(); !r) return fatal(r.error());
         if (auto r = join(); !r) return fatal(r.error());
+        // Best effort: a staging folder left behind holds no finished file, and a later run of the
+        // job reuses it.
+        (void)io_.remove_path(staging_);
+        summary_.verified_from_destination = verified_;
 
         if (cancelled_) {
-            // Best effort: a staging folder left behind holds no finished file and is reused.
-            (void)io_.remove_path(*staging_root);
             if (auto r = s_.registry_.cancel_job_record(id_); !r) {
                 if (r.error() != JobError::invalid_transition(JobState::Cancelled, JobState::Cancelled))
                     return job_failure(r.error());
@@ -179,18 +191,18 @@ private:
 
     // Decides the file or stages its copy.
     void take_file(std::uint64_t index, const ports::SourceFile& file, const DestinationTemplate& tmpl,
-                   const fs::path& destination_root, const fs::path& staging_root) {
+                   const fs::path& destination_root) {
         Outcome o;
         o.index = index;
         o.relative_path = file.relative_path;
         const std::string name = file.path.filename().native();
         if (group_.empty()) group_started_ = std::chrono::steady_clock::now();
         if (file.unreadable) {
-            if (image::utf8::is_valid(name)) o.message = name;
+            if (text::is_valid_utf8(name)) o.message = name;
             fail(std::move(o), std::string(unreadable_folder_prefix) + *file.unreadable);
             return;
         }
-        if (name.empty() || !image::utf8::is_valid(name)) {
+        if (name.empty() || !text::is_valid_utf8(name)) {
             fail(std::move(o), std::string(name_not_utf8_error));
             return;
         }
@@ -220,7 +232,7 @@ private:
         }
         // One file per position, not a folder each: making and deleting a folder per file costs more
         // than copying a small file, and the move takes the copy out of the staging folder.
-        o.partial = staging_root / ("item_" + std::to_string(index) + "_partial");
+        o.partial = staging_ / ("item_" + std::to_string(index) + "_partial");
         auto copied = io_.copy_with_hash(file.path, o.partial, cancel_);
         if (!copied) {
             // Best effort: the item fails with the copy's error either way.
@@ -281,9 +293,8 @@ private:
     // A run that ends with an error takes its copies out of the staging folder.
     std::unexpected<ImportError> fatal(ImportError e) {
         (void)join();  // the run ends with `e`; a later group's error would only hide it
-        for (const Outcome& o : group_)
-            if (o.kind == Outcome::Kind::Staged) (void)io_.remove_path(o.partial);  // best effort, as above
         group_.clear();
+        (void)io_.remove_path(staging_);  // best effort, as above
         return std::unexpected(std::move(e));
     }
 
@@ -303,7 +314,9 @@ private:
         std::vector<fs::path> folders;
         for (Outcome& o : group) {
             if (o.kind != Outcome::Kind::Staged) continue;
+            // Read back from the medium: the flush has taken the copy out of the cache.
             const FileDigest on_disk = io_.hash_file(o.partial).value_or(FileDigest{});
+            verified_ = true;
             if (on_disk != o.copied) {
                 drop_staged(o, Outcome::Kind::Failed, std::string(verify_failed_error));
                 continue;
@@ -364,9 +377,11 @@ private:
     const std::atomic<bool>& cancel_;
 
     ImportSummary summary_;
-    bool landed_ = false;  // a file was found at its destination already: written by the finisher
+    bool landed_ = false;    // a file was found at its destination already: written by the finisher
+    bool verified_ = false;  // a copy was read back after its flush: written by the finisher
     bool cancelled_ = false;
-    fs::path staging_root_;
+    fs::path staging_root_;  // the destination's staging folder, where no template may point
+    fs::path staging_;       // this job's folder in it
     std::vector<Outcome> group_;
     std::uint64_t group_bytes_ = 0;
     std::chrono::steady_clock::time_point group_started_;
@@ -403,15 +418,37 @@ std::expected<ImportSummary, ImportError> ImportService::run_import_job(JobId id
                                                                         const DestinationTemplate& tmpl,
                                                                         const fs::path& destination_root) {
     const CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
-    std::multimap<JobId, CancelFlag>::iterator slot;
+    const fs::path key = source_key(source.root);
+    std::optional<ImportError> refused;
     {
         std::lock_guard lock(active_mutex_);
-        slot = active_.emplace(id, flag);
+        for (const auto& [running, active] : active_) {
+            if (running == id) {
+                refused = ImportError::refusal(std::string(job_running_error));
+                break;
+            }
+            if (active.source == key) {
+                refused = ImportError::refusal(std::string(source_running_prefix) +
+                                               text::repair_utf8(source.root.native()));
+            }
+        }
+        if (!refused) active_.emplace(id, Active{flag, key});
+    }
+    if (refused) {
+        // The running job is the other run's to end. A new job ends here, failed, so it is not left
+        // waiting; a paused one stays as it was, to be run again.
+        if (refused->refused != job_running_error) {
+            const std::optional<ports::JobRecord> job = registry_.get_job(id);
+            if (job && job->state == JobState::Queued && registry_.start_job_record(id) &&
+                registry_.fail_job_record(id, refused->display()))
+                (void)save(id);  // best effort: the caller gets the refusal either way
+        }
+        return std::unexpected(std::move(*refused));
     }
     auto result = Run(*this, id, *flag).go(source, tmpl, destination_root);
     {
         std::lock_guard lock(active_mutex_);
-        active_.erase(slot);
+        active_.erase(id);
     }
     return result;
 }
@@ -419,8 +456,7 @@ std::expected<ImportSummary, ImportError> ImportService::run_import_job(JobId id
 std::expected<void, JobError> ImportService::cancel_import(JobId id) {
     {
         std::lock_guard lock(active_mutex_);
-        const auto [first, last] = active_.equal_range(id);
-        for (auto it = first; it != last; ++it) it->second->store(true);
+        if (auto it = active_.find(id); it != active_.end()) it->second.cancel->store(true);
     }
     if (auto r = registry_.cancel_job_record(id); !r) return r;
     return save(id);

@@ -40,6 +40,8 @@ struct ImportSummary {
     std::uint64_t failed = 0;
     std::uint64_t cataloged = 0;  // images added to the catalog, paired or not
     bool cancelled = false;
+    // Copies were verified by reading them back from the destination's medium after their flush.
+    bool verified_from_destination = false;
     bool operator==(const ImportSummary&) const = default;
 };
 
@@ -52,6 +54,10 @@ inline constexpr std::string_view register_failed_prefix = "register failed: ";
 inline constexpr std::string_view outside_root_prefix = "destination outside the destination root: ";
 inline constexpr std::string_view inside_staging_prefix = "destination inside the staging folder: ";
 inline constexpr std::string_view unreadable_folder_prefix = "folder not readable: ";
+
+// Why a run is refused before it starts: its job, or an import from its source, is running already.
+inline constexpr std::string_view job_running_error = "this import job is already running";
+inline constexpr std::string_view source_running_prefix = "an import from this source is already running: ";
 
 // Today's date in UTC.
 using DateSource = std::function<std::chrono::year_month_day()>;
@@ -73,7 +79,10 @@ public:
     // A queued job of kind "import" that is never retried; not saved until it runs.
     JobId create_import_job(std::uint64_t total);
 
-    // The whole import, returning when it has ended. Files are handled in listing order and their
+    // The whole import, returning when it has ended. A run of a job that is running already, or
+    // from a source that a running import reads, is refused (and a new job refused so is failed).
+    // Each job stages its copies in its own folder of the staging folder, so runs into one
+    // destination never share a name. Files are handled in listing order and their
     // outcomes reach the job in that order, a group of files at a time: the copies of a group are
     // flushed together before they are verified, their folders after the moves, and the job is
     // saved once the group's files are durable. A group is finished on a helper thread while the
@@ -86,8 +95,8 @@ public:
                                                              const DestinationTemplate& tmpl,
                                                              const std::filesystem::path& destination_root);
 
-    // Stops every run of the job within its current 64 KiB block or before its next file, and cancels
-    // the job.
+    // Stops the job's run within its current 64 KiB block or before its next file, and cancels the
+    // job.
     [[nodiscard]] std::expected<void, JobError> cancel_import(JobId id);
 
     // Loads the stored jobs into this registry; without a job store there is nothing to load.
@@ -111,10 +120,14 @@ private:
     std::shared_ptr<ports::JobStorePort> job_store_;
     DateSource today_;
 
-    // The runs in progress, each with its own flag, so every run of a job can be cancelled whatever
-    // else runs meanwhile.
+    // A run in progress: its own cancel flag, so it can be cancelled whatever else runs meanwhile,
+    // and the source it reads.
+    struct Active {
+        CancelFlag cancel;
+        std::filesystem::path source;  // lexically normal, without a trailing separator
+    };
     std::mutex active_mutex_;
-    std::multimap<JobId, CancelFlag> active_;
+    std::map<JobId, Active> active_;
 };
 
 }  // namespace corlith::import

@@ -41,8 +41,9 @@ public:
                                                   const std::filesystem::path& destination) const = 0;
     // A missing path is removed already.
     [[nodiscard]] virtual ImportIoResult<void> remove_path(const std::filesystem::path& path) const = 0;
-    // Makes the named files and folders durable: a file's data, a folder's entries. The import
-    // flushes each group of copies before verifying them, and their folders after the moves.
+    // Makes the named files and folders durable: a file's data, a folder's entries. A flushed file
+    // is read back from the medium, not from a cache the copy filled. The import flushes each group
+    // of copies before verifying them, and their folders after the moves.
     [[nodiscard]] virtual ImportIoResult<void> flush(const std::vector<std::filesystem::path>& paths) const = 0;
 };
 

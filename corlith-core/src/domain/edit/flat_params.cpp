@@ -17,7 +17,7 @@ using FlatField = float* (*)(EditSettings&);
 constexpr std::array<FlatField, kParamCount> kFlatFields = {
 #define FLAT(path) [](EditSettings& s) -> float* { return &s.path; }
 #define NO_FLAT nullptr
-#define CORLITH_FIELD(member, type, value, group, key, id, flat) flat,
+#define CORLITH_FIELD(member, type, value, group, key, id, flat, range) flat,
     CORLITH_RENDER_PARAMS(CORLITH_FIELD)
 #undef CORLITH_FIELD
 #undef NO_FLAT

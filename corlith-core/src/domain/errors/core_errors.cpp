@@ -178,6 +178,7 @@ std::string ImportError::display() const {
         case Kind::Io: return joined("import io error: ", io.display());
         case Kind::Catalog: return joined("catalog error: ", catalog);
         case Kind::Job: return joined("job error: ", job.display());
+        case Kind::Refused: return refused;
     }
     return {};
 }

@@ -142,18 +142,20 @@ struct ImportIoError {
 
 // The import runner.
 struct ImportError {
-    enum class Kind : std::uint8_t { Io, Catalog, Job };
+    enum class Kind : std::uint8_t { Io, Catalog, Job, Refused };
 
     Kind kind = Kind::Io;
     ImportIoError io;
     std::string catalog;  // the catalog error's display text
     JobError job;
+    std::string refused;  // why the run was not started
 
-    static ImportError io_error(ImportIoError e) { return {Kind::Io, std::move(e), {}, {}}; }
-    static ImportError catalog_error(std::string catalog_text) { return {Kind::Catalog, {}, std::move(catalog_text), {}}; }
-    static ImportError job_error(JobError e) { return {Kind::Job, {}, {}, std::move(e)}; }
+    static ImportError io_error(ImportIoError e) { return {Kind::Io, std::move(e), {}, {}, {}}; }
+    static ImportError catalog_error(std::string catalog_text) { return {Kind::Catalog, {}, std::move(catalog_text), {}, {}}; }
+    static ImportError job_error(JobError e) { return {Kind::Job, {}, {}, std::move(e), {}}; }
+    static ImportError refusal(std::string why) { return {Kind::Refused, {}, {}, {}, std::move(why)}; }
 
-    // "import io error: ", "catalog error: " or "job error: " and the cause's text.
+    // "import io error: ", "catalog error: " or "job error: " and the cause's text; a refusal's own text.
     std::string display() const;
     bool operator==(const ImportError&) const = default;
 };

@@ -1,6 +1,7 @@
 // The rows of the parameter table as values: each member's name, pointer, group, cache-key
-// position and id, the ParamId texts, and walks over the rows with each member's own type. For the
-// code that generates its lists from the table (the cache key, the flat map, the lookups).
+// position, id and control range, the ParamId texts, and walks over the rows with each member's
+// own type. For the code that generates its lists from the table (the cache key, the flat map, the
+// lookups, the public id header).
 #pragma once
 
 #include <array>
@@ -14,8 +15,12 @@
 
 #pragma push_macro("ID")
 #pragma push_macro("NO_ID")
+#pragma push_macro("RANGE")
+#pragma push_macro("NO_RANGE")
 #undef ID
 #undef NO_ID
+#undef RANGE
+#undef NO_RANGE
 
 namespace corlith::model {
 
@@ -25,6 +30,12 @@ using ParamMember = std::variant<float NodeParams::*, bool NodeParams::*, CurveP
 
 inline constexpr int kNotHashed = -1;
 
+// The span of the control that sets a number; nothing clamps the value to it.
+struct ParamRange {
+    double min;
+    double max;
+};
+
 // One row of the table, without the defaults (those of NodeParams{}) and the edit-record field.
 struct ParamRow {
     std::string_view member;
@@ -32,16 +43,21 @@ struct ParamRow {
     ParamGroup group;
     int key;  // position in the render cache key, or kNotHashed
     std::optional<ParamId> id;
+    std::optional<ParamRange> range;
 };
 
 // In member order.
 inline constexpr std::array kParamRows = {
 #define ID(enumerator, ...) ParamId::enumerator
 #define NO_ID std::nullopt
-#define CORLITH_ROW(member, type, value, group, key, id, flat) \
-    ParamRow{#member, &NodeParams::member, ParamGroup::group, key, id},
+#define RANGE(min, max) ParamRange{min, max}
+#define NO_RANGE std::nullopt
+#define CORLITH_ROW(member, type, value, group, key, id, flat, range) \
+    ParamRow{#member, &NodeParams::member, ParamGroup::group, key, id, range},
     CORLITH_RENDER_PARAMS(CORLITH_ROW)
 #undef CORLITH_ROW
+#undef NO_RANGE
+#undef RANGE
 #undef NO_ID
 #undef ID
 };
@@ -60,7 +76,7 @@ inline constexpr std::array<ParamName, kParamIdCount> kParamNames = [] {
     std::size_t row = 0;
 #define ID(enumerator, number, text, ...) names[number] = ParamName{text, "" __VA_ARGS__, row};
 #define NO_ID
-#define CORLITH_NAME(member, type, value, group, key, id, flat) id ++row;
+#define CORLITH_NAME(member, type, value, group, key, id, flat, range) id ++row;
     CORLITH_RENDER_PARAMS(CORLITH_NAME)
 #undef CORLITH_NAME
 #undef NO_ID
@@ -103,5 +119,7 @@ template <class F> constexpr void for_each_hashed_param(F&& f) {
 
 }  // namespace corlith::model
 
+#pragma pop_macro("NO_RANGE")
+#pragma pop_macro("RANGE")
 #pragma pop_macro("NO_ID")
 #pragma pop_macro("ID")

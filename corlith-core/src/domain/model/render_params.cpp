@@ -57,6 +57,24 @@ constexpr bool every_read_member_is_hashed() {
 }
 static_assert(every_read_member_is_hashed(), "a member a stage reads enters the render cache key");
 
+// A control's span is given exactly for the numbers an id sets, and holds the value of a new engine.
+constexpr bool ranges_fit_the_numeric_ids() {
+    bool ok = true;
+    for_each_param([&](const ParamRow& r, auto member) {
+        if constexpr (std::is_same_v<decltype(member), float NodeParams::*>) {
+            if (r.id.has_value() != r.range.has_value()) ok = false;
+            if (r.range) {
+                const double value = NodeParams{}.*member;
+                if (!(r.range->min < r.range->max) || value < r.range->min || value > r.range->max) ok = false;
+            }
+        } else if (r.range) {
+            ok = false;
+        }
+    });
+    return ok;
+}
+static_assert(ranges_fit_the_numeric_ids(), "every numeric id has a control range holding its default, nothing else has one");
+
 const ParamRow* id_row(ParamId id) {
     const auto i = static_cast<std::size_t>(id);
     return i < kParamIdCount ? &kParamRows[kParamNames[i].row] : nullptr;

@@ -72,7 +72,7 @@ struct NodeParams {
 enum class ParamId : std::uint8_t {
 #define ID(enumerator, number, ...) enumerator = number,
 #define NO_ID
-#define CORLITH_ID(member, type, value, group, key, id, flat) id
+#define CORLITH_ID(member, type, value, group, key, id, flat, range) id
     CORLITH_RENDER_PARAMS(CORLITH_ID)
 #undef CORLITH_ID
 #undef NO_ID
@@ -85,7 +85,7 @@ inline constexpr std::size_t kParamCount = 0 CORLITH_RENDER_PARAMS(CORLITH_COUNT
 #undef CORLITH_COUNT
 #define ID(...) +1
 #define NO_ID
-#define CORLITH_COUNT(member, type, value, group, key, id, flat) id
+#define CORLITH_COUNT(member, type, value, group, key, id, flat, range) id
 inline constexpr std::size_t kParamIdCount = 0 CORLITH_RENDER_PARAMS(CORLITH_COUNT);
 #undef CORLITH_COUNT
 #undef NO_ID

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "corlith_api_ids.hpp"
+
 namespace corlith::ui {
 
 QString formatFixed(double x, int decimals) {
@@ -56,25 +58,33 @@ QString ParamSpec::commitLabel(double v) const {
 
 namespace {
 
+// A row over the id's control span, as the core's parameter table gives it.
+consteval ParamSpec row(const char* label, const char* id, double step, const char* liveLabel, int commitDecimals,
+                        bool kelvin = false) {
+    const api_ids::param::Param* p = api_ids::param::find(id);
+    if (p == nullptr) throw "not a parameter id";
+    return {label, id, p->min, p->max, step, liveLabel, commitDecimals, kelvin};
+}
+
 constexpr std::array<ParamSpec, 12> kBasic{{
-    {"Exposure", "exposure", -5, 5, 0.05, "Exposure", 2, false},
-    {"Contrast", "contrast", -100, 100, 1, "Contrast", 1, false},
-    {"Highlights", "highlights", -100, 100, 1, "Highlights", 1, false},
-    {"Shadows", "shadows", -100, 100, 1, "Shadows", 1, false},
-    {"Whites", "whites", -100, 100, 1, "Whites", 1, false},
-    {"Blacks", "blacks", -100, 100, 1, "Blacks", 1, false},
-    {"Temperature", "temperature", -100, 100, 1, "Temperature", 1, true},
-    {"Tint", "tint", -100, 100, 1, "Tint", 1, false},
-    {"Vibrance", "vibrance", -100, 100, 1, "Vibrance", 1, false},
-    {"Saturation", "saturation", -100, 100, 1, "Saturation", 1, false},
-    {"Clarity", "clarity", -100, 100, 1, "Clarity", 1, false},
-    {"Dehaze", "dehaze", -100, 100, 1, "Dehaze", 1, false},
+    row("Exposure", "exposure", 0.05, "Exposure", 2),
+    row("Contrast", "contrast", 1, "Contrast", 1),
+    row("Highlights", "highlights", 1, "Highlights", 1),
+    row("Shadows", "shadows", 1, "Shadows", 1),
+    row("Whites", "whites", 1, "Whites", 1),
+    row("Blacks", "blacks", 1, "Blacks", 1),
+    row("Temperature", "temperature", 1, "Temperature", 1, true),
+    row("Tint", "tint", 1, "Tint", 1),
+    row("Vibrance", "vibrance", 1, "Vibrance", 1),
+    row("Saturation", "saturation", 1, "Saturation", 1),
+    row("Clarity", "clarity", 1, "Clarity", 1),
+    row("Dehaze", "dehaze", 1, "Dehaze", 1),
 }};
 
 constexpr std::array<ParamSpec, 3> kDetail{{
-    {"Sharpening", "sharpening", 0, 150, 1, "Sharpening", 1, false},
-    {"NR Luminance", "noise_reduction_luminance", 0, 100, 1, "NR Lum", 1, false},
-    {"NR Color", "noise_reduction_color", 0, 100, 1, "NR Color", 1, false},
+    row("Sharpening", "sharpening", 1, "Sharpening", 1),
+    row("NR Luminance", "noise_reduction_luminance", 1, "NR Lum", 1),
+    row("NR Color", "noise_reduction_color", 1, "NR Color", 1),
 }};
 
 }  // namespace

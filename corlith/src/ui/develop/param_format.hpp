@@ -1,6 +1,6 @@
-// The tone panel's parameter rows as data: their labels, ranges, steps and texts. One formatter
-// writes every number ("exactly N decimals", halves away from zero, never "-0.00"); the
-// temperature field speaks Kelvin over the -100..100 scale.
+// The tone panel's parameter rows as data: their labels, steps and texts, and the ranges the core's
+// parameter table gives their ids. One formatter writes every number ("exactly N decimals", halves
+// away from zero, never "-0.00"); the temperature field speaks Kelvin over the -100..100 scale.
 #pragma once
 
 #include <QPointF>

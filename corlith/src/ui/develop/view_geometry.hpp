@@ -16,7 +16,7 @@
 #include <QSizeF>
 #include <QTransform>
 
-#include "models/edit_commands.hpp"
+#include "models/ui_records.hpp"
 
 namespace corlith::ui {
 

@@ -24,6 +24,7 @@
 
 #include "services/editor_state.hpp"
 #include "ui/develop/picture_scaler.hpp"
+#include "ui/kit/list_view.hpp"
 #include "ui/kit/text_focus.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -448,8 +449,10 @@ bool DevelopViewport::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched != this && keysAreOurs(watched)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        // A focused button keeps Space for itself.
-        if (key->key() == Qt::Key_Space && qobject_cast<QAbstractButton*>(window()->focusWidget()) != nullptr)
+        // A focused button or list of the kit keeps Space for itself.
+        QWidget* focus = window()->focusWidget();
+        if (key->key() == Qt::Key_Space &&
+            (qobject_cast<QAbstractButton*>(focus) != nullptr || dynamic_cast<KeepsSpaceKey*>(focus) != nullptr))
             return false;
         return handleKey(key, type == QEvent::KeyPress);
     }

@@ -20,7 +20,7 @@
 
 #include <optional>
 
-#include "models/edit_commands.hpp"
+#include "models/ui_records.hpp"
 #include "ui/develop/view_geometry.hpp"
 
 namespace corlith::services {

@@ -38,6 +38,15 @@ constexpr double kShadowBlur = 24;
 
 class MenuLayer;
 
+// The menu's one report, from the event loop; then the menu goes.
+void answer(VornMenu* menu, std::optional<QVariant> value) {
+    QTimer::singleShot(0, menu, [menu, value = std::move(value)] {
+        if (value) emit menu->chosen(*value);
+        else emit menu->dismissed();
+        menu->deleteLater();
+    });
+}
+
 // The keys the menu answers itself, ahead of any shortcut the window binds to them.
 bool menuKey(QEvent* e) {
     if (e->type() != QEvent::ShortcutOverride) return false;
@@ -152,8 +161,8 @@ protected:
 class MenuLayer : public QWidget {
 public:
     MenuLayer(QWidget* window, std::optional<QRect> anchor, const std::vector<VornMenuEntry>& entries,
-              async::Promise<std::optional<QVariant>> promise)
-        : QWidget(window), window_(window), anchor_(anchor), promise_(std::move(promise)), box_(new MenuBox(this)) {
+              VornMenu* menu)
+        : QWidget(window), window_(window), anchor_(anchor), menu_(menu), box_(new MenuBox(this)) {
         setObjectName(QStringLiteral("vorn_menu_barrier"));
         setAccessibleName(QStringLiteral("Close menu"));
         setAttribute(Qt::WA_NoSystemBackground);
@@ -190,17 +199,13 @@ public:
 
     ~MenuLayer() override {
         // The window went away with the menu open: the caller learns it was dismissed.
-        if (!answered_) {
-            auto promise = promise_;
-            QTimer::singleShot(0, qApp, [promise] { promise.set(std::nullopt); });
-        }
+        if (!answered_) answer(menu_, std::nullopt);
     }
 
     void close(std::optional<QVariant> value) {
         if (answered_) return;
         answered_ = true;
-        auto promise = promise_;
-        QTimer::singleShot(0, qApp, [promise, value = std::move(value)] { promise.set(value); });
+        answer(menu_, std::move(value));
         if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->setFocus(Qt::PopupFocusReason);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* fade = new QGraphicsOpacityEffect(this);
@@ -264,7 +269,7 @@ private:
 
     QWidget* window_;
     std::optional<QRect> anchor_;
-    async::Promise<std::optional<QVariant>> promise_;
+    VornMenu* menu_;  // not a child: it reports after the layer has gone
     MenuBox* box_;
     QPointer<QWidget> previousFocus_;
     bool answered_ = false;
@@ -400,16 +405,11 @@ QPoint vornMenuPosition(std::optional<QRect> anchor, QSize menu, QSize overlay) 
     return {x, y};
 }
 
-async::Future<std::optional<QVariant>> showVornMenu(QWidget* context, std::optional<QRect> anchor,
-                                                   std::vector<VornMenuEntry> entries) {
-    async::Promise<std::optional<QVariant>> promise;
-    auto future = promise.future();
-    if (context == nullptr) {
-        promise.set(std::nullopt);
-        return future;
-    }
-    new MenuLayer(context->window(), anchor, entries, promise);
-    return future;
+VornMenu* showVornMenu(QWidget* context, std::optional<QRect> anchor, std::vector<VornMenuEntry> entries) {
+    auto* menu = new VornMenu;
+    if (context == nullptr) answer(menu, std::nullopt);
+    else new MenuLayer(context->window(), anchor, entries, menu);
+    return menu;
 }
 
 }  // namespace corlith::ui

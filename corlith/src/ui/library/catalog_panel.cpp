@@ -41,7 +41,7 @@ using services::CatalogRow;
 namespace {
 constexpr int kListMargin = 8;
 constexpr int kRowGap = 6;
-constexpr int kPadding = VornCatalogItem::kPadding;
+constexpr int kPadding = kCatalogItemPadding;
 constexpr int kTextGap = 6;
 constexpr int kNameLine = 16;
 constexpr int kDetailLine = 14;
@@ -97,7 +97,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool hovered = option.state & QStyle::State_MouseOver;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    VornCatalogItem::paintBox(*p, g.box, selected, hovered ? 1 : 0, theme);
+    paintCatalogItemBox(*p, g.box, selected, hovered ? 1 : 0, theme);
 
     // The thumbnail, scaled to cover its area; a placeholder while it loads or when it cannot.
     const QString id = index.data(CatalogListModel::ImageIdRole).toString();
@@ -216,7 +216,7 @@ public:
         if (label == text()) return;
         setText(label);
         setToolTip(QStringLiteral("Sort by ") + label);
-        setAccessibleName(QStringLiteral("Sort by ") + label);
+        setAccessibleName(label);  // what it shows; the tooltip says what it does
         updateGeometry();
         update();
     }
@@ -374,7 +374,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(search_, &VornSearchField::changed, debounce_, qOverload<>(&QTimer::start));
     connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.catalog().refreshCatalog(search_->text().trimmed())); });
 
-    connect(sort_, &QAbstractButton::clicked, this, [this] { async::detach(openSortMenu()); });
+    connect(sort_, &QAbstractButton::clicked, this, &CatalogPanel::openSortMenu);
     connect(import_, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(emptyImport, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(importDevice_, &QAbstractButton::clicked, this, [this] { async::detach(openImportDialog()); });
@@ -470,9 +470,9 @@ void CatalogPanel::makePrimary(int row) {
     async::detach(editor_.catalog().setGroupPrimary(group->groupId, entry->imageId));
 }
 
-async::Future<void> CatalogPanel::openSortMenu() {
+void CatalogPanel::openSortMenu() {
     const auto anchor = vornMenuAnchorRect(sort_);
-    if (!anchor) co_return;
+    if (!anchor) return;
     const CatalogSortField current = editor_.catalog().sortField();
     const bool descending = editor_.catalog().sortDescending();
     std::vector<VornMenuEntry> entries;
@@ -484,15 +484,15 @@ async::Future<void> CatalogPanel::openSortMenu() {
                                           descending ? QStringLiteral("Newest first") : QStringLiteral("Oldest first"),
                                           descending ? libglyph::kArrowDown : libglyph::kArrowUp, false,
                                           QStringLiteral("catalog_sort_direction")));
-    const QPointer<CatalogPanel> self(this);
-    auto chosen = co_await showVornMenu(this, anchor, std::move(entries));
-    if (!self || !chosen) co_return;
-    const QString value = chosen->toString();
-    const QString query = search_->text().trimmed();
-    if (value == QLatin1String("toggle_direction"))
-        co_await editor_.catalog().setSortField(editor_.catalog().sortField(), !editor_.catalog().sortDescending(), query);
-    else
-        co_await editor_.catalog().setSortField(models::catalogSortFieldFromWire(value), editor_.catalog().sortDescending(), query);
+    VornMenu* menu = showVornMenu(this, anchor, std::move(entries));
+    connect(menu, &VornMenu::chosen, this, [this](const QVariant& chosen) {
+        const QString value = chosen.toString();
+        const QString query = search_->text().trimmed();
+        if (value == QLatin1String("toggle_direction"))
+            async::detach(editor_.catalog().setSortField(editor_.catalog().sortField(), !editor_.catalog().sortDescending(), query));
+        else
+            async::detach(editor_.catalog().setSortField(models::catalogSortFieldFromWire(value), editor_.catalog().sortDescending(), query));
+    });
 }
 
 async::Future<void> CatalogPanel::importFolder() {

@@ -101,7 +101,7 @@ public:
     async::Future<void> openImportDialog();
     async::Future<void> clearCatalog();
     async::Future<void> removeEntry(int row);
-    async::Future<void> openSortMenu();
+    void openSortMenu();
     async::Future<void> openEntry(int row);
     void toggleStack(int row);
     void makePrimary(int row);

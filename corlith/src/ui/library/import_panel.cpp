@@ -2,9 +2,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -12,6 +14,7 @@
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/list_view.hpp"
 #include "ui/kit/panel_header.hpp"
 #include "ui/library/library_widgets.hpp"
 
@@ -99,66 +102,122 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-// ---- volume rows ----
+// ---- the volumes ----
 
-ImportVolumeRow::ImportVolumeRow(QWidget* parent) : HoverButton(parent) {
-    setFixedHeight(44);
-}
-
-void ImportVolumeRow::present(const models::ImportVolume& volume, bool selected) {
-    if (shown_ && volume == volume_ && selected == selected_) return;
-    shown_ = true;
-    volume_ = volume;
-    selected_ = selected;
-    setObjectName(QStringLiteral("import_volume_") + volume.root);
-    setAccessibleName(volume.label);
-    setToolTip(volume.root);
-    update();
-}
-
-QSize ImportVolumeRow::sizeHint() const { return {300, 44}; }
-
-void ImportVolumeRow::paintEvent(QPaintEvent*) {
-    const VornuiTheme theme = VornuiTheme::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRgb fill = underMouse() ? theme.hover : (theme.hover & 0x00FFFFFF);
-    QRgb border = hasFocus() ? theme.ring : vorn::kSubtleLine;
-    if (selected_) {
-        fill = theme.accentSoft;
-        border = theme.accent;
+void ImportVolumesModel::set(const std::vector<models::ImportVolume>& volumes, const std::optional<QString>& sourceRoot) {
+    if (volumes != volumes_) {
+        beginResetModel();
+        volumes_ = volumes;
+        source_ = sourceRoot;
+        endResetModel();
+        return;
     }
-    p.setPen(QPen(toColor(border), 1));
-    p.setBrush(toColor(fill));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
-    p.setPen(toColor(selected_ ? theme.accentLight : theme.mutedForeground));
-    p.setFont(vorn::iconFont(16));
-    p.drawText(QRect(10, 0, 18, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kMemoryStick));
-    int right = width() - 10;
-    if (volume_.readOnly) {
-        const QFont tagFont = vorn::textFont(10, 500);
-        const int w = QFontMetrics(tagFont).horizontalAdvance(QStringLiteral("Read-only")) + 12;
-        const QRect tag(right - w, (height() - 18) / 2, w, 18);
-        p.setPen(Qt::NoPen);
-        p.setBrush(toColor(theme.pressedFill));
-        p.drawRoundedRect(QRectF(tag), vorn::kSmallRadius, vorn::kSmallRadius);
-        p.setPen(toColor(theme.mutedForeground));
-        p.setFont(tagFont);
-        p.drawText(tag, Qt::AlignCenter, QStringLiteral("Read-only"));
-        right = tag.left() - 8;
-    }
-    const QRect text(38, 5, std::max(0, right - 38), height() - 10);
-    const QFont title = vorn::textFont(12, 500);
-    const QFont sub = vorn::textFont(10);
-    p.setFont(title);
-    p.setPen(toColor(theme.foreground));
-    p.drawText(QRect(text.left(), text.top(), text.width(), 17), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(title).elidedText(volume_.label, Qt::ElideRight, text.width()));
-    p.setFont(sub);
-    p.setPen(toColor(theme.mutedForeground));
-    p.drawText(QRect(text.left(), text.top() + 18, text.width(), 15), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(sub).elidedText(volume_.root, Qt::ElideMiddle, text.width()));
+    if (sourceRoot == source_) return;
+    std::vector<int> marked;
+    for (int r = 0; r < rowCount(); ++r)
+        if (selected(r)) marked.push_back(r);
+    source_ = sourceRoot;
+    for (int r = 0; r < rowCount(); ++r)
+        if (selected(r)) marked.push_back(r);
+    for (int r : marked) emit dataChanged(index(r), index(r), {SelectedRole});
 }
+
+const models::ImportVolume* ImportVolumesModel::volumeAt(int row) const {
+    return row >= 0 && row < rowCount() ? &volumes_[std::size_t(row)] : nullptr;
+}
+
+int ImportVolumesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(volumes_.size()); }
+
+QVariant ImportVolumesModel::data(const QModelIndex& index, int role) const {
+    const models::ImportVolume* v = index.isValid() ? volumeAt(index.row()) : nullptr;
+    if (!v) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return v->label;
+    case Qt::ToolTipRole:
+    case RootRole:
+        return v->root;
+    case KeyRole:
+        return QStringLiteral("import_volume_") + v->root;
+    case ReadOnlyRole:
+        return v->readOnly;
+    case SelectedRole:
+        return selected(index.row());
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+constexpr int kVolumeHeight = 44;
+constexpr int kVolumeGap = 6;  // between two rows
+
+// The height of `rows` rows with the gaps between them.
+int volumesHeight(int rows) { return rows * kVolumeHeight + std::max(0, rows - 1) * kVolumeGap; }
+
+// One volume: the card icon, the label, the root below it, "Read-only" when it is; marked while
+// it is the source.
+class ImportVolumeDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        const bool last = index.row() == index.model()->rowCount() - 1;
+        return {100, kVolumeHeight + (last ? 0 : kVolumeGap)};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const VornuiTheme theme = VornuiTheme::of(option.widget);
+        const auto* view = static_cast<const VornListView*>(option.widget);
+        const QRect r(option.rect.left(), option.rect.top(), option.rect.width(), kVolumeHeight);
+        const bool selected = index.data(ImportVolumesModel::SelectedRole).toBool();
+        const bool focused = view->focusRingVisible() && view->currentIndex() == index;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        QRgb fill = option.state.testFlag(QStyle::State_MouseOver) ? theme.hover : (theme.hover & 0x00FFFFFF);
+        QRgb border = focused ? theme.ring : vorn::kSubtleLine;
+        if (selected) {
+            fill = theme.accentSoft;
+            border = theme.accent;
+        }
+        p->setPen(QPen(toColor(border), 1));
+        p->setBrush(toColor(fill));
+        p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
+        p->setPen(toColor(selected ? theme.accentLight : theme.mutedForeground));
+        p->setFont(vorn::iconFont(16));
+        p->drawText(QRect(r.left() + 10, r.top(), 18, r.height()), Qt::AlignCenter, vorn::glyphText(libglyph::kMemoryStick));
+        int right = r.right() + 1 - 10;
+        if (index.data(ImportVolumesModel::ReadOnlyRole).toBool()) {
+            const QFont tagFont = vorn::textFont(10, 500);
+            const int w = QFontMetrics(tagFont).horizontalAdvance(QStringLiteral("Read-only")) + 12;
+            const QRect tag(right - w, r.top() + (r.height() - 18) / 2, w, 18);
+            p->setPen(Qt::NoPen);
+            p->setBrush(toColor(theme.pressedFill));
+            p->drawRoundedRect(QRectF(tag), vorn::kSmallRadius, vorn::kSmallRadius);
+            p->setPen(toColor(theme.mutedForeground));
+            p->setFont(tagFont);
+            p->drawText(tag, Qt::AlignCenter, QStringLiteral("Read-only"));
+            right = tag.left() - 8;
+        }
+        const QRect text(r.left() + 38, r.top() + 5, std::max(0, right - r.left() - 38), r.height() - 10);
+        const QFont title = vorn::textFont(12, 500);
+        const QFont sub = vorn::textFont(10);
+        p->setFont(title);
+        p->setPen(toColor(theme.foreground));
+        p->drawText(QRect(text.left(), text.top(), text.width(), 17), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+        p->setFont(sub);
+        p->setPen(toColor(theme.mutedForeground));
+        p->drawText(QRect(text.left(), text.top() + 18, text.width(), 15), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(sub).elidedText(index.data(ImportVolumesModel::RootRole).toString(), Qt::ElideMiddle,
+                                                 text.width()));
+        p->restore();
+    }
+};
+
+}  // namespace
 
 // ---- progress bar ----
 
@@ -214,6 +273,7 @@ QString ImportPanel::summaryText(const models::ImportSummary& s) {
                 .arg(s.skipped)
                 .arg(s.failed)
                 .arg(s.cataloged);
+    if (s.verifiedFromDestination) text += QStringLiteral(" Copies verified from the destination.");
     return text;
 }
 
@@ -262,11 +322,23 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     column->addWidget(sectionLabel(QStringLiteral("Source"), content));
     spinner_ = new Spinner(content);
     column->addWidget(spinner_, 0, Qt::AlignHCenter);
-    volumesBox_ = new QWidget(content);
-    volumesColumn_ = new QVBoxLayout(volumesBox_);
-    volumesColumn_->setContentsMargins(0, 0, 0, 0);
-    volumesColumn_->setSpacing(6);
-    column->addWidget(volumesBox_);
+    // The list is as tall as its rows: the panel scrolls, not the list.
+    volumes_ = new ImportVolumesModel(this);
+    auto* list = new VornListView(content);
+    volumeList_ = list;
+    list->setObjectName(QStringLiteral("import_volumes"));
+    list->setAccessibleName(QStringLiteral("Source"));
+    list->setUniformItemSizes(false);
+    list->setModel(volumes_);
+    list->setItemDelegate(new ImportVolumeDelegate(list));
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFixedHeight(0);
+    list->onActivate = [this](const QModelIndex& index) {
+        if (const models::ImportVolume* v = volumes_->volumeAt(index.row())) imports_.selectVolume(*v);
+    };
+    column->addWidget(list);
     chooseFolder_ = new LibraryButton(QStringLiteral("Choose folder..."), LibraryButton::Look::outlined, glyph::kFolder, content);
     chooseFolder_->setObjectName(QStringLiteral("import_choose_folder"));
     column->addWidget(chooseFolder_);
@@ -355,7 +427,7 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
 void ImportPanel::sync() {
     const auto& s = imports_;
     setShown(spinner_, s.scanning());
-    setShown(volumesBox_, !s.scanning());
+    setShown(volumeList_, !s.scanning());
     syncVolumes();
 
     QString source;
@@ -388,21 +460,9 @@ void ImportPanel::sync() {
 }
 
 void ImportPanel::syncVolumes() {
-    const auto& volumes = imports_.volumes();
-    const std::optional<QString> source = imports_.effectiveSourceRoot();
-    while (volumeRows_.size() < volumes.size()) {
-        auto* row = new ImportVolumeRow(volumesBox_);
-        volumesColumn_->addWidget(row);
-        connect(row, &QAbstractButton::clicked, this, [this, row] { imports_.selectVolume(row->volume()); });
-        row->setVisible(true);
-        volumeRows_.push_back(row);
-    }
-    while (volumeRows_.size() > volumes.size()) {
-        delete volumeRows_.back();
-        volumeRows_.pop_back();
-    }
-    for (std::size_t i = 0; i < volumes.size(); ++i)
-        volumeRows_[i]->present(volumes[i], source && *source == volumes[i].root);
+    volumes_->set(imports_.volumes(), imports_.effectiveSourceRoot());
+    const int height = volumesHeight(volumes_->rowCount());
+    if (volumeList_->maximumHeight() != height) volumeList_->setFixedHeight(height);
 }
 
 void ImportPanel::syncActivity() {

@@ -4,7 +4,7 @@
 // a run, it shows the run again. Its widgets are made once and follow the state's notifications.
 #pragma once
 
-#include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QWidget>
 
 #include <optional>
@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -30,25 +31,32 @@ namespace corlith::ui {
 class LibraryButton;
 class VornPanelHeader;
 
-// One source volume: an icon, the label, the root below it, "Read-only" when it is; marked while
-// it is the source.
-class ImportVolumeRow : public HoverButton {
+// The source volumes of the last listing, each marked while it is the source.
+class ImportVolumesModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    explicit ImportVolumeRow(QWidget* parent = nullptr);
-    void present(const models::ImportVolume& volume, bool selected);
-    const models::ImportVolume& volume() const { return volume_; }
-    bool isSelected() const { return selected_; }
-    QSize sizeHint() const override;
+    enum Role {
+        KeyRole = Qt::UserRole + 1,  // "import_volume_" + root
+        RootRole,
+        ReadOnlyRole,
+        SelectedRole,
+    };
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    using QAbstractListModel::QAbstractListModel;
+
+    // A new listing resets the rows; a new source repaints the rows whose mark changed.
+    void set(const std::vector<models::ImportVolume>& volumes, const std::optional<QString>& sourceRoot);
+    const models::ImportVolume* volumeAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    models::ImportVolume volume_;
-    bool selected_ = false;
-    bool shown_ = false;
+    bool selected(int row) const { return source_ && *source_ == volumes_[std::size_t(row)].root; }
+
+    std::vector<models::ImportVolume> volumes_;
+    std::optional<QString> source_;
 };
 
 // A bar 6 px high with rounded ends: the completed share when the job reports a total, else a
@@ -103,9 +111,8 @@ private:
 
     VornPanelHeader* header_;
     QWidget* spinner_;
-    QWidget* volumesBox_;
-    QVBoxLayout* volumesColumn_;
-    std::vector<ImportVolumeRow*> volumeRows_;
+    ImportVolumesModel* volumes_;
+    QListView* volumeList_;
     LibraryButton* chooseFolder_;
     QLabel* sourceValue_;
     QLineEdit* template_;

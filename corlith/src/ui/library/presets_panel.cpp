@@ -1,24 +1,30 @@
 #include "ui/library/presets_panel.hpp"
 
-#include <QEnterEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QScrollArea>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
-#include "services/debug_console.hpp"
+#include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/list_view.hpp"
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/snack_bar.hpp"
 #include "ui/library/library_widgets.hpp"
@@ -26,46 +32,6 @@
 namespace corlith::ui {
 
 using models::BuiltInPreset;
-
-const std::vector<BuiltInPreset>& builtInPresets() {
-    static const std::vector<BuiltInPreset> presets{
-        {"cinematic_teal_orange", "Teal & Orange", "Cinematic", "Hollywood blockbuster dual-tone contrast",
-         {{"cg_shadows_hue", 210.0}, {"cg_shadows_saturation", 45.0}, {"cg_highlights_hue", 35.0},
-          {"cg_highlights_saturation", 45.0}, {"contrast", 12.0}, {"vibrance", 15.0}}},
-        {"cinematic_cyber_neon", "Cyberpunk Neon", "Cinematic", "Electric magenta shadows with neon cyan highlights",
-         {{"cg_shadows_hue", 310.0}, {"cg_shadows_saturation", 50.0}, {"cg_highlights_hue", 185.0},
-          {"cg_highlights_saturation", 50.0}, {"clarity", 25.0}, {"contrast", 10.0}}},
-        {"cinematic_emerald", "Emerald Forest", "Cinematic", "Deep forest green shadows and golden highlights",
-         {{"cg_shadows_hue", 150.0}, {"cg_shadows_saturation", 40.0}, {"cg_highlights_hue", 40.0},
-          {"cg_highlights_saturation", 30.0}, {"temperature", -5.0}, {"shadows", 10.0}}},
-        {"portrait_golden_hour", "Golden Hour Glow", "Portrait", "Warm sunset radiance with soft skin tones",
-         {{"temperature", 14.0}, {"tint", 4.0}, {"highlights", -15.0}, {"shadows", 20.0}, {"vibrance", 12.0},
-          {"clarity", -8.0}}},
-        {"portrait_clean_studio", "Clean Studio Soft", "Portrait", "Softened shadows and balanced contrast for studio skin",
-         {{"contrast", -5.0}, {"highlights", -10.0}, {"shadows", 25.0}, {"clarity", -5.0}, {"vibrance", 8.0}}},
-        {"film_pastel_japan", "Pastel Japanese Film", "Film & Vintage", "Airy, low contrast pastel aesthetic",
-         {{"contrast", -18.0}, {"blacks", 22.0}, {"highlights", -20.0}, {"shadows", 30.0}, {"temperature", -4.0},
-          {"tint", 6.0}, {"vibrance", -5.0}}},
-        {"film_timeless_bw", "Timeless Monolith B&W", "Film & Vintage", "High drama black and white with deep blacks",
-         {{"saturation", -100.0}, {"contrast", 30.0}, {"blacks", -15.0}, {"whites", 15.0}, {"clarity", 20.0}}},
-        {"film_moody_earth", "Moody Earth & Coffee", "Film & Vintage", "Rich brown tones, muted greens, and crushed highlights",
-         {{"temperature", 10.0}, {"tint", -5.0}, {"contrast", 15.0}, {"highlights", -30.0}, {"shadows", 15.0},
-          {"cg_shadows_hue", 35.0}, {"cg_shadows_saturation", 30.0}}},
-    };
-    return presets;
-}
-
-std::vector<PresetSection> filterBuiltInPresets(const QString& query) {
-    std::vector<PresetSection> out;
-    const QString needle = query.toLower();
-    for (const BuiltInPreset& p : builtInPresets()) {
-        if (!needle.isEmpty() && !p.name.toLower().contains(needle)) continue;
-        auto at = std::find_if(out.begin(), out.end(), [&](const PresetSection& s) { return s.category == p.category; });
-        if (at == out.end()) at = out.insert(out.end(), PresetSection{p.category, {}});
-        at->presets.push_back(&p);
-    }
-    return out;
-}
 
 QString xmpPresetName(const QString& fileName) {
     static const QRegularExpression suffix(QStringLiteral("\\.(xmp|xml)$"), QRegularExpression::CaseInsensitiveOption);
@@ -78,194 +44,219 @@ QString xmpPresetName(const QString& fileName) {
 
 namespace {
 constexpr int kMargin = 8;
+constexpr int kRowGap = 2;        // below every row
+constexpr int kListTop = 4;       // above the first, part of its row so that it scrolls away
+constexpr int kRowHeight = 32;
+constexpr int kDescribedHeight = 44;
+constexpr int kDeleteBox = 24;
+constexpr int kDeleteGlyph = 13;
 
-QStringList categories() {
-    QStringList out;
-    for (const BuiltInPreset& p : builtInPresets())
-        if (!out.contains(p.category)) out << p.category;
-    return out;
-}
-}  // namespace
+using Kind = PresetsModel::Kind;
 
-// A section's header: chevron (down while open), name, and the number of rows it holds.
-class PresetSectionHeader : public HoverButton {
+Kind kindOf(const QModelIndex& index) { return Kind(index.data(PresetsModel::KindRole).toInt()); }
+
+int spaceAbove(const QModelIndex& index) { return !index.parent().isValid() && index.row() == 0 ? kListTop : 0; }
+
+// The presets' tree: no indentation or branches of its own (the delegate draws the chevrons);
+// hovering reports the row under the pointer and Delete asks to delete a user preset.
+class PresetsView : public VornTreeView {
 public:
-    PresetSectionHeader(const QString& name, QWidget* parent) : HoverButton(parent), name_(name) {
-        setObjectName(QStringLiteral("presets_section_") + name);
-        setAccessibleName(name);
-        setFixedHeight(vorn::kSectionHeaderHeight);
+    explicit PresetsView(QWidget* parent) : VornTreeView(parent) {
+        setHeaderHidden(true);
+        setRootIsDecorated(false);
+        setIndentation(0);
+        setItemsExpandable(true);
+        setExpandsOnDoubleClick(false);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(this, &QAbstractItemView::entered, this, [this](const QModelIndex& index) { hoverTo(index); });
+        connect(this, &QAbstractItemView::viewportEntered, this, [this] { hoverTo({}); });
     }
-    void present(int count, bool open) {
-        if (count == count_ && open == open_) return;
-        count_ = count;
-        open_ = open;
-        update();
-    }
-    int count() const { return count_; }
-    bool isOpen() const { return open_; }
-    const QString& name() const { return name_; }
+
+    std::function<void(const QModelIndex&)> onHover;
+    std::function<void(const QModelIndex&)> onDelete;
+
+    // Where the pointer is in the viewport, while it is there.
+    std::optional<QPoint> pointer() const { return pointer_; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        if (underMouse() || hasFocus()) p.fillRect(rect(), toColor(theme.hover));
-        p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(kMargin, 0, 16, height()), Qt::AlignCenter,
-                   vorn::glyphText(open_ ? glyph::kChevronDown : glyph::kChevronRight));
-        p.setFont(vorn::textFont(11, 600));
-        p.setPen(toColor(theme.foreground));
-        p.drawText(QRect(kMargin + 22, 0, width() - 70, height()), Qt::AlignLeft | Qt::AlignVCenter, name_);
-        p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::textFont(10, 500));
-        p.drawText(QRect(0, 0, width() - kMargin - 4, height()), Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
-        p.fillRect(QRect(0, height() - 1, width(), 1), toColor(vorn::kSubtleLine));
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Delete && currentIndex().isValid() && kindOf(currentIndex()) == Kind::user) {
+            if (onDelete) onDelete(currentIndex());
+            e->accept();
+            return;
+        }
+        VornTreeView::keyPressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        const QPoint at = e->position().toPoint();
+        // The trash button's hover follows the pointer within its row.
+        const QModelIndex before = pointer_ ? indexAt(*pointer_) : QModelIndex();
+        pointer_ = at;
+        const QModelIndex now = indexAt(at);
+        for (const QModelIndex& i : {before, now})
+            if (i.isValid() && kindOf(i) == Kind::user) viewport()->update(visualRect(i));
+        VornTreeView::mouseMoveEvent(e);
+    }
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() == QEvent::Leave) {
+            if (pointer_) {
+                const QModelIndex was = indexAt(*pointer_);
+                pointer_.reset();
+                if (was.isValid()) viewport()->update(visualRect(was));
+            }
+            hoverTo({});
+        }
+        return VornTreeView::viewportEvent(e);
+    }
+    // A list hidden under the pointer gets no leave: the picture goes back all the same.
+    void hideEvent(QHideEvent* e) override {
+        hoverTo({});
+        VornTreeView::hideEvent(e);
     }
 
 private:
-    QString name_;
-    int count_ = -1;
-    bool open_ = false;
+    void hoverTo(const QModelIndex& index) {
+        if (onHover) onHover(index);
+    }
+
+    std::optional<QPoint> pointer_;
 };
 
-// A built-in look: previews while hovered, applies on a click.
-class BuiltInPresetRow : public QAbstractButton {
+// Paints the rows as the panel shows them: a section's header (chevron, name, the number of rows
+// it shows, a line below), a built-in look (accent sparkles, title, description), a user preset
+// (bookmark, name, trash button).
+class PresetsDelegate : public QStyledItemDelegate {
 public:
-    BuiltInPresetRow(const BuiltInPreset& preset, services::EditorState& editor, QWidget* parent)
-        : QAbstractButton(parent), preset_(preset), editor_(editor) {
-        setObjectName(QStringLiteral("preset_") + preset.id);
-        setAccessibleName(preset.name);
-        setToolTip(preset.description);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedHeight(preset.description.isEmpty() ? 32 : 44);
-        connect(this, &QAbstractButton::clicked, this,
-                [this] { async::detach(editor_.image().adjustTone(preset_.settings, QStringLiteral("Apply Preset"))); });
-    }
-    const BuiltInPreset& preset() const { return preset_; }
-    bool previewing() const { return previewing_; }
+    PresetsDelegate(const QPersistentModelIndex& previewed, QObject* parent)
+        : QStyledItemDelegate(parent), previewed_(previewed) {}
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (previewing_ || hasFocus()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(toColor(theme.hover));
-            p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), vorn::kControlRadius, vorn::kControlRadius);
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        int height = kRowHeight;
+        if (kindOf(index) == Kind::section) height = vorn::kSectionHeaderHeight;
+        else if (kindOf(index) == Kind::builtIn && !index.data(PresetsModel::DescriptionRole).toString().isEmpty())
+            height = kDescribedHeight;
+        return {200, spaceAbove(index) + height + kRowGap};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const VornuiTheme theme = VornuiTheme::of(option.widget);
+        const auto* view = static_cast<const PresetsView*>(option.widget);
+        const QRect r = option.rect.adjusted(0, spaceAbove(index), 0, -kRowGap);
+        const bool focused = view->focusRingVisible() && view->currentIndex() == index;
+        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        switch (kindOf(index)) {
+        case Kind::section:
+            paintSection(*p, r, index, view->isExpanded(index), hovered || focused, theme);
+            break;
+        case Kind::builtIn:
+            paintLook(*p, r, index, index == previewed_ || focused, theme);
+            break;
+        case Kind::user: {
+            const bool trashHovered = view->pointer() && presetDeleteButtonRect(option.rect).contains(*view->pointer());
+            paintUser(*p, r, index, hovered || focused, trashHovered, theme);
+            break;
         }
+        }
+        p->restore();
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() == QEvent::ToolTip && kindOf(index) == Kind::user) {
+            const QRect trash = presetDeleteButtonRect(option.rect);
+            if (trash.contains(event->pos())) {
+                QToolTip::showText(event->globalPos(), QStringLiteral("Delete preset"), view->viewport(), trash);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    static void fillHover(QPainter& p, const QRect& r, const VornuiTheme& theme) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(toColor(theme.hover));
+        p.drawRoundedRect(QRectF(r).adjusted(4, 1, -4, -1), vorn::kControlRadius, vorn::kControlRadius);
+    }
+
+    static void paintSection(QPainter& p, const QRect& r, const QModelIndex& index, bool open, bool lit,
+                             const VornuiTheme& theme) {
+        if (lit) p.fillRect(r, toColor(theme.hover));
+        p.setPen(toColor(theme.mutedForeground));
+        p.setFont(vorn::iconFont(14));
+        p.drawText(QRect(r.left() + kMargin, r.top(), 16, r.height()), Qt::AlignCenter,
+                   vorn::glyphText(open ? glyph::kChevronDown : glyph::kChevronRight));
+        p.setFont(vorn::textFont(11, 600));
+        p.setPen(toColor(theme.foreground));
+        p.drawText(QRect(r.left() + kMargin + 22, r.top(), r.width() - 70, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   index.data(Qt::DisplayRole).toString());
+        p.setPen(toColor(theme.mutedForeground));
+        p.setFont(vorn::textFont(10, 500));
+        p.drawText(QRect(r.left(), r.top(), r.width() - kMargin - 4, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   QString::number(index.model()->rowCount(index)));
+        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), toColor(vorn::kSubtleLine));
+    }
+
+    static void paintLook(QPainter& p, const QRect& r, const QModelIndex& index, bool lit, const VornuiTheme& theme) {
+        if (lit) fillHover(p, r, theme);
+        const QString description = index.data(PresetsModel::DescriptionRole).toString();
+        const bool described = !description.isEmpty();
         p.setPen(toColor(theme.accent));
         p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(kMargin + 4, 0, 16, 32), Qt::AlignCenter, vorn::glyphText(glyph::kSparkles));
-        const int x = kMargin + 28;
+        p.drawText(QRect(r.left() + kMargin + 4, r.top(), 16, kRowHeight), Qt::AlignCenter, vorn::glyphText(glyph::kSparkles));
+        const int x = r.left() + kMargin + 28;
+        const int w = r.right() + 1 - x - kMargin;
         const QFont title = vorn::textFont(12, 500);
         p.setFont(title);
-        p.setPen(toColor(isEnabled() ? theme.foreground : theme.mutedForeground));
-        const QRect titleRect(x, preset_.description.isEmpty() ? 0 : 5, width() - x - kMargin, preset_.description.isEmpty() ? 32 : 18);
+        const bool enabled = index.flags().testFlag(Qt::ItemIsEnabled);
+        p.setPen(toColor(enabled ? theme.foreground : theme.mutedForeground));
+        const QRect titleRect(x, r.top() + (described ? 5 : 0), w, described ? 18 : kRowHeight);
         p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(title).elidedText(preset_.name, Qt::ElideRight, titleRect.width()));
-        if (!preset_.description.isEmpty()) {
+                   QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
+        if (described) {
             const QFont small = vorn::textFont(10);
             p.setFont(small);
             p.setPen(toColor(theme.mutedForeground));
-            const QRect d(x, 23, width() - x - kMargin, 16);
-            p.drawText(d, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(small).elidedText(preset_.description, Qt::ElideRight, d.width()));
+            const QRect d(x, r.top() + 23, w, 16);
+            p.drawText(d, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(small).elidedText(description, Qt::ElideRight, d.width()));
         }
     }
-    void enterEvent(QEnterEvent* e) override {
-        startPreview();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        endPreview();
-        QAbstractButton::leaveEvent(e);
-    }
-    // A row hidden under the pointer (a search) gets no leave: the picture goes back all the same.
-    void hideEvent(QHideEvent* e) override {
-        endPreview();
-        QAbstractButton::hideEvent(e);
-    }
 
-private:
-    void startPreview() {
-        // Without an image (the row is disabled) there is nothing to preview on.
-        if (previewing_ || !isEnabled()) return;
-        previewing_ = true;
-        editor_.image().previewPreset(preset_.settings);
-        update();
-    }
-    void endPreview() {
-        if (!previewing_) return;
-        previewing_ = false;
-        editor_.image().endPresetPreview();
-        update();
-    }
-
-    const BuiltInPreset& preset_;
-    services::EditorState& editor_;
-    bool previewing_ = false;
-};
-
-// A user preset: applies on a click; its trash button asks before deleting it.
-class UserPresetRow : public HoverButton {
-public:
-    UserPresetRow(PresetsPanel* panel, services::EditorState& editor, QWidget* parent)
-        : HoverButton(parent), editor_(editor),
-          delete_(new VornIconButton(glyph::kTrash, QStringLiteral("Delete preset"), this)) {
-        setFixedHeight(32);
-        delete_->setGlyphSize(13);
-        delete_->setInsets({4, 4, 4, 4});
-        delete_->setMinimumBoxSize({24, 24});
-        delete_->setAccessibleName(QStringLiteral("Delete preset"));
-        delete_->resize(delete_->sizeHint());
-        // The row stays enabled without an image, for its delete button; applying needs one.
-        connect(this, &QAbstractButton::clicked, this, [this] {
-            if (editor_.image().hasImage()) async::detach(editor_.presets().applyUserPreset(id_));
-        });
-        connect(delete_, &QAbstractButton::clicked, this,
-                [this, panel] { async::detach(panel->deleteUserPreset(id_, name_)); });
-    }
-    void present(std::int64_t id, const QString& name) {
-        if (id == id_ && name == name_) return;
-        id_ = id;
-        name_ = name;
-        setObjectName(QStringLiteral("preset_user_") + QString::number(id));
-        delete_->setObjectName(QStringLiteral("preset_delete_") + QString::number(id));
-        setAccessibleName(name);
-        update();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        delete_->move(width() - kMargin - delete_->width(), (height() - delete_->height()) / 2);
-    }
-    void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(toColor(theme.hover));
-            p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), vorn::kControlRadius, vorn::kControlRadius);
-        }
+    static void paintUser(QPainter& p, const QRect& r, const QModelIndex& index, bool lit, bool trashHovered,
+                          const VornuiTheme& theme) {
+        if (lit) fillHover(p, r, theme);
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(kMargin + 4, 0, 16, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
+        p.drawText(QRect(r.left() + kMargin + 4, r.top(), 16, r.height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
         const QFont title = vorn::textFont(12, 500);
         p.setFont(title);
-        p.setPen(toColor(editor_.image().hasImage() ? theme.foreground : theme.mutedForeground));
-        const QRect r(kMargin + 28, 0, width() - kMargin - 28 - 36, height());
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(title).elidedText(name_, Qt::ElideRight, r.width()));
+        p.setPen(toColor(index.data(PresetsModel::ApplicableRole).toBool() ? theme.foreground : theme.mutedForeground));
+        const QRect t(r.left() + kMargin + 28, r.top(), r.width() - kMargin - 28 - 36, r.height());
+        p.drawText(t, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, t.width()));
+        // The trash button as the kit's icon button draws it: the hover fill under the glyph.
+        const QRect trash = presetDeleteButtonRect(r);
+        if (trashHovered) {
+            QPainterPath box;
+            box.addRoundedRect(QRectF(trash), vorn::kControlRadius, vorn::kControlRadius);
+            p.fillPath(box, toColor(theme.hover));
+        }
+        p.setPen(toColor(theme.foreground));
+        p.setFont(vorn::iconFont(kDeleteGlyph));
+        p.drawText(QRectF(trash).adjusted(4, 4, -4, -4), Qt::AlignCenter, vorn::glyphText(glyph::kTrash));
     }
 
-private:
-    services::EditorState& editor_;
-    VornIconButton* delete_;
-    std::int64_t id_ = -1;
-    QString name_;
+    const QPersistentModelIndex& previewed_;
 };
+
+}  // namespace
+
+QRect presetDeleteButtonRect(const QRect& item) {
+    return {item.right() + 1 - kMargin - kDeleteBox, item.top() + (kRowHeight - kDeleteBox) / 2, kDeleteBox, kDeleteBox};
+}
 
 // ---- the panel ----
 
@@ -300,8 +291,6 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
     : QWidget(parent), editor_(editor), chooser_(chooseXmpFiles) {
     setObjectName(QStringLiteral("presets_panel"));
     setAccessibleName(QStringLiteral("Presets"));
-    for (const QString& c : categories()) expanded_.insert(c);
-    expanded_.insert(kUserSection);
 
     importXmp_ = new LibraryButton(QStringLiteral("Import .XMP"), LibraryButton::Look::outlined, libglyph::kFileInput, this);
     importXmp_->setObjectName(QStringLiteral("presets_import_xmp"));
@@ -317,40 +306,25 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
 
     QWidget* divider = makeDivider(this);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("presets_sections"));
-    QPalette bg = content->palette();
-    bg.setColor(QPalette::Window, toColor(VornuiTheme::of(this).panel));
-    content->setPalette(bg);
-    content->setAutoFillBackground(true);
-    scroll->setWidget(content);
-    column_ = new QVBoxLayout(content);
-    column_->setContentsMargins(0, 4, 0, 8);
-    column_->setSpacing(2);
+    model_ = new PresetsModel(this);
+    filter_ = new PresetsFilterModel(this);
+    filter_->setSourceModel(model_);
+    for (int s = 0; s < model_->rowCount(); ++s) expanded_.insert(model_->index(s, 0).data().toString());
 
-    for (const QString& c : categories()) {
-        auto* header = new PresetSectionHeader(c, content);
-        connect(header, &QAbstractButton::clicked, this, [this, c] { toggleSection(c); });
-        column_->addWidget(header);
-        builtInHeaders_.push_back(header);
-        for (const BuiltInPreset& p : builtInPresets()) {
-            if (p.category != c) continue;
-            auto* row = new BuiltInPresetRow(p, editor_, content);
-            column_->addWidget(row);
-            builtInRows_.push_back(row);
-        }
-    }
-    userHeader_ = new PresetSectionHeader(kUserSection, content);
-    connect(userHeader_, &QAbstractButton::clicked, this, [this] { toggleSection(kUserSection); });
-    column_->addWidget(userHeader_);
-    userColumn_ = new QVBoxLayout;
-    userColumn_->setSpacing(2);
-    column_->addLayout(userColumn_);
-    column_->addStretch(1);
+    auto* view = new PresetsView(this);
+    view_ = view;
+    view->setObjectName(QStringLiteral("presets_list"));
+    view->setAccessibleName(QStringLiteral("Presets"));
+    view->setItemDelegate(new PresetsDelegate(previewed_, view));
+    view->setModel(filter_);
+    view->setAutoFillBackground(true);
+    QPalette bg = view->palette();
+    bg.setColor(QPalette::Window, toColor(VornuiTheme::of(this).panel));
+    view->setPalette(bg);
+    view->onClick = [this](const QModelIndex& index, QPoint at) { click(index, at); };
+    view->onActivate = [this](const QModelIndex& index) { activate(index); };
+    view->onDelete = [this](const QModelIndex& index) { requestDelete(index); };
+    view->onHover = [this](const QModelIndex& index) { hover(index); };
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -362,77 +336,114 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
     top->addWidget(search_);
     outer->addLayout(top);
     outer->addWidget(divider);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(view, 1);
+
+    // The sections' folding is the view's; a section that the search brings back opens as it was.
+    connect(view, &QTreeView::expanded, this, [this](const QModelIndex& i) { expanded_.insert(i.data().toString()); });
+    connect(view, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
+        expanded_.remove(i.data().toString());
+        checkPreview();
+    });
+    connect(filter_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+        if (!parent.isValid()) restoreExpansion();
+    });
+    connect(filter_, &QAbstractItemModel::modelReset, this, &PresetsPanel::restoreExpansion);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, &PresetsPanel::restoreExpansion);
+    connect(filter_, &QAbstractItemModel::rowsRemoved, this, &PresetsPanel::checkPreview);
+    connect(filter_, &QAbstractItemModel::modelReset, this, &PresetsPanel::checkPreview);
 
     connect(importXmp_, &QAbstractButton::clicked, this, [this] { async::detach(importXmp()); });
     connect(save_, &QAbstractButton::clicked, this, [this] { async::detach(saveCurrentPreset()); });
-    connect(search_, &VornSearchField::changed, this, [this](const QString& text) {
-        query_ = text;
-        relayout();
-    });
+    connect(search_, &VornSearchField::changed, this, [this](const QString& text) { filter_->setQuery(text); });
     connect(&editor_.image(), &services::ImageState::imageChanged, this, &PresetsPanel::sync);
-    connect(&editor_.presets(), &services::PresetsState::presetsChanged, this, &PresetsPanel::syncUserPresets);
+    connect(&editor_.presets(), &services::PresetsState::presetsChanged, this, &PresetsPanel::sync);
     sync();
-    relayout();
+    restoreExpansion();
 }
 
-PresetsPanel::~PresetsPanel() = default;
+PresetsPanel::~PresetsPanel() {
+    // The list and the models go after the panel's own state: they report nothing more.
+    disconnect(filter_, nullptr, this, nullptr);
+    disconnect(view_, nullptr, this, nullptr);
+    auto* view = static_cast<PresetsView*>(view_);
+    view->onHover = nullptr;
+    view->onClick = nullptr;
+    view->onActivate = nullptr;
+    view->onDelete = nullptr;
+    if (previewing_) editor_.image().endPresetPreview();
+}
 
 void PresetsPanel::sync() {
     // Looks apply to the open image: without one they cannot be applied or saved.
     const bool image = editor_.image().hasImage();
-    if (save_->isEnabled() != image) {
-        save_->setEnabled(image);
-        for (BuiltInPresetRow* row : builtInRows_) row->setEnabled(image);
-        for (UserPresetRow* row : userRows_) row->update();
-    }
-    syncUserPresets();
+    if (save_->isEnabled() != image) save_->setEnabled(image);
+    model_->setImageOpen(image);
+    model_->setUserPresets(editor_.presets().userPresets());
 }
 
-void PresetsPanel::syncUserPresets() {
-    std::vector<std::pair<std::int64_t, QString>> now;
-    for (const models::PresetSummary& p : editor_.presets().userPresets()) now.emplace_back(p.presetId, p.name);
-    if (now == shownUser_) return;
-    shownUser_ = std::move(now);
-    QWidget* content = userHeader_->parentWidget();
-    while (userRows_.size() < shownUser_.size()) {
-        auto* row = new UserPresetRow(this, editor_, content);
-        userColumn_->addWidget(row);
-        userRows_.push_back(row);
+void PresetsPanel::restoreExpansion() {
+    for (int s = 0; s < filter_->rowCount(); ++s) {
+        const QModelIndex section = filter_->index(s, 0);
+        const bool open = expanded_.contains(section.data().toString());
+        if (view_->isExpanded(section) != open) view_->setExpanded(section, open);
     }
-    while (userRows_.size() > shownUser_.size()) {
-        delete userRows_.back();
-        userRows_.pop_back();
-    }
-    for (std::size_t i = 0; i < shownUser_.size(); ++i) userRows_[i]->present(shownUser_[i].first, shownUser_[i].second);
-    relayout();
 }
 
-void PresetsPanel::relayout() {
-    const std::vector<PresetSection> sections = filterBuiltInPresets(query_);
-    for (PresetSectionHeader* header : builtInHeaders_) {
-        auto at = std::find_if(sections.begin(), sections.end(), [&](const PresetSection& s) { return s.category == header->name(); });
-        const int count = at == sections.end() ? 0 : int(at->presets.size());
-        header->present(count, expanded_.contains(header->name()));
-        header->setVisible(count > 0);
+void PresetsPanel::toggleSection(const QModelIndex& section) { view_->setExpanded(section, !view_->isExpanded(section)); }
+
+void PresetsPanel::click(const QModelIndex& index, QPoint at) {
+    if (index.isValid() && kindOf(index) == Kind::user && presetDeleteButtonRect(view_->visualRect(index)).contains(at)) {
+        requestDelete(index);
+        return;
     }
-    for (BuiltInPresetRow* row : builtInRows_) {
-        const QString& category = row->preset().category;
-        bool kept = false;
-        for (const PresetSection& s : sections)
-            if (s.category == category)
-                kept = std::find(s.presets.begin(), s.presets.end(), &row->preset()) != s.presets.end();
-        row->setVisible(kept && expanded_.contains(category));
-    }
-    const int users = int(userRows_.size());
-    userHeader_->present(users, expanded_.contains(kUserSection));
-    userHeader_->setVisible(users > 0);
-    for (UserPresetRow* row : userRows_) row->setVisible(expanded_.contains(kUserSection));
+    activate(index);
 }
 
-void PresetsPanel::toggleSection(const QString& name) {
-    if (!expanded_.remove(name)) expanded_.insert(name);
-    relayout();
+void PresetsPanel::activate(const QModelIndex& index) {
+    if (!index.isValid() || !index.flags().testFlag(Qt::ItemIsEnabled)) return;
+    switch (kindOf(index)) {
+    case Kind::section:
+        toggleSection(index);
+        break;
+    case Kind::builtIn:
+        if (const BuiltInPreset* look = model_->builtInAt(filter_->mapToSource(index)))
+            async::detach(editor_.image().adjustTone(look->settings, QStringLiteral("Apply Preset")));
+        break;
+    case Kind::user:
+        // The row stays enabled without an image, for its delete button; applying needs one.
+        if (editor_.image().hasImage()) async::detach(editor_.presets().applyUserPreset(index.data(PresetsModel::PresetIdRole).toLongLong()));
+        break;
+    }
+}
+
+void PresetsPanel::requestDelete(const QModelIndex& index) {
+    async::detach(deleteUserPreset(index.data(PresetsModel::PresetIdRole).toLongLong(), index.data().toString()));
+}
+
+void PresetsPanel::hover(const QModelIndex& index) {
+    // Without an image (the row is disabled) there is nothing to preview on.
+    const bool previewable =
+        index.isValid() && kindOf(index) == Kind::builtIn && index.flags().testFlag(Qt::ItemIsEnabled);
+    const QModelIndex next = previewable ? index : QModelIndex();
+    if (previewing_ && next.isValid() && next == previewed_) return;
+    if (previewing_) {
+        previewing_ = false;
+        if (previewed_.isValid()) view_->update(previewed_);
+        previewed_ = QPersistentModelIndex();
+        editor_.image().endPresetPreview();
+    }
+    if (!next.isValid()) return;
+    const BuiltInPreset* look = model_->builtInAt(filter_->mapToSource(next));
+    if (!look) return;
+    previewing_ = true;
+    previewed_ = next;
+    view_->update(next);
+    editor_.image().previewPreset(look->settings);
+}
+
+// The previewed look went out of sight (a search, a folded section): the picture goes back.
+void PresetsPanel::checkPreview() {
+    if (previewing_ && (!previewed_.isValid() || !view_->isExpanded(previewed_.parent()))) hover({});
 }
 
 async::Future<void> PresetsPanel::saveCurrentPreset() {

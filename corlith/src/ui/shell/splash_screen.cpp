@@ -1,5 +1,7 @@
 #include "ui/shell/splash_screen.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -41,9 +44,10 @@ constexpr int kGap = 16;
 class SplashOverlay : public QWidget {
 public:
     SplashOverlay(QWidget* parent, QString tip) : QWidget(parent), tip_(std::move(tip)) {
+        // Before the name, whose change event makes and keeps the overlay's accessible interface.
+        installAccessibility();
         setObjectName(QStringLiteral("splash_overlay"));
         setAccessibleName(QStringLiteral("Velquin"));
-        setAccessibleDescription(tip_);
         card_ = new QVariantAnimation(this);
         card_->setDuration(VelquinSplashScreen::kCardAnimationMs);
         card_->setStartValue(0.0);
@@ -67,6 +71,22 @@ public:
     void start() {
         card_->start();
         bar_->start();
+    }
+
+    // The card's texts, in the order they are drawn: the title, the subtitle and the tip.
+    static constexpr int kTexts = 3;
+    QString text(int i) const {
+        switch (i) {
+        case 0: return QStringLiteral("Velquin");
+        case 1: return QStringLiteral("Professional AI Photo Workstation");
+        default: return tip_;
+        }
+    }
+    // Where text i is drawn, in the overlay's coordinates (the card at its full size).
+    QRect textRect(int i) {
+        const Layout& l = layout();
+        const QRectF r = i == 0 ? l.title : i == 1 ? l.subtitle : l.tip;
+        return r.translated(cardRect().topLeft()).toAlignedRect();
     }
 
     double fade() const { return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(progress_); }
@@ -109,6 +129,9 @@ protected:
     }
 
 private:
+    // The card's texts reach assistive technology as the overlay's children.
+    static void installAccessibility();
+
     // The card's parts, from the card's top left corner.
     struct Layout {
         QSizeF card;
@@ -193,10 +216,10 @@ private:
 
         p.setPen(toColor(theme.foreground));
         p.setFont(vorn::textFont(kTitleSize, 700));
-        p.drawText(l.title, Qt::AlignCenter, QStringLiteral("Velquin"));
+        p.drawText(l.title, Qt::AlignCenter, text(0));
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::textFont(kSubtitleSize));
-        p.drawText(l.subtitle, Qt::AlignCenter, QStringLiteral("Professional AI Photo Workstation"));
+        p.drawText(l.subtitle, Qt::AlignCenter, text(1));
 
         p.setPen(QPen(toColor(theme.border), 1));
         p.setBrush(toColor(theme.surface));
@@ -204,7 +227,7 @@ private:
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::textFont(kTipSize));
         p.drawText(l.tip.adjusted(kTipPadding, kTipPadding, -kTipPadding, -kTipPadding), Qt::AlignCenter | Qt::TextWordWrap,
-                   tip_);
+                   text(2));
         p.end();
         cardPixmap_ = std::move(pixmap);
         return cardPixmap_;
@@ -218,6 +241,86 @@ private:
     double progress_ = 0;
     double barPhase_ = 0;
 };
+
+namespace {
+
+// One of the card's texts as assistive technology reads it: static text where it is drawn.
+class SplashTextAccessible : public QAccessibleInterface {
+public:
+    SplashTextAccessible(SplashOverlay* overlay, int index) : overlay_(overlay), index_(index) {}
+    bool isValid() const override { return overlay_ != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return overlay_ ? overlay_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(overlay_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && overlay_ ? overlay_->text(index_) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!overlay_) return {};
+        const QRect r = overlay_->textRect(index_);
+        return QRect(overlay_->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        return s;
+    }
+
+private:
+    QPointer<SplashOverlay> overlay_;
+    int index_;
+};
+
+// The overlay, named "Velquin", with the card's texts as its children.
+class SplashOverlayAccessible : public QAccessibleWidget {
+public:
+    explicit SplashOverlayAccessible(SplashOverlay* overlay) : QAccessibleWidget(overlay, QAccessible::Client) {
+        for (int i = 0; i < SplashOverlay::kTexts; ++i)
+            ids_.push_back(QAccessible::registerAccessibleInterface(new SplashTextAccessible(overlay, i)));
+    }
+    ~SplashOverlayAccessible() override {
+        for (QAccessible::Id id : ids_) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return int(ids_.size()); }
+    QAccessibleInterface* child(int i) const override {
+        return i >= 0 && i < int(ids_.size()) ? QAccessible::accessibleInterface(ids_[std::size_t(i)]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        for (std::size_t i = 0; i < ids_.size(); ++i)
+            if (QAccessible::accessibleInterface(ids_[i]) == c) return int(i);
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (child(i)->rect().contains(x, y)) return child(i);
+        return nullptr;
+    }
+
+private:
+    std::vector<QAccessible::Id> ids_;
+};
+
+QAccessibleInterface* splashAccessible(const QString&, QObject* object) {
+    auto* overlay = dynamic_cast<SplashOverlay*>(object);
+    return overlay ? new SplashOverlayAccessible(overlay) : nullptr;
+}
+
+}  // namespace
+
+void SplashOverlay::installAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(splashAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 const std::array<QString, 7>& VelquinSplashScreen::tips() {
     static const std::array<QString, 7> t = {

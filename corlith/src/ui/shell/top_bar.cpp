@@ -56,18 +56,9 @@ async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState&
                                      : failureText(QStringLiteral("Import failed: "), imported.error()));
 }
 
-async::Future<void> runExport(QPointer<TopBarWidget> bar, QPointer<QWidget> button, services::EditorState& editor,
+// The export of the open image in the format chosen from the export menu.
+async::Future<void> runExport(QPointer<TopBarWidget> bar, QString format, services::EditorState& editor,
                               services::DialogService& dialogs) {
-    if (!editor.image().activeImageId()) co_return;
-    std::vector<VornMenuEntry> entries{
-        VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage),
-        VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage),
-        VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage),
-    };
-    auto menu = showVornMenu(bar, vornMenuAnchorRect(button), std::move(entries));
-    const std::optional<QVariant> chosen = co_await std::move(menu);
-    if (!chosen || !bar) co_return;
-    const QString format = chosen->toString();
     auto picked = dialogs.pickExportPath(suggestedExportName(editor, format));
     const std::optional<QString> path = co_await std::move(picked);
     if (!path || !bar) co_return;
@@ -193,7 +184,18 @@ void TopBarWidget::openImage() { async::detach(runOpen(this, editor_, dialogs_))
 
 void TopBarWidget::importFolder() { async::detach(runImport(this, editor_, dialogs_)); }
 
-void TopBarWidget::exportImage() { async::detach(runExport(this, export_, editor_, dialogs_)); }
+void TopBarWidget::exportImage() {
+    if (!editor_.image().activeImageId()) return;
+    std::vector<VornMenuEntry> entries{
+        VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage),
+        VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage),
+        VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage),
+    };
+    VornMenu* menu = showVornMenu(this, vornMenuAnchorRect(export_), std::move(entries));
+    connect(menu, &VornMenu::chosen, this, [this](const QVariant& format) {
+        async::detach(runExport(this, format.toString(), editor_, dialogs_));
+    });
+}
 
 void TopBarWidget::toggleCrop() {
     editor_.image().setActiveTool(editor_.image().activeTool() == models::EditorTool::crop ? models::EditorTool::pointer

@@ -11,32 +11,13 @@
 
 namespace corlith::test::develop {
 
-enum Fn {
-    kApplyTonePreview = 8,
-    kCanRedo = 10,
-    kCanUndo = 11,
-    kCurrentHistoryIndex = 18,
-    kExecuteCommand = 23,
-    kPalette = 26,
-    kActiveImageInfo = 29,
-    kActiveParams = 30,
-    kHistorySummary = 31,
-    kPreview = 33,
-    kListGroups = 41,
-    kListPresets = 44,
-    kOpenImage = 47,
-    kRedo = 50,
-    kSearchCatalog = 58,
-    kUndo = 65,
-};
-
 // Every call answers something ordinary unless a test scripts it.
 inline void defaults(const FakeCore& fake) {
     ordinaryEditorAnswers(fake, previewReply(4, 3));
-    fake.byDefault(kApplyTonePreview, ok());
-    fake.byDefault(kExecuteCommand, ok().text("cmd_1"));
-    fake.byDefault(kUndo, ok().u8(0));
-    fake.byDefault(kRedo, ok().u8(0));
+    fake.byDefault(fn::apply_tone_preview, ok());
+    fake.byDefault(fn::execute_command, ok().text("cmd_1"));
+    fake.byDefault(fn::undo, ok().u8(0));
+    fake.byDefault(fn::redo, ok().u8(0));
 }
 
 inline void idle(services::EditorState& e) { until([&] { return !e.isProcessing(); }); }

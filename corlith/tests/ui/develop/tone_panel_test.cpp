@@ -70,10 +70,10 @@ class TonePanelTest : public QObject {
 
     std::vector<Commit> commits() const {
         std::vector<Commit> out;
-        for (const auto& c : calls_->of(dv::kExecuteCommand)) out.push_back(commitOf(c));
+        for (const auto& c : calls_->of(fn::execute_command)) out.push_back(commitOf(c));
         return out;
     }
-    int previews() const { return calls_->count(dv::kApplyTonePreview); }
+    int previews() const { return calls_->count(fn::apply_tone_preview); }
     void settled() { dv::idle(*editor_); }
 
 private slots:
@@ -246,8 +246,8 @@ private slots:
         for (int x = s->width() / 2 + 4; x <= s->width() - 30; x += 4) QTest::mouseMove(s, QPoint(x, y));
         QVERIFY(editor_->image().paramValue(u"contrast") > 10);
         QTRY_VERIFY_WITH_TIMEOUT((previews() > 0), test::kStateTimeoutMs);
-        QCOMPARE(calls_->count(dv::kExecuteCommand), 0);
-        QVERIFY(Calls::textAt(calls_->last(dv::kApplyTonePreview)).contains(R"("label":"Contrast")"));
+        QCOMPARE(calls_->count(fn::execute_command), 0);
+        QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"("label":"Contrast")"));
         QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() - 30, y));
         settled();
         const auto c = commits();
@@ -334,7 +334,7 @@ private slots:
         key(row->slider(), QEvent::KeyRelease, Qt::Key_Up, true);  // a repeat's release: still held
         key(row->slider(), QEvent::KeyPress, Qt::Key_Up, true);
         settled();
-        QCOMPARE(calls_->count(dv::kExecuteCommand), 1);
+        QCOMPARE(calls_->count(fn::execute_command), 1);
         key(row->slider(), QEvent::KeyRelease, Qt::Key_Up);
         settled();
         auto c = commits();
@@ -530,7 +530,7 @@ private slots:
         QCOMPARE(exposure->field()->text(), QString("1.50"));
         QTest::mouseClick(contrast->field(), Qt::LeftButton);
         contrast->field()->setText("4");
-        fake_->script(dv::kActiveParams, test::ok().u8(1).text(R"({"exposure":0.0,"contrast":0.0})"));
+        fake_->script(fn::get_active_params, test::ok().u8(1).text(R"({"exposure":0.0,"contrast":0.0})"));
         test::await(editor_->image().undo());
         QCOMPARE(exposure->slider()->value(), 0.0);
         QCOMPARE(exposure->field()->text(), QString("0.00"));

@@ -313,7 +313,7 @@ private slots:
     // Ctrl+0 and a Space tap fit; Space held while dragging pans and its release keeps the view;
     // a drag without Space does nothing; the wheel zooms about the pointer; a new photo is fitted.
     void zoomPanAndFit() {
-        fake_->byDefault(dv::kPreview, previewReply(400, 200));
+        fake_->byDefault(fn::get_preview_rgba, previewReply(400, 200));
         EditorState editor;
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
@@ -379,8 +379,8 @@ private slots:
         const std::uint8_t px[8][3] = {{255, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 255, 0},
                                        {0, 0, 255}, {0, 0, 255}, {255, 255, 255}, {255, 255, 255}};
         for (const auto& p : px) reply.u8(p[0]).u8(p[1]).u8(p[2]).u8(255);
-        fake_->byDefault(dv::kPreview, reply);
-        fake_->byDefault(dv::kActiveParams,
+        fake_->byDefault(fn::get_preview_rgba, reply);
+        fake_->byDefault(fn::get_active_params,
                          test::ok().u8(1).text(R"({"crop_left":0.0,"crop_top":0.0,"crop_right":0.5,"crop_bottom":1.0,"rotation":90.0})"));
         EditorState editor;
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
@@ -409,7 +409,7 @@ private slots:
     // A commit's new picture is painted at once, before the history is read back (the state's
     // later answers wait for no paint); the history still follows it.
     void aCommittedPictureIsPaintedBeforeTheHistoryIsReadBack() {
-        fake_->byDefault(dv::kPreview, previewReply(40, 30));
+        fake_->byDefault(fn::get_preview_rgba, previewReply(40, 30));
         EditorState editor;
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
@@ -417,10 +417,10 @@ private slots:
         viewport.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewport));
         dv::idle(editor);
-        fake_->script(dv::kPreview, previewReply(40, 30, 200, 0, 0));
-        fake_->script(dv::kHistorySummary, test::Wire(), -1);  // held until posted
+        fake_->script(fn::get_preview_rgba, previewReply(40, 30, 200, 0, 0));
+        fake_->script(fn::get_history_summary, test::Wire(), -1);  // held until posted
         const test::Calls calls(*fake_);
-        const int readBacks = calls.count(dv::kHistorySummary);
+        const int readBacks = calls.count(fn::get_history_summary);
         const qint64 before = editor.image().previewImage().cacheKey();
         const int paints = viewport.paintCount();
         std::optional<bool> paintedWhenShown;
@@ -430,12 +430,12 @@ private slots:
                 paintedWhenShown = viewport.paintCount() > paints;
         });
         auto committed = editor.image().adjustTone({{"exposure", 1.0}}, "Exposure");
-        QTRY_VERIFY_WITH_TIMEOUT((calls.count(dv::kHistorySummary) > readBacks), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(fn::get_history_summary) > readBacks), test::kStateTimeoutMs);
         QVERIFY(paintedWhenShown.has_value());
         QVERIFY(*paintedWhenShown);
         QCOMPARE(QColor(grab(viewport).pixel(100, 75)).name(), QString("#c80000"));
         const char* history = R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])";
-        QVERIFY(fake_->post(calls.last(dv::kHistorySummary).reply_port, test::ok().text(history)));
+        QVERIFY(fake_->post(calls.last(fn::get_history_summary).reply_port, test::ok().text(history)));
         QVERIFY(test::await(std::move(committed)));
         QCOMPARE(editor.image().historyEntries().size(), std::size_t(1));
         QCOMPARE(editor.image().historyEntries()[0].label, QString("Exposure"));
@@ -443,20 +443,20 @@ private slots:
 
     // The busy indicator waits for a render that runs long: not at once, then until it ends.
     void theBusyIndicatorShowsForLongRendersOnly() {
-        fake_->byDefault(dv::kPreview, previewReply(40, 30));
+        fake_->byDefault(fn::get_preview_rgba, previewReply(40, 30));
         EditorState editor;
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
         viewport.resize(200, 150);
         viewport.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewport));
-        fake_->script(dv::kApplyTonePreview, test::Wire(), -1);  // held until posted
+        fake_->script(fn::apply_tone_preview, test::Wire(), -1);  // held until posted
         const test::Calls calls(*fake_);
         editor.image().applyTonePreview({{"exposure", 1.0}}, "Exposure");
         QVERIFY(editor.isProcessing());
         QVERIFY(!viewport.spinnerVisible());
         QTRY_VERIFY_WITH_TIMEOUT((viewport.spinnerVisible()), test::kStateTimeoutMs);
-        QVERIFY(fake_->post(calls.last(dv::kApplyTonePreview).reply_port, test::ok()));
+        QVERIFY(fake_->post(calls.last(fn::apply_tone_preview).reply_port, test::ok()));
         QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
         QVERIFY(!viewport.spinnerVisible());
     }
@@ -467,7 +467,7 @@ private slots:
     // device pixels a point), through a frame of its own, and in the window's backing store;
     // magnified into sharp squares, Qt draws it.
     void theScaledPictureIsQtsSmoothDraw() {
-        fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 0));
+        fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 0));
         EditorState editor;
         QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
@@ -511,13 +511,13 @@ private slots:
             // Edges a quarter pixel into a row: the smooth draw paints those rows.
             {"fitted in the new size", [&] { viewport.fitToView(); }, true},
             {"a new picture", [&] {
-                 fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 91));
+                 fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 91));
                  const qint64 was = editor.image().previewImage().cacheKey();
                  QVERIFY(test::await(editor.image().adjustTone({{"exposure", 1.0}}, "Exposure")));
                  QVERIFY(editor.image().previewImage().cacheKey() != was);
              }, true},
             {"a picture with clear pixels", [&] {
-                 fake_->byDefault(dv::kPreview, detailedPreview(1200, 800, 40, true));
+                 fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 40, true));
                  QVERIFY(test::await(editor.image().adjustTone({{"exposure", 0.5}}, "Exposure")));
              }, true},
             {"cut and flipped both ways", [&] {

@@ -3,6 +3,7 @@
 // the menu, folding and "Make Primary" from the row's own buttons, removal and clearing with their
 // dialogs (and the refusal while a job runs), and slider drags that cost the list nothing.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
@@ -32,31 +33,6 @@ using services::CatalogListModel;
 using ui::CatalogPanel;
 
 namespace {
-
-enum Fn {
-    kApplyTonePreview = 8,
-    kCanRedo = 10,
-    kCanUndo = 11,
-    kClearCatalog = 14,
-    kCurrentHistoryIndex = 18,
-    kPalette = 26,
-    kActiveImageInfo = 29,
-    kActiveParams = 30,
-    kHistorySummary = 31,
-    kPreview = 33,
-    kThumbnail = 34,
-    kImportCatalogFolder = 35,
-    kListGroups = 41,
-    kListImportJobs = 42,
-    kListJobs = 43,
-    kListPresets = 44,
-    kListVolumes = 45,
-    kOpenImage = 47,
-    kRemoveCatalogEntry = 52,
-    kSearchCatalog = 58,
-    kSetGroupPrimary = 59,
-    kSetStackState = 61,
-};
 
 const char* const kListing = R"([
  {"image_id":1,"file_path":"/card/a/same.jpg","file_name":"same.jpg","metadata":{"width":6000,"height":4000},"capture_time":1718017507},
@@ -89,18 +65,18 @@ class CatalogPanelTest : public QObject {
 
     void defaults() const {
         test::ordinaryEditorAnswers(*fake_, test::previewReply(2, 1));
-        fake_->byDefault(kApplyTonePreview, ok());
-        fake_->byDefault(kClearCatalog, ok().u64(3));
-        fake_->byDefault(kThumbnail, ok().u8(0));
-        fake_->byDefault(kImportCatalogFolder, ok().u32(4));
-        fake_->byDefault(kListGroups, ok().text(kStacks));
-        fake_->byDefault(kListImportJobs, ok().i32(0));
-        fake_->byDefault(kListJobs, ok().i32(0));
-        fake_->byDefault(kListVolumes, ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(0));
-        fake_->byDefault(kRemoveCatalogEntry, ok());
-        fake_->byDefault(kSearchCatalog, ok().text(kListing));
-        fake_->byDefault(kSetGroupPrimary, ok());
-        fake_->byDefault(kSetStackState, ok());
+        fake_->byDefault(fn::apply_tone_preview, ok());
+        fake_->byDefault(fn::clear_catalog, ok().u64(3));
+        fake_->byDefault(fn::get_thumbnail, ok().u8(0));
+        fake_->byDefault(fn::import_catalog_folder, ok().u32(4));
+        fake_->byDefault(fn::list_groups, ok().text(kStacks));
+        fake_->byDefault(fn::list_import_jobs, ok().i32(0));
+        fake_->byDefault(fn::list_jobs, ok().i32(0));
+        fake_->byDefault(fn::list_volumes, ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(0));
+        fake_->byDefault(fn::remove_catalog_entry, ok());
+        fake_->byDefault(fn::search_catalog, ok().text(kListing));
+        fake_->byDefault(fn::set_group_primary, ok());
+        fake_->byDefault(fn::set_stack_state, ok());
     }
 
     // A state with the listing and the stacks loaded.
@@ -137,7 +113,7 @@ private slots:
     }
 
     void anEmptyCatalogInvitesAnImport() {
-        fake_->byDefault(kSearchCatalog, ok().text("[]"));
+        fake_->byDefault(fn::search_catalog, ok().text("[]"));
         EditorState e;
         ThumbnailCache thumbnails(e);
         test::Stage stage;
@@ -149,10 +125,10 @@ private slots:
         QVERIFY(!clear->isEnabled());
         QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget()->objectName(), QString("catalog_empty"));
         // The empty state's own button imports the folder and lists the catalog again.
-        fake_->byDefault(kSearchCatalog, ok().text(kListing));
+        fake_->byDefault(fn::search_catalog, ok().text(kListing));
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_empty_import"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 3), test::kStateTimeoutMs);
-        QCOMPARE(Calls::textAt(calls_->last(kImportCatalogFolder)), QString("/card"));
+        QCOMPARE(Calls::textAt(calls_->last(fn::import_catalog_folder)), QString("/card"));
         QVERIFY(clear->isEnabled());
         QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget(), panel->listView());
     }
@@ -173,7 +149,7 @@ private slots:
         QCOMPARE(m.index(2).data(CatalogListModel::BadgeCountRole).toInt(), 2);
         QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
 
-        fake_->byDefault(kOpenImage, ok().text("img_5"));
+        fake_->byDefault(fn::open_image, ok().text("img_5"));
         QVERIFY(test::await(e.image().openImage("/card/b/same.jpg")));
         QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
         QVERIFY(m.index(1).data(CatalogListModel::SelectedRole).toBool());
@@ -193,8 +169,8 @@ private slots:
                 rows << QString(R"({"image_id":%1,"file_path":"/p/%1.jpg","file_name":"%1.jpg"})").arg(i);
             return ok().text(("[" + rows.join(',') + "]").toStdString());
         };
-        fake_->byDefault(kListGroups, ok().text("[]"));
-        fake_->byDefault(kSearchCatalog, listing(30));
+        fake_->byDefault(fn::list_groups, ok().text("[]"));
+        fake_->byDefault(fn::search_catalog, listing(30));
         EditorState e;
         ThumbnailCache thumbnails(e);
         test::Stage stage({300, 600});
@@ -207,7 +183,7 @@ private slots:
         test::await(e.catalog().refreshCatalog());
         QCOMPARE(panel->model()->resets(), resets);
         QCOMPARE(bar->value(), 1000);
-        fake_->byDefault(kSearchCatalog, listing(31));
+        fake_->byDefault(fn::search_catalog, listing(31));
         test::await(e.catalog().refreshCatalog());
         QCOMPARE(panel->model()->resets(), resets + 1);
         QCOMPARE(panel->model()->rowCount(), 31);
@@ -222,10 +198,10 @@ private slots:
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 2));
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kOpenImage) == 1), test::kStateTimeoutMs);
-        QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), QString("/card/IMG_1.dng"));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
+        QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), QString("/card/IMG_1.dng"));
         idleUntilOpen(e);
-        fake_->script(kOpenImage, Wire().u8(1).text("unsupported file"));
+        fake_->script(fn::open_image, Wire().u8(1).text("unsupported file"));
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: unsupported file");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 0));
         QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel).isEmpty()), test::kStateTimeoutMs);
@@ -240,20 +216,20 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         until([] { return core_client::ReplyPorts::instance().openCount() == 0; });  // the panel's first listing
-        const int before = calls_->count(kSearchCatalog);
+        const int before = calls_->count(fn::search_catalog);
         QTest::keyClicks(panel->findChild<QLineEdit*>("catalog_search"), "  img 1 ");
         // One timer for the whole burst, 300 ms from its last key, which the test runs out.
         auto* debounce = panel->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(debounce && debounce->isActive());
         QCOMPARE(debounce->interval(), CatalogPanel::kSearchDebounceMs);
-        QCOMPARE(calls_->count(kSearchCatalog), before);
+        QCOMPARE(calls_->count(fn::search_catalog), before);
         debounce->start(0);
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == before + 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == before + 1), test::kStateTimeoutMs);
         // Answered, with no timer left to start another.
         QTRY_VERIFY_WITH_TIMEOUT((core_client::ReplyPorts::instance().openCount() == 0), test::kStateTimeoutMs);
         QVERIFY(!debounce->isActive());
-        QCOMPARE(calls_->count(kSearchCatalog), before + 1);
-        QVERIFY(Calls::textAt(calls_->last(kSearchCatalog)).contains(R"("text":"img 1")"));
+        QCOMPARE(calls_->count(fn::search_catalog), before + 1);
+        QVERIFY(Calls::textAt(calls_->last(fn::search_catalog)).contains(R"("text":"img 1")"));
     }
 
     // Two searches in flight: the rows are those of the newer one, whichever answers last.
@@ -263,13 +239,13 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         auto* field = panel->findChild<QLineEdit*>("catalog_search");
-        fake_->script(kSearchCatalog, Wire(), -1);
-        fake_->script(kSearchCatalog, Wire(), -1);
+        fake_->script(fn::search_catalog, Wire(), -1);
+        fake_->script(fn::search_catalog, Wire(), -1);
         QTest::keyClicks(field, "s");
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == 1), test::kStateTimeoutMs);
         QTest::keyClicks(field, "a");
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == 2), test::kStateTimeoutMs);
-        const auto searches = calls_->of(kSearchCatalog);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == 2), test::kStateTimeoutMs);
+        const auto searches = calls_->of(fn::search_catalog);
         post(searches[1], ok().text(R"([{"image_id":1,"file_path":"/s/sa.jpg","file_name":"sa.jpg"}])"));
         QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 1), test::kStateTimeoutMs);
         post(searches[0], ok().text(kListing));
@@ -298,15 +274,16 @@ private slots:
         panel->findChild<QLineEdit*>("catalog_search")->setText(" sa ");
         auto* sort = panel->findChild<QAbstractButton*>("catalog_sort");
         QCOMPARE(sort->toolTip(), QString("Sort by Capture Time"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(sort)->text(QAccessible::Name), QString("Capture Time"));  // what it shows
         QTest::mouseClick(sort, Qt::LeftButton);
         QWidget* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(((row = stage.window->findChild<QWidget*>(item)) != nullptr), test::kStateTimeoutMs);
         auto* current = stage.window->findChild<QWidget*>("catalog_sort_capture_time");
         QVERIFY(current);
-        const int before = calls_->count(kSearchCatalog);
+        const int before = calls_->count(fn::search_catalog);
         QTest::mouseClick(row, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSearchCatalog) == before + 1), test::kStateTimeoutMs);
-        const QString json = Calls::textAt(calls_->last(kSearchCatalog));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == before + 1), test::kStateTimeoutMs);
+        const QString json = Calls::textAt(calls_->last(fn::search_catalog));
         QVERIFY2(json.contains(sent), qPrintable(json));
         QVERIFY(json.contains(R"("text":"sa")"));
         if (item != "catalog_sort_direction") QVERIFY(sort->toolTip() != "Sort by Capture Time");
@@ -324,16 +301,16 @@ private slots:
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
         QCOMPARE(keys(m).last(), QString("catalog_member_IMG_1.jpg"));
         QVERIFY(m.index(stack).data(CatalogListModel::ExpandedRole).toBool());
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSetStackState) == 1), test::kStateTimeoutMs);
-        QCOMPARE(FakeCore::dataHex(calls_->last(kSetStackState)), Wire().u64(9).u8(1).hex());
-        QCOMPARE(calls_->count(kOpenImage), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_stack_state) == 1), test::kStateTimeoutMs);
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::set_stack_state)), Wire().u64(9).u8(1).hex());
+        QCOMPARE(calls_->count(fn::open_image), 0);
 
         const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kSetGroupPrimary) == 1), test::kStateTimeoutMs);
-        QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 0), std::uint64_t(9));
-        QCOMPARE(Calls::u64At(calls_->last(kSetGroupPrimary), 8), std::uint64_t(4));
-        QCOMPARE(calls_->count(kOpenImage), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_group_primary) == 1), test::kStateTimeoutMs);
+        QCOMPARE(Calls::u64At(calls_->last(fn::set_group_primary), 0), std::uint64_t(9));
+        QCOMPARE(Calls::u64At(calls_->last(fn::set_group_primary), 8), std::uint64_t(4));
+        QCOMPARE(calls_->count(fn::open_image), 0);
 
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
         QCOMPARE(m.rowCount(), 3);
@@ -357,24 +334,24 @@ private slots:
                  QString("This removes \"IMG_1.dng\" from the catalog.\nThe file itself will NOT be deleted."));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
         test::settle();
-        QCOMPARE(calls_->count(kRemoveCatalogEntry), 0);
+        QCOMPARE(calls_->count(fn::remove_catalog_entry), 0);
 
         auto removing = panel->removeEntry(2);
         QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing));
-        QCOMPARE(FakeCore::dataHex(calls_->last(kRemoveCatalogEntry)), Wire().u64(3).hex());
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::remove_catalog_entry)), Wire().u64(3).hex());
     }
 
     // While a job is queued or running the catalog is not cleared, and the core is not asked to.
     void clearIsRefusedWhileAJobRuns_data() {
         QTest::addColumn<int>("listing");
-        QTest::newRow("an export job running") << int(kListJobs);
-        QTest::newRow("an import job queued") << int(kListImportJobs);
+        QTest::newRow("an export job running") << int(fn::list_jobs);
+        QTest::newRow("an import job queued") << int(fn::list_import_jobs);
     }
     void clearIsRefusedWhileAJobRuns() {
         QFETCH(int, listing);
-        fake_->byDefault(listing, ok().i32(2).raw(job(5, "completed").bytes()).raw(job(6, listing == kListJobs ? "running" : "queued").bytes()));
+        fake_->byDefault(listing, ok().i32(2).raw(job(5, "completed").bytes()).raw(job(6, listing == fn::list_jobs ? "running" : "queued").bytes()));
         EditorState e;
         ThumbnailCache thumbnails(e);
         test::Stage stage;
@@ -388,7 +365,7 @@ private slots:
         QVERIFY(!refusal->findChild<QAbstractButton*>("library_dialog_cancel"));
         QTest::mouseClick(refusal->findChild<QAbstractButton*>("catalog_clear_refused_ok"), Qt::LeftButton);
         test::settle();
-        QCOMPARE(calls_->count(kClearCatalog), 0);
+        QCOMPARE(calls_->count(fn::clear_catalog), 0);
         QVERIFY(!test::dialogTitled("Clear Catalog?"));
     }
 
@@ -398,7 +375,7 @@ private slots:
         ThumbnailCache thumbnails(e);
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
-        fake_->script(kSearchCatalog, ok().text(R"([{"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
+        fake_->script(fn::search_catalog, ok().text(R"([{"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
         test::await(e.catalog().refreshCatalog("IMG"));
         QCOMPARE(e.catalog().catalogEntries().size(), std::size_t(1));
         auto clearing = panel->clearCatalog();
@@ -418,7 +395,7 @@ private slots:
         box->click();
         QTest::mouseClick(confirm, Qt::LeftButton);
         test::await(std::move(clearing));
-        QCOMPARE(calls_->count(kClearCatalog), 1);
+        QCOMPARE(calls_->count(fn::clear_catalog), 1);
         QCOMPARE(test::snackText(panel), QString("Cleared 3 items"));
     }
 
@@ -437,11 +414,13 @@ private slots:
         QTest::mouseClick(device, Qt::LeftButton);
         QDialog* dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(((dialog = test::dialogTitled("Import from Camera / Card")) != nullptr), test::kStateTimeoutMs);
-        QCOMPARE(calls_->count(kListVolumes), 1);
+        QCOMPARE(calls_->count(fn::list_volumes), 1);
         QCOMPARE(dialog->size(), QSize(460, 600));
         auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
         QVERIFY(importPanel);
-        QVERIFY(importPanel->findChild<QWidget*>("import_volume_/media/card"));
+        auto* volumes = importPanel->findChild<QListView*>("import_volumes");
+        QVERIFY(volumes && volumes->model()->rowCount() > 0);
+        QCOMPARE(volumes->model()->index(0, 0).data(ui::ImportVolumesModel::KeyRole).toString(), QString("import_volume_/media/card"));
         for (auto* b : importPanel->findChildren<QAbstractButton*>())
             if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((!test::dialogTitled("Import from Camera / Card")), test::kStateTimeoutMs);

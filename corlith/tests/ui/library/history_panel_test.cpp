@@ -68,10 +68,10 @@ class HistoryPanelTest : public QObject {
     std::unique_ptr<Calls> calls_;
 
     void history(EditorState& editor, const char* json, bool undoable, int index) const {
-        fake_->script(kHistorySummary, ok().text(json));
-        fake_->script(kCanUndo, ok().u8(undoable));
-        fake_->script(kCanRedo, ok().u8(1));
-        fake_->script(kCurrentHistoryIndex, ok().u32(std::uint32_t(index)));
+        fake_->script(fn::get_history_summary, ok().text(json));
+        fake_->script(fn::can_undo, ok().u8(undoable));
+        fake_->script(fn::can_redo, ok().u8(1));
+        fake_->script(fn::current_history_index, ok().u32(std::uint32_t(index)));
         test::await(editor.image().refreshHistory());
     }
 
@@ -205,8 +205,8 @@ private slots:
             QCOMPARE(list->currentIndex().row(), row);
             QTest::keyClick(list, how == "enter" ? Qt::Key_Return : Qt::Key_Space);
         }
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kJump) == 1), test::kStateTimeoutMs);
-        QCOMPARE(FakeCore::dataHex(calls_->last(kJump)), Wire().i32(sent).hex());
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::jump_to_history_index) == 1), test::kStateTimeoutMs);
+        QCOMPARE(FakeCore::dataHex(calls_->last(fn::jump_to_history_index)), Wire().i32(sent).hex());
     }
 
     // The keyboard's row shows the focus ring after Tab, not after a click.

@@ -31,6 +31,7 @@
 #include "ui/library/import_panel.hpp"
 #include "ui/library/library_support.hpp"
 #include "ui/library/presets_panel.hpp"
+#include "ui/library/presets_support.hpp"
 
 using namespace corlith;
 using corlith::test::until;
@@ -333,9 +334,9 @@ private slots:
         const std::size_t history = editor_->image().historyEntries().size();
         const std::vector<models::PresetSummary> user = editor_->presets().userPresets();
         const auto warmId = std::find_if(user.begin(), user.end(), [](const models::PresetSummary& p) { return p.name == "Warm"; })->presetId;
-        auto* row = presets->findChild<QWidget*>("preset_user_" + QString::number(warmId));
-        QVERIFY(row);
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
+        const QString row = "preset_user_" + QString::number(warmId);
+        QVERIFY(test::presetRow(*presets, row).isValid());
+        test::clickPreset(*presets, row, QPoint(20, 10));
         QTRY_VERIFY_WITH_TIMEOUT((editor_->image().historyEntries().size() == history + 1 && !editor_->isProcessing()), kSlow);
         QCOMPARE(editor_->image().historyEntries().back().label, QString("Apply Preset"));
         QCOMPARE(editor_->image().paramValue(u"contrast"), 25.0);
@@ -343,16 +344,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((!editor_->image().previewImage().isNull()), kSlow);
         const QRgb before = centre(editor_->image().previewImage());
         QVERIFY(qRed(before) != qGreen(before) || qGreen(before) != qBlue(before));
-        auto* look = presets->findChild<QWidget*>("preset_film_timeless_bw");
-        QEnterEvent in(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QCoreApplication::sendEvent(look, &in);
+        test::hoverPreset(*presets, "preset_film_timeless_bw");
         until([&] {
             const QRgb c = centre(editor_->image().previewImage());
             return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);  // black and white
         }, kSlow);
         screenshot(stage.window.get(), "library_presets");
-        QEvent out(QEvent::Leave);
-        QCoreApplication::sendEvent(look, &out);
+        test::leavePresets(*presets);
         until([&] {
             // The look is gone: the picture is the applied preset's again (at the live frame's size,
             // so compared within a small tolerance).

@@ -49,7 +49,7 @@ class FilmstripTest : public QObject {
 
     // Lists the files as the catalog and waits for the listing.
     static void list(EditorState& editor, const FakeCore& fake, const std::vector<ListedFile>& files) {
-        fake.script(kSearchCatalog, ok().text(catalogJson(files).toStdString()));
+        fake.script(fn::search_catalog, ok().text(catalogJson(files).toStdString()));
         test::await(editor.catalog().refreshCatalog());
     }
 
@@ -164,8 +164,8 @@ private slots:
 
         QTest::mouseClick(strip.list()->viewport(), Qt::LeftButton, {},
                           strip.list()->viewport()->mapFrom(&strip, strip.thumbRect(3).center()));
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kOpenImage) == 1), test::kStateTimeoutMs);
-        QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), photos_[3].path);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
+        QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), photos_[3].path);
         QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing() && editor.image().hasImage()), test::kStateTimeoutMs);
         QCOMPARE(strip.model()->selectedRow(), 3);
         QCoreApplication::processEvents();  // the views take the changes they were told of
@@ -176,8 +176,8 @@ private slots:
         strip.list()->setCurrentIndex(strip.model()->index(0));
         QTest::keyClick(strip.list(), Qt::Key_Right);
         QTest::keyClick(strip.list(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kOpenImage) == 2), test::kStateTimeoutMs);
-        QCOMPARE(Calls::textAt(calls_->last(kOpenImage)), photos_[1].path);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 2), test::kStateTimeoutMs);
+        QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), photos_[1].path);
         QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
         QCOMPARE(strip.model()->selectedRow(), 1);
 
@@ -244,7 +244,7 @@ private slots:
         QVERIFY2(visible >= 9 && visible <= 12, qPrintable(QString::number(visible)));
         QVERIFY2(cache.loadsStarted() <= visible, qPrintable(QString::number(cache.loadsStarted())));
         QCOMPARE(cache.status("2000", many.back().path), ThumbnailCache::Status::missing);
-        QCOMPARE(calls_->count(kThumbnail), cache.loadsStarted());
+        QCOMPARE(calls_->count(fn::get_thumbnail), cache.loadsStarted());
 
         strip.list()->horizontalScrollBar()->setValue(strip.list()->horizontalScrollBar()->maximum());
         QTRY_VERIFY_WITH_TIMEOUT((cache.status("2000", many.back().path) == ThumbnailCache::Status::ready), test::kStateTimeoutMs);

@@ -21,6 +21,7 @@
 #include "ui/develop/param_slider.hpp"
 #include "support/panel_support.hpp"
 #include "ui/kit/slider.hpp"
+#include "ui/library/presets_support.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/top_bar.hpp"
 
@@ -32,17 +33,8 @@ using test::until;
 
 namespace {
 
-enum Edits {
-    kApplyTonePreview = 8,
-    kExecuteCommand = 23,
-    kLoadPreset = 46,
-    kRedo = 50,
-    kReleaseImage = 51,
-    kUndo = 65,
-};
-
 bool isEdit(int function) {
-    for (int f : {int(kApplyTonePreview), int(kExecuteCommand), int(kUndo), int(kRedo), int(test::kJump)})
+    for (int f : {int(fn::apply_tone_preview), int(fn::execute_command), int(fn::undo), int(fn::redo), int(fn::jump_to_history_index)})
         if (f == function) return true;
     return false;
 }
@@ -53,8 +45,8 @@ QStringList editsAfterRelease(const FakeCore& fake) {
     bool released = false;
     for (int i = 0; i < fake.callCount(); ++i) {
         const int function = fake.call(i).function;
-        if (function == kReleaseImage) released = true;
-        else if (released && isEdit(function)) out << QString::number(function);
+        if (function == fn::release_image) released = true;
+        else if (released && isEdit(function)) out << test::callName(function);
     }
     return out;
 }
@@ -133,12 +125,12 @@ private slots:
     void init() {
         fake_->reset();
         test::ordinaryEditor(*fake_);
-        fake_->byDefault(kApplyTonePreview, ok());
-        fake_->byDefault(kExecuteCommand, ok().text("cmd_1"));
-        fake_->byDefault(kUndo, ok().u8(1));
-        fake_->byDefault(kRedo, ok().u8(1));
-        fake_->byDefault(kReleaseImage, ok().u8(1));
-        fake_->byDefault(kLoadPreset, ok().u8(1).text(R"({"preset":{"settings":{"basic_tone":{"exposure":0.7}}}})"));
+        fake_->byDefault(fn::apply_tone_preview, ok());
+        fake_->byDefault(fn::execute_command, ok().text("cmd_1"));
+        fake_->byDefault(fn::undo, ok().u8(1));
+        fake_->byDefault(fn::redo, ok().u8(1));
+        fake_->byDefault(fn::release_image, ok().u8(1));
+        fake_->byDefault(fn::load_preset, ok().u8(1).text(R"({"preset":{"settings":{"basic_tone":{"exposure":0.7}}}})"));
     }
     void cleanup() { test::finishCalls(); }
 
@@ -146,11 +138,11 @@ private slots:
     // controls that need an image are disabled or empty, and neither Ctrl+Z, a preset, a rotation,
     // a flip nor a typed value sends an edit to the core.
     void aClosedImageLeavesNothingToEdit() {
-        fake_->byDefault(test::kCanUndo, ok().u8(1));
-        fake_->byDefault(test::kHistorySummary,
+        fake_->byDefault(fn::can_undo, ok().u8(1));
+        fake_->byDefault(fn::get_history_summary,
                          ok().text(R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])"));
-        fake_->byDefault(test::kActiveParams, ok().u8(1).text(R"({"exposure":1.5})"));
-        fake_->byDefault(test::kListPresets,
+        fake_->byDefault(fn::get_active_params, ok().u8(1).text(R"({"exposure":1.5})"));
+        fake_->byDefault(fn::list_presets,
                          ok().text(R"([{"preset_id":7,"name":"Mine","updated_at":"2024-06-10T09:05:07+00:00"}])"));
         Frame f;
         QApplication::setActiveWindow(f.screen.get());
@@ -160,16 +152,18 @@ private slots:
         QTest::mouseClick(f.find("left_tab_presets"), Qt::LeftButton);
         auto* exposure = f.find<ui::ParamSlider>("param_row_exposure");
         auto* field = f.find<QLineEdit>("param_input_exposure");
-        auto* look = f.find("preset_portrait_clean_studio");
-        auto* mine = f.find("preset_user_7");
+        auto* presets = f.find<ui::PresetsPanel>("presets_panel");
+        const QString look = "preset_portrait_clean_studio";
+        const QString mine = "preset_user_7";
+        auto lookEnabled = [&] { return test::presetRow(*presets, look).flags().testFlag(Qt::ItemIsEnabled); };
         QVERIFY(!exposure->isEnabled());  // nothing open yet
-        QVERIFY(!look->isEnabled());
+        QVERIFY(!lookEnabled());
         QVERIFY(!f.find("presets_save")->isEnabled());
 
         f.open("/p/a.jpg");
         QTRY_COMPARE(exposure->value(), 1.5);
         QVERIFY(exposure->isEnabled() && field->isEnabled());
-        QVERIFY(look->isEnabled());
+        QVERIFY(lookEnabled());
         QVERIFY(f.find("presets_save")->isEnabled());
         QVERIFY(f.named("Undo (Ctrl+Z)")->isEnabled());
         QCOMPARE(f.editor.image().historyEntries().size(), std::size_t(1));
@@ -177,7 +171,7 @@ private slots:
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);  // the keys work while it is open
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kUndo) == 1 && !f.editor.isProcessing()), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::undo) == 1 && !f.editor.isProcessing()), test::kStateTimeoutMs);
 
         // A value is being typed when the image closes.
         field->setFocus();
@@ -185,11 +179,11 @@ private slots:
         QTest::keyClicks(field, "0.25");
         QTest::mouseClick(f.named("Close Image"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((!f.editor.image().hasImage() && !f.editor.isProcessing()), test::kStateTimeoutMs);
-        QCOMPARE(calls_->count(kReleaseImage), 1);
+        QCOMPARE(calls_->count(fn::release_image), 1);
 
         QVERIFY(!exposure->isEnabled());
         QCOMPARE(exposure->value(), 0.0);
-        QVERIFY(!look->isEnabled());
+        QVERIFY(!lookEnabled());
         QVERIFY(!f.find("presets_save")->isEnabled());
         QVERIFY(!f.named("Undo (Ctrl+Z)")->isEnabled());
         QVERIFY(!f.named("Redo (Ctrl+Y)")->isEnabled());
@@ -202,8 +196,8 @@ private slots:
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
-        QTest::mouseClick(look, Qt::LeftButton);
-        QTest::mouseClick(mine, Qt::LeftButton, {}, QPoint(20, 10));
+        test::clickPreset(*presets, look);
+        test::clickPreset(*presets, mine, QPoint(20, 10));
         QTest::mouseClick(f.named("Rotate 90° CW"), Qt::LeftButton);
         // What the screens no longer offer, asked of the state directly: refused, nothing sent.
         QCOMPARE(test::await(f.editor.image().quickRotateCw()).error(), QString("no image is open"));
@@ -215,13 +209,13 @@ private slots:
         test::settle(100);
         QCOMPARE(f.editor.image().paramValue(u"exposure"), 0.0);
         QCOMPARE(editsAfterRelease(*fake_), QStringList());
-        QCOMPARE(calls_->count(kLoadPreset), 0);
+        QCOMPARE(calls_->count(fn::load_preset), 0);
 
         // The next image takes edits again.
         f.open("/p/b.jpg");
         QVERIFY(exposure->isEnabled());
-        QTest::mouseClick(look, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((editsAfterRelease(*fake_) == QStringList{QString::number(kExecuteCommand)}), test::kStateTimeoutMs);
+        test::clickPreset(*presets, look);
+        QTRY_VERIFY_WITH_TIMEOUT((editsAfterRelease(*fake_) == QStringList{"execute_command"}), test::kStateTimeoutMs);
     }
 
     // Ctrl+Z pressed right after a slider is let go undoes that edit, though the history has not yet
@@ -233,29 +227,29 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
         f.open("/p/a.jpg");
         QVERIFY(!f.editor.image().canUndo());
-        fake_->script(kExecuteCommand, test::Wire(), -1);  // held until the undo is pressed
+        fake_->script(fn::execute_command, test::Wire(), -1);  // held until the undo is pressed
         async::detach(f.editor.image().adjustTone({{"exposure", 0.5}}, "Exposure"));
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kExecuteCommand) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::execute_command) == 1), test::kStateTimeoutMs);
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(fake_->post(calls_->last(kExecuteCommand).reply_port, ok().text("cmd_1")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kUndo), 1, 30000);
+        QVERIFY(fake_->post(calls_->last(fn::execute_command).reply_port, ok().text("cmd_1")));
+        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::undo), 1, 30000);
         // And Ctrl+Y right after the undo redoes it.
-        fake_->script(kUndo, test::Wire(), -1);
+        fake_->script(fn::undo, test::Wire(), -1);
         async::detach(f.editor.image().undo());
-        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(kUndo) == 2), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::undo) == 2), test::kStateTimeoutMs);
         QVERIFY(!f.editor.image().canRedo());
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
-        QVERIFY(fake_->post(calls_->last(kUndo).reply_port, ok().u8(1)));
-        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(kRedo), 1, 30000);
+        QVERIFY(fake_->post(calls_->last(fn::undo).reply_port, ok().u8(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::redo), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT((!f.editor.isProcessing()), test::kStateTimeoutMs);
     }
 
     // A search with no match says so, where the empty catalog's text would be, and the filmstrip
     // keeps its place; the empty catalog keeps its own text and no strip.
     void aSearchThatMatchesNothingSaysSo() {
-        fake_->byDefault(test::kSearchCatalog, ok().text(test::catalogJson({{1, "/p/a.jpg"}, {2, "/p/b.jpg"}}).toStdString()));
+        fake_->byDefault(fn::search_catalog, ok().text(test::catalogJson({{1, "/p/a.jpg"}, {2, "/p/b.jpg"}}).toStdString()));
         Frame f;
         test::await(f.editor.catalog().refreshCatalog());
         auto* pages = qobject_cast<QStackedWidget*>(f.find("catalog_list")->parentWidget());
@@ -264,7 +258,7 @@ private slots:
         QCOMPARE(pages->currentWidget(), f.find("catalog_list"));
         const QRect viewport = f.find("develop_viewport")->geometry();
 
-        fake_->byDefault(test::kSearchCatalog, ok().text("[]"));
+        fake_->byDefault(fn::search_catalog, ok().text("[]"));
         auto* search = f.find<QLineEdit>("catalog_search");
         QTest::keyClicks(search, "  <b>zz ");
         QTRY_COMPARE(pages->currentWidget(), f.find("catalog_no_match"));
@@ -296,9 +290,9 @@ private slots:
         QFETCH(QString, format);
         QFETCH(QString, suggested);
         if (fileName.isEmpty())
-            fake_->byDefault(test::kActiveImageInfo, ok().u8(0));
+            fake_->byDefault(fn::get_active_image_info, ok().u8(0));
         else
-            fake_->byDefault(test::kActiveImageInfo, ok().u8(1).text(QString(R"({"file_name":"%1"})").arg(fileName).toStdString()));
+            fake_->byDefault(fn::get_active_image_info, ok().u8(1).text(QString(R"({"file_name":"%1"})").arg(fileName).toStdString()));
         Frame f;
         f.open("/p/from_path.dng");
         QTest::mouseClick(f.named("Export"), Qt::LeftButton);

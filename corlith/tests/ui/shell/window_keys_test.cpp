@@ -17,6 +17,7 @@
 #include "ui/develop/develop_support.hpp"
 #include "ui/develop/viewport.hpp"
 #include "ui/library/library_support.hpp"
+#include "ui/library/presets_support.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/top_bar.hpp"
 
@@ -169,11 +170,45 @@ private slots:
         QVERIFY(s.viewport->geometry().isFitted());
     }
 
+    // A focused list of the kit keeps Space for its current row, as a focused button does: the
+    // look applies, the history jumps, and the view stays as it is.
+    void aFocusedListKeepsSpace_data() {
+        QTest::addColumn<bool>("presets");
+        QTest::newRow("presets") << true;
+        QTest::newRow("history") << false;
+    }
+    void aFocusedListKeepsSpace() {
+        QFETCH(bool, presets);
+        fake_->byDefault(fn::get_history_summary,
+                         test::ok().text(R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])"));
+        fake_->byDefault(fn::current_history_index, test::ok().u32(0));
+        fake_->byDefault(fn::jump_to_history_index, test::ok());
+        Screen s;
+        s.show(models::ModuleType::library, presets ? 1 : 0);
+        s.zoomIn();
+        const test::Calls calls(*fake_);
+        QAbstractItemView* list = nullptr;
+        if (presets) {
+            auto* panel = s.screen->findChild<ui::PresetsPanel*>("presets_panel");
+            list = panel->view();
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentIndex(test::presetRow(*panel, "preset_portrait_golden_hour"));
+        } else {
+            list = s.screen->findChild<QAbstractItemView*>("history_list");
+            test::until([&] { return list->model()->rowCount() == 2; });
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentIndex(list->model()->index(0, 0));  // "Original"
+        }
+        QTest::keyClick(list, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(presets ? fn::execute_command : fn::jump_to_history_index) == 1), test::kStateTimeoutMs);
+        QVERIFY(!s.viewport->geometry().isFitted());
+    }
+
     // A focused field takes its own undo key; elsewhere Ctrl+Z undoes the photo's last edit.
     void theUndoKeyOfAFieldIsTheFields() {
         Screen s;
         s.show(models::ModuleType::develop, 0);
-        fake_->byDefault(dv::kCanUndo, test::ok().u8(1));
+        fake_->byDefault(fn::can_undo, test::ok().u8(1));
         QVERIFY(test::await(s.editor.image().adjustTone({{"exposure", 1.0}}, "Exposure 1.00")));
         QVERIFY(s.editor.image().canUndo());
         const test::Calls calls(*fake_);
@@ -183,10 +218,10 @@ private slots:
         QTest::keyClick(search, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(search->text(), QString());
         test::settle();
-        QCOMPARE(calls.count(dv::kUndo), 0);
+        QCOMPARE(calls.count(fn::undo), 0);
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Z, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT((calls.count(dv::kUndo) == 1), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(fn::undo) == 1), test::kStateTimeoutMs);
     }
 };
 
