@@ -37,6 +37,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "ui_drive.hpp"
 #include "user_path.hpp"
 #include "services/editor_state.hpp"
 #include "ui/develop/param_slider.hpp"
@@ -47,18 +48,11 @@
 using namespace corlith;
 namespace fx = velquin::fixtures;
 using clock_type = std::chrono::steady_clock;
+using velquin_bench::await;
+using velquin_bench::pointer;
+using velquin_bench::spinUntil;
 
 namespace {
-
-template <class T>
-T await(async::Future<T> f) {
-    while (!f.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if constexpr (!std::is_void_v<T>) return f.take();
-}
-
-void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -84,7 +78,7 @@ struct Session {
         if (!fx::write_jpeg(photo.toStdString(), fx::gradient(6000, 4000))) return;
         editor = std::make_unique<services::EditorState>();
         if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->openImage(photo))) return;
+        if (!await(editor->image().openImage(photo))) return;
         window = std::make_unique<QWidget>();
         auto* row = new QHBoxLayout(window.get());
         row->setContentsMargins(0, 0, 0, 0);
@@ -114,22 +108,6 @@ struct Session {
     }
 };
 
-void move(QWidget* w, QPointF at, bool press = false, bool release = false) {
-    const QEvent::Type type = press ? QEvent::MouseButtonPress : release ? QEvent::MouseButtonRelease : QEvent::MouseMove;
-    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    // Time stamps as the window system gives them, each press a second after the one before: two
-    // presses close in time and place reset a row.
-    static QElapsedTimer since = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    static ulong pressed = 0;
-    if (press) pressed += 1000;
-    e.setTimestamp(ulong(since.elapsed()) + pressed);
-    QApplication::sendEvent(w, &e);
-}
-
 // ---- painting ----
 
 void BM_paint_frame(benchmark::State& state) {
@@ -137,7 +115,7 @@ void BM_paint_frame(benchmark::State& state) {
     if (ready == nullptr) return;
     Session& s = *ready;
     // The reference draws the preview in the form Qt scales fastest.
-    const QImage shown = s.editor->previewImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = s.editor->image().previewImage().convertToFormat(QImage::Format_RGB32);
     QImage frame(s.viewport->size(), QImage::Format_ARGB32_Premultiplied);
     const QRectF drawn = s.viewport->drawnRect();
     velquin_bench::paired(
@@ -165,25 +143,25 @@ void BM_move_to_pixels(benchmark::State& state) {
     ui::VornSlider* slider = s.panel->row("exposure")->slider();
     const double y = slider->height() / 2.0;
     const double left = slider->width() * 0.55, right = slider->width() * 0.85;
-    move(slider, QPointF(left, y), true);
+    pointer(slider, QPointF(left, y), true);
     // A few rounds first: the first live render of a photo prepares its reduced copy.
     for (int i = 0; i < 5; ++i) {
-        const qint64 key = s.editor->previewImage().cacheKey();
-        move(slider, QPointF(i % 2 ? left : right, y));
-        spinUntil([&] { return s.editor->previewImage().cacheKey() != key; });
+        const qint64 key = s.editor->image().previewImage().cacheKey();
+        pointer(slider, QPointF(i % 2 ? left : right, y));
+        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key; });
     }
     std::vector<double> ms;
     bool toRight = true;
     for (auto _ : state) {
-        const qint64 key = s.editor->previewImage().cacheKey();
+        const qint64 key = s.editor->image().previewImage().cacheKey();
         const int paints = s.viewport->paintCount();
         const auto t0 = clock_type::now();
-        move(slider, QPointF(toRight ? right : left, y));
+        pointer(slider, QPointF(toRight ? right : left, y));
         toRight = !toRight;
-        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
+        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
         ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
     }
-    move(slider, QPointF(left, y), false, true);
+    pointer(slider, QPointF(left, y), false, true);
     spinUntil([&] { return !s.editor->isProcessing(); });
     state.counters["p50_ms"] = percentile(ms, 0.5);
     state.counters["p95_ms"] = percentile(ms, 0.95);
@@ -226,16 +204,16 @@ void BM_release_vs_commit(benchmark::State& state) {
         const double from = slider->thumbCenter().x();
         const double to = slider->width() * (toRight ? 0.8 : 0.3);
         toRight = !toRight;
-        move(slider, QPointF(from, y), true);
-        const qint64 key = s.editor->previewImage().cacheKey();
-        move(slider, QPointF(to, y));
-        spinUntil([&] { return s.editor->previewImage().cacheKey() != key && !s.editor->isProcessing(); });
+        pointer(slider, QPointF(from, y), true);
+        const qint64 key = s.editor->image().previewImage().cacheKey();
+        pointer(slider, QPointF(to, y));
+        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && !s.editor->isProcessing(); });
         return to;
     };
     auto release = [&](double at) {
         const int paints = s.viewport->paintCount();
-        move(slider, QPointF(at, y), false, true);
-        spinUntil([&] { return s.editor->previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
+        pointer(slider, QPointF(at, y), false, true);
+        spinUntil([&] { return s.editor->image().previewImage().width() == 1920 && s.viewport->paintCount() > paints; });
     };
     auto seconds = [](clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); };
     auto tone = [](const char* id, double v) {
@@ -287,11 +265,11 @@ void BM_drag_rate(benchmark::State& state) {
     double dragRate = 0, loopRate = 0, flatRate = 0, stall = 0;
     for (auto _ : state) {
         // The drag: a move every 16 ms, back and forth over the track.
-        move(slider, QPointF(slider->width() * 0.5, y), true);
+        pointer(slider, QPointF(slider->width() * 0.5, y), true);
         QElapsedTimer t;
         t.start();
         int frames = 0;
-        qint64 key = s.editor->previewImage().cacheKey();
+        qint64 key = s.editor->image().previewImage().cacheKey();
         qint64 lastTurn = 0, nextMove = 0;
         int step = 0;
         while (t.elapsed() < 3000) {
@@ -303,16 +281,16 @@ void BM_drag_rate(benchmark::State& state) {
             if (now >= nextMove) {
                 const double phase = (step++ % 60) / 60.0;
                 const double x = slider->width() * (0.2 + 0.6 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
-                move(slider, QPointF(x, y));
+                pointer(slider, QPointF(x, y));
                 nextMove = now + 16;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (s.editor->previewImage().cacheKey() != key) {
-                key = s.editor->previewImage().cacheKey();
+            if (s.editor->image().previewImage().cacheKey() != key) {
+                key = s.editor->image().previewImage().cacheKey();
                 ++frames;
             }
         }
-        move(slider, QPointF(slider->width() * 0.5, y), false, true);
+        pointer(slider, QPointF(slider->width() * 0.5, y), false, true);
         spinUntil([&] { return !s.editor->isProcessing(); });
         dragRate = frames / 3.0;
 

@@ -32,8 +32,7 @@
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "services/state_support.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/filmstrip.hpp"
@@ -82,8 +81,8 @@ void listCatalog(EditorState& editor, int count, int firstId) {
     }
     json += "]";
     world().fake->script(fn::search_catalog, test::ok().text(json));
-    test::await(editor.refreshCatalog(), 60000);
-    if (int(editor.catalogEntries().size()) != count) qFatal("the catalog was not listed");
+    test::await(editor.catalog().refreshCatalog(), 60000);
+    if (int(editor.catalog().catalogEntries().size()) != count) qFatal("the catalog was not listed");
 }
 
 bool visibleLoaded(Filmstrip& strip, ThumbnailCache& cache) {

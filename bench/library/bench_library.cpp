@@ -23,8 +23,7 @@
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "services/state_support.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/library/catalog_panel.hpp"
@@ -67,8 +66,8 @@ World& world() {
         thumb.save(&buffer, "JPG");
         out.fake->byDefault(fn::get_thumbnail, test::ok().u8(1).i32(std::int32_t(jpeg.size())).raw(test::Bytes(jpeg.begin(), jpeg.end())));
         out.editor = std::make_unique<services::EditorState>();
-        test::await(out.editor->refreshCatalog(), 120000);
-        if (out.editor->catalogEntries().size() != std::size_t(kEntries)) qFatal("the listing was not read");
+        test::await(out.editor->catalog().refreshCatalog(), 120000);
+        if (out.editor->catalog().catalogEntries().size() != std::size_t(kEntries)) qFatal("the listing was not read");
         out.thumbnails = std::make_unique<services::ThumbnailCache>(*out.editor);
         return out;
     }();
@@ -158,8 +157,8 @@ void BM_first_page_thumbnails(benchmark::State& state) {
                     if (r > 0) break;
                     continue;
                 }
-                if (w.thumbnails->status(i.data(ui::CatalogListModel::ImageIdRole).toString(),
-                                         i.data(ui::CatalogListModel::FilePathRole).toString()) !=
+                if (w.thumbnails->status(i.data(services::CatalogListModel::ImageIdRole).toString(),
+                                         i.data(services::CatalogListModel::FilePathRole).toString()) !=
                     services::ThumbnailCache::Status::ready)
                     return false;
             }

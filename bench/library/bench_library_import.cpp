@@ -18,6 +18,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "ui_drive.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
@@ -34,14 +35,6 @@ namespace {
 
 constexpr int kFiles = 200;
 
-class NoDialogs final : public services::DialogService {
-public:
-    services::PathChoice pickOpenImagePath() override { return services::PathChoice::ready(std::nullopt); }
-    services::PathChoice pickImportDirectory() override { return services::PathChoice::ready(std::nullopt); }
-    services::PathChoice pickExportDirectory() override { return services::PathChoice::ready(std::nullopt); }
-    services::PathChoice pickExportPath(const QString&) override { return services::PathChoice::ready(std::nullopt); }
-};
-
 template <class Done>
 double longestGap(Done done);
 
@@ -50,7 +43,7 @@ struct World {
     std::unique_ptr<services::EditorState> editor;
     std::unique_ptr<services::ThumbnailCache> thumbnails;
     std::unique_ptr<services::ImportState> imports;
-    NoDialogs dialogs;
+    velquin_bench::NoDialogs dialogs;
     double coldGap = 0;  // the first import of the process: first paints of the running state
     std::unique_ptr<ui::CatalogPanel> catalog;
     std::unique_ptr<ui::ImportPanel> panel;
@@ -77,8 +70,8 @@ World& world() {
         out->thumbnails = std::make_unique<services::ThumbnailCache>(*out->editor);
         out->imports = std::make_unique<services::ImportState>();
         QObject::connect(out->imports.get(), &services::ImportState::importFinished, out->editor.get(), [e = out->editor.get()] {
-            async::detach(e->refreshCatalog(e->query()));
-            async::detach(e->refreshGroups());
+            async::detach(e->catalog().refreshCatalog(e->catalog().query()));
+            async::detach(e->catalog().refreshGroups());
         });
         out->catalog = std::make_unique<ui::CatalogPanel>(*out->editor, *out->thumbnails);
         out->catalog->resize(280, 900);

@@ -3,8 +3,9 @@
 // - the viewport painting the preview fitted into 976 x 680 against one smoothly scaled
 //   draw of the same preview into the same rectangle on the same background (the least any fitted
 //   view does); and the same paint with a crop and a 12 degree turn, against the same peer;
-// - one EditorState notification through the whole frame (top bar, banner, sidebars, viewport,
-//   exposure panel; nothing changed, so nothing is redrawn) against one empty listener.
+// - the notifications of one drag step (a value, then its picture) through the whole frame (the
+//   listeners of those two signals; nothing changed, so nothing is redrawn) against one empty
+//   listener.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,11 +16,12 @@
 
 #include "core_client/core_lib.hpp"
 #include "ratio_report.hpp"
+#include "ui_drive.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/develop/develop_support.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/editor_screen.hpp"
@@ -41,21 +43,11 @@ Wire preview() {
     return out;
 }
 
-class NoDialogs final : public corlith::services::DialogService {
-    corlith::services::PathChoice none() { return corlith::services::PathChoice::ready(std::nullopt); }
-
-public:
-    corlith::services::PathChoice pickOpenImagePath() override { return none(); }
-    corlith::services::PathChoice pickImportDirectory() override { return none(); }
-    corlith::services::PathChoice pickExportDirectory() override { return none(); }
-    corlith::services::PathChoice pickExportPath(const QString&) override { return none(); }
-};
-
 struct World {
     std::unique_ptr<corlith::test::FakeCore> fake;
     corlith::services::EditorState editor;
     corlith::services::ImportState imports;
-    NoDialogs dialogs;
+    velquin_bench::NoDialogs dialogs;
     corlith::services::ThumbnailCache thumbnails{editor};
     std::unique_ptr<corlith::ui::EditorScreen> screen;
     corlith::ui::DevelopViewport* viewport = nullptr;
@@ -78,8 +70,8 @@ struct World {
             corlith::ui::ScreenServices{editor, imports, dialogs, thumbnails});
         screen->resize(1280, 720);
         screen->show();
-        auto opened = corlith::test::await(editor.openImage("/photos/a.jpg"), 60000);
-        if (!opened || editor.previewImage().width() != kWidth) qFatal("the preview did not arrive");
+        auto opened = corlith::test::await(editor.image().openImage("/photos/a.jpg"), 60000);
+        if (!opened || editor.image().previewImage().width() != kWidth) qFatal("the preview did not arrive");
         viewport = screen->findChild<corlith::ui::DevelopViewport*>("develop_viewport");
         viewport->setParent(nullptr);  // painted on its own at a fixed size
         viewport->resize(kViewport);
@@ -96,7 +88,7 @@ void paintPeer(QImage& target, const QImage& preview, const QRectF& box) {
 void viewportAgainstPeer(benchmark::State& state) {
     World& w = World::get();
     QImage target(kViewport, QImage::Format_ARGB32_Premultiplied);
-    const QImage& preview = w.editor.previewImage();
+    const QImage& preview = w.editor.image().previewImage();
     const QRectF fitted = [&] {
         const double scale = std::min((kViewport.width() - 32.0) / kWidth, (kViewport.height() - 32.0) / kHeight);
         const QSizeF size(kWidth * scale, kHeight * scale);
@@ -117,31 +109,40 @@ void viewportAgainstPeer(benchmark::State& state) {
 
 void BM_viewport_fitted(benchmark::State& state) {
     World& w = World::get();
-    corlith::test::await(w.editor.applyCropRotate(1, 1, 0, 0, 0), 60000);
+    corlith::test::await(w.editor.image().applyCropRotate(1, 1, 0, 0, 0), 60000);
     viewportAgainstPeer(state);
 }
 
 void BM_viewport_cropped_turned(benchmark::State& state) {
     World& w = World::get();
-    corlith::test::await(w.editor.applyCropRotate(0.8, 0.8, 0.1, 0.1, 12), 60000);
+    corlith::test::await(w.editor.image().applyCropRotate(0.8, 0.8, 0.1, 0.1, 12), 60000);
     viewportAgainstPeer(state);
-    corlith::test::await(w.editor.applyCropRotate(1, 1, 0, 0, 0), 60000);
+    corlith::test::await(w.editor.image().applyCropRotate(1, 1, 0, 0, 0), 60000);
 }
 
 void BM_notification(benchmark::State& state) {
     World& w = World::get();
     corlith::services::EditorState lone;
     int heard = 0;
-    QObject::connect(&lone, &corlith::services::EditorState::changed, &lone, [&] { ++heard; });
+    for (auto* e : {&w.editor, &lone})
+        QObject::connect(&e->image(), &corlith::services::ImageState::paramChanged, &lone, [&] { ++heard; });
     constexpr int kNotes = 100;
+    const QString id = QStringLiteral("exposure");
+    // What one step of a drag tells: its value, then its picture.
     velquin_bench::paired(
         state, "frame",
         [&] {
-            for (int i = 0; i < kNotes; ++i) emit w.editor.changed();
+            for (int i = 0; i < kNotes; ++i) {
+                emit w.editor.image().paramChanged(id);
+                emit w.editor.image().previewChanged();
+            }
         },
         "empty",
         [&] {
-            for (int i = 0; i < kNotes; ++i) emit lone.changed();
+            for (int i = 0; i < kNotes; ++i) {
+                emit lone.image().paramChanged(id);
+                emit lone.image().previewChanged();
+            }
         });
     state.counters["frame_us_per_note"] = state.counters["frame_ms"] * 1000 / kNotes;
     benchmark::DoNotOptimize(heard);
@@ -163,6 +164,6 @@ int main(int argc, char** argv) {
                               {
                                   {"viewport paint, fitted / one fitted draw (goal <= 1.2)", "BM_viewport_fitted:ratio", "", 1.2},
                                   {"viewport paint, cropped and turned 12 deg / one fitted draw", "BM_viewport_cropped_turned:ratio", "", 0},
-                                  {"a notification through the frame / one empty listener", "BM_notification:ratio", "", 0},
+                                  {"a drag step's notifications through the frame / one empty listener", "BM_notification:ratio", "", 0},
                               });
 }

@@ -49,7 +49,7 @@ void BM_preview_image(benchmark::State& state) {
     velquin_bench::paired(
         state, "image",
         [&] {
-            QImage img = corlith::services::EditorState::decodePreviewPixels(bytes, kWidth, kHeight);
+            QImage img = corlith::services::ImageState::decodePreviewPixels(bytes, kWidth, kHeight);
             benchmark::DoNotOptimize(img.constBits());
         },
         "memcpy",
@@ -65,7 +65,7 @@ void BM_preview_image(benchmark::State& state) {
 // viewport, on this thread alone.
 void BM_preview_scaled(benchmark::State& state) {
     const auto bytes = std::make_shared<const QByteArray>(previewBytes());
-    const QImage image = corlith::services::EditorState::decodePreviewPixels(bytes, kWidth, kHeight);
+    const QImage image = corlith::services::ImageState::decodePreviewPixels(bytes, kWidth, kHeight);
     const corlith::ui::PictureScaler scaler(image, QRectF(0, 0, kWidth, kHeight), QRectF(1, 6.67, 1598, 1065.33),
                                            QRect(1, 1, 1598, 1078));
     const QRect covered = scaler.covered();

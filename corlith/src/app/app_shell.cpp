@@ -79,8 +79,8 @@ async::Future<void> runAppWithDeps(std::unique_ptr<services::DialogService> dial
     AppServices& services = *slot;
     // Camera and card imports register their files: the catalog and its stacks are listed again.
     QObject::connect(services.imports, &services::ImportState::importFinished, services.editor, [editor = services.editor] {
-        async::detach(editor->refreshCatalog(editor->query()));
-        async::detach(editor->refreshGroups());
+        async::detach(editor->catalog().refreshCatalog(editor->catalog().query()));
+        async::detach(editor->catalog().refreshGroups());
     });
 
     // The screens first, under the splash: the window shows while the core starts.

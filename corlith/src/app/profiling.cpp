@@ -147,13 +147,13 @@ async::Future<Outcome<void>> runProfiling(ProfilingOptions options, services::Ed
         for (const QString& path : images) {
             debugLog(QStringLiteral("[profile] cycle ") + i + QStringLiteral(" open: ") + path);
             mark(options.marker, QStringLiteral("open ") + i + QLatin1Char(' ') + path);
-            auto opened = co_await editor.openImage(path);
+            auto opened = co_await editor.image().openImage(path);
             if (!opened) co_return opened;
             if (options.closeAfterMs < 1) continue;
             co_await async::delay(options.closeAfterMs);
             debugLog(QStringLiteral("[profile] cycle ") + i + QStringLiteral(" close: ") + path);
             mark(options.marker, QStringLiteral("close ") + i + QLatin1Char(' ') + path);
-            co_await editor.closeActiveImage();
+            co_await editor.image().closeActiveImage();
         }
     }
     co_return Outcome<void>{};

@@ -1,6 +1,6 @@
 // The mask coordinator: turns a quick selection or a click on the image into one new mask layer,
-// from the preview's pixels and the core's AI mask of the open image. EditorState's selections call
-// it; the coordinator itself is a separate piece (a local pass and the core pass), so EditorState
+// from the preview's pixels and the core's AI mask of the open image. ImageState's selections call
+// it; the coordinator itself is a separate piece (a local pass and the core pass), so ImageState
 // holds it through this interface and stands in a coordinator that makes no masks until one is given.
 #pragma once
 

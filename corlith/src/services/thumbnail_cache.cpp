@@ -116,7 +116,7 @@ void ThumbnailCache::pump() {
 
 async::Future<void> ThumbnailCache::lookUp(Request request, std::uint64_t generation) {
     const std::shared_ptr<bool> alive = alive_;
-    auto stored = co_await editor_.getThumbnail(request.imageId);
+    auto stored = co_await editor_.catalog().getThumbnail(request.imageId);
     if (!*alive) co_return;
     --lookingUp_;
     if (generation == generation_)

@@ -16,7 +16,7 @@
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using namespace corlith::core_client;
@@ -26,7 +26,6 @@ using corlith::test::Wire;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 // A result as text, so that one table can hold calls of every result type.
 QString num(double v) { return QString::number(v, 'g', 17); }
@@ -219,11 +218,7 @@ class ClientTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = CoreLib::instance().init();
-        // Qt 6.4 evaluates QVERIFY2's message also when the check holds: read the error only then.
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
     }
 
     void init() { fake_->reset(); }
@@ -422,17 +417,17 @@ private slots:
         fake_->script(fn::open_image, ok().text("img_12"));
         fake_->script(fn::get_active_image_info, ok().u8(1).text(R"({"file_name":"a.jpg","height":2,"image_id":"img_12","width":3})"));
         fake_->script(fn::release_image, ok().u8(1));
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")).has_value());
-        QCOMPARE(editor.activeImageId().value_or(""), QString("img_12"));
-        QCOMPARE(editor.fileName().value_or(""), QString("a.jpg"));
-        QVERIFY(editor.hasImage());
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")).has_value());
+        QCOMPARE(editor.image().activeImageId().value_or(""), QString("img_12"));
+        QCOMPARE(editor.image().fileName().value_or(""), QString("a.jpg"));
+        QVERIFY(editor.image().hasImage());
         QVERIFY(!editor.isProcessing());
-        test::await(editor.closeActiveImage());
-        QVERIFY(!editor.hasImage());
-        QVERIFY(!editor.activeImageId());
+        test::await(editor.image().closeActiveImage());
+        QVERIFY(!editor.image().hasImage());
+        QVERIFY(!editor.image().activeImageId());
         QCOMPARE(FakeCore::dataHex(fake_->lastCall()), Wire().u64(12).hex());
         const int calls = fake_->callCount();
-        test::await(editor.closeActiveImage());  // nothing open: no call
+        test::await(editor.image().closeActiveImage());  // nothing open: no call
         QCOMPARE(fake_->callCount(), calls);
     }
 
@@ -441,10 +436,10 @@ private slots:
         fake_->script(fn::open_image, Wire().u8(1).text("Failed to open image: File not found: /p/x.jpg"));
         // Said once: the core's text already leads with the words.
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: File not found: /p/x.jpg");
-        auto opened = test::await(editor.openImage("/p/x.jpg"));
+        auto opened = test::await(editor.image().openImage("/p/x.jpg"));
         QVERIFY(!opened);
         QCOMPARE(opened.error(), QString("Failed to open image: File not found: /p/x.jpg"));
-        QVERIFY(!editor.hasImage());
+        QVERIFY(!editor.image().hasImage());
         QVERIFY(!editor.isProcessing());
     }
 
@@ -453,11 +448,11 @@ private slots:
         fake_->script(fn::open_image, ok().text("img_3"));
         fake_->script(fn::get_active_image_info, ok().u8(0));
         fake_->script(fn::release_image, Wire().u8(1).text("gone"));
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")).has_value());
-        QVERIFY(!editor.fileName());
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(!editor.image().fileName());
         QTest::ignoreMessage(QtInfoMsg, "Failed to release image: gone");
-        test::await(editor.closeActiveImage());
-        QVERIFY(!editor.hasImage());
+        test::await(editor.image().closeActiveImage());
+        QVERIFY(!editor.image().hasImage());
     }
 
     void importStateRestoresAndListsJobs() {

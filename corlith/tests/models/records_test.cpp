@@ -10,7 +10,7 @@
 #include "models/ui_records.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 

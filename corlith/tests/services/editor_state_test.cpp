@@ -16,7 +16,7 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using corlith::test::Calls;
@@ -29,7 +29,6 @@ using services::EditorState;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 // A coordinator that answers what the test gives it, and remembers what it was asked.
 class FakeMasks final : public services::MaskCoordinator {
@@ -101,10 +100,7 @@ class EditorStateTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -116,9 +112,7 @@ private slots:
     // Whatever a test left under way ends before the next: no call waits for an answer, and the
     // last fetches and overlays have been handed back to the UI thread.
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        test::finishCalls();
         QCOMPARE(core_client::ReplyPorts::instance().openCount(), std::size_t(0));
     }
 
@@ -134,62 +128,62 @@ private slots:
         };
         row("AdjustTone: the gesture's start is the old value",
             [](EditorState& e) {
-                e.setAllParams({{"exposure", 0.5}});
-                e.startParamGesture("exposure");
-                e.applyTonePreview({{"exposure", 0.9}}, "Exposure");
-                async::detach(e.adjustTone({{"exposure", 1.2}}, "Exposure"));
+                e.image().setAllParams({{"exposure", 0.5}});
+                e.image().startParamGesture("exposure");
+                e.image().applyTonePreview({{"exposure", 0.9}}, "Exposure");
+                async::detach(e.image().adjustTone({{"exposure", 1.2}}, "Exposure"));
             },
             fn::execute_command, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.5,"new_value":1.2}],"label":"Exposure"}})");
         row("AdjustTone: whole numbers with a point, an unknown id sent unchanged",
-            [](EditorState& e) { async::detach(e.adjustTone({{"contrast", 12}, {"vignette", 0.3}}, "Two")); }, fn::execute_command, 0,
+            [](EditorState& e) { async::detach(e.image().adjustTone({{"contrast", 12}, {"vignette", 0.3}}, "Two")); }, fn::execute_command, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0.0,"new_value":12.0},{"param_id":"vignette","old_value":0.0,"new_value":0.3}],"label":"Two"}})");
         row("AdjustTone: a reset of cg_blending",
             [](EditorState& e) {
-                e.setAllParams({{"cg_blending", 35}});
-                async::detach(e.resetParam("cg_blending"));
+                e.image().setAllParams({{"cg_blending", 35}});
+                async::detach(e.image().resetParam("cg_blending"));
             },
             fn::execute_command, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"cg_blending","old_value":35.0,"new_value":50.0}],"label":"Reset cg_blending"}})");
         row("AdjustTone: a live preview (the old value is the mirror's, already the new one)",
-            [](EditorState& e) { e.applyTonePreview({{"exposure", 1e-7}}, "Exposure"); }, fn::apply_tone_preview, 0,
+            [](EditorState& e) { e.image().applyTonePreview({{"exposure", 1e-7}}, "Exposure"); }, fn::apply_tone_preview, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":1e-7,"new_value":1e-7}],"label":"Exposure"}})");
         row("curve: a commit repeats the points as the old value",
             [](EditorState& e) {
-                async::detach(e.commitToneCurve(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.6}, {1, 1}}));
+                async::detach(e.image().commitToneCurve(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.6}, {1, 1}}));
             },
             fn::execute_command, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_points","old_value":[[0.0,0.0],[0.5,0.6],[1.0,1.0]],"new_value":[[0.0,0.0],[0.5,0.6],[1.0,1.0]]}],"label":"Tone Curve: RGB"}})");
         row("curve: a reset of the red curve",
-            [](EditorState& e) { async::detach(e.resetToneCurve(models::CurveChannel::red)); }, fn::execute_command, 0,
+            [](EditorState& e) { async::detach(e.image().resetToneCurve(models::CurveChannel::red)); }, fn::execute_command, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_r","old_value":[[0.0,0.0],[1.0,1.0]],"new_value":[[0.0,0.0],[1.0,1.0]]}],"label":"Reset Tone Curve: Red"}})");
         row("curve: a live preview of the blue curve",
-            [](EditorState& e) { e.applyToneCurvePreview(models::CurveChannel::blue, {{0, 0.1}, {1, 0.9}}); }, fn::apply_tone_preview, 0,
+            [](EditorState& e) { e.image().applyToneCurvePreview(models::CurveChannel::blue, {{0, 0.1}, {1, 0.9}}); }, fn::apply_tone_preview, 0,
             R"({"AdjustTone":{"deltas":[{"param_id":"tone_curve_b","old_value":[[0.0,0.1],[1.0,0.9]],"new_value":[[0.0,0.1],[1.0,0.9]]}],"label":"Tone Curve: Blue"}})");
         row("CropRotate: the old side is the full frame with the integer 0",
-            [](EditorState& e) { async::detach(e.applyCropRotate(0.6, 0.5, 0.1, 0.2, 12.5)); }, fn::execute_command, 0,
+            [](EditorState& e) { async::detach(e.image().applyCropRotate(0.6, 0.5, 0.1, 0.2, 12.5)); }, fn::execute_command, 0,
             R"({"CropRotate":{"old_crop":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"new_crop":{"x":0.1,"y":0.2,"width":0.5,"height":0.6},"old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},"new_rotation":{"degrees":12.5,"flip_horizontal":false,"flip_vertical":false}}})");
         row("CropRotate: a quick rotation adds 90 degrees and keeps the crop",
             [](EditorState& e) {
-                async::detach(e.applyCropRotate(0.6, 0.5, 0.1, 0.2, 100, false, true));
-                async::detach(e.quickRotateCw());
+                async::detach(e.image().applyCropRotate(0.6, 0.5, 0.1, 0.2, 100, false, true));
+                async::detach(e.image().quickRotateCw());
             },
             fn::execute_command, 0,
             R"({"CropRotate":{"old_crop":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"new_crop":{"x":0.1,"y":0.2,"width":0.5,"height":0.6},"old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},"new_rotation":{"degrees":-170.0,"flip_horizontal":false,"flip_vertical":true}}})");
         row("CropRotate: a quick flip keeps the crop and the rotation",
             [](EditorState& e) {
-                async::detach(e.applyCropRotate(0.5, 0.5, 0.25, 0.25, 90));
-                async::detach(e.quickFlipHorizontal());
+                async::detach(e.image().applyCropRotate(0.5, 0.5, 0.25, 0.25, 90));
+                async::detach(e.image().quickFlipHorizontal());
             },
             fn::execute_command, 0,
             R"({"CropRotate":{"old_crop":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"new_crop":{"x":0.25,"y":0.25,"width":0.5,"height":0.5},"old_rotation":{"degrees":0,"flip_horizontal":false,"flip_vertical":false},"new_rotation":{"degrees":90.0,"flip_horizontal":true,"flip_vertical":false}}})");
         row("CatalogQuery: every entry, no text",
-            [](EditorState& e) { async::detach(e.refreshCatalog()); }, fn::search_catalog, 0,
+            [](EditorState& e) { async::detach(e.catalog().refreshCatalog()); }, fn::search_catalog, 0,
             R"({"text":null,"min_rating":null,"color_label":null,"flag":null,"folder":null,"limit":null,"sort":"capture_time","sort_descending":true})");
         row("CatalogQuery: a blank is a text; file name, oldest first",
             [](EditorState& e) {
-                test::await(e.refreshCatalog());
-                async::detach(e.setSortField(models::CatalogSortField::fileName, false, " "));
+                test::await(e.catalog().refreshCatalog());
+                async::detach(e.catalog().setSortField(models::CatalogSortField::fileName, false, " "));
             },
             fn::search_catalog, 0,
             R"({"text":" ","min_rating":null,"color_label":null,"flag":null,"folder":null,"limit":null,"sort":"file_name","sort_descending":false})");
@@ -198,7 +192,7 @@ private slots:
                 models::ExportProfile p;
                 p.watermarkLayers.push_back(models::WatermarkLayer{{QString::fromUtf8("© {date}"), 32.0}, 0.6, 0.15,
                                                                    models::WatermarkAnchor::bottomRight, {12, 12}, std::nullopt});
-                async::detach(e.sendExportBatch({7}, "/out", jsonOf(p)));
+                async::detach(e.output().sendExportBatch({7}, "/out", jsonOf(p)));
             },
             fn::export_batch, 4 + 8 + 4 + 4,
             R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[{"source":{"Text":{"text":"© {date}","font_size":32.0}},"opacity":0.6,"scale":0.15,"position":"BottomRight","offset":{"x":12,"y":12},"tiling":"Single"}]})");
@@ -210,7 +204,7 @@ private slots:
                 p.collisionPolicy = models::ExportCollisionPolicy::autoRename;
                 p.watermarkLayers.push_back(models::WatermarkLayer{{"x", 32.0}, 1.0, 0.01, models::WatermarkAnchor::center,
                                                                    {0, -4}, models::WatermarkTile{8, 16}});
-                async::detach(e.sendExportBatch({7}, "/out", jsonOf(p), 3));
+                async::detach(e.output().sendExportBatch({7}, "/out", jsonOf(p), 3));
             },
             fn::export_batch, 4 + 8 + 4 + 4,
             R"({"name":"Export","format":"Jpeg","quality":80,"filename_template":"{image_name}","collision_policy":"AutoRename","watermark_layers":[{"source":{"Text":{"text":"x","font_size":32.0}},"opacity":1.0,"scale":0.01,"position":"Center","offset":{"x":0,"y":-4},"tiling":{"Tile":{"horizontal_gap":8,"vertical_gap":16}}}]})");
@@ -220,7 +214,7 @@ private slots:
                 r.items.push_back({7, models::RenderedSource{"/out/a.jpg", "Rendered"},
                                    models::deriveIdempotencyKey("/p/a.jpg", "drive:root", "u@x")});
                 r.album = models::NoAlbum{};
-                async::detach(e.sendPublishBatch("GoogleDrive", jsonOf(r)));
+                async::detach(e.output().sendPublishBatch("GoogleDrive", jsonOf(r)));
             },
             fn::publish_batch, 0,
             R"({"items":[{"image_id":7,"source":{"Rendered":{"artifact_path":"/out/a.jpg","explanation":{"summary":"Rendered"}}},"idempotency_key":"/p/a.jpg::drive:root::u@x"}],"album":"None"})");
@@ -230,7 +224,7 @@ private slots:
                 r.items.push_back({7, models::OriginalSource{"/p/a.jpg", models::MetadataFormat::xmp, std::nullopt, "Original"},
                                    models::deriveIdempotencyKey("/p/a.jpg", "none", "")});
                 r.album = models::CreateNewAlbum{std::nullopt};
-                async::detach(e.sendPublishBatch("GooglePhotos", jsonOf(r)));
+                async::detach(e.output().sendPublishBatch("GooglePhotos", jsonOf(r)));
             },
             fn::publish_batch, 0,
             R"({"items":[{"image_id":7,"source":{"Original":{"asset_path":"/p/a.jpg","metadata":{"format":"Xmp","content":null},"explanation":{"summary":"Original"}}},"idempotency_key":"/p/a.jpg::none::"}],"album":{"CreateNew":{"title":null}}})");
@@ -238,21 +232,21 @@ private slots:
             [](EditorState& e) {
                 models::PublishRequest r;
                 r.album = models::ExistingAlbum{"al1"};
-                async::detach(e.sendPublishBatch("GooglePhotos", jsonOf(r)));
+                async::detach(e.output().sendPublishBatch("GooglePhotos", jsonOf(r)));
             },
             fn::publish_batch, 0, R"({"items":[],"album":{"Existing":{"album_id":"al1"}}})");
         row("a saved look keeps every setting: the flat values, HSL and the curves",
             [](EditorState& e) {
-                e.setAllParams({{"exposure", 0.35}, {"cg_blending", 40}, {"hsl_red_hue", 12}, {"cg_highlights_hue", 35}});
-                e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.6}, {1, 1}});
-                async::detach(e.saveCurrentAsPreset("Look"));
+                e.image().setAllParams({{"exposure", 0.35}, {"cg_blending", 40}, {"hsl_red_hue", 12}, {"cg_highlights_hue", 35}});
+                e.image().applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.6}, {1, 1}});
+                async::detach(e.presets().saveCurrentAsPreset("Look"));
             },
             fn::save_preset, 4 + 4,
             R"({"exposure":0.35,"contrast":0.0,"highlights":0.0,"shadows":0.0,"whites":0.0,"blacks":0.0,"temperature":0.0,"tint":0.0,"vibrance":0.0,"saturation":0.0,"clarity":0.0,"dehaze":0.0,"sharpening":0.0,"noise_reduction_luminance":0.0,"noise_reduction_color":0.0,"cg_shadows_hue":0.0,"cg_shadows_saturation":0.0,"cg_midtones_hue":0.0,"cg_midtones_saturation":0.0,"cg_highlights_hue":35.0,"cg_highlights_saturation":0.0,"cg_global_hue":0.0,"cg_global_saturation":0.0,"cg_balance":0.0,"cg_blending":40.0,"hsl":{"hue":[12.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"saturation":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"luminance":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]},"tone_curve":{"points":[[0.0,0.0],[0.5,0.6],[1.0,1.0]],"points_r":[[0.0,0.0],[1.0,1.0]],"points_g":[[0.0,0.0],[1.0,1.0]],"points_b":[[0.0,0.0],[1.0,1.0]]}})");
         row("a mask layer's local values (no noise reduction in the UI)",
             [](EditorState& e) {
-                async::detach(e.selectSubject());
-                e.updateActiveMaskParams({{"exposure", 1.5}, {"vibrance", 3}, {"shadows", -20}});
+                async::detach(e.image().selectSubject());
+                e.image().updateActiveMaskParams({{"exposure", 1.5}, {"vibrance", 3}, {"shadows", -20}});
             },
             fn::set_layer_params, -1,
             R"({"exposure":1.5,"temperature":0.0,"tint":0.0,"saturation":0.0,"sharpness":0.0,"clarity":0.0,"noise_reduction":0.0,"highlights":0.0,"shadows":-20.0})");
@@ -264,9 +258,9 @@ private slots:
         QFETCH(QString, text);
         EditorState editor(std::make_unique<FakeMasks>());
         // A preview to select masks on.
-        test::await(editor.refreshPreview());
+        test::await(editor.image().refreshPreview());
         act(editor);
-        until([&] { return calls_->count(function) > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(function) > 0), test::kStateTimeoutMs);
         idle(editor);
         const FakeCoreCall c = calls_->last(function);
         // A layer's values follow its id.
@@ -290,8 +284,8 @@ private slots:
             EditorState e;
             t.hold(fn::get_preview_rgba);
             t.hold(fn::get_preview_rgba);
-            auto first = e.refreshPreview();
-            auto second = e.refreshPreview();
+            auto first = e.image().refreshPreview();
+            auto second = e.image().refreshPreview();
             until([&] { return t.calls_->count(fn::get_preview_rgba) == 2; });
             const auto calls = t.calls_->of(fn::get_preview_rgba);
             t.post(calls[1], previewReply(3, 2, 200, 0, 0));
@@ -299,52 +293,52 @@ private slots:
             t.post(calls[0], previewReply(1, 1, 0, 200, 0));
             test::await(std::move(first));
             test::settle();
-            QCOMPARE(e.previewImage().size(), QSize(3, 2));
-            QCOMPARE(e.previewImage().pixel(0, 0), qRgb(200, 0, 0));
-            QCOMPARE(e.previewWidth(), 3);
+            QCOMPARE(e.image().previewImage().size(), QSize(3, 2));
+            QCOMPARE(e.image().previewImage().pixel(0, 0), qRgb(200, 0, 0));
+            QCOMPARE(e.image().previewWidth(), 3);
         });
         QTest::newRow("a fetch overtaken before its answer stores nothing") << S([](EditorStateTest& t) {
             EditorState e;
             t.hold(fn::get_preview_rgba);
             t.hold(fn::get_preview_rgba);
-            auto first = e.refreshPreview();
-            auto second = e.refreshPreview();
+            auto first = e.image().refreshPreview();
+            auto second = e.image().refreshPreview();
             until([&] { return t.calls_->count(fn::get_preview_rgba) == 2; });
             const auto calls = t.calls_->of(fn::get_preview_rgba);
             t.post(calls[0], previewReply(1, 1, 0, 200, 0));
             test::await(std::move(first));
             test::settle();
-            QVERIFY(e.previewImage().isNull());
+            QVERIFY(e.image().previewImage().isNull());
             t.post(calls[1], previewReply(3, 2, 200, 0, 0));
             test::await(std::move(second));
-            QCOMPARE(e.previewImage().size(), QSize(3, 2));
+            QCOMPARE(e.image().previewImage().size(), QSize(3, 2));
         });
         QTest::newRow("a close during a fetch: the image stays gone") << S([](EditorStateTest& t) {
             EditorState e;
-            QVERIFY(test::await(e.openImage("/p/a.jpg")));
-            QVERIFY(!e.previewImage().isNull());
+            QVERIFY(test::await(e.image().openImage("/p/a.jpg")));
+            QVERIFY(!e.image().previewImage().isNull());
             t.hold(fn::get_preview_rgba);
-            auto fetch = e.refreshPreview();
+            auto fetch = e.image().refreshPreview();
             until([&] { return t.calls_->count(fn::get_preview_rgba) == 2; });
-            test::await(e.closeActiveImage());
-            QVERIFY(!e.hasImage());
-            QVERIFY(e.previewImage().isNull());
+            test::await(e.image().closeActiveImage());
+            QVERIFY(!e.image().hasImage());
+            QVERIFY(e.image().previewImage().isNull());
             t.post(t.calls_->last(fn::get_preview_rgba), previewReply(4, 4));
             test::await(std::move(fetch));
             test::settle();
-            QVERIFY(e.previewImage().isNull());
-            QCOMPARE(e.previewWidth(), 0);
+            QVERIFY(e.image().previewImage().isNull());
+            QCOMPARE(e.image().previewWidth(), 0);
         });
         QTest::newRow("curve previews are single-flight: the last curve of a burst travels alone")
             << S([](EditorStateTest& t) {
                    EditorState e;
                    t.hold(fn::apply_tone_preview);
-                   e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.4}, {1, 1}});
-                   e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.5}, {1, 1}});
-                   e.applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.7}, {1, 1}});
+                   e.image().applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.4}, {1, 1}});
+                   e.image().applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.5}, {1, 1}});
+                   e.image().applyToneCurvePreview(models::CurveChannel::rgb, {{0, 0}, {0.5, 0.7}, {1, 1}});
                    test::settle();
                    QCOMPARE(t.calls_->count(fn::apply_tone_preview), 1);
-                   QCOMPARE(e.toneCurve(models::CurveChannel::rgb)[1].y, 0.7);  // the mirror at once
+                   QCOMPARE(e.image().toneCurve(models::CurveChannel::rgb)[1].y, 0.7);  // the mirror at once
                    t.post(t.calls_->last(fn::apply_tone_preview), ok());
                    idle(e);
                    QCOMPARE(t.calls_->count(fn::apply_tone_preview), 2);
@@ -354,9 +348,9 @@ private slots:
         QTest::newRow("a commit waits for the live call in flight") << S([](EditorStateTest& t) {
             EditorState e;
             t.hold(fn::apply_tone_preview);
-            e.applyTonePreview({{"exposure", 0.4}}, "Exposure");
-            e.applyTonePreview({{"exposure", 0.45}}, "Exposure");  // queued, then dropped by the commit
-            auto commit = e.adjustTone({{"exposure", 0.5}}, "Exposure");
+            e.image().applyTonePreview({{"exposure", 0.4}}, "Exposure");
+            e.image().applyTonePreview({{"exposure", 0.45}}, "Exposure");  // queued, then dropped by the commit
+            auto commit = e.image().adjustTone({{"exposure", 0.5}}, "Exposure");
             test::settle();
             QCOMPARE(t.calls_->count(fn::execute_command), 0);
             t.post(t.calls_->last(fn::apply_tone_preview), ok());
@@ -368,8 +362,8 @@ private slots:
         QTest::newRow("a reset queued behind its tap runs after it") << S([](EditorStateTest& t) {
             EditorState e;
             t.hold(fn::execute_command);
-            auto tap = e.adjustTone({{"exposure", 0.7}}, "Exposure");
-            auto reset = e.resetParam("exposure");
+            auto tap = e.image().adjustTone({{"exposure", 0.7}}, "Exposure");
+            auto reset = e.image().resetParam("exposure");
             test::settle();
             QCOMPARE(t.calls_->count(fn::execute_command), 1);
             t.post(t.calls_->last(fn::execute_command), ok().text("cmd_1"));
@@ -379,13 +373,13 @@ private slots:
             QCOMPARE(commands.size(), std::size_t(2));
             QVERIFY(Calls::textAt(commands[0]).contains(R"("new_value":0.7)"));
             QVERIFY(Calls::textAt(commands[1]).contains(R"("label":"Reset exposure")"));
-            QCOMPARE(e.paramValue(u"exposure"), 0.0);
+            QCOMPARE(e.image().paramValue(u"exposure"), 0.0);
         });
         QTest::newRow("live values during an edit wait for it") << S([](EditorStateTest& t) {
             EditorState e;
             t.hold(fn::execute_command);
-            auto commit = e.adjustTone({{"contrast", 10}}, "Contrast");
-            e.applyTonePreview({{"exposure", 0.3}}, "Exposure");
+            auto commit = e.image().adjustTone({{"contrast", 10}}, "Contrast");
+            e.image().applyTonePreview({{"exposure", 0.3}}, "Exposure");
             test::settle();
             QCOMPARE(t.calls_->count(fn::apply_tone_preview), 0);
             t.post(t.calls_->last(fn::execute_command), ok().text("cmd_1"));
@@ -396,9 +390,9 @@ private slots:
         QTest::newRow("opening another image drops the live values of the one on screen") << S([](EditorStateTest& t) {
             EditorState e;
             t.hold(fn::apply_tone_preview);
-            e.applyTonePreview({{"exposure", 0.4}}, "Exposure");
-            e.applyTonePreview({{"exposure", 0.8}}, "Exposure");
-            auto opened = e.openImage("/p/b.jpg");
+            e.image().applyTonePreview({{"exposure", 0.4}}, "Exposure");
+            e.image().applyTonePreview({{"exposure", 0.8}}, "Exposure");
+            auto opened = e.image().openImage("/p/b.jpg");
             test::settle();
             QCOMPARE(t.calls_->count(fn::open_image), 0);
             t.post(t.calls_->last(fn::apply_tone_preview), ok());
@@ -409,8 +403,8 @@ private slots:
             EditorState e;
             t.hold(fn::search_catalog);
             t.hold(fn::search_catalog);
-            auto older = e.refreshCatalog("a");
-            auto newer = e.refreshCatalog("ab");
+            auto older = e.catalog().refreshCatalog("a");
+            auto newer = e.catalog().refreshCatalog("ab");
             until([&] { return t.calls_->count(fn::search_catalog) == 2; });
             const auto calls = t.calls_->of(fn::search_catalog);
             t.post(calls[1], ok().text(R"([{"image_id":2,"file_name":"ab.jpg"}])"));
@@ -418,9 +412,9 @@ private slots:
             t.post(calls[0], ok().text(R"([{"image_id":1,"file_name":"a.jpg"}])"));
             test::await(std::move(older));
             test::settle();
-            QCOMPARE(e.catalogEntries().size(), std::size_t(1));
-            QCOMPARE(e.catalogEntries()[0].fileName, QString("ab.jpg"));
-            QCOMPARE(e.query(), QString("ab"));
+            QCOMPARE(e.catalog().catalogEntries().size(), std::size_t(1));
+            QCOMPARE(e.catalog().catalogEntries()[0].fileName, QString("ab.jpg"));
+            QCOMPARE(e.catalog().query(), QString("ab"));
         });
     }
     void races() {
@@ -436,7 +430,7 @@ private slots:
         fake_->byDefault(fn::apply_tone_preview, Wire(), -1);
         fake_->byDefault(fn::get_preview_rgba, Wire(), -1);
         int changes = 0;
-        connect(&editor, &EditorState::changed, [&] { ++changes; });
+        connect(&editor.image(), &services::ImageState::previewChanged, [&] { ++changes; });
 
         const double kStepMs = 1000.0 / 120.0;
         const int kSteps = 240;
@@ -468,13 +462,13 @@ private slots:
             track(now);
         };
 
-        editor.startParamGesture("exposure");
+        editor.image().startParamGesture("exposure");
         double now = 0;
         for (int i = 0; i < kSteps; ++i) {
             now = i * kStepMs;
             answerLive(now);
             answerFetches();
-            editor.applyTonePreview({{"exposure", 2.0 * (i + 1) / kSteps}}, "Exposure");
+            editor.image().applyTonePreview({{"exposure", 2.0 * (i + 1) / kSteps}}, "Exposure");
             track(now);
         }
         const int fetchesDuringDrag = calls_->count(fn::get_preview_rgba);
@@ -487,7 +481,7 @@ private slots:
         fake_->byDefault(fn::get_preview_rgba, previewReply(2, 1));
         const int held = calls_->count(fn::get_preview_rgba);
         while (fetchesAnswered < held) post(calls_->of(fn::get_preview_rgba)[std::size_t(fetchesAnswered++)], previewReply(2, 1));
-        auto commit = editor.adjustTone({{"exposure", 2.0}}, "Exposure");
+        auto commit = editor.image().adjustTone({{"exposure", 2.0}}, "Exposure");
         QVERIFY(test::await(std::move(commit)));
 
         qInfo("live calls %d, most in flight %d, fetches during the drag %d", liveSent, maxInFlight, fetchesDuringDrag);
@@ -504,13 +498,13 @@ private slots:
     void liveValuesMergeWhileACallIsInFlight() {
         EditorState editor;
         hold(fn::apply_tone_preview);
-        editor.applyTonePreview({{"exposure", 0.1}}, "Exposure");
-        editor.applyTonePreview({{"exposure", 0.2}}, "Exposure");
-        editor.applyTonePreview({{"exposure", 0.3}, {"contrast", 5}}, "Exposure");
+        editor.image().applyTonePreview({{"exposure", 0.1}}, "Exposure");
+        editor.image().applyTonePreview({{"exposure", 0.2}}, "Exposure");
+        editor.image().applyTonePreview({{"exposure", 0.3}, {"contrast", 5}}, "Exposure");
         test::settle();
         QCOMPARE(calls_->count(fn::apply_tone_preview), 1);
         QVERIFY(editor.isProcessing());
-        QCOMPARE(editor.paramValue(u"exposure"), 0.3);
+        QCOMPARE(editor.image().paramValue(u"exposure"), 0.3);
         post(calls_->last(fn::apply_tone_preview), ok());
         idle(editor);
         QCOMPARE(calls_->count(fn::apply_tone_preview), 2);
@@ -526,14 +520,60 @@ private slots:
         QCOMPARE(calls_->count(fn::get_preview_rgba), 3);
     }
 
+    // Each signal tells its own kind of change: a drag tells its value and its pictures and nothing
+    // else, so the screens that show neither are not woken; its commit adds the history; an undo
+    // tells every value at once.
+    void eachChangeTellsWhatChanged() {
+        EditorState editor;
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        idle(editor);
+        services::ImageState& image = editor.image();
+        services::CatalogState& catalog = editor.catalog();
+        QSignalSpy param(&image, &services::ImageState::paramChanged);
+        QSignalSpy params(&image, &services::ImageState::paramsChanged);
+        QSignalSpy preview(&image, &services::ImageState::previewChanged);
+        QSignalSpy history(&image, &services::ImageState::historyChanged);
+        std::vector<std::unique_ptr<QSignalSpy>> quiet;
+        for (auto signal : {&services::ImageState::imageChanged, &services::ImageState::cropChanged,
+                            &services::ImageState::toolChanged, &services::ImageState::masksChanged,
+                            &services::ImageState::paletteChanged})
+            quiet.push_back(std::make_unique<QSignalSpy>(&image, signal));
+        for (auto signal : {&services::CatalogState::catalogChanged, &services::CatalogState::stacksChanged,
+                            &services::CatalogState::sortChanged})
+            quiet.push_back(std::make_unique<QSignalSpy>(&catalog, signal));
+        quiet.push_back(std::make_unique<QSignalSpy>(&editor.presets(), &services::PresetsState::presetsChanged));
+        quiet.push_back(std::make_unique<QSignalSpy>(&editor, &EditorState::initErrorChanged));
+
+        image.startParamGesture("exposure");
+        for (int i = 1; i <= 5; ++i) image.applyTonePreview({{"exposure", 0.1 * i}}, "Exposure");
+        idle(editor);
+        QCOMPARE(param.count(), 5);
+        for (const QList<QVariant>& heard : param) QCOMPARE(heard.at(0).toString(), QString("exposure"));
+        QVERIFY(preview.count() >= 1);
+        QCOMPARE(params.count(), 0);
+        QCOMPARE(history.count(), 0);
+
+        QVERIFY(test::await(image.adjustTone({{"exposure", 0.5}}, "Exposure")));
+        idle(editor);
+        QVERIFY(history.count() >= 1);
+        QCOMPARE(params.count(), 0);
+        QCOMPARE(param.last().at(0).toString(), QString("exposure"));
+        for (const auto& spy : quiet) QCOMPARE(spy->count(), 0);
+
+        fake_->script(fn::get_active_params, ok().u8(1).text(R"({"exposure":0.0})"));
+        test::await(image.undo());
+        QCOMPARE(params.count(), 1);
+        QCOMPARE(image.paramValue(u"exposure"), 0.0);
+    }
+
     // The busy indicator waits 300 ms of one render before it shows.
     void theBusyIndicatorWaitsForASlowRender() {
         EditorState editor;
         hold(fn::execute_command);
-        auto commit = editor.adjustTone({{"exposure", 1}}, "Exposure");
+        auto commit = editor.image().adjustTone({{"exposure", 1}}, "Exposure");
         QVERIFY(editor.isProcessing());
         QVERIFY(!editor.showBusyIndicator());
-        until([&] { return editor.showBusyIndicator(); });
+        QTRY_VERIFY_WITH_TIMEOUT((editor.showBusyIndicator()), test::kStateTimeoutMs);
         post(calls_->last(fn::execute_command), ok().text("cmd_1"));
         QVERIFY(test::await(std::move(commit)));
         QVERIFY(!editor.showBusyIndicator());
@@ -554,32 +594,32 @@ private slots:
             co_await std::move(f);
             co_return QString("done");
         };
-        QTest::newRow("an open") << int(fn::open_image) << Start([=](EditorState& e) { return outcome(e.openImage("/p/a.jpg")); })
+        QTest::newRow("an open") << int(fn::open_image) << Start([=](EditorState& e) { return outcome(e.image().openImage("/p/a.jpg")); })
                                  << "the editor state is gone";
-        QTest::newRow("a fetch") << int(fn::get_preview_rgba) << Start([=](EditorState& e) { return plain(e.refreshPreview()); }) << "done";
+        QTest::newRow("a fetch") << int(fn::get_preview_rgba) << Start([=](EditorState& e) { return plain(e.image().refreshPreview()); }) << "done";
         QTest::newRow("a commit") << int(fn::execute_command)
-                                  << Start([=](EditorState& e) { return outcome(e.adjustTone({{"exposure", 1}}, "E")); })
+                                  << Start([=](EditorState& e) { return outcome(e.image().adjustTone({{"exposure", 1}}, "E")); })
                                   << "the editor state is gone";
         QTest::newRow("a live call") << int(fn::apply_tone_preview) << Start([=](EditorState& e) {
-            e.applyTonePreview({{"exposure", 1}}, "E");
+            e.image().applyTonePreview({{"exposure", 1}}, "E");
             // An edit waits behind it.
-            return outcome(e.adjustTone({{"contrast", 1}}, "C"));
+            return outcome(e.image().adjustTone({{"contrast", 1}}, "C"));
         }) << "the editor state is gone";
         QTest::newRow("an edit queued behind a held one") << int(fn::execute_command) << Start([=](EditorState& e) {
-            async::detach(e.adjustTone({{"exposure", 1}}, "E"));
-            return outcome(e.resetParam("exposure"));
+            async::detach(e.image().adjustTone({{"exposure", 1}}, "E"));
+            return outcome(e.image().resetParam("exposure"));
         }) << "the editor state is gone";
-        QTest::newRow("a search") << int(fn::search_catalog) << Start([=](EditorState& e) { return plain(e.refreshCatalog("x")); })
+        QTest::newRow("a search") << int(fn::search_catalog) << Start([=](EditorState& e) { return plain(e.catalog().refreshCatalog("x")); })
                                   << "done";
         QTest::newRow("a history refresh") << int(fn::get_history_summary)
-                                           << Start([=](EditorState& e) { return plain(e.refreshHistory()); }) << "done";
-        QTest::newRow("an undo") << int(fn::undo) << Start([=](EditorState& e) { return plain(e.undo()); }) << "done";
-        QTest::newRow("a palette") << int(fn::extract_image_palette) << Start([=](EditorState& e) { return plain(e.refreshPalette()); })
+                                           << Start([=](EditorState& e) { return plain(e.image().refreshHistory()); }) << "done";
+        QTest::newRow("an undo") << int(fn::undo) << Start([=](EditorState& e) { return plain(e.image().undo()); }) << "done";
+        QTest::newRow("a palette") << int(fn::extract_image_palette) << Start([=](EditorState& e) { return plain(e.image().refreshPalette()); })
                                    << "done";
         QTest::newRow("the user presets") << int(fn::list_presets)
-                                          << Start([=](EditorState& e) { return plain(e.refreshUserPresets()); }) << "done";
+                                          << Start([=](EditorState& e) { return plain(e.presets().refreshUserPresets()); }) << "done";
         QTest::newRow("a single export") << int(fn::export_image) << Start([=](EditorState& e) {
-            return outcome(e.exportImage("png", "img_1", "/out/a.png"));
+            return outcome(e.output().exportImage("png", "img_1", "/out/a.png"));
         }) << "the editor state is gone";
     }
     void answersAfterTheStateHasGone() {
@@ -589,7 +629,7 @@ private slots:
         auto* editor = new EditorState();
         hold(function);
         auto f = start(*editor);
-        until([&] { return calls_->count(function) > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(function) > 0), test::kStateTimeoutMs);
         delete editor;
         post(calls_->last(function), function == fn::get_preview_rgba ? previewReply(2, 1) : ok().text("x"));
         QCOMPARE(test::await(std::move(f)), result);
@@ -615,11 +655,11 @@ private slots:
         fake_->script(fn::can_redo, ok().u8(1));
         fake_->script(fn::current_history_index, ok().u32(std::uint32_t(index)));
         EditorState editor;
-        test::await(editor.refreshHistory());
-        QCOMPARE(editor.historyIndex(), row);
-        QVERIFY(editor.canRedo());
-        QCOMPARE(editor.historyEntries().size(), std::size_t(1));
-        QCOMPARE(editor.historyEntries()[0].label, QString("Exposure"));
+        test::await(editor.image().refreshHistory());
+        QCOMPARE(editor.image().historyIndex(), row);
+        QVERIFY(editor.image().canRedo());
+        QCOMPARE(editor.image().historyEntries().size(), std::size_t(1));
+        QCOMPARE(editor.image().historyEntries()[0].label, QString("Exposure"));
     }
 
     // Undo reads every control back from the core: the engine's member names for grading and
@@ -628,21 +668,21 @@ private slots:
         fake_->script(fn::get_active_params,
                       ok().u8(1).text(R"({"temperature":4.0,"exposure":1,"cg_shadow_hue":210.0,"cg_blending":40.0,"sharpening_amount":25.0,"hsl_red_hue":-12.5,"not_a_param":3,"tone_curve_points":[[0.0,0.0],[0.5,"x"],[1.0,1.0]],"tone_curve_r":[[0.2,0.3]],"tone_curve_g":"none","crop_left":0.1,"crop_top":0.2,"crop_right":0.9,"crop_bottom":0.7,"rotation":90.0,"flip_horizontal":true,"flip_vertical":false})"));
         EditorState editor;
-        editor.setAllParams({{"contrast", 7}});
-        QVERIFY(test::await(editor.commitToneCurve(models::CurveChannel::green, {{0, 0.2}, {1, 1}})));
-        test::await(editor.undo());
-        QCOMPARE(editor.paramValue(u"exposure"), 1.0);
-        QCOMPARE(editor.paramValue(u"temperature"), 4.0);
-        QCOMPARE(editor.paramValue(u"cg_shadows_hue"), 210.0);
-        QCOMPARE(editor.paramValue(u"cg_blending"), 40.0);
-        QCOMPARE(editor.paramValue(u"sharpening"), 25.0);
-        QCOMPARE(editor.paramValue(u"hsl_red_hue"), -12.5);
-        QCOMPARE(editor.paramValue(u"contrast"), 7.0);  // absent: kept
-        QCOMPARE(editor.paramValue(u"not_a_param"), 0.0);
-        QCOMPARE(editor.toneCurve(models::CurveChannel::rgb), (models::CurvePoints{{0, 0}, {1, 1}}));
-        QCOMPARE(editor.toneCurve(models::CurveChannel::red), models::identityCurve());
-        QCOMPARE(editor.toneCurve(models::CurveChannel::green), (models::CurvePoints{{0, 0.2}, {1, 1}}));  // not a list
-        const models::CropState crop = editor.appliedCrop();
+        editor.image().setAllParams({{"contrast", 7}});
+        QVERIFY(test::await(editor.image().commitToneCurve(models::CurveChannel::green, {{0, 0.2}, {1, 1}})));
+        test::await(editor.image().undo());
+        QCOMPARE(editor.image().paramValue(u"exposure"), 1.0);
+        QCOMPARE(editor.image().paramValue(u"temperature"), 4.0);
+        QCOMPARE(editor.image().paramValue(u"cg_shadows_hue"), 210.0);
+        QCOMPARE(editor.image().paramValue(u"cg_blending"), 40.0);
+        QCOMPARE(editor.image().paramValue(u"sharpening"), 25.0);
+        QCOMPARE(editor.image().paramValue(u"hsl_red_hue"), -12.5);
+        QCOMPARE(editor.image().paramValue(u"contrast"), 7.0);  // absent: kept
+        QCOMPARE(editor.image().paramValue(u"not_a_param"), 0.0);
+        QCOMPARE(editor.image().toneCurve(models::CurveChannel::rgb), (models::CurvePoints{{0, 0}, {1, 1}}));
+        QCOMPARE(editor.image().toneCurve(models::CurveChannel::red), models::identityCurve());
+        QCOMPARE(editor.image().toneCurve(models::CurveChannel::green), (models::CurvePoints{{0, 0.2}, {1, 1}}));  // not a list
+        const models::CropState crop = editor.image().appliedCrop();
         QCOMPARE(crop.x, 0.1);
         QCOMPARE(crop.width, 0.8);
         QVERIFY(std::abs(crop.height - 0.5) < 1e-12);
@@ -664,22 +704,22 @@ private slots:
         fake_->script(fn::get_active_image_info, ok().u8(1).text(R"({"file_name":"b.jpg","height":2,"image_id":"img_2","width":3})"));
         fake_->script(fn::get_active_params, ok().u8(1).text(R"({"exposure":0.0,"contrast":0.0})"));
         EditorState editor(std::make_unique<FakeMasks>());
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
-        QCOMPARE(editor.fileName().value_or(""), QString("a.jpg"));
-        QCOMPARE(editor.paramValue(u"exposure"), 1.5);
-        QCOMPARE(editor.currentPalette().size(), std::size_t(1));
-        QVERIFY(editor.activeCatalogEntry());
-        QCOMPARE(editor.activeCatalogEntry()->imageId, QString("41"));
-        QVERIFY(!editor.previewImage().isNull());
-        test::await(editor.selectSubject());
-        QCOMPARE(editor.maskLayers().size(), std::size_t(1));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        QCOMPARE(editor.image().fileName().value_or(""), QString("a.jpg"));
+        QCOMPARE(editor.image().paramValue(u"exposure"), 1.5);
+        QCOMPARE(editor.image().currentPalette().size(), std::size_t(1));
+        QVERIFY(editor.catalog().activeCatalogEntry());
+        QCOMPARE(editor.catalog().activeCatalogEntry()->imageId, QString("41"));
+        QVERIFY(!editor.image().previewImage().isNull());
+        test::await(editor.image().selectSubject());
+        QCOMPARE(editor.image().maskLayers().size(), std::size_t(1));
 
-        QVERIFY(test::await(editor.openImage("/p/b.jpg")));
-        QCOMPARE(editor.activeImageId().value_or(""), QString("img_2"));
-        QCOMPARE(editor.paramValue(u"exposure"), 0.0);
-        QCOMPARE(editor.paramValue(u"contrast"), 0.0);
-        QVERIFY(editor.maskLayers().empty());  // the first image's masks are not this one's
-        QVERIFY(!editor.activeCatalogEntry());  // the catalog was listed again: b.jpg is not in it
+        QVERIFY(test::await(editor.image().openImage("/p/b.jpg")));
+        QCOMPARE(editor.image().activeImageId().value_or(""), QString("img_2"));
+        QCOMPARE(editor.image().paramValue(u"exposure"), 0.0);
+        QCOMPARE(editor.image().paramValue(u"contrast"), 0.0);
+        QVERIFY(editor.image().maskLayers().empty());  // the first image's masks are not this one's
+        QVERIFY(!editor.catalog().activeCatalogEntry());  // the catalog was listed again: b.jpg is not in it
         QCOMPARE(calls_->count(fn::release_image), 0);
     }
 
@@ -689,14 +729,14 @@ private slots:
         fake_->script(fn::open_image, ok().text("img_1"));
         fake_->script(fn::get_active_params, ok().u8(1).text(R"({"exposure":0.5})"));
         EditorState editor(std::make_unique<FakeMasks>());
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
-        QCOMPARE(editor.paramValue(u"exposure"), 0.5);
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        QCOMPARE(editor.image().paramValue(u"exposure"), 0.5);
         fake_->script(fn::execute_command, Wire().u8(1).text("Command execution failed: database is locked"));
         fake_->script(fn::get_active_params, ok().u8(1).text(R"({"exposure":0.5})"));
         QTest::ignoreMessage(QtInfoMsg, "Command failed: Command execution failed: database is locked");
-        const auto refused = test::await(editor.adjustTone({{"exposure", 1.25}}, "Exposure"));
+        const auto refused = test::await(editor.image().adjustTone({{"exposure", 1.25}}, "Exposure"));
         QVERIFY(!refused);
-        QCOMPARE(editor.paramValue(u"exposure"), 0.5);
+        QCOMPARE(editor.image().paramValue(u"exposure"), 0.5);
         QVERIFY(calls_->sequence().contains("execute_command get_active_params"));
     }
 
@@ -708,20 +748,20 @@ private slots:
         for (int f : reads) hold(f);
         hold(fn::release_image);  // so that the close cannot take the picture away before it is checked
         EditorState editor;
-        auto opened = editor.openImage("/p/a.jpg");
-        auto closed = editor.closeActiveImage();
-        until([&] { return std::all_of(std::begin(reads), std::end(reads), [&](int f) { return calls_->count(f) == 1; }); });
+        auto opened = editor.image().openImage("/p/a.jpg");
+        auto closed = editor.image().closeActiveImage();
+        QTRY_VERIFY_WITH_TIMEOUT((std::all_of(std::begin(reads), std::end(reads), [&](int f) { return calls_->count(f) == 1; })), test::kStateTimeoutMs);
         // The picture, the slowest, last: everything else is in and the open still waits for it.
         for (int f : {fn::extract_image_palette, fn::get_history_summary, fn::get_active_params, fn::get_active_image_info})
             post(calls_->last(f), f == fn::extract_image_palette ? ok().i32(0) : f == fn::get_history_summary ? ok().text("[]") : ok().u8(0));
-        until([&] { return calls_->count(fn::current_history_index) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::current_history_index) == 1), test::kStateTimeoutMs);
         test::settle();
         QVERIFY(!opened.isReady());
         QCOMPARE(calls_->count(fn::release_image), 0);
         post(calls_->last(fn::get_preview_rgba), previewReply(3, 2));
         QVERIFY(test::await(std::move(opened)));
-        QCOMPARE(editor.previewImage().size(), QSize(3, 2));
-        until([&] { return calls_->count(fn::release_image) == 1; });
+        QCOMPARE(editor.image().previewImage().size(), QSize(3, 2));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::release_image) == 1), test::kStateTimeoutMs);
         post(calls_->last(fn::release_image), ok().u8(1));
         test::await(std::move(closed));
         QCOMPARE(calls_->count(fn::get_preview_rgba), 1);
@@ -729,7 +769,7 @@ private slots:
 
     void closingWithNoImageCallsNothing() {
         EditorState editor;
-        test::await(editor.closeActiveImage());
+        test::await(editor.image().closeActiveImage());
         QCOMPARE(fake_->callCount(), 0);
     }
 
@@ -737,8 +777,8 @@ private slots:
         fake_->script(fn::get_preview_rgba, ok().u8(1).u32(4).u32(4).i32(8).u64(0));
         EditorState editor;
         QTest::ignoreMessage(QtInfoMsg, "Preview refresh failed: the preview holds fewer bytes than its size needs");
-        test::await(editor.refreshPreview());
-        QVERIFY(editor.previewImage().isNull());
+        test::await(editor.image().refreshPreview());
+        QVERIFY(editor.image().previewImage().isNull());
     }
 
     // The preview image reads the fetched bytes where they are, as Qt reads RGBA8888, and keeps
@@ -768,7 +808,7 @@ private slots:
                 .copy();
         auto bytes = std::make_shared<const QByteArray>(rgba);
         const uchar* where = reinterpret_cast<const uchar*>(bytes->constData());
-        QImage image = EditorState::decodePreviewPixels(bytes, width, height);
+        QImage image = services::ImageState::decodePreviewPixels(bytes, width, height);
         bytes.reset();
         QCOMPARE(image.format(), QImage::Format_RGBA8888);
         QCOMPARE(image.constBits(), where);
@@ -777,13 +817,13 @@ private slots:
         QByteArray shifted(rgba.size() + 1, Qt::Uninitialized);
         std::memcpy(shifted.data() + 1, rgba.constData(), std::size_t(rgba.size()));
         const auto off = std::make_shared<const QByteArray>(QByteArray::fromRawData(shifted.constData() + 1, rgba.size()));
-        const QImage copied = EditorState::decodePreviewPixels(off, width, height);
+        const QImage copied = services::ImageState::decodePreviewPixels(off, width, height);
         QVERIFY(reinterpret_cast<std::uintptr_t>(copied.constBits()) % 4 == 0);
         QCOMPARE(copied, expected);
         const auto shorter = std::make_shared<const QByteArray>(rgba.left(rgba.size() - 1));
-        QVERIFY(EditorState::decodePreviewPixels(shorter, width, height).isNull());
-        QVERIFY(EditorState::decodePreviewPixels(nullptr, width, height).isNull());
-        QVERIFY(EditorState::decodePreviewPixels(shorter, 0, height).isNull());
+        QVERIFY(services::ImageState::decodePreviewPixels(shorter, width, height).isNull());
+        QVERIFY(services::ImageState::decodePreviewPixels(nullptr, width, height).isNull());
+        QVERIFY(services::ImageState::decodePreviewPixels(shorter, 0, height).isNull());
     }
 
     // Each fetch shows its own picture; a picture a caller kept keeps its pixels.
@@ -792,9 +832,9 @@ private slots:
         QImage kept;
         for (int shade : {40, 80, 120, 160}) {
             fake_->script(fn::get_preview_rgba, previewReply(3, 200, std::uint8_t(shade), 0, 0));
-            test::await(editor.refreshPreview());
-            QCOMPARE(editor.previewImage().pixel(2, 199), qRgb(shade, 0, 0));
-            if (shade == 40) kept = editor.previewImage();
+            test::await(editor.image().refreshPreview());
+            QCOMPARE(editor.image().previewImage().pixel(2, 199), qRgb(shade, 0, 0));
+            if (shade == 40) kept = editor.image().previewImage();
         }
         QCOMPARE(kept.pixel(2, 199), qRgb(40, 0, 0));
     }
@@ -802,11 +842,11 @@ private slots:
     void thePreviewIsReadForPainting() {
         fake_->script(fn::get_preview_rgba, previewReply(3, 2, 255, 128, 0));
         EditorState editor;
-        test::await(editor.refreshPreview());
-        QCOMPARE(editor.previewImage().format(), QImage::Format_RGBA8888);
-        QCOMPARE(editor.previewImage().pixel(2, 1), qRgb(255, 128, 0));
-        QCOMPARE(editor.previewPixels()->size(), 3 * 2 * 4);
-        const services::PreviewPixels pixels = editor.resolvePreviewPixels();
+        test::await(editor.image().refreshPreview());
+        QCOMPARE(editor.image().previewImage().format(), QImage::Format_RGBA8888);
+        QCOMPARE(editor.image().previewImage().pixel(2, 1), qRgb(255, 128, 0));
+        QCOMPARE(editor.image().previewPixels()->size(), 3 * 2 * 4);
+        const services::PreviewPixels pixels = editor.image().resolvePreviewPixels();
         QCOMPARE(pixels.width, 3);
         QCOMPARE(pixels.bytes->at(1), char(128));
     }
@@ -819,52 +859,52 @@ private slots:
         EditorState editor(std::move(masks));
         QTest::ignoreMessage(QtInfoMsg, "Select Subject skipped: preview pixels are unavailable");
         coordinator.next = FakeMasks::Result(std::nullopt);
-        test::await(editor.selectSubject());
+        test::await(editor.image().selectSubject());
         QCOMPARE(coordinator.asked.back(), QString("subject 0x0 -1 bytes"));
-        QVERIFY(!editor.activeMaskLayer());
+        QVERIFY(!editor.image().activeMaskLayer());
         QVERIFY(!editor.isProcessing());
 
-        test::await(editor.refreshPreview());
+        test::await(editor.image().refreshPreview());
         coordinator.next = FakeMasks::Result(std::unexpected(QString("no model")));
         QTest::ignoreMessage(QtInfoMsg, "Select bodySkin failed: no model");
-        test::await(editor.selectBodyPart(services::MaskSelectionKind::bodySkin));
+        test::await(editor.image().selectBodyPart(services::MaskSelectionKind::bodySkin));
         QCOMPARE(coordinator.asked.back(), QString("bodySkin 2x1 8 bytes"));
 
-        QSignalSpy changed(&editor, &EditorState::changed);
-        test::await(editor.selectPoint({0.5, 0.5}));
-        test::await(editor.selectBackground());
-        QCOMPARE(editor.maskLayers().size(), std::size_t(2));
-        const auto layers = editor.maskLayers();
+        QSignalSpy changed(&editor.image(), &services::ImageState::masksChanged);
+        test::await(editor.image().selectPoint({0.5, 0.5}));
+        test::await(editor.image().selectBackground());
+        QCOMPARE(editor.image().maskLayers().size(), std::size_t(2));
+        const auto layers = editor.image().maskLayers();
         QVERIFY(layers[0].id != layers[1].id);  // unique within a millisecond too
-        QCOMPARE(editor.activeMaskId().value_or(""), layers[1].id);
-        until([&] { return editor.activeMaskLayer()->image.has_value(); });  // the overlay, built off the UI thread
-        QCOMPARE(qAlpha(editor.activeMaskLayer()->image->pixel(1, 0)), 255);
+        QCOMPARE(editor.image().activeMaskId().value_or(""), layers[1].id);
+        until([&] { return editor.image().activeMaskLayer()->image.has_value(); });  // the overlay, built off the UI thread
+        QCOMPARE(qAlpha(editor.image().activeMaskLayer()->image->pixel(1, 0)), 255);
 
         // Inverting and deleting reach the core's layer; the active layer moves to the last one left.
-        editor.invertActiveMask();
-        QVERIFY(editor.activeMaskLayer()->inverted);
-        until([&] { return editor.activeMaskLayer()->image.has_value(); });
-        QCOMPARE(qAlpha(editor.activeMaskLayer()->image->pixel(1, 0)), 0);
-        editor.deleteActiveMask();
-        QCOMPARE(editor.activeMaskId().value_or(""), layers[0].id);
+        editor.image().invertActiveMask();
+        QVERIFY(editor.image().activeMaskLayer()->inverted);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().activeMaskLayer()->image.has_value()), test::kStateTimeoutMs);
+        QCOMPARE(qAlpha(editor.image().activeMaskLayer()->image->pixel(1, 0)), 0);
+        editor.image().deleteActiveMask();
+        QCOMPARE(editor.image().activeMaskId().value_or(""), layers[0].id);
         idle(editor);
         QCOMPARE(Calls::textAt(calls_->last(fn::invert_layer)), "core_" + layers[1].id);
         QCOMPARE(Calls::textAt(calls_->last(fn::delete_layer)), "core_" + layers[1].id);
-        editor.deleteActiveMask();
-        QVERIFY(!editor.activeMaskId());
-        QVERIFY(!editor.activeMaskLayer());
-        editor.deleteActiveMask();  // nothing left: nothing happens
+        editor.image().deleteActiveMask();
+        QVERIFY(!editor.image().activeMaskId());
+        QVERIFY(!editor.image().activeMaskLayer());
+        editor.image().deleteActiveMask();  // nothing left: nothing happens
         idle(editor);
 
         // A layer the core does not hold changes only the overlay.
         models::MaskLayer local;
         local.id = "mask_local";
-        editor.addMaskLayer(local);
+        editor.image().addMaskLayer(local);
         const int before = fake_->callCount();
-        editor.updateActiveMaskParams({{"exposure", 2}, {"vibrance", 9}});
+        editor.image().updateActiveMaskParams({{"exposure", 2}, {"vibrance", 9}});
         idle(editor);
-        QCOMPARE(editor.activeMaskLayer()->exposure, 2.0);
-        QCOMPARE(editor.paramValue(u"vibrance"), 0.0);
+        QCOMPARE(editor.image().activeMaskLayer()->exposure, 2.0);
+        QCOMPARE(editor.image().paramValue(u"vibrance"), 0.0);
         QCOMPARE(fake_->callCount(), before);
     }
 
@@ -873,36 +913,36 @@ private slots:
         models::MaskLayer a, b;
         a.id = "a";
         b.id = "b";
-        editor.addMaskLayer(a);
-        editor.addMaskLayer(b);
-        QCOMPARE(editor.activeMaskLayer()->id, QString("b"));
-        editor.deleteActiveMask();
-        editor.deleteActiveMask();
-        QVERIFY(!editor.activeMaskLayer());
-        editor.toggleMaskOverlay();
-        QVERIFY(!editor.showMaskOverlay());
+        editor.image().addMaskLayer(a);
+        editor.image().addMaskLayer(b);
+        QCOMPARE(editor.image().activeMaskLayer()->id, QString("b"));
+        editor.image().deleteActiveMask();
+        editor.image().deleteActiveMask();
+        QVERIFY(!editor.image().activeMaskLayer());
+        editor.image().toggleMaskOverlay();
+        QVERIFY(!editor.image().showMaskOverlay());
     }
 
     // ---- palette and harmony ----
 
     void harmonyLooks() {
         EditorState editor;
-        QVERIFY(test::await(editor.applyHarmonyPreset("no_such_look")));
+        QVERIFY(test::await(editor.image().applyHarmonyPreset("no_such_look")));
         QCOMPARE(fake_->callCount(), 0);
-        QVERIFY(test::await(editor.applyHarmonyPreset("moody_warm")));
+        QVERIFY(test::await(editor.image().applyHarmonyPreset("moody_warm")));
         QCOMPARE(Calls::textAt(calls_->last(fn::execute_command)),
                  QString(R"({"AdjustTone":{"deltas":[{"param_id":"cg_shadows_hue","old_value":0.0,"new_value":35.0},{"param_id":"cg_shadows_saturation","old_value":0.0,"new_value":30.0},{"param_id":"cg_highlights_hue","old_value":0.0,"new_value":45.0},{"param_id":"cg_highlights_saturation","old_value":0.0,"new_value":25.0},{"param_id":"temperature","old_value":0.0,"new_value":8.0},{"param_id":"shadows","old_value":0.0,"new_value":15.0}],"label":"Harmony: moody_warm"}})"));
         QCOMPARE(calls_->sequence().section(' ', -1), QString("extract_image_palette"));  // the palette again
 
         // The first colour's hue is 200: the highlights take 20.
         fake_->script(fn::extract_image_palette, ok().i32(2).u8(0).u8(170).u8(255).text("#00aaff").f64(0.6).u8(255).u8(0).u8(0).text("#ff0000").f64(0.4));
-        QVERIFY(test::await(editor.autoHarmonize()));
+        QVERIFY(test::await(editor.image().autoHarmonize()));
         QVERIFY(Calls::textAt(calls_->last(fn::execute_command)).contains(R"({"param_id":"cg_highlights_hue","old_value":45.0,"new_value":20.0})"));
-        QCOMPARE(editor.currentPalette()[0].hex(), QString("#00aaff"));
+        QCOMPARE(editor.image().currentPalette()[0].hex(), QString("#00aaff"));
 
         const int calls = fake_->callCount();
         fake_->script(fn::extract_image_palette, ok().i32(0));
-        QVERIFY(test::await(editor.autoHarmonize()));  // no colours: nothing is committed
+        QVERIFY(test::await(editor.image().autoHarmonize()));  // no colours: nothing is committed
         QCOMPARE(fake_->callCount(), calls + 1);
     }
 
@@ -910,70 +950,70 @@ private slots:
 
     void catalogChanges() {
         EditorState editor;
-        test::await(editor.refreshCatalog());
-        QVERIFY(editor.sortInitialized());
+        test::await(editor.catalog().refreshCatalog());
+        QVERIFY(editor.catalog().sortInitialized());
         const int before = fake_->callCount();
-        test::await(editor.setSortField(models::CatalogSortField::captureTime, true, ""));
+        test::await(editor.catalog().setSortField(models::CatalogSortField::captureTime, true, ""));
         QCOMPARE(fake_->callCount(), before);  // nothing changed: no search
 
         fake_->script(fn::list_groups, ok().text(R"([{"expanded":false,"group_id":3,"member_image_ids":[5],"primary_image_id":4}])"));
-        test::await(editor.refreshGroups());
-        QSignalSpy changed(&editor, &EditorState::changed);
-        auto stacked = editor.setStackState("3", true);
-        QVERIFY(editor.groups()[0].expanded);  // at once, before the core answers
+        test::await(editor.catalog().refreshGroups());
+        QSignalSpy changed(&editor.catalog(), &services::CatalogState::stacksChanged);
+        auto stacked = editor.catalog().setStackState("3", true);
+        QVERIFY(editor.catalog().groups()[0].expanded);  // at once, before the core answers
         QCOMPARE(changed.count(), 1);
         QVERIFY(test::await(std::move(stacked)));
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::set_stack_state)), Wire().u64(3).u8(1).hex());
-        QVERIFY(test::await(editor.setStackState("x", false)));  // no such group: only the core is told
+        QVERIFY(test::await(editor.catalog().setStackState("x", false)));  // no such group: only the core is told
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::set_stack_state)), Wire().u64(0).u8(0).hex());
-        QVERIFY(editor.groups()[0].expanded);
+        QVERIFY(editor.catalog().groups()[0].expanded);
 
         fake_->script(fn::get_thumbnail, Wire().u8(1).text("gone"));
         QTest::ignoreMessage(QtInfoMsg, "Thumbnail failed: gone");
-        QVERIFY(!test::await(editor.getThumbnail("0042")));
+        QVERIFY(!test::await(editor.catalog().getThumbnail("0042")));
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::get_thumbnail)), Wire().u64(42).hex());
     }
 
     void presets() {
         EditorState editor;
         fake_->script(fn::list_presets, ok().text(R"([{"preset_id":3,"name":"Warm","updated_at":5}])"));
-        test::await(editor.refreshUserPresets());
-        QCOMPARE(editor.userPresets().size(), std::size_t(1));
-        QCOMPARE(editor.userPresets()[0].category, QString("User"));
+        test::await(editor.presets().refreshUserPresets());
+        QCOMPARE(editor.presets().userPresets().size(), std::size_t(1));
+        QCOMPARE(editor.presets().userPresets()[0].category, QString("User"));
 
         fake_->script(fn::xmp_import, ok().text(R"({"report":{"converted":[],"unsupported":[]}})"));
         QTest::ignoreMessage(QtInfoMsg, R"(Failed to import XMP: the XMP conversion holds no "settings" object)");
-        QVERIFY(!test::await(editor.importXmpPreset("Film", "<x/>")));
+        QVERIFY(!test::await(editor.presets().importXmpPreset("Film", "<x/>")));
         QCOMPARE(calls_->count(fn::save_preset), 0);
         fake_->script(fn::xmp_import, ok().text(R"({"report":{"converted":[],"unsupported":[]},"settings":{"basic_tone":{"exposure":0.5},"schema_version":1}})"));
-        QVERIFY(test::await(editor.importXmpPreset("Film", "<x/>")));
+        QVERIFY(test::await(editor.presets().importXmpPreset("Film", "<x/>")));
         QCOMPARE(Calls::textAt(calls_->last(fn::save_preset), 4 + 4), QString(R"({"basic_tone":{"exposure":0.5},"schema_version":1})"));
 
         // A user preset applies as one history entry with every setting of its look.
         fake_->script(fn::load_preset, ok().u8(1).text(R"({"schema_version":1,"preset":{"preset_id":3,"name":"Warm","settings":{"basic_tone":{"exposure":0.5},"color_grading":{"blending":40},"tone_curve":{"points":[[0,0],[0.5,0.7],[1,1]]}},"created_at":1,"updated_at":5}})"));
-        QVERIFY(test::await(editor.applyUserPreset(3)));
+        QVERIFY(test::await(editor.presets().applyUserPreset(3)));
         const QString applied = Calls::textAt(calls_->last(fn::execute_command));
         QVERIFY(applied.contains(R"({"param_id":"exposure","old_value":0.0,"new_value":0.5})"));
         QVERIFY(applied.contains(R"({"param_id":"cg_blending","old_value":50.0,"new_value":40.0})"));
         QVERIFY(applied.contains(R"("new_value":[[0.0,0.0],[0.5,0.7],[1.0,1.0]])"));
         QVERIFY(applied.endsWith(R"("label":"Apply Preset"}})"));
-        QCOMPARE(editor.paramValue(u"cg_blending"), 40.0);
-        QCOMPARE(editor.toneCurve(models::CurveChannel::rgb)[1].y, 0.7);
+        QCOMPARE(editor.image().paramValue(u"cg_blending"), 40.0);
+        QCOMPARE(editor.image().toneCurve(models::CurveChannel::rgb)[1].y, 0.7);
 
         fake_->script(fn::load_preset, ok().u8(0));
         QTest::ignoreMessage(QtInfoMsg, "Failed to apply preset: no preset has the id 9");
-        QVERIFY(!test::await(editor.applyUserPreset(9)));
+        QVERIFY(!test::await(editor.presets().applyUserPreset(9)));
     }
 
     // Hovering a look previews it without touching the controls; leaving puts the controls' values back.
     void hoverPreviewRestores() {
         EditorState editor;
-        editor.setAllParams({{"exposure", 0.25}});
-        editor.previewPreset({{"exposure", 1.0}, {"contrast", 30}});
+        editor.image().setAllParams({{"exposure", 0.25}});
+        editor.image().previewPreset({{"exposure", 1.0}, {"contrast", 30}});
         idle(editor);
-        QCOMPARE(editor.paramValue(u"exposure"), 0.25);
+        QCOMPARE(editor.image().paramValue(u"exposure"), 0.25);
         QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"({"param_id":"contrast","old_value":0.0,"new_value":30.0})"));
-        editor.endPresetPreview();
+        editor.image().endPresetPreview();
         idle(editor);
         QCOMPARE(Calls::textAt(calls_->last(fn::apply_tone_preview)),
                  QString(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0.25,"new_value":0.25},{"param_id":"contrast","old_value":0.0,"new_value":0.0}],"label":"Preview Preset"}})"));

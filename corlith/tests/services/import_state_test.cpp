@@ -10,7 +10,7 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 using namespace corlith;
 using corlith::test::Calls;
@@ -22,7 +22,6 @@ using services::ImportState;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 Wire job(std::uint64_t id, const char* state, std::uint64_t completed, std::uint64_t total) {
     return Wire().u64(id).text("import").text(state).u64(completed).u64(total).f32(0.5f).u8(0).u32(0).u8(0).i32(0);
@@ -45,10 +44,7 @@ class ImportStateTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
     }
 
@@ -61,8 +57,7 @@ private slots:
     }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        test::settle();
+        test::finishCalls();
     }
 
     void aRunNeedsASourceADestinationAndATemplate() {
@@ -108,12 +103,12 @@ private slots:
         ready(s);
         fake_->script(fn::run_import, Wire(), -1);
         auto run = s.runImport();
-        until([&] { return calls_->count(fn::run_import) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         QVERIFY(s.running());
         QCOMPARE(s.currentJobId().value_or(0), std::int64_t(7));
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::run_import)),
                  Wire().u64(7).text("/media/card/DCIM").text("Folder").text("{date}/{base_name}.{ext}").text("/photos").hex());
-        until([&] { return calls_->count(fn::import_job_state) >= 2 && s.progress().has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::import_job_state) >= 2 && s.progress().has_value()), test::kStateTimeoutMs);
         QCOMPARE(s.progress()->completed, std::int64_t(1));
         QVERIFY(s.polling());
         test::await(s.runImport());  // a second run while one runs does nothing
@@ -141,7 +136,7 @@ private slots:
         fake_->script(fn::import_job_state, ok().u8(1).raw(job(7, "cancelled", 2, 4).bytes()));
         QTest::ignoreMessage(QtInfoMsg, "Import job poll failed: busy");
         auto run = s.runImport();
-        until([&] { return s.progress().has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((s.progress().has_value()), test::kStateTimeoutMs);
         QCOMPARE(s.progress()->status, QString("cancelled"));
         QVERIFY(!s.polling());
         QCOMPARE(calls_->count(fn::import_job_state), 3);
@@ -163,7 +158,7 @@ private slots:
         ready(s);
         fake_->script(function, Wire().u8(1).text("Destination is read-only"));
         test::await(s.runImport());
-        until([&] { return !activityRefreshed || calls_->count(fn::list_import_jobs) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((!activityRefreshed || calls_->count(fn::list_import_jobs) == 1), test::kStateTimeoutMs);
         QCOMPARE(s.error().value_or(""), QString("Import failed: Destination is read-only"));
         QVERIFY(!s.running());
         QVERIFY(!s.polling());
@@ -178,7 +173,7 @@ private slots:
         ready(s);
         fake_->script(fn::run_import, Wire(), -1);
         auto run = s.runImport();
-        until([&] { return calls_->count(fn::run_import) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         test::await(s.cancelImport());
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::cancel_import)), Wire().u64(7).hex());
         QVERIFY(!s.error());
@@ -197,7 +192,7 @@ private slots:
         fake_->script(fn::list_volumes, Wire(), -1);
         auto listing = s.refreshVolumes();
         QVERIFY(s.scanning());
-        until([&] { return calls_->count(fn::list_volumes) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::list_volumes) == 1), test::kStateTimeoutMs);
         post(calls_->last(fn::list_volumes), ok().i32(1).text("/media/card").text("EOS_DIGITAL").u8(1));
         test::await(std::move(listing));
         QVERIFY(!s.scanning());
@@ -209,15 +204,19 @@ private slots:
         QCOMPARE(s.volumes().size(), std::size_t(1));
     }
 
+    // The core answers a run after its state was destroyed: the run still ends for whoever awaits
+    // it, the answer touches nothing of the state (under the sanitizers a use after free fails
+    // here), and no call is left waiting.
     void aRunWhoseStateHasGone() {
         auto* s = new ImportState();
         ready(*s);
         fake_->script(fn::run_import, Wire(), -1);
         auto run = s->runImport();
-        until([&] { return calls_->count(fn::run_import) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         delete s;
         post(calls_->last(fn::run_import), ok().u64(1).u64(0).u64(0).u8(0).u64(1).u8(0));
         test::await(std::move(run));
+        QTRY_COMPARE_WITH_TIMEOUT(core_client::ReplyPorts::instance().openCount(), std::size_t(0), test::kStateTimeoutMs);
     }
 };
 

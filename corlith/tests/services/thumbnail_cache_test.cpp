@@ -12,7 +12,7 @@
 #include "core_client/core_lib.hpp"
 #include "core_client/reply_ports.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 
 using namespace corlith;
@@ -27,7 +27,6 @@ using Status = ThumbnailCache::Status;
 
 namespace {
 
-const char* const kFakeLibrary = FAKE_CORE_DIR "/libcorlith_ffi.so";
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray out;
@@ -73,10 +72,7 @@ class ThumbnailCacheTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("CORE_LIBRARY_DIR", FAKE_CORE_DIR);
-        auto loaded = core_client::CoreLib::instance().init();
-        QVERIFY2(loaded.has_value(), loaded ? "" : qPrintable(loaded.error()));
-        fake_ = std::make_unique<FakeCore>(kFakeLibrary);
+        fake_ = test::startFakeCore();
         calls_ = std::make_unique<Calls>(*fake_);
         QVERIFY(dir_.isValid());
     }
@@ -84,9 +80,7 @@ private slots:
     void init() { fake_->reset(); }
 
     void cleanup() {
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        test::finishCalls();
     }
 
     // Where each thumbnail comes from, and what a list sees of it.
@@ -130,7 +124,7 @@ private slots:
 
         QVERIFY(cache.thumbnail("7", file).isNull());
         QCOMPARE(cache.status("7", file), Status::loading);
-        until([&] { return ready.count() == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((ready.count() == 1), test::kStateTimeoutMs);
         QCOMPARE(ready.at(0).at(0).toString(), QString("7"));
         QCOMPARE(askedId(calls_->last(fn::get_thumbnail)), std::uint64_t(7));
 
@@ -167,7 +161,7 @@ private slots:
         cache.thumbnail(QString::number(again), file);  // back into view
         QCOMPARE(calls_->count(fn::get_thumbnail), running);
         QCOMPARE(cache.status(QString::number(asked), file), Status::queued);
-        until([&] { return cache.status(QString::number(running + 1), file) == Status::ready; });
+        QTRY_VERIFY_WITH_TIMEOUT((cache.status(QString::number(running + 1), file) == Status::ready), test::kStateTimeoutMs);
 
         std::vector<std::uint64_t> order;
         for (const auto& c : calls_->of(fn::get_thumbnail)) order.push_back(askedId(c));
@@ -202,7 +196,7 @@ private slots:
         }
         QVERIFY(!cache.thumbnail("1", file).isNull());  // now the most recent
         cache.thumbnail("3", file);
-        until([&] { return cache.status("3", file) == Status::ready; });
+        QTRY_VERIFY_WITH_TIMEOUT((cache.status("3", file) == Status::ready), test::kStateTimeoutMs);
         QCOMPARE(cache.status("2", file), Status::missing);
         QCOMPARE(cache.status("1", file), Status::ready);
         QCOMPARE(cache.cachedBytes(), 2 * each);
@@ -233,7 +227,7 @@ private slots:
             for (int id = 1; id <= 5; ++id) cache->thumbnail(QString::number(id), file);
             cache.reset();
         }
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((core_client::ReplyPorts::instance().openCount() == 0), test::kStateTimeoutMs);
         QThreadPool::globalInstance()->waitForDone();
         test::settle(60);
     }

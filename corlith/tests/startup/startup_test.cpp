@@ -22,7 +22,7 @@
 #include "app/app_shell.hpp"
 #include "corlith_bridge.h"
 #include "image_fixtures.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/shell/splash_screen.hpp"
 
 namespace fn = corlith::fn;

@@ -29,7 +29,7 @@
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
-#include "test_support.hpp"
+#include "support/waits.hpp"
 
 using namespace corlith;
 using namespace corlith::ui;

@@ -29,7 +29,7 @@
 #include <memory>
 #include <set>
 
-#include "test_support.hpp"
+#include "support/waits.hpp"
 #include "ui/kit/catalog_item.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"

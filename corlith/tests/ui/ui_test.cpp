@@ -30,7 +30,7 @@
 #include "models/api_records.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
-#include "test_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 using namespace corlith;

@@ -106,7 +106,7 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     keyCommit_.setInterval(kKeyCommitMs);
     connect(&keyCommit_, &QTimer::timeout, this, &ParamSlider::endKeyGesture);
 
-    value_ = editor_.paramValue(id_);
+    value_ = editor_.image().paramValue(id_);
     slider_->setValue(value_);
     showInField(value_);
 }
@@ -115,7 +115,7 @@ QWidget* ParamSlider::label() const { return label_; }
 
 void ParamSlider::syncFromState() {
     if (detached_) return;
-    const double v = editor_.paramValue(id_);
+    const double v = editor_.image().paramValue(id_);
     if (v == value_) return;
     value_ = v;
     slider_->setValue(v);
@@ -138,33 +138,33 @@ void ParamSlider::showInField(double v) {
 
 void ParamSlider::beginGesture() {
     gesture_ = true;
-    gestureStart_ = editor_.paramValue(id_);
-    editor_.startParamGesture(id_);
+    gestureStart_ = editor_.image().paramValue(id_);
+    editor_.image().startParamGesture(id_);
 }
 
 void ParamSlider::live(double v) {
-    editor_.applyTonePreview({{id_, v}}, QString::fromLatin1(spec_.liveLabel));
+    editor_.image().applyTonePreview({{id_, v}}, QString::fromLatin1(spec_.liveLabel));
 }
 
 void ParamSlider::endGesture() {
     if (!gesture_) return;
     gesture_ = false;
-    const double v = editor_.paramValue(id_);
+    const double v = editor_.image().paramValue(id_);
     // A tap on the value it already has, or a nudge against the end of the range, changes nothing.
     if (v == gestureStart_) return;
-    async::detach(editor_.adjustTone({{id_, v}}, spec_.commitLabel(v)));
+    async::detach(editor_.image().adjustTone({{id_, v}}, spec_.commitLabel(v)));
 }
 
 void ParamSlider::step(const QKeyEvent* event, bool onSlider) {
     const std::optional<double> target =
-        VornSlider::keyTarget(event, editor_.paramValue(id_), spec_.step, spec_.min, spec_.max, onSlider);
+        VornSlider::keyTarget(event, editor_.image().paramValue(id_), spec_.step, spec_.min, spec_.max, onSlider);
     if (!target) return;
     if (!keyGesture_) {
         keyGesture_ = true;
         beginGesture();
     }
     keyCommit_.start();
-    if (*target != editor_.paramValue(id_)) live(*target);
+    if (*target != editor_.image().paramValue(id_)) live(*target);
     showInField(*target);
 }
 
@@ -189,15 +189,15 @@ void ParamSlider::commitFromField() {
     }
     const double v = std::clamp(*typed, spec_.min, spec_.max);
     showInField(v);
-    const double before = editor_.paramValue(id_);
+    const double before = editor_.image().paramValue(id_);
     if (v == before) return;
-    async::detach(editor_.adjustTone({{id_, v}}, spec_.commitLabel(v)));
+    async::detach(editor_.image().adjustTone({{id_, v}}, spec_.commitLabel(v)));
 }
 
 void ParamSlider::reset() {
     endKeyGesture();
     editing_ = false;
-    async::detach(editor_.resetParam(id_));
+    async::detach(editor_.image().resetParam(id_));
 }
 
 // ---- events of the label, slider, field and reset icon ----
@@ -246,7 +246,7 @@ bool ParamSlider::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == field_) {
         if (type == QEvent::MouseButtonPress && !editing_) {
             editing_ = true;
-            editor_.startParamGesture(id_);
+            editor_.image().startParamGesture(id_);
         } else if (type == QEvent::FocusIn) {
             editing_ = true;
         } else if (type == QEvent::FocusOut) {

@@ -100,7 +100,13 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
     scroll_->setWidget(content);
     column->addWidget(scroll_, 1);
 
-    connect(&editor_, &services::EditorState::changed, this, &TonePanel::syncFromState);
+    // A slider's move tells its own id: only that row re-syncs.
+    const services::ImageState* image = &editor_.image();
+    connect(image, &services::ImageState::paramChanged, this, [this](const QString& id) {
+        if (ParamSlider* r = row(id)) r->syncFromState();
+    });
+    connect(image, &services::ImageState::paramsChanged, this, &TonePanel::syncFromState);
+    connect(image, &services::ImageState::imageChanged, this, &TonePanel::syncFromState);
     syncEnabled();
 }
 
@@ -112,7 +118,7 @@ TonePanel::~TonePanel() {
 
 ParamSlider* TonePanel::row(const QString& id) const {
     for (ParamSlider* r : rows_)
-        if (r->spec().idText() == id) return r;
+        if (QLatin1String(r->spec().id) == id) return r;
     return nullptr;
 }
 
@@ -123,7 +129,7 @@ void TonePanel::syncFromState() {
 
 void TonePanel::syncEnabled() {
     // The values are the open image's: without one the rows take no input.
-    const bool image = editor_.hasImage();
+    const bool image = editor_.image().hasImage();
     for (ParamSlider* r : rows_)
         if (r->isEnabled() != image) r->setEnabled(image);
 }

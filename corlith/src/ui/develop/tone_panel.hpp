@@ -2,8 +2,9 @@
 // nine folding sections in a fixed order, only "Basic" open at first. "Basic" holds the twelve
 // basic parameter rows, "Detail" sharpening and the two noise reductions; the sections that other
 // screens fill (masking, curve, HSL, grading, palette) hold a placeholder until then, "Histogram"
-// and "Effects" say "Coming soon". The rows follow the editor state on every notification, each
-// touching its widgets only when its value changed, and are disabled while no image is open.
+// and "Effects" say "Coming soon". A row follows its own value's changes, every row a change of
+// all values or of the open image, each touching its widgets only when its value changed; the rows
+// are disabled while no image is open.
 #pragma once
 
 #include <QWidget>

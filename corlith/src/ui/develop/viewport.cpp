@@ -136,7 +136,11 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
     bind({QKeySequence(Qt::Key_O), QKeySequence(Qt::SHIFT | Qt::Key_O)}, &DevelopViewport::toggleOverlay);
     bind({QKeySequence(Qt::CTRL | Qt::Key_0)}, &DevelopViewport::fitToView);
 
-    connect(&editor_, &services::EditorState::changed, this, &DevelopViewport::syncFromState);
+    const services::ImageState* image = &editor_.image();
+    for (auto signal : {&services::ImageState::previewChanged, &services::ImageState::cropChanged,
+                        &services::ImageState::toolChanged, &services::ImageState::imageChanged})
+        connect(image, signal, this, &DevelopViewport::syncFromState);
+    connect(&editor_, &services::EditorState::busyChanged, this, &DevelopViewport::syncFromState);
     // Space is seen from wherever focus is: it pans while held and fits when tapped.
     qApp->installEventFilter(this);
     syncFromState();
@@ -144,11 +148,11 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
 
 DevelopViewport::~DevelopViewport() { qApp->removeEventFilter(this); }
 
-bool DevelopViewport::cropMode() const { return editor_.activeTool() == models::EditorTool::crop; }
+bool DevelopViewport::cropMode() const { return editor_.image().activeTool() == models::EditorTool::crop; }
 
 QTransform DevelopViewport::imageTransform() const { return frame_.toViewport(view_.drawnRect()); }
 
-void DevelopViewport::toggleOverlay() { editor_.toggleMaskOverlay(); }
+void DevelopViewport::toggleOverlay() { editor_.image().toggleMaskOverlay(); }
 
 void DevelopViewport::fitToView() {
     if (view_.isFitted()) return;
@@ -159,7 +163,7 @@ void DevelopViewport::fitToView() {
 
 void DevelopViewport::syncFromState() {
     bool dirty = false;
-    const QImage& image = editor_.previewImage();
+    const QImage& image = editor_.image().previewImage();
     const bool newPicture = image.cacheKey() != imageKey_;
     if (newPicture) {
         imageKey_ = image.cacheKey();
@@ -167,7 +171,7 @@ void DevelopViewport::syncFromState() {
         dirty = true;
     }
     const bool cropMode = this->cropMode();
-    const models::CropState& crop = editor_.appliedCrop();
+    const models::CropState& crop = editor_.image().appliedCrop();
     if (image.size() != imageSize_ || crop != crop_ || cropMode != cropMode_) {
         imageSize_ = image.size();
         crop_ = crop;
@@ -179,8 +183,8 @@ void DevelopViewport::syncFromState() {
         dirty = true;
     }
     // A newly opened photo starts fitted.
-    if (editor_.openedPath() != openedPath_) {
-        openedPath_ = editor_.openedPath();
+    if (editor_.image().openedPath() != openedPath_) {
+        openedPath_ = editor_.image().openedPath();
         if (!view_.isFitted()) {
             view_.fit();
             emit viewChanged();
@@ -207,7 +211,7 @@ void DevelopViewport::paintEvent(QPaintEvent*) {
 }
 
 bool DevelopViewport::imageOpaque() {
-    if (!imageOpaque_) imageOpaque_ = isOpaque(editor_.previewImage());
+    if (!imageOpaque_) imageOpaque_ = isOpaque(editor_.image().previewImage());
     return *imageOpaque_;
 }
 
@@ -251,7 +255,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     const QRect inner = area.adjusted(1, 1, -1, -1);
     // The checkerboard and the picture cover the inside: the canvas shows only under the border.
     for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
-    const QImage& image = editor_.previewImage();
+    const QImage& image = editor_.image().previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
     const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;

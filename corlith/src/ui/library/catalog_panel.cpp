@@ -35,6 +35,8 @@ namespace corlith::ui {
 using models::CatalogEntry;
 using models::CatalogGroup;
 using models::CatalogSortField;
+using services::CatalogListModel;
+using services::CatalogRow;
 
 namespace {
 constexpr int kListMargin = 8;
@@ -55,129 +57,6 @@ int rowHeight(bool topLevel) {
 const std::array<CatalogSortField, 4> kSortFields{CatalogSortField::captureTime, CatalogSortField::importTime,
                                                   CatalogSortField::fileName, CatalogSortField::modifiedTime};
 }  // namespace
-
-// ---- the model ----
-
-CatalogListModel::CatalogListModel(services::EditorState& editor, QObject* parent)
-    : QAbstractListModel(parent), editor_(editor) {}
-
-bool CatalogListModel::sync() {
-    const auto& entries = editor_.catalogEntries();
-    const auto& groups = editor_.groups();
-    // A listing or a stack reload replaces the vectors; folding a stack flips a flag in place.
-    std::vector<char> expanded;
-    expanded.reserve(groups.size());
-    for (const CatalogGroup& g : groups) expanded.push_back(g.expanded ? 1 : 0);
-    const bool rebuild = entries.data() != entriesData_ || entries.size() != entriesSize_ ||
-                         static_cast<const void*>(groups.data()) != groupsData_ || expanded != expanded_;
-    const bool reselect = rebuild || editor_.openedPath() != openedPath_;
-    if (!rebuild && !reselect) return false;
-
-    if (rebuild) {
-        entriesData_ = entries.data();
-        entriesSize_ = entries.size();
-        groupsData_ = groups.data();
-        expanded_ = std::move(expanded);
-    }
-    openedPath_ = editor_.openedPath();
-    const CatalogEntry* active = editor_.activeCatalogEntry();
-    const QString selected = active ? active->imageId : QString();
-
-    if (rebuild) {
-        std::vector<CatalogRow> rows = buildCatalogRows(entries, groups);
-        // A listing that came back the same (a reload after a stack change, an import that added
-        // nothing) repaints the rows and keeps the view where it is.
-        bool same = rows == rows_ && rowById_.size() == qsizetype(rows.size());
-        for (std::size_t r = 0; same && r < rows.size(); ++r)
-            same = rowById_.value(entries[std::size_t(rows[r].entry)].imageId, -1) == int(r);
-        if (same) {
-            selectedId_ = selected;
-            if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
-            return false;
-        }
-        beginResetModel();
-        rows_ = std::move(rows);
-        rowById_.clear();
-        rowById_.reserve(qsizetype(rows_.size()));
-        for (int r = 0; r < int(rows_.size()); ++r) rowById_.insert(entries[std::size_t(rows_[std::size_t(r)].entry)].imageId, r);
-        selectedId_ = selected;
-        endResetModel();
-        ++resets_;
-        return true;
-    }
-    if (selected != selectedId_) {
-        const int before = rowOfImage(selectedId_);
-        selectedId_ = selected;
-        const int after = rowOfImage(selectedId_);
-        for (int r : {before, after})
-            if (r >= 0) emit dataChanged(index(r), index(r), {SelectedRole});
-    }
-    return false;
-}
-
-int CatalogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-
-const CatalogRow* CatalogListModel::rowAt(int row) const {
-    if (row < 0 || row >= int(rows_.size())) return nullptr;
-    return &rows_[std::size_t(row)];
-}
-
-const CatalogEntry* CatalogListModel::entryAt(int row) const {
-    const CatalogRow* r = rowAt(row);
-    const auto& entries = editor_.catalogEntries();
-    if (!r || r->entry < 0 || r->entry >= int(entries.size())) return nullptr;
-    return &entries[std::size_t(r->entry)];
-}
-
-const CatalogGroup* CatalogListModel::groupAt(int row) const {
-    const CatalogRow* r = rowAt(row);
-    const auto& groups = editor_.groups();
-    if (!r || r->group < 0 || r->group >= int(groups.size())) return nullptr;
-    return &groups[std::size_t(r->group)];
-}
-
-int CatalogListModel::rowOfImage(const QString& imageId) const {
-    if (imageId.isEmpty()) return -1;
-    return rowById_.value(imageId, -1);
-}
-
-QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
-    const CatalogRow* row = rowAt(index.row());
-    const CatalogEntry* entry = entryAt(index.row());
-    if (!row || !entry) return {};
-    switch (role) {
-    case Qt::DisplayRole:
-        return entry->fileName;
-    case Qt::AccessibleTextRole:
-        return entry->fileName + QStringLiteral(", ") + captureLabel(*entry);
-    case Qt::ToolTipRole:
-        return entry->filePath;
-    case KeyRole:
-        return (row->isTopLevel ? QStringLiteral("catalog_item_") : QStringLiteral("catalog_member_")) + entry->fileName;
-    case ImageIdRole:
-        return entry->imageId;
-    case FilePathRole:
-        return entry->filePath;
-    case TopLevelRole:
-        return row->isTopLevel;
-    case SelectedRole:
-        return !selectedId_.isEmpty() && entry->imageId == selectedId_;
-    case BadgeCountRole:
-        return stackBadgeCount(*row, editor_.groups());
-    case ExpandedRole: {
-        const CatalogGroup* g = groupAt(index.row());
-        return g && g->expanded;
-    }
-    case CaptureLabelRole:
-        return captureLabel(*entry);
-    case SizeLabelRole:
-        return pixelSizeLabel(*entry);
-    case FallbackRole:
-        return entry->captureTimeFallback && entry->captureTime >= 1;
-    default:
-        return {};
-    }
-}
 
 // ---- the delegate ----
 
@@ -458,7 +337,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     noMatch_->setWordWrap(true);
     noMatch_->setContentsMargins(kListMargin, kListMargin, kListMargin, kListMargin);
 
-    model_ = new CatalogListModel(editor_, this);
+    model_ = editor_.catalog().model();
     delegate_ = new CatalogItemDelegate(thumbnails_, this);
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("catalog_list"));
@@ -493,7 +372,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     debounce_->setSingleShot(true);
     debounce_->setInterval(kSearchDebounceMs);
     connect(search_, &VornSearchField::changed, debounce_, qOverload<>(&QTimer::start));
-    connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.refreshCatalog(search_->text().trimmed())); });
+    connect(debounce_, &QTimer::timeout, this, [this] { async::detach(editor_.catalog().refreshCatalog(search_->text().trimmed())); });
 
     connect(sort_, &QAbstractButton::clicked, this, &CatalogPanel::openSortMenu);
     connect(import_, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
@@ -508,7 +387,8 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(&thumbnails_, &services::ThumbnailCache::thumbnailReady, this, [this](const QString& id) {
         if (const int row = model_->rowOfImage(id); row >= 0) list_->update(model_->index(row));
     });
-    connect(&editor_, &services::EditorState::changed, this, &CatalogPanel::sync);
+    connect(&editor_.catalog(), &services::CatalogState::catalogChanged, this, &CatalogPanel::sync);
+    connect(&editor_.catalog(), &services::CatalogState::sortChanged, this, &CatalogPanel::updateSortButton);
     sync();
 }
 
@@ -527,11 +407,10 @@ services::DialogService& CatalogPanel::dialogs() {
 }
 
 void CatalogPanel::sync() {
-    model_->sync();
-    const bool hasEntries = !editor_.catalogEntries().empty();
+    const bool hasEntries = !editor_.catalog().catalogEntries().empty();
     if (clear_->isEnabled() != hasEntries) clear_->setEnabled(hasEntries);
     // The list's own query: the search field may hold a text the last listing did not use.
-    const QString& query = editor_.query();
+    const QString& query = editor_.catalog().query();
     QWidget* page = hasEntries ? static_cast<QWidget*>(list_) : query.isEmpty() ? empty_ : noMatch_;
     if (!hasEntries && !query.isEmpty()) {
         const QString text = QStringLiteral("No images match \u201C") + query + QStringLiteral("\u201D");
@@ -542,7 +421,7 @@ void CatalogPanel::sync() {
 }
 
 void CatalogPanel::updateSortButton() {
-    const std::pair<CatalogSortField, bool> now{editor_.sortField(), editor_.sortDescending()};
+    const std::pair<CatalogSortField, bool> now{editor_.catalog().sortField(), editor_.catalog().sortDescending()};
     if (shownSort_ == now) return;
     shownSort_ = now;
     sort_->present(now.first);
@@ -571,7 +450,7 @@ async::Future<void> CatalogPanel::openEntry(int row) {
     const QString path = entry->filePath;
     const QString name = entry->fileName;
     const QPointer<CatalogPanel> self(this);
-    auto opened = co_await editor_.openImage(path);
+    auto opened = co_await editor_.image().openImage(path);
     if (!self) co_return;
     if (!opened) VornSnackBar::show(this, QStringLiteral("Failed to open ") + name + QStringLiteral(": ") + opened.error());
 }
@@ -580,7 +459,7 @@ void CatalogPanel::toggleStack(int row) {
     const CatalogGroup* group = model_->groupAt(row);
     const CatalogRow* r = model_->rowAt(row);
     if (!group || !r || !r->isTopLevel || group->memberImageIds.empty()) return;
-    async::detach(editor_.setStackState(group->groupId, !group->expanded));
+    async::detach(editor_.catalog().setStackState(group->groupId, !group->expanded));
 }
 
 void CatalogPanel::makePrimary(int row) {
@@ -588,14 +467,14 @@ void CatalogPanel::makePrimary(int row) {
     const CatalogEntry* entry = model_->entryAt(row);
     const CatalogRow* r = model_->rowAt(row);
     if (!group || !entry || !r || r->isTopLevel) return;
-    async::detach(editor_.setGroupPrimary(group->groupId, entry->imageId));
+    async::detach(editor_.catalog().setGroupPrimary(group->groupId, entry->imageId));
 }
 
 void CatalogPanel::openSortMenu() {
     const auto anchor = vornMenuAnchorRect(sort_);
     if (!anchor) return;
-    const CatalogSortField current = editor_.sortField();
-    const bool descending = editor_.sortDescending();
+    const CatalogSortField current = editor_.catalog().sortField();
+    const bool descending = editor_.catalog().sortDescending();
     std::vector<VornMenuEntry> entries;
     for (CatalogSortField f : kSortFields)
         entries.push_back(VornMenuEntry::item(models::wireText(f), models::label(f), std::nullopt, f == current,
@@ -610,9 +489,9 @@ void CatalogPanel::openSortMenu() {
         const QString value = chosen.toString();
         const QString query = search_->text().trimmed();
         if (value == QLatin1String("toggle_direction"))
-            async::detach(editor_.setSortField(editor_.sortField(), !editor_.sortDescending(), query));
+            async::detach(editor_.catalog().setSortField(editor_.catalog().sortField(), !editor_.catalog().sortDescending(), query));
         else
-            async::detach(editor_.setSortField(models::catalogSortFieldFromWire(value), editor_.sortDescending(), query));
+            async::detach(editor_.catalog().setSortField(models::catalogSortFieldFromWire(value), editor_.catalog().sortDescending(), query));
     });
 }
 
@@ -620,13 +499,13 @@ async::Future<void> CatalogPanel::importFolder() {
     const QPointer<CatalogPanel> self(this);
     auto path = co_await dialogs().pickImportDirectory();
     if (!self || !path) co_return;
-    auto imported = co_await editor_.importCatalogFolder(*path);
+    auto imported = co_await editor_.catalog().importCatalogFolder(*path);
     if (!self) co_return;
     if (!imported) {
         VornSnackBar::show(this, QStringLiteral("Import failed: ") + imported.error());
         co_return;
     }
-    co_await editor_.refreshGroups();
+    co_await editor_.catalog().refreshGroups();
 }
 
 async::Future<void> CatalogPanel::openImportDialog() {
@@ -683,20 +562,20 @@ async::Future<void> CatalogPanel::removeEntry(int row) {
     ask.confirmKey = QStringLiteral("catalog_remove_confirm");
     const bool yes = co_await askConfirm(this, std::move(ask));
     if (!self || !yes) co_return;
-    auto removed = co_await editor_.removeCatalogEntry(id);
+    auto removed = co_await editor_.catalog().removeCatalogEntry(id);
     if (!self) co_return;
     if (!removed) {
         VornSnackBar::show(this, QStringLiteral("Remove failed: ") + removed.error());
         co_return;
     }
-    co_await editor_.refreshGroups();
+    co_await editor_.catalog().refreshGroups();
 }
 
 async::Future<void> CatalogPanel::clearCatalog() {
     const QPointer<CatalogPanel> self(this);
-    auto jobs = co_await editor_.sendListJobs();
+    auto jobs = co_await editor_.output().sendListJobs();
     if (!self) co_return;
-    auto importJobs = co_await editor_.sendListImportJobs();
+    auto importJobs = co_await editor_.output().sendListImportJobs();
     if (!self) co_return;
     if (!jobs || !importJobs) {
         VornSnackBar::show(this, QStringLiteral("Clear failed: ") + (!jobs ? jobs.error() : importJobs.error()));
@@ -719,7 +598,7 @@ async::Future<void> CatalogPanel::clearCatalog() {
         co_return;
     }
     // The whole catalog goes, not only what the search lists: the dialog says how much.
-    auto total = co_await editor_.catalogTotal();
+    auto total = co_await editor_.catalog().catalogTotal();
     if (!self) co_return;
     if (!total) {
         VornSnackBar::show(this, QStringLiteral("Clear failed: ") + total.error());
@@ -736,7 +615,7 @@ async::Future<void> CatalogPanel::clearCatalog() {
     ask.checkboxKey = QStringLiteral("catalog_clear_checkbox");
     const bool yes = co_await askConfirm(this, std::move(ask));
     if (!self || !yes) co_return;
-    auto cleared = co_await editor_.sendClearCatalog();
+    auto cleared = co_await editor_.catalog().sendClearCatalog();
     if (!self) co_return;
     if (!cleared) {
         VornSnackBar::show(this, QStringLiteral("Clear failed: ") + cleared.error());

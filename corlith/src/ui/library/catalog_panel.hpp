@@ -4,12 +4,11 @@
 // fold under their primary, the open image's row (matched by path) is marked, and thumbnails come
 // from the thumbnail cache as rows are painted. A click opens the entry; a right click offers
 // "Remove from Catalog". An empty catalog shows how to begin; a search that matches nothing says
-// so ("No images match “…”"). The list follows EditorState: it resets only when the entries or the
-// stacks changed, repaints rows when the open image or a thumbnail changed, and leaves everything
-// else alone, so slider drags cost it nothing.
+// so ("No images match “…”"). The list follows the catalog's signals: it resets only when a listing
+// or the stacks changed its rows, repaints rows when the open image or a thumbnail changed, and
+// hears nothing else, so slider drags cost it nothing.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QHash>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -21,7 +20,7 @@
 
 #include "async/future.hpp"
 #include "models/ui_records.hpp"
-#include "ui/library/catalog_rows.hpp"
+#include "services/catalog_model.hpp"
 
 class QLabel;
 class QListView;
@@ -41,53 +40,6 @@ class CatalogSortButton;
 class VornIconButton;
 class VornPanelHeader;
 class VornSearchField;
-
-// The rows of the catalog as a list model over EditorState's entries and stacks.
-class CatalogListModel : public QAbstractListModel {
-    Q_OBJECT
-
-public:
-    enum Role {
-        KeyRole = Qt::UserRole + 1,  // "catalog_item_" or "catalog_member_" + file name
-        ImageIdRole,
-        FilePathRole,
-        TopLevelRole,
-        SelectedRole,
-        BadgeCountRole,    // images in the stack, 0 without a badge
-        ExpandedRole,
-        CaptureLabelRole,
-        SizeLabelRole,
-        FallbackRole,
-    };
-
-    explicit CatalogListModel(services::EditorState& editor, QObject* parent = nullptr);
-
-    // Follows the state: a reset when the listing or the stacks changed, a repaint of the marked
-    // rows when the open image changed; true when the rows were rebuilt.
-    bool sync();
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    const CatalogRow* rowAt(int row) const;
-    const models::CatalogEntry* entryAt(int row) const;
-    const models::CatalogGroup* groupAt(int row) const;
-    // The row showing the image, or -1.
-    int rowOfImage(const QString& imageId) const;
-    int resets() const { return resets_; }
-
-private:
-    services::EditorState& editor_;
-    std::vector<CatalogRow> rows_;
-    QHash<QString, int> rowById_;
-    const void* entriesData_ = nullptr;
-    std::size_t entriesSize_ = 0;
-    const void* groupsData_ = nullptr;
-    std::vector<char> expanded_;
-    std::optional<QString> openedPath_;
-    QString selectedId_;
-    int resets_ = 0;
-};
 
 // Paints one catalog row: the kit's catalog box around a thumbnail (80 px high at the top level,
 // 60 for a member, indented 20), the stack badge, "Make Primary" on members, the name, the pixel
@@ -140,7 +92,8 @@ public:
     // the system's dialogs and "Import from Camera / Card" is disabled.
     void setImportServices(services::ImportState* imports, services::DialogService* dialogs);
 
-    CatalogListModel* model() const { return model_; }
+    // The catalog part's model, which the list shows.
+    services::CatalogListModel* model() const { return model_; }
     QListView* listView() const { return list_; }
 
     // The actions, as the buttons and rows start them (the tests and the frame call them too).
@@ -179,7 +132,7 @@ private:
     QWidget* empty_;
     QLabel* noMatch_;
     QListView* list_;
-    CatalogListModel* model_;
+    services::CatalogListModel* model_;
     CatalogItemDelegate* delegate_;
     QTimer* debounce_;
     std::optional<std::pair<models::CatalogSortField, bool>> shownSort_;

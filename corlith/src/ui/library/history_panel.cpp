@@ -207,17 +207,17 @@ HistoryPanel::HistoryPanel(services::EditorState& editor, QWidget* parent)
     column->addWidget(list_, 1);
     column->addWidget(empty_, 1);
 
-    connect(&editor_, &services::EditorState::changed, this, &HistoryPanel::sync);
+    connect(&editor_.image(), &services::ImageState::historyChanged, this, &HistoryPanel::sync);
     sync();
 }
 
 void HistoryPanel::sync() {
     std::vector<HistoryModel::Entry> entries;
-    entries.reserve(editor_.historyEntries().size());
-    for (const models::HistoryEntry& e : editor_.historyEntries()) entries.push_back({e.label, e.timestamp});
+    entries.reserve(editor_.image().historyEntries().size());
+    for (const models::HistoryEntry& e : editor_.image().historyEntries()) entries.push_back({e.label, e.timestamp});
     const int before = model_->historyIndex();
     const bool hadRows = model_->rowCount() > 0;
-    model_->set(std::move(entries), editor_.historyIndex());
+    model_->set(std::move(entries), editor_.image().historyIndex());
     const bool hasRows = model_->rowCount() > 0;
     if (hasRows != hadRows || list_->isHidden() == hasRows) {
         list_->setVisible(hasRows);
@@ -235,7 +235,7 @@ void HistoryPanel::paintEvent(QPaintEvent*) {
 
 void HistoryPanel::jump(const QModelIndex& index) {
     if (!index.isValid()) return;
-    async::detach(editor_.jumpToHistory(index.row() - 1));
+    async::detach(editor_.image().jumpToHistory(index.row() - 1));
 }
 
 }  // namespace corlith::ui

@@ -355,7 +355,8 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
     connect(importXmp_, &QAbstractButton::clicked, this, [this] { async::detach(importXmp()); });
     connect(save_, &QAbstractButton::clicked, this, [this] { async::detach(saveCurrentPreset()); });
     connect(search_, &VornSearchField::changed, this, [this](const QString& text) { filter_->setQuery(text); });
-    connect(&editor_, &services::EditorState::changed, this, &PresetsPanel::sync);
+    connect(&editor_.image(), &services::ImageState::imageChanged, this, &PresetsPanel::sync);
+    connect(&editor_.presets(), &services::PresetsState::presetsChanged, this, &PresetsPanel::sync);
     sync();
     restoreExpansion();
 }
@@ -369,15 +370,15 @@ PresetsPanel::~PresetsPanel() {
     view->onClick = nullptr;
     view->onActivate = nullptr;
     view->onDelete = nullptr;
-    if (previewing_) editor_.endPresetPreview();
+    if (previewing_) editor_.image().endPresetPreview();
 }
 
 void PresetsPanel::sync() {
     // Looks apply to the open image: without one they cannot be applied or saved.
-    const bool image = editor_.hasImage();
+    const bool image = editor_.image().hasImage();
     if (save_->isEnabled() != image) save_->setEnabled(image);
     model_->setImageOpen(image);
-    model_->setUserPresets(editor_.userPresets());
+    model_->setUserPresets(editor_.presets().userPresets());
 }
 
 void PresetsPanel::restoreExpansion() {
@@ -406,11 +407,11 @@ void PresetsPanel::activate(const QModelIndex& index) {
         break;
     case Kind::builtIn:
         if (const BuiltInPreset* look = model_->builtInAt(filter_->mapToSource(index)))
-            async::detach(editor_.adjustTone(look->settings, QStringLiteral("Apply Preset")));
+            async::detach(editor_.image().adjustTone(look->settings, QStringLiteral("Apply Preset")));
         break;
     case Kind::user:
         // The row stays enabled without an image, for its delete button; applying needs one.
-        if (editor_.hasImage()) async::detach(editor_.applyUserPreset(index.data(PresetsModel::PresetIdRole).toLongLong()));
+        if (editor_.image().hasImage()) async::detach(editor_.presets().applyUserPreset(index.data(PresetsModel::PresetIdRole).toLongLong()));
         break;
     }
 }
@@ -429,7 +430,7 @@ void PresetsPanel::hover(const QModelIndex& index) {
         previewing_ = false;
         if (previewed_.isValid()) view_->update(previewed_);
         previewed_ = QPersistentModelIndex();
-        editor_.endPresetPreview();
+        editor_.image().endPresetPreview();
     }
     if (!next.isValid()) return;
     const BuiltInPreset* look = model_->builtInAt(filter_->mapToSource(next));
@@ -437,7 +438,7 @@ void PresetsPanel::hover(const QModelIndex& index) {
     previewing_ = true;
     previewed_ = next;
     view_->update(next);
-    editor_.previewPreset(look->settings);
+    editor_.image().previewPreset(look->settings);
 }
 
 // The previewed look went out of sight (a search, a folded section): the picture goes back.
@@ -456,7 +457,7 @@ async::Future<void> PresetsPanel::saveCurrentPreset() {
     ask.confirmKey = QStringLiteral("preset_save_confirm");
     auto name = co_await askText(this, std::move(ask));
     if (!self || !name || name->isEmpty()) co_return;
-    auto saved = co_await editor_.saveCurrentAsPreset(*name);
+    auto saved = co_await editor_.presets().saveCurrentAsPreset(*name);
     if (!self || !saved) co_return;
     VornSnackBar::show(this, QStringLiteral("Saved preset \"") + *name + QStringLiteral("\""));
 }
@@ -470,7 +471,7 @@ async::Future<void> PresetsPanel::deleteUserPreset(std::int64_t presetId, QStrin
     ask.confirmKey = QStringLiteral("preset_delete_confirm");
     const bool yes = co_await askConfirm(this, std::move(ask));
     if (!self || !yes) co_return;
-    co_await editor_.deleteUserPreset(presetId);
+    co_await editor_.presets().deleteUserPreset(presetId);
 }
 
 async::Future<void> PresetsPanel::importXmp() {
@@ -496,7 +497,7 @@ async::Future<void> PresetsPanel::importXmp() {
         }
         const QString text = QString::fromUtf8(file.read(kMaxXmpFileBytes + 1));
         file.close();
-        auto done = co_await editor_.importXmpPreset(xmpPresetName(fileName), text);
+        auto done = co_await editor_.presets().importXmpPreset(xmpPresetName(fileName), text);
         if (!self) co_return;
         if (!done) {
             fail(done.error());
@@ -507,7 +508,7 @@ async::Future<void> PresetsPanel::importXmp() {
     if (imported == 0) co_return;
     VornSnackBar::show(this, QStringLiteral("Successfully imported ") + QString::number(imported) + QStringLiteral(" XMP preset(s)"),
                        vorn::kSnackBarMs, VornuiTheme::of(this).accent);
-    co_await editor_.refreshUserPresets();
+    co_await editor_.presets().refreshUserPresets();
 }
 
 }  // namespace corlith::ui

@@ -1,7 +1,5 @@
 target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/history_panel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/catalog_rows.hpp
-  ${CMAKE_CURRENT_LIST_DIR}/catalog_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library_widgets.hpp
   ${CMAKE_CURRENT_LIST_DIR}/library_widgets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog_panel.hpp

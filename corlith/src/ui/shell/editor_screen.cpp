@@ -65,7 +65,7 @@ async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::Edi
     const std::optional<QString> folder = co_await std::move(picked);
     if (!folder || !screen) co_return;
     // The import lists the catalog and the stacks again itself.
-    auto importing = editor.importCatalogFolder(*folder);
+    auto importing = editor.catalog().importCatalogFolder(*folder);
     auto imported = co_await std::move(importing);
     if (!imported && screen) screen->showMessage(QStringLiteral("Import failed: ") + imported.error());
 }
@@ -117,7 +117,8 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     mainRow->addWidget(rightPanel_);
     column_->addLayout(mainRow, 1);
 
-    connect(&services_.editor, &services::EditorState::changed, this, &EditorScreen::refresh);
+    connect(&services_.editor, &services::EditorState::initErrorChanged, this, &EditorScreen::refresh);
+    connect(&services_.editor.catalog(), &services::CatalogState::catalogChanged, this, &EditorScreen::refresh);
     refresh();
 }
 
@@ -233,14 +234,14 @@ void EditorScreen::refresh() {
         const QString text = QStringLiteral("Editor failed to start: ") + *error;
         if (bannerText_->text() != text) bannerText_->setText(text);
     }
-    const bool entries = !services_.editor.catalogEntries().empty();
+    const bool entries = !services_.editor.catalog().catalogEntries().empty();
     if (entries && filmstrip_ == nullptr) {
         filmstrip_ = makeFilmstrip();
         ++filmstripsMade_;
         column_->addWidget(filmstrip_);
     }
     // A search that matches nothing keeps the strip in its place.
-    const bool strip = entries || !services_.editor.query().isEmpty();
+    const bool strip = entries || !services_.editor.catalog().query().isEmpty();
     if (filmstrip_ != nullptr && filmstrip_->isVisibleTo(this) != strip) filmstrip_->setVisible(strip);
 }
 

@@ -252,7 +252,8 @@ Filmstrip::Filmstrip(services::EditorState& editor, services::ThumbnailCache& th
     connect(previous_, &QAbstractButton::clicked, this, [this] { scrollBy(-kScrollStep); });
     connect(next_, &QAbstractButton::clicked, this, [this] { scrollBy(kScrollStep); });
 
-    connect(&editor_, &services::EditorState::changed, this, &Filmstrip::sync);
+    connect(&editor_.catalog(), &services::CatalogState::catalogChanged, this, &Filmstrip::sync);
+    connect(&editor_.image(), &services::ImageState::imageChanged, this, &Filmstrip::sync);
     connect(&thumbnails_, &services::ThumbnailCache::thumbnailReady, model_, &FilmstripModel::rowsChanged);
     // A hidden strip is shown by sync as soon as there is something to show.
     setVisible(false);
@@ -271,8 +272,8 @@ QRect Filmstrip::thumbRect(int row) const {
 }
 
 void Filmstrip::sync() {
-    const auto& entries = editor_.catalogEntries();
-    // Most notifications are about something else (a slider's drag sends many): compared in place.
+    const auto& entries = editor_.catalog().catalogEntries();
+    // A listing that came back the same (a search typed back, a reload) keeps the rows: compared in place.
     bool same = model_->rowCount() == static_cast<int>(entries.size());
     for (std::size_t i = 0; same && i < entries.size(); ++i) {
         const FilmstripModel::Row& r = model_->row(static_cast<int>(i));
@@ -287,14 +288,14 @@ void Filmstrip::sync() {
     const bool any = !entries.empty();
 
     int selected = -1;
-    if (const models::CatalogEntry* open = editor_.activeCatalogEntry(); open != nullptr)
+    if (const models::CatalogEntry* open = editor_.catalog().activeCatalogEntry(); open != nullptr)
         selected = static_cast<int>(open - entries.data());
     model_->setSelectedRow(selected);
 
     if (previous_->isEnabled() != any) previous_->setEnabled(any);
     if (next_->isEnabled() != any) next_->setEnabled(any);
     // A search that matches nothing leaves the strip in its place, empty: the viewport keeps its size.
-    const bool shown = any || !editor_.query().isEmpty();
+    const bool shown = any || !editor_.catalog().query().isEmpty();
     if (isHidden() == shown) setVisible(shown);
 }
 
@@ -313,7 +314,7 @@ void Filmstrip::scrollBy(int dx) {
 
 void Filmstrip::open(const QModelIndex& index) {
     if (!index.isValid()) return;
-    async::detach(editor_.openImage(index.data(FilmstripModel::PathRole).toString()));
+    async::detach(editor_.image().openImage(index.data(FilmstripModel::PathRole).toString()));
 }
 
 void Filmstrip::paintEvent(QPaintEvent*) {

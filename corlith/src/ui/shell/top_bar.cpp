@@ -29,7 +29,7 @@ using models::failureText;
 
 // The open image's own name with the format's extension ("IMG_0001.CR2" as "jpg": "IMG_0001.jpg").
 QString suggestedExportName(const services::EditorState& editor, const QString& format) {
-    const QString name = editor.fileName().value_or(editor.openedPath().value_or(QString()));
+    const QString name = editor.image().fileName().value_or(editor.image().openedPath().value_or(QString()));
     QString base = QFileInfo(name).completeBaseName();
     if (base.isEmpty()) base = QStringLiteral("export");
     return base + QLatin1Char('.') + format;
@@ -39,7 +39,7 @@ async::Future<void> runOpen(QPointer<TopBarWidget> bar, services::EditorState& e
     auto picked = dialogs.pickOpenImagePath();
     const std::optional<QString> path = co_await std::move(picked);
     if (!path || !bar) co_return;
-    auto opening = editor.openImage(*path);
+    auto opening = editor.image().openImage(*path);
     auto opened = co_await std::move(opening);
     if (!opened && bar) VornSnackBar::show(bar, failureText(QStringLiteral("Failed to open image: "), opened.error()));
 }
@@ -49,7 +49,7 @@ async::Future<void> runImport(QPointer<TopBarWidget> bar, services::EditorState&
     auto picked = dialogs.pickImportDirectory();
     const std::optional<QString> folder = co_await std::move(picked);
     if (!folder || !bar) co_return;
-    auto importing = editor.importCatalogFolder(*folder);
+    auto importing = editor.catalog().importCatalogFolder(*folder);
     auto imported = co_await std::move(importing);
     if (!bar) co_return;
     VornSnackBar::show(bar, imported ? QStringLiteral("Imported from ") + *folder
@@ -63,12 +63,12 @@ async::Future<void> runExport(QPointer<TopBarWidget> bar, QString format, servic
     const std::optional<QString> path = co_await std::move(picked);
     if (!path || !bar) co_return;
     // The image may have been closed while the dialogs were open.
-    const std::optional<QString> imageId = editor.activeImageId();
+    const std::optional<QString> imageId = editor.image().activeImageId();
     if (!imageId) {
         VornSnackBar::show(bar, QStringLiteral("Export failed: no image is open"));
         co_return;
     }
-    auto exporting = editor.exportImage(format, *imageId, *path);
+    auto exporting = editor.output().exportImage(format, *imageId, *path);
     auto exported = co_await std::move(exporting);
     if (!bar) co_return;
     VornSnackBar::show(bar, exported ? QStringLiteral("Exported to ") + *path
@@ -113,12 +113,12 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     crop_ = addButton(glyph::kCrop, QStringLiteral("Crop / Free Rotate"), QStringLiteral("tool_crop"));
     for (QWidget* b : {undo_, redo_, close_, export_, rotate_, flip_, crop_}) row->addWidget(b);
 
-    connect(undo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.undo()); });
-    connect(redo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.redo()); });
-    connect(close_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.closeActiveImage()); });
+    connect(undo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().undo()); });
+    connect(redo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().redo()); });
+    connect(close_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().closeActiveImage()); });
     connect(export_, &QAbstractButton::clicked, this, &TopBarWidget::exportImage);
-    connect(rotate_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.quickRotateCw()); });
-    connect(flip_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.quickFlipHorizontal()); });
+    connect(rotate_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().quickRotateCw()); });
+    connect(flip_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().quickFlipHorizontal()); });
     connect(crop_, &QAbstractButton::clicked, this, &TopBarWidget::toggleCrop);
 
     // The window's keys: each checks, when it fires, that the state allows it and that no text
@@ -135,15 +135,18 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     // An undo pressed right after a release (or a redo right after an undo) follows that edit in
     // the edit queue, before the history has said that there is something to undo or redo.
     bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] {
-        if (editor_.canUndo() || editor_.editPending()) async::detach(editor_.undo());
+        if (editor_.image().canUndo() || editor_.image().editPending()) async::detach(editor_.image().undo());
     });
     auto redo = [this] {
-        if (editor_.canRedo() || editor_.editPending()) async::detach(editor_.redo());
+        if (editor_.image().canRedo() || editor_.image().editPending()) async::detach(editor_.image().redo());
     };
     bind(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), redo);
 
-    connect(&editor_, &services::EditorState::changed, this, &TopBarWidget::refresh);
+    const services::ImageState* image = &editor_.image();
+    for (auto signal : {&services::ImageState::imageChanged, &services::ImageState::historyChanged,
+                        &services::ImageState::toolChanged})
+        connect(image, signal, this, &TopBarWidget::refresh);
     refresh();
 }
 
@@ -155,14 +158,14 @@ VornIconButton* TopBarWidget::addButton(char32_t glyph, const QString& tooltip, 
 }
 
 void TopBarWidget::refresh() {
-    const bool image = editor_.hasImage();
-    setEnabledIfChanged(undo_, editor_.canUndo());
-    setEnabledIfChanged(redo_, editor_.canRedo());
+    const bool image = editor_.image().hasImage();
+    setEnabledIfChanged(undo_, editor_.image().canUndo());
+    setEnabledIfChanged(redo_, editor_.image().canRedo());
     setEnabledIfChanged(close_, image);
     setEnabledIfChanged(rotate_, image);
     setEnabledIfChanged(flip_, image);
     const std::optional<QRgb> cropInk =
-        editor_.activeTool() == models::EditorTool::crop ? std::optional<QRgb>(VornuiTheme::of(this).accent) : std::nullopt;
+        editor_.image().activeTool() == models::EditorTool::crop ? std::optional<QRgb>(VornuiTheme::of(this).accent) : std::nullopt;
     if (crop_->property("cropOn").toBool() != cropInk.has_value()) {
         crop_->setProperty("cropOn", cropInk.has_value());
         crop_->setGlyphColor(cropInk);
@@ -182,7 +185,7 @@ void TopBarWidget::openImage() { async::detach(runOpen(this, editor_, dialogs_))
 void TopBarWidget::importFolder() { async::detach(runImport(this, editor_, dialogs_)); }
 
 void TopBarWidget::exportImage() {
-    if (!editor_.activeImageId()) return;
+    if (!editor_.image().activeImageId()) return;
     std::vector<VornMenuEntry> entries{
         VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage),
         VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage),
@@ -195,7 +198,7 @@ void TopBarWidget::exportImage() {
 }
 
 void TopBarWidget::toggleCrop() {
-    editor_.setActiveTool(editor_.activeTool() == models::EditorTool::crop ? models::EditorTool::pointer
+    editor_.image().setActiveTool(editor_.image().activeTool() == models::EditorTool::crop ? models::EditorTool::pointer
                                                                             : models::EditorTool::crop);
 }
 

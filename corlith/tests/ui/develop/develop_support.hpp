@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 namespace corlith::test::develop {
 

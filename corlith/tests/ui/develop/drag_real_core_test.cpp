@@ -15,7 +15,7 @@
 #include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
@@ -75,7 +75,7 @@ private slots:
         auto written = fx::write_jpeg(photo.toStdString(), picture);
         QVERIFY2(written, written ? "" : written.error().c_str());
         EditorState& e = *editor_;
-        auto opened = test::await(e.openImage(photo), 60000);
+        auto opened = test::await(e.image().openImage(photo), 60000);
         QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
 
         QWidget window;
@@ -89,7 +89,7 @@ private slots:
         window.resize(1200, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        test::until([&] { return !e.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing()), 60000);
 
         const QImage before = viewport->grab().toImage();
         const double lumaBefore = meanLuma(before, viewport->drawnRect());
@@ -105,25 +105,25 @@ private slots:
         // for the shown picture to change.
         constexpr int kStepPx = 4;
         for (int i = 1; i <= 8; ++i) {
-            const qint64 shown = e.previewImage().cacheKey();
+            const qint64 shown = e.image().previewImage().cacheKey();
             QTest::mouseMove(s, QPoint(from + i * kStepPx, y));
-            test::until([&] { return e.previewImage().cacheKey() != shown; }, 60000);
+            test::until([&] { return e.image().previewImage().cacheKey() != shown; }, 60000);
             QCoreApplication::processEvents();
             during = viewport->grab().toImage();
             lumas.push_back(meanLuma(during, viewport->drawnRect()));
         }
-        QVERIFY(e.historyEntries().empty());  // nothing committed while dragging
-        QCOMPARE(e.previewImage().width(), 720);  // the live frame
+        QVERIFY(e.image().historyEntries().empty());  // nothing committed while dragging
+        QCOMPARE(e.image().previewImage().width(), 720);  // the live frame
         QVERIFY2(lumas.front() > lumaBefore + 1, qPrintable(QString("%1 -> %2").arg(lumaBefore).arg(lumas.front())));
         QVERIFY2(lumas.back() > lumas.front() + 5, qPrintable(QString("%1 -> %2").arg(lumas.front()).arg(lumas.back())));
 
         QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(from + 8 * kStepPx, y));
-        test::until([&] { return !e.isProcessing() && e.previewImage().width() == 1600; }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().previewImage().width() == 1600), 60000);
         const QImage after = viewport->grab().toImage();
-        QCOMPARE(e.historyEntries().size(), std::size_t(1));
-        const double value = e.paramValue(u"exposure");
+        QCOMPARE(e.image().historyEntries().size(), std::size_t(1));
+        const double value = e.image().paramValue(u"exposure");
         QCOMPARE(value, 1.6);
-        QCOMPARE(e.historyEntries()[0].label, QString("Exposure ") + ui::formatFixed(value, 2));
+        QCOMPARE(e.image().historyEntries()[0].label, QString("Exposure ") + ui::formatFixed(value, 2));
         QCOMPARE(exposure->field()->text(), ui::formatFixed(value, 2));
 
         const QString artefacts = QStringLiteral(ARTEFACT_DIR);
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(after.save(artefacts + "/drag_after_release.png"));
         QVERIFY(window.grab().toImage().save(artefacts + "/drag_window.png"));
 
-        test::await(e.undo(), 60000);
+        test::await(e.image().undo(), 60000);
         QCOMPARE(s->value(), 0.0);
         QCOMPARE(exposure->field()->text(), QString("0.00"));
 
@@ -144,14 +144,14 @@ private slots:
         options.height = 480;
         auto dng = fx::write_dng(raw.toStdString(), options);
         QVERIFY2(dng, dng ? "" : dng.error().c_str());
-        QVERIFY(test::await(e.openImage(raw), 60000));
-        test::until([&] { return !e.isProcessing(); }, 60000);
+        QVERIFY(test::await(e.image().openImage(raw), 60000));
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing()), 60000);
         QVERIFY(viewport->geometry().isFitted());
-        QCOMPARE(viewport->geometry().content(), QSizeF(e.previewImage().size()));
+        QCOMPARE(viewport->geometry().content(), QSizeF(e.image().previewImage().size()));
         const QImage rawShown = viewport->grab().toImage();
         QVERIFY(rawShown.save(artefacts + "/raw_open.png"));
         const double rawLuma = meanLuma(rawShown, viewport->drawnRect());
-        QVERIFY(test::await(e.adjustTone({{"exposure", 1.5}}, "Exposure 1.50"), 60000));
+        QVERIFY(test::await(e.image().adjustTone({{"exposure", 1.5}}, "Exposure 1.50"), 60000));
         QCOMPARE(s->value(), 1.5);
         QVERIFY(meanLuma(viewport->grab().toImage(), viewport->drawnRect()) > rawLuma + 1);
     }

@@ -6,7 +6,7 @@ corlith_qt_test(corlith_develop_tone_panel_test SOURCES
   ui/develop/tone_panel_test.cpp ui/develop/develop_support.hpp)
 # A drag against the real core library; its grabs are saved under the build folder.
 corlith_qt_test(corlith_develop_drag_test SOURCES
-  ui/develop/drag_real_core_test.cpp services/state_support.hpp
+  ui/develop/drag_real_core_test.cpp
   LIBS velquin_image_fixtures)
 target_compile_definitions(corlith_develop_drag_test PRIVATE
   CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")

@@ -88,7 +88,7 @@ private slots:
     // A panel on a fresh state with an image open (without one the rows take no input), shown.
     void makePanel() {
         editor_ = std::make_unique<EditorState>();
-        QVERIFY(test::await(editor_->openImage("/p/a.jpg")).has_value());
+        QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
         panel_ = std::make_unique<TonePanel>(*editor_);
         panel_->resize(320, 1400);
         panel_->show();
@@ -244,8 +244,8 @@ private slots:
         const int y = s->height() / 2;
         QTest::mousePress(s, Qt::LeftButton, {}, QPoint(s->width() / 2, y));
         for (int x = s->width() / 2 + 4; x <= s->width() - 30; x += 4) QTest::mouseMove(s, QPoint(x, y));
-        QVERIFY(editor_->paramValue(u"contrast") > 10);
-        until([&] { return previews() > 0; });
+        QVERIFY(editor_->image().paramValue(u"contrast") > 10);
+        QTRY_VERIFY_WITH_TIMEOUT((previews() > 0), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(fn::execute_command), 0);
         QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"("label":"Contrast")"));
         QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() - 30, y));
@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(int(c.size()), 1);
         QCOMPARE(c[0].id, QString("contrast"));
         QCOMPARE(c[0].oldValue, 0.0);
-        QCOMPARE(c[0].newValue, editor_->paramValue(u"contrast"));
+        QCOMPARE(c[0].newValue, editor_->image().paramValue(u"contrast"));
         QCOMPARE(c[0].label, QString("Contrast ") + ui::formatFixed(c[0].newValue, 1));
         QCOMPARE(row->field()->text(), ui::formatFixed(c[0].newValue, 2));
     }
@@ -291,7 +291,7 @@ private slots:
         for (auto* s : panel_->sections())
             if (s->title() == u"Detail") s->toggle();
         ParamSlider* row = panel_->row(id);
-        until([&] { return row->field()->isVisible() && row->field()->height() > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((row->field()->isVisible() && row->field()->height() > 0), test::kStateTimeoutMs);
         QTest::mouseClick(row->field(), Qt::LeftButton);
         QVERIFY(row->field()->hasFocus());
         QVERIFY(row->isEditing());
@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(int(c.size()), 1);
         QCOMPARE(c[0].newValue, committed);
         QCOMPARE(c[0].label, label);
-        QCOMPARE(editor_->paramValue(id), committed);
+        QCOMPARE(editor_->image().paramValue(id), committed);
     }
 
     // Arrow presses step and preview; each press's release commits; a held key's repeats step too
@@ -325,7 +325,7 @@ private slots:
         commitLater.setInterval(std::numeric_limits<int>::max());
         row->slider()->setFocus();
         key(row->slider(), QEvent::KeyPress, Qt::Key_Right);
-        QCOMPARE(editor_->paramValue(u"exposure"), 0.05);
+        QCOMPARE(editor_->image().paramValue(u"exposure"), 0.05);
         QCOMPARE(row->field()->text(), QString("0.05"));
         key(row->slider(), QEvent::KeyRelease, Qt::Key_Right);
         settled();
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(commitLater.isActive());
         QCOMPARE(int(commits().size()), 2);
         commitLater.setInterval(0);
-        until([&] { return commits().size() == 3; });
+        QTRY_VERIFY_WITH_TIMEOUT((commits().size() == 3), test::kStateTimeoutMs);
         QCOMPARE(commits()[2].label, QString("Exposure 0.15"));
 
         // Against the end of the range nothing changes and nothing is committed.
@@ -396,14 +396,14 @@ private slots:
         };
         int pressedAt = 0;
         for (const Drag& d : {Drag{Qt::NoModifier, 1, 6, 0.3, "Exposure 0.30"}, Drag{Qt::ShiftModifier, 10, 3, 0.45, "Exposure 0.45"}}) {
-            const double from = editor_->paramValue(u"exposure");
+            const double from = editor_->image().paramValue(u"exposure");
             double x = s->thumbCenter().x();
             send(QEvent::MouseButtonPress, x, d.modifiers);
-            QCOMPARE(editor_->paramValue(u"exposure"), from);
+            QCOMPARE(editor_->image().paramValue(u"exposure"), from);
             QList<double> met{from};  // each value the drag passed through
             for (int i = 0; i < d.steps * d.pixelsPerStep; ++i) {
                 send(QEvent::MouseMove, ++x, d.modifiers);
-                const double v = editor_->paramValue(u"exposure");
+                const double v = editor_->image().paramValue(u"exposure");
                 if (std::abs(v - met.back()) > 1e-9) met << v;
             }
             QCOMPARE(met.size(), d.steps + 1);
@@ -455,7 +455,7 @@ private slots:
             if (s->title() == u"Detail") s->toggle();
         ParamSlider* row = panel_->row(id);
         QWidget* target = inField ? static_cast<QWidget*>(row->field()) : row->slider();
-        until([&] { return target->isVisible() && target->height() > 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((target->isVisible() && target->height() > 0), test::kStateTimeoutMs);
         target->setFocus(Qt::TabFocusReason);
         row->field()->setCursorPosition(2);
         const QString text = row->field()->text();
@@ -465,7 +465,7 @@ private slots:
         const auto c = commits();
         if (label.isEmpty()) {
             QCOMPARE(int(c.size()), 0);
-            QCOMPARE(editor_->paramValue(id), 0.0);
+            QCOMPARE(editor_->image().paramValue(id), 0.0);
             QCOMPARE(row->field()->text(), text);
             if (inField && key == Qt::Key_Home) QCOMPARE(row->field()->cursorPosition(), 0);
             if (inField && key == Qt::Key_End) QCOMPARE(row->field()->cursorPosition(), int(text.size()));
@@ -474,7 +474,7 @@ private slots:
         QCOMPARE(int(c.size()), 1);
         QCOMPARE(c[0].label, label);
         QCOMPARE(c[0].oldValue, 0.0);
-        QCOMPARE(editor_->paramValue(id), c[0].newValue);
+        QCOMPARE(editor_->image().paramValue(id), c[0].newValue);
         QCOMPARE(row->slider()->value(), c[0].newValue);
     }
 
@@ -488,7 +488,7 @@ private slots:
         send(s, QEvent::MouseButtonPress, at, 10000, Qt::LeftButton);
         send(s, QEvent::MouseButtonRelease, at, 10080, Qt::NoButton);
         settled();
-        QVERIFY(editor_->paramValue(u"blacks") > 40);
+        QVERIFY(editor_->image().paramValue(u"blacks") > 40);
         send(s, QEvent::MouseButtonDblClick, at, 10300, Qt::LeftButton);
         QVERIFY(!s->isDragging());
         send(s, QEvent::MouseButtonRelease, at, 10350, Qt::NoButton);
@@ -523,7 +523,7 @@ private slots:
     // Undo puts the rows back from the core's values; a field being edited keeps its text.
     void rowsFollowUndo() {
         makePanel();
-        QVERIFY(test::await(editor_->adjustTone({{"exposure", 1.5}, {"contrast", 30}}, "Two")));
+        QVERIFY(test::await(editor_->image().adjustTone({{"exposure", 1.5}, {"contrast", 30}}, "Two")));
         ParamSlider* exposure = panel_->row("exposure");
         ParamSlider* contrast = panel_->row("contrast");
         QCOMPARE(exposure->slider()->value(), 1.5);
@@ -531,7 +531,7 @@ private slots:
         QTest::mouseClick(contrast->field(), Qt::LeftButton);
         contrast->field()->setText("4");
         fake_->script(fn::get_active_params, test::ok().u8(1).text(R"({"exposure":0.0,"contrast":0.0})"));
-        test::await(editor_->undo());
+        test::await(editor_->image().undo());
         QCOMPARE(exposure->slider()->value(), 0.0);
         QCOMPARE(exposure->field()->text(), QString("0.00"));
         QCOMPARE(contrast->slider()->value(), 0.0);

@@ -295,15 +295,15 @@ private slots:
         for (const Case& c : {Case{slider, true}, Case{button, true}, Case{field, false}, Case{viewport, true}}) {
             c.focus->setFocus();
             QVERIFY(c.focus->hasFocus());
-            const bool before = editor.showMaskOverlay();
+            const bool before = editor.image().showMaskOverlay();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_O);
-            QCOMPARE(editor.showMaskOverlay() != before, c.overlayToggles);
+            QCOMPARE(editor.image().showMaskOverlay() != before, c.overlayToggles);
         }
         QCOMPARE(field->text(), QString("o"));  // typed, not taken
-        const bool before = editor.showMaskOverlay();
+        const bool before = editor.image().showMaskOverlay();
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_O, Qt::ControlModifier);
-        QCOMPARE(editor.showMaskOverlay(), before);
+        QCOMPARE(editor.image().showMaskOverlay(), before);
 
         field->setFocus();
         QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(50, 50));
@@ -315,7 +315,7 @@ private slots:
     void zoomPanAndFit() {
         fake_->byDefault(fn::get_preview_rgba, previewReply(400, 200));
         EditorState editor;
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
         viewport.resize(402, 202);  // 400 x 200 inside the border... and the picture fills the width
         viewport.show();
@@ -362,7 +362,7 @@ private slots:
         QTest::mouseMove(&viewport, QPoint(210, 100));
         QTest::mouseRelease(&viewport, Qt::MiddleButton, {}, QPoint(210, 100));
         QVERIFY(near(viewport.geometry().pan(), pan2 + QPointF(10, 0)));
-        QVERIFY(test::await(editor.openImage("/p/b.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/b.jpg")));
         QVERIFY(viewport.geometry().isFitted());
 
         // A double-click fits too.
@@ -383,8 +383,8 @@ private slots:
         fake_->byDefault(fn::get_active_params,
                          test::ok().u8(1).text(R"({"crop_left":0.0,"crop_top":0.0,"crop_right":0.5,"crop_bottom":1.0,"rotation":90.0})"));
         EditorState editor;
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
-        QCOMPARE(editor.appliedCrop().width, 0.5);
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        QCOMPARE(editor.image().appliedCrop().width, 0.5);
         DevelopViewport viewport(editor);
         viewport.resize(202, 202);
         viewport.show();
@@ -398,7 +398,7 @@ private slots:
         QCOMPARE(QColor(shown.pixel(99, 100)).name(), QString("#0000ff"));
         QCOMPARE(QColor(shown.pixel(103, 100)).name(), QString("#ff0000"));
         // In crop mode the whole frame is shown, unturned.
-        editor.setActiveTool(models::EditorTool::crop);
+        editor.image().setActiveTool(models::EditorTool::crop);
         QCOMPARE(viewport.frame().size, QSizeF(4, 2));
         const QImage whole = grab(viewport);
         QCOMPARE(QColor(whole.pixel(25, 75)).name(), QString("#ff0000"));
@@ -411,7 +411,7 @@ private slots:
     void aCommittedPictureIsPaintedBeforeTheHistoryIsReadBack() {
         fake_->byDefault(fn::get_preview_rgba, previewReply(40, 30));
         EditorState editor;
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
         viewport.resize(200, 150);
         viewport.show();
@@ -421,43 +421,43 @@ private slots:
         fake_->script(fn::get_history_summary, test::Wire(), -1);  // held until posted
         const test::Calls calls(*fake_);
         const int readBacks = calls.count(fn::get_history_summary);
-        const qint64 before = editor.previewImage().cacheKey();
+        const qint64 before = editor.image().previewImage().cacheKey();
         const int paints = viewport.paintCount();
         std::optional<bool> paintedWhenShown;
         // Connected after the viewport: runs once the viewport has seen the new picture.
-        connect(&editor, &EditorState::changed, &viewport, [&] {
-            if (!paintedWhenShown && editor.previewImage().cacheKey() != before)
+        connect(&editor.image(), &services::ImageState::previewChanged, &viewport, [&] {
+            if (!paintedWhenShown && editor.image().previewImage().cacheKey() != before)
                 paintedWhenShown = viewport.paintCount() > paints;
         });
-        auto committed = editor.adjustTone({{"exposure", 1.0}}, "Exposure");
-        until([&] { return calls.count(fn::get_history_summary) > readBacks; });
+        auto committed = editor.image().adjustTone({{"exposure", 1.0}}, "Exposure");
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(fn::get_history_summary) > readBacks), test::kStateTimeoutMs);
         QVERIFY(paintedWhenShown.has_value());
         QVERIFY(*paintedWhenShown);
         QCOMPARE(QColor(grab(viewport).pixel(100, 75)).name(), QString("#c80000"));
         const char* history = R"([{"command_id":"cmd_1","label":"Exposure","timestamp":"2024-05-01T12:00:00+00:00"}])";
         QVERIFY(fake_->post(calls.last(fn::get_history_summary).reply_port, test::ok().text(history)));
         QVERIFY(test::await(std::move(committed)));
-        QCOMPARE(editor.historyEntries().size(), std::size_t(1));
-        QCOMPARE(editor.historyEntries()[0].label, QString("Exposure"));
+        QCOMPARE(editor.image().historyEntries().size(), std::size_t(1));
+        QCOMPARE(editor.image().historyEntries()[0].label, QString("Exposure"));
     }
 
     // The busy indicator waits for a render that runs long: not at once, then until it ends.
     void theBusyIndicatorShowsForLongRendersOnly() {
         fake_->byDefault(fn::get_preview_rgba, previewReply(40, 30));
         EditorState editor;
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
         viewport.resize(200, 150);
         viewport.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewport));
         fake_->script(fn::apply_tone_preview, test::Wire(), -1);  // held until posted
         const test::Calls calls(*fake_);
-        editor.applyTonePreview({{"exposure", 1.0}}, "Exposure");
+        editor.image().applyTonePreview({{"exposure", 1.0}}, "Exposure");
         QVERIFY(editor.isProcessing());
         QVERIFY(!viewport.spinnerVisible());
-        until([&] { return viewport.spinnerVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT((viewport.spinnerVisible()), test::kStateTimeoutMs);
         QVERIFY(fake_->post(calls.last(fn::apply_tone_preview).reply_port, test::ok()));
-        until([&] { return !editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
         QVERIFY(!viewport.spinnerVisible());
     }
 
@@ -469,7 +469,7 @@ private slots:
     void theScaledPictureIsQtsSmoothDraw() {
         fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 0));
         EditorState editor;
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         DevelopViewport viewport(editor);
         viewport.resize(802, 602);
 
@@ -512,16 +512,16 @@ private slots:
             {"fitted in the new size", [&] { viewport.fitToView(); }, true},
             {"a new picture", [&] {
                  fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 91));
-                 const qint64 was = editor.previewImage().cacheKey();
-                 QVERIFY(test::await(editor.adjustTone({{"exposure", 1.0}}, "Exposure")));
-                 QVERIFY(editor.previewImage().cacheKey() != was);
+                 const qint64 was = editor.image().previewImage().cacheKey();
+                 QVERIFY(test::await(editor.image().adjustTone({{"exposure", 1.0}}, "Exposure")));
+                 QVERIFY(editor.image().previewImage().cacheKey() != was);
              }, true},
             {"a picture with clear pixels", [&] {
                  fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 40, true));
-                 QVERIFY(test::await(editor.adjustTone({{"exposure", 0.5}}, "Exposure")));
+                 QVERIFY(test::await(editor.image().adjustTone({{"exposure", 0.5}}, "Exposure")));
              }, true},
             {"cut and flipped both ways", [&] {
-                 QVERIFY(test::await(editor.applyCropRotate(0.8, 0.7, 0.1, 0.15, 0, true, true)));
+                 QVERIFY(test::await(editor.image().applyCropRotate(0.8, 0.7, 0.1, 0.15, 0, true, true)));
                  QVERIFY(viewport.frame().flipHorizontal && viewport.frame().flipVertical);
              }, true, true},
             {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, true},

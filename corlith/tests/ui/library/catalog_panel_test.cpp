@@ -15,7 +15,7 @@
 
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/library/catalog_panel.hpp"
 #include "ui/library/import_panel.hpp"
@@ -29,7 +29,7 @@ using corlith::test::until;
 using corlith::test::Wire;
 using services::EditorState;
 using services::ThumbnailCache;
-using ui::CatalogListModel;
+using services::CatalogListModel;
 using ui::CatalogPanel;
 
 namespace {
@@ -81,8 +81,8 @@ class CatalogPanelTest : public QObject {
 
     // A state with the listing and the stacks loaded.
     static void load(EditorState& e) {
-        test::await(e.refreshCatalog());
-        test::await(e.refreshGroups());
+        test::await(e.catalog().refreshCatalog());
+        test::await(e.catalog().refreshGroups());
     }
 
     static QPoint inRow(const CatalogPanel& panel, int row, bool badge = false, bool star = false) {
@@ -127,7 +127,7 @@ private slots:
         // The empty state's own button imports the folder and lists the catalog again.
         fake_->byDefault(fn::search_catalog, ok().text(kListing));
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_empty_import"), Qt::LeftButton);
-        until([&] { return panel->model()->rowCount() == 3; });
+        QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 3), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(fn::import_catalog_folder)), QString("/card"));
         QVERIFY(clear->isEnabled());
         QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget(), panel->listView());
@@ -150,12 +150,12 @@ private slots:
         QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
 
         fake_->byDefault(fn::open_image, ok().text("img_5"));
-        QVERIFY(test::await(e.openImage("/card/b/same.jpg")));
+        QVERIFY(test::await(e.image().openImage("/card/b/same.jpg")));
         QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
         QVERIFY(m.index(1).data(CatalogListModel::SelectedRole).toBool());
         const int resets = m.resets();
         // Opening another image moves the mark without rebuilding the rows.
-        QVERIFY(test::await(e.openImage("/card/a/same.jpg")));
+        QVERIFY(test::await(e.image().openImage("/card/a/same.jpg")));
         QVERIFY(m.index(0).data(CatalogListModel::SelectedRole).toBool());
         QVERIFY(!m.index(1).data(CatalogListModel::SelectedRole).toBool());
         QCOMPARE(m.resets(), resets);
@@ -180,11 +180,11 @@ private slots:
         QVERIFY(bar->maximum() > 1000);
         bar->setValue(1000);
         const int resets = panel->model()->resets();
-        test::await(e.refreshCatalog());
+        test::await(e.catalog().refreshCatalog());
         QCOMPARE(panel->model()->resets(), resets);
         QCOMPARE(bar->value(), 1000);
         fake_->byDefault(fn::search_catalog, listing(31));
-        test::await(e.refreshCatalog());
+        test::await(e.catalog().refreshCatalog());
         QCOMPARE(panel->model()->resets(), resets + 1);
         QCOMPARE(panel->model()->rowCount(), 31);
         QCOMPARE(bar->value(), 1000);
@@ -198,16 +198,16 @@ private slots:
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 2));
-        until([&] { return calls_->count(fn::open_image) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), QString("/card/IMG_1.dng"));
         idleUntilOpen(e);
         fake_->script(fn::open_image, Wire().u8(1).text("unsupported file"));
         QTest::ignoreMessage(QtInfoMsg, "Failed to open image: unsupported file");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, 0));
-        until([&] { return !test::snackText(panel).isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel).isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(test::snackText(panel), QString("Failed to open same.jpg: unsupported file"));
     }
-    static void idleUntilOpen(EditorState& e) { until([&] { return e.hasImage() && !e.isProcessing(); }); }
+    static void idleUntilOpen(EditorState& e) { until([&] { return e.image().hasImage() && !e.isProcessing(); }); }
 
     // A burst of typing makes one search, trimmed, 300 ms after the last key.
     void typingMakesOneSearch() {
@@ -224,9 +224,9 @@ private slots:
         QCOMPARE(debounce->interval(), CatalogPanel::kSearchDebounceMs);
         QCOMPARE(calls_->count(fn::search_catalog), before);
         debounce->start(0);
-        until([&] { return calls_->count(fn::search_catalog) == before + 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == before + 1), test::kStateTimeoutMs);
         // Answered, with no timer left to start another.
-        until([] { return core_client::ReplyPorts::instance().openCount() == 0; });
+        QTRY_VERIFY_WITH_TIMEOUT((core_client::ReplyPorts::instance().openCount() == 0), test::kStateTimeoutMs);
         QVERIFY(!debounce->isActive());
         QCOMPARE(calls_->count(fn::search_catalog), before + 1);
         QVERIFY(Calls::textAt(calls_->last(fn::search_catalog)).contains(R"("text":"img 1")"));
@@ -242,12 +242,12 @@ private slots:
         fake_->script(fn::search_catalog, Wire(), -1);
         fake_->script(fn::search_catalog, Wire(), -1);
         QTest::keyClicks(field, "s");
-        until([&] { return calls_->count(fn::search_catalog) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == 1), test::kStateTimeoutMs);
         QTest::keyClicks(field, "a");
-        until([&] { return calls_->count(fn::search_catalog) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == 2), test::kStateTimeoutMs);
         const auto searches = calls_->of(fn::search_catalog);
         post(searches[1], ok().text(R"([{"image_id":1,"file_path":"/s/sa.jpg","file_name":"sa.jpg"}])"));
-        until([&] { return panel->model()->rowCount() == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 1), test::kStateTimeoutMs);
         post(searches[0], ok().text(kListing));
         test::settle();
         QCOMPARE(keys(*panel->model()), QStringList{"catalog_item_sa.jpg"});
@@ -277,12 +277,12 @@ private slots:
         QCOMPARE(QAccessible::queryAccessibleInterface(sort)->text(QAccessible::Name), QString("Capture Time"));  // what it shows
         QTest::mouseClick(sort, Qt::LeftButton);
         QWidget* row = nullptr;
-        until([&] { return (row = stage.window->findChild<QWidget*>(item)) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((row = stage.window->findChild<QWidget*>(item)) != nullptr), test::kStateTimeoutMs);
         auto* current = stage.window->findChild<QWidget*>("catalog_sort_capture_time");
         QVERIFY(current);
         const int before = calls_->count(fn::search_catalog);
         QTest::mouseClick(row, Qt::LeftButton);
-        until([&] { return calls_->count(fn::search_catalog) == before + 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::search_catalog) == before + 1), test::kStateTimeoutMs);
         const QString json = Calls::textAt(calls_->last(fn::search_catalog));
         QVERIFY2(json.contains(sent), qPrintable(json));
         QVERIFY(json.contains(R"("text":"sa")"));
@@ -301,13 +301,13 @@ private slots:
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
         QCOMPARE(keys(m).last(), QString("catalog_member_IMG_1.jpg"));
         QVERIFY(m.index(stack).data(CatalogListModel::ExpandedRole).toBool());
-        until([&] { return calls_->count(fn::set_stack_state) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_stack_state) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::set_stack_state)), Wire().u64(9).u8(1).hex());
         QCOMPARE(calls_->count(fn::open_image), 0);
 
         const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
-        until([&] { return calls_->count(fn::set_group_primary) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_group_primary) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::u64At(calls_->last(fn::set_group_primary), 0), std::uint64_t(9));
         QCOMPARE(Calls::u64At(calls_->last(fn::set_group_primary), 8), std::uint64_t(4));
         QCOMPARE(calls_->count(fn::open_image), 0);
@@ -325,11 +325,11 @@ private slots:
         load(e);
         QTest::mousePress(panel->listView()->viewport(), Qt::RightButton, {}, inRow(*panel, 2));
         QMenu* menu = nullptr;
-        until([&] { return (menu = panel->findChild<QMenu*>("catalog_remove_menu")) && menu->isVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT(((menu = panel->findChild<QMenu*>("catalog_remove_menu")) && menu->isVisible()), test::kStateTimeoutMs);
         QCOMPARE(menu->actions().value(0)->text(), QString("Remove from Catalog"));
         menu->actions().value(0)->trigger();
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(ask),
                  QString("This removes \"IMG_1.dng\" from the catalog.\nThe file itself will NOT be deleted."));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(calls_->count(fn::remove_catalog_entry), 0);
 
         auto removing = panel->removeEntry(2);
-        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing));
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::remove_catalog_entry)), Wire().u64(3).hex());
@@ -359,7 +359,7 @@ private slots:
         load(e);
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_clear"), Qt::LeftButton);
         QDialog* refusal = nullptr;
-        until([&] { return (refusal = test::dialogTitled("Cannot Clear Catalog")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((refusal = test::dialogTitled("Cannot Clear Catalog")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(refusal), QString("Import or export jobs are still running. Wait for them to finish "
                                                     "or cancel them before clearing the catalog."));
         QVERIFY(!refusal->findChild<QAbstractButton*>("library_dialog_cancel"));
@@ -376,11 +376,11 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         fake_->script(fn::search_catalog, ok().text(R"([{"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
-        test::await(e.refreshCatalog("IMG"));
-        QCOMPARE(e.catalogEntries().size(), std::size_t(1));
+        test::await(e.catalog().refreshCatalog("IMG"));
+        QCOMPARE(e.catalog().catalogEntries().size(), std::size_t(1));
         auto clearing = panel->clearCatalog();
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Clear Catalog?")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(ask), QString("Remove all 4 entries from the catalog? The files themselves will NOT "
                                                 "be deleted, but they must be re-imported."));
         auto* box = ask->findChild<QCheckBox*>("catalog_clear_checkbox");
@@ -413,7 +413,7 @@ private slots:
         panel->setImportServices(&imports, &dialogs);
         QTest::mouseClick(device, Qt::LeftButton);
         QDialog* dialog = nullptr;
-        until([&] { return (dialog = test::dialogTitled("Import from Camera / Card")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((dialog = test::dialogTitled("Import from Camera / Card")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(fn::list_volumes), 1);
         QCOMPARE(dialog->size(), QSize(460, 600));
         auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
@@ -423,7 +423,7 @@ private slots:
         QCOMPARE(volumes->model()->index(0, 0).data(ui::ImportVolumesModel::KeyRole).toString(), QString("import_volume_/media/card"));
         for (auto* b : importPanel->findChildren<QAbstractButton*>())
             if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
-        until([&] { return !test::dialogTitled("Import from Camera / Card"); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::dialogTitled("Import from Camera / Card")), test::kStateTimeoutMs);
     }
 
     // A 2 s drag notifies the state many times: the list is neither rebuilt nor does it fetch a
@@ -444,15 +444,15 @@ private slots:
         test::settle();
         const int loads = thumbnails.loadsStarted();
         const int resets = panel->model()->resets();
-        e.startParamGesture("exposure");
+        e.image().startParamGesture("exposure");
         for (int i = 1; i <= 240; ++i) {
-            e.applyTonePreview({{"exposure", 0.01 * i}}, "Exposure");
+            e.image().applyTonePreview({{"exposure", 0.01 * i}}, "Exposure");
             if (i % 20 == 0) {
                 panel->listView()->viewport()->repaint();
                 QCoreApplication::processEvents();
             }
         }
-        until([&] { return !e.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing()), test::kStateTimeoutMs);
         panel->listView()->viewport()->repaint();
         test::settle();
         QCOMPARE(thumbnails.loadsStarted(), loads);

@@ -11,7 +11,7 @@
 
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/library/import_panel.hpp"
 #include "ui/library/library_support.hpp"
 
@@ -111,7 +111,7 @@ private slots:
 
         fake_->script(fn::list_volumes, Wire(), -1);
         auto listing = imports.refreshVolumes();
-        until([&] { return calls_->count(fn::list_volumes) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::list_volumes) == 1), test::kStateTimeoutMs);
         QVERIFY(!volumeShown(panel, "/media/card"));  // the spinner meanwhile
         post(calls_->last(fn::list_volumes), ok().i32(2).text("/media/card").text("EOS_DIGITAL").u8(1).text("/media/usb").text("USB").u8(0));
         test::await(std::move(listing));
@@ -126,7 +126,7 @@ private slots:
         // A folder that is a volume's root marks that volume; the source stays the folder.
         dialogs.folders = {QString("/media/card"), QString("/photos")};
         QTest::mouseClick(key(panel, "import_choose_folder"), Qt::LeftButton);
-        until([&] { return volumeSelected(panel, "/media/card"); });
+        QTRY_VERIFY_WITH_TIMEOUT((volumeSelected(panel, "/media/card")), test::kStateTimeoutMs);
         QVERIFY(!volumeSelected(panel, "/media/usb"));
         QCOMPARE(imports.effectiveSourceLabel().value_or(""), QString("Folder"));
         QCOMPARE(text(panel, "import_source_value"), QString("Folder: /media/card"));
@@ -140,7 +140,7 @@ private slots:
         QTest::keyClicks(field, "}");
         QCOMPARE(text(panel, "import_template_error"), QString("Unknown token {Date}"));
         QTest::mouseClick(key(panel, "import_dest_root"), Qt::LeftButton);
-        until([&] { return onShow(panel, "import_dest_root_value"); });
+        QTRY_VERIFY_WITH_TIMEOUT((onShow(panel, "import_dest_root_value")), test::kStateTimeoutMs);
         QCOMPARE(text(panel, "import_dest_root_value"), QString("/photos"));
         QVERIFY(!key(panel, "import_start")->isEnabled());
         field->setCursorPosition(1);
@@ -195,24 +195,24 @@ private slots:
         fake_->script(fn::import_job_state, ok().u8(1).raw(job(7, "running", 1, 4, "IMG_0001.JPG").bytes()));
         fake_->script(fn::import_job_state, ok().u8(0));
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return calls_->count(fn::run_import) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 1), test::kStateTimeoutMs);
         QVERIFY(onShow(panel, "import_progress") && onShow(panel, "import_cancel"));
         QVERIFY(!onShow(panel, "import_start"));
         auto* bar = key<ui::ImportProgressBar>(panel, "import_progress");
-        until([&] { return bar->share().has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT((bar->share().has_value()), test::kStateTimeoutMs);
         QCOMPARE(*bar->share(), 0.25);
         QCOMPARE(text(panel, "import_progress_text"), QString("1 / 4 files · IMG_0001.JPG"));
         // No state for a poll: what the panel shows stays, and polling goes on.
         fake_->script(fn::import_job_state, ok().u8(1).raw(job(7, "running", 3, 4).bytes()));
-        until([&] { return bar->share() == 0.75; });
+        QTRY_VERIFY_WITH_TIMEOUT((bar->share() == 0.75), test::kStateTimeoutMs);
         QCOMPARE(text(panel, "import_progress_text"), QString("3 / 4 files"));
 
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return calls_->count(fn::cancel_import) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::cancel_import) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::cancel_import)), Wire().u64(7).hex());
         fake_->script(fn::cancel_import, Wire().u8(1).text("Cancel import failed: invalid transition from cancelled"));
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return calls_->count(fn::cancel_import) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::cancel_import) == 2), test::kStateTimeoutMs);
         test::settle();
         QVERIFY(!onShow(panel, "import_error"));
 
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(key<ui::ImportProgressBar>(panel, "import_progress")->share().value_or(0), 0.75);
 
         post(calls_->last(fn::run_import), ok().u64(2).u64(1).u64(0).u8(1).u64(2).u8(1));
-        until([&] { return onShow(panel, "import_activity_job_7"); });
+        QTRY_VERIFY_WITH_TIMEOUT((onShow(panel, "import_activity_job_7")), test::kStateTimeoutMs);
         QVERIFY(onShow(panel, "import_start"));
         QVERIFY(!onShow(panel, "import_cancel"));
         QCOMPARE(text(panel, "import_result"),
@@ -246,19 +246,19 @@ private slots:
         imports.setDestRoot("/photos");
         fake_->script(fn::run_import, Wire().u8(1).text("Destination is read-only"));
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return text(panel, "import_error") == "Import failed: Destination is read-only"; });
+        QTRY_VERIFY_WITH_TIMEOUT((text(panel, "import_error") == "Import failed: Destination is read-only"), test::kStateTimeoutMs);
         QVERIFY(!onShow(panel, "import_result"));
 
         fake_->script(fn::run_import, Wire(), -1);
         QTest::mouseClick(key(panel, "import_start"), Qt::LeftButton);
-        until([&] { return calls_->count(fn::run_import) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::run_import) == 2), test::kStateTimeoutMs);
         QVERIFY(!onShow(panel, "import_error"));  // a new run clears it
         fake_->script(fn::cancel_import, Wire().u8(1).text("job store unavailable"));
         QTest::mouseClick(key(panel, "import_cancel"), Qt::LeftButton);
-        until([&] { return onShow(panel, "import_error"); });
+        QTRY_VERIFY_WITH_TIMEOUT((onShow(panel, "import_error")), test::kStateTimeoutMs);
         QCOMPARE(text(panel, "import_error"), QString("Cancel failed: job store unavailable"));
         post(calls_->last(fn::run_import), ok().u64(0).u64(0).u64(0).u8(0).u64(0).u8(0));
-        until([&] { return !imports.running(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!imports.running()), test::kStateTimeoutMs);
     }
 
     // The header's close button asks the dialog around the panel to close.

@@ -25,7 +25,7 @@
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/library/catalog_panel.hpp"
 #include "ui/library/import_panel.hpp"
@@ -38,7 +38,7 @@ using corlith::test::until;
 using services::EditorState;
 using services::ImportState;
 using services::ThumbnailCache;
-using ui::CatalogListModel;
+using services::CatalogListModel;
 using ui::CatalogPanel;
 namespace fx = velquin::fixtures;
 
@@ -162,8 +162,8 @@ private slots:
         test::await(imports_->initialize(), kSlow);
         // As the program does: what a camera or card import registers is listed again.
         connect(imports_.get(), &ImportState::importFinished, editor_.get(), [this] {
-            async::detach(editor_->refreshCatalog(editor_->query()));
-            async::detach(editor_->refreshGroups());
+            async::detach(editor_->catalog().refreshCatalog(editor_->catalog().query()));
+            async::detach(editor_->catalog().refreshGroups());
         });
         stage_ = std::make_unique<test::Stage>(QSize(300, 900));
         panel_ = stage_->hold(new CatalogPanel(*editor_, *thumbnails_));
@@ -183,7 +183,7 @@ private slots:
         screenshot(stage_->window.get(), "library_catalog_empty");
         dialogs_.folders = {path("photos")};
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_import"), Qt::LeftButton);
-        until([&] { return model().rowCount() == 3 && !editor_->groups().empty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((model().rowCount() == 3 && !editor_->catalog().groups().empty()), kSlow);
         QStringList shown = names(model());
         shown.sort();
         QCOMPARE(shown, (QStringList{"catalog_item_IMG_0001.dng", "catalog_item_field.tif", "catalog_item_harbour.jpg"}));
@@ -215,18 +215,18 @@ private slots:
     void searchSortAndOpen() {
         auto* field = panel_->findChild<QLineEdit*>("catalog_search");
         QTest::keyClicks(field, "harbour");
-        until([&] { return editor_->query() == "harbour" && model().rowCount() == 1; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().query() == "harbour" && model().rowCount() == 1), kSlow);
         QCOMPARE(names(model()), QStringList{"catalog_item_harbour.jpg"});
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
-        until([&] { return model().rowCount() == 3; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((model().rowCount() == 3), kSlow);
 
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_sort"), Qt::LeftButton);
         QWidget* byName = nullptr;
-        until([&] { return (byName = stage_->window->findChild<QWidget*>("catalog_sort_file_name")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((byName = stage_->window->findChild<QWidget*>("catalog_sort_file_name")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(byName, Qt::LeftButton);
-        until([&] { return editor_->sortField() == models::CatalogSortField::fileName; });
-        test::await(editor_->refreshCatalog(), kSlow);  // the listing the sort asked for has landed
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().sortField() == models::CatalogSortField::fileName), test::kStateTimeoutMs);
+        test::await(editor_->catalog().refreshCatalog(), kSlow);  // the listing the sort asked for has landed
         const QStringList descending = names(model());
         until([&] {  // the closed menu has gone
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -234,18 +234,18 @@ private slots:
         });
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_sort"), Qt::LeftButton);
         QWidget* direction = nullptr;
-        until([&] { return (direction = stage_->window->findChild<QWidget*>("catalog_sort_direction")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((direction = stage_->window->findChild<QWidget*>("catalog_sort_direction")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(direction, Qt::LeftButton);
-        until([&] { return !editor_->sortDescending(); });
-        until([&] { return names(model()) != descending; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!editor_->catalog().sortDescending()), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((names(model()) != descending), kSlow);
         QStringList reversed = descending;
         std::reverse(reversed.begin(), reversed.end());
         QCOMPARE(names(model()), reversed);
 
         const int harbour = rowKeyed(model(), "catalog_item_harbour.jpg");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(harbour));
-        until([&] { return editor_->hasImage() && !editor_->isProcessing(); }, kSlow);
-        QCOMPARE(editor_->fileName().value_or(""), QString("harbour.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->image().hasImage() && !editor_->isProcessing()), kSlow);
+        QCOMPARE(editor_->image().fileName().value_or(""), QString("harbour.jpg"));
         const int marked = rowKeyed(model(), "catalog_item_harbour.jpg");
         QVERIFY(model().index(marked).data(CatalogListModel::SelectedRole).toBool());
         for (int r = 0; r < model().rowCount(); ++r)
@@ -261,7 +261,7 @@ private slots:
         thumbnailsShown();
         screenshot(stage_->window.get(), "library_catalog_stack_open");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(member, false, true));
-        until([&] { return rowKeyed(model(), "catalog_item_IMG_0001.jpg") >= 0; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((rowKeyed(model(), "catalog_item_IMG_0001.jpg") >= 0), kSlow);
         QVERIFY(rowKeyed(model(), "catalog_member_IMG_0001.dng") >= 0);
         // Folded again, the stack is one row.
         const int primary = rowKeyed(model(), "catalog_item_IMG_0001.jpg");
@@ -272,7 +272,7 @@ private slots:
     void removeAnEntry() {
         auto removing = panel_->removeEntry(rowKeyed(model(), "catalog_item_field.tif"));
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Remove from Catalog?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         screenshot(ask, "library_remove_dialog");
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing), kSlow);
@@ -286,16 +286,16 @@ private slots:
         dialogs_.folders = {path("card"), path("library")};
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_import_device"), Qt::LeftButton);
         QDialog* dialog = nullptr;
-        until([&] { return (dialog = test::dialogTitled("Import from Camera / Card")) != nullptr; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT(((dialog = test::dialogTitled("Import from Camera / Card")) != nullptr), kSlow);
         auto* importPanel = dialog->findChild<ui::ImportPanel*>("import_panel");
         QTest::mouseClick(importPanel->findChild<QAbstractButton*>("import_choose_folder"), Qt::LeftButton);
         QTest::mouseClick(importPanel->findChild<QAbstractButton*>("import_dest_root"), Qt::LeftButton);
-        until([&] { return imports_->hasSource() && imports_->destRoot(); });
+        QTRY_VERIFY_WITH_TIMEOUT((imports_->hasSource() && imports_->destRoot()), test::kStateTimeoutMs);
         QTest::mouseClick(importPanel->findChild<QAbstractButton*>("import_start"), Qt::LeftButton);
-        until([&] { return imports_->lastSummary().has_value() || imports_->error().has_value(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((imports_->lastSummary().has_value() || imports_->error().has_value()), kSlow);
         QVERIFY2(!imports_->error(), qPrintable(imports_->error().value_or("")));
         QCOMPARE(imports_->lastSummary()->imported, std::int64_t(2));
-        until([&] { return !imports_->activity().empty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!imports_->activity().empty()), kSlow);
         const QString activity = "import_activity_job_" + QString::number(imports_->activity().back().jobId);
         QVERIFY(importPanel->findChild<QLabel*>(activity));
         screenshot(dialog, "library_import_panel");
@@ -322,31 +322,31 @@ private slots:
         auto* presets = stage.hold(new ui::PresetsPanel(*editor_));
         presets->setXmpChooser([=](QWidget*) { return async::Future<QStringList>::ready(QStringList{warm, bright}); });
         QTest::mouseClick(presets->findChild<QAbstractButton*>("presets_import_xmp"), Qt::LeftButton);
-        until([&] { return !test::snackText(presets).isEmpty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(presets).isEmpty()), kSlow);
         QCOMPARE(test::snackText(presets), QString("Successfully imported 2 XMP preset(s)"));
-        until([&] { return editor_->userPresets().size() == 2; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->presets().userPresets().size() == 2), kSlow);
         QStringList presetNames;
-        for (const auto& p : editor_->userPresets()) presetNames << p.name;
+        for (const auto& p : editor_->presets().userPresets()) presetNames << p.name;
         presetNames.sort();
         QCOMPARE(presetNames, (QStringList{"Warm", "bright"}));
 
-        until([&] { return !editor_->isProcessing(); }, kSlow);
-        const std::size_t history = editor_->historyEntries().size();
-        const std::vector<models::PresetSummary> user = editor_->userPresets();
+        QTRY_VERIFY_WITH_TIMEOUT((!editor_->isProcessing()), kSlow);
+        const std::size_t history = editor_->image().historyEntries().size();
+        const std::vector<models::PresetSummary> user = editor_->presets().userPresets();
         const auto warmId = std::find_if(user.begin(), user.end(), [](const models::PresetSummary& p) { return p.name == "Warm"; })->presetId;
         const QString row = "preset_user_" + QString::number(warmId);
         QVERIFY(test::presetRow(*presets, row).isValid());
         test::clickPreset(*presets, row, QPoint(20, 10));
-        until([&] { return editor_->historyEntries().size() == history + 1 && !editor_->isProcessing(); }, kSlow);
-        QCOMPARE(editor_->historyEntries().back().label, QString("Apply Preset"));
-        QCOMPARE(editor_->paramValue(u"contrast"), 25.0);
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->image().historyEntries().size() == history + 1 && !editor_->isProcessing()), kSlow);
+        QCOMPARE(editor_->image().historyEntries().back().label, QString("Apply Preset"));
+        QCOMPARE(editor_->image().paramValue(u"contrast"), 25.0);
 
-        test::until([&] { return !editor_->previewImage().isNull(); }, kSlow);
-        const QRgb before = centre(editor_->previewImage());
+        QTRY_VERIFY_WITH_TIMEOUT((!editor_->image().previewImage().isNull()), kSlow);
+        const QRgb before = centre(editor_->image().previewImage());
         QVERIFY(qRed(before) != qGreen(before) || qGreen(before) != qBlue(before));
         test::hoverPreset(*presets, "preset_film_timeless_bw");
         until([&] {
-            const QRgb c = centre(editor_->previewImage());
+            const QRgb c = centre(editor_->image().previewImage());
             return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);  // black and white
         }, kSlow);
         screenshot(stage.window.get(), "library_presets");
@@ -354,24 +354,24 @@ private slots:
         until([&] {
             // The look is gone: the picture is the applied preset's again (at the live frame's size,
             // so compared within a small tolerance).
-            const QRgb c = centre(editor_->previewImage());
+            const QRgb c = centre(editor_->image().previewImage());
             return !editor_->isProcessing() && std::abs(qRed(c) - qRed(before)) <= 6 &&
                    std::abs(qGreen(c) - qGreen(before)) <= 6 && std::abs(qBlue(c) - qBlue(before)) <= 6;
         }, kSlow);
-        QCOMPARE(editor_->historyEntries().size(), history + 1);
-        QCOMPARE(editor_->paramValue(u"saturation"), -30.0);
+        QCOMPARE(editor_->image().historyEntries().size(), history + 1);
+        QCOMPARE(editor_->image().paramValue(u"saturation"), -30.0);
     }
 
     void clearTheCatalog() {
-        const int total = int(editor_->catalogEntries().size());
+        const int total = int(editor_->catalog().catalogEntries().size());
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_clear"), Qt::LeftButton);
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Clear Catalog?")) != nullptr; }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Clear Catalog?")) != nullptr), kSlow);
         QVERIFY(test::dialogText(ask).startsWith(QString("Remove all %1 entries").arg(total)));
         ask->findChild<QCheckBox*>("catalog_clear_checkbox")->click();
         screenshot(ask, "library_clear_dialog");
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_clear_confirm"), Qt::LeftButton);
-        until([&] { return !test::snackText(panel_).isEmpty(); }, kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel_).isEmpty()), kSlow);
         QCOMPARE(test::snackText(panel_), QString("Cleared %1 items").arg(total));
         QCOMPARE(model().rowCount(), 0);
         QVERIFY(panel_->findChild<QWidget*>("catalog_empty")->isVisible());

@@ -12,7 +12,7 @@
 #include <QTreeView>
 
 #include "services/editor_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "ui/library/library_support.hpp"
 #include "ui/library/presets_panel.hpp"
 #include "ui/library/presets_support.hpp"
@@ -117,7 +117,7 @@ private slots:
     void searchAndSections() {
         QFETCH(QString, query);
         EditorState e;
-        test::await(e.refreshUserPresets());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QTest::keyClicks(panel->findChild<QLineEdit*>("presets_search"), query);
@@ -213,7 +213,7 @@ private slots:
     void sectionsKeepTheirFolding() {
         fake_->byDefault(fn::list_presets, ok().text("[]"));
         EditorState e;
-        test::await(e.refreshUserPresets());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         test::clickPreset(*panel, "presets_section_Portrait");
@@ -227,7 +227,7 @@ private slots:
                          "preset_cinematic_emerald presets_section_Portrait presets_section_Film & Vintage "
                          "preset_film_pastel_japan preset_film_timeless_bw preset_film_moody_earth"));
         fake_->byDefault(fn::list_presets, ok().text(R"([{"preset_id":7,"name":"Mine"},{"preset_id":9,"name":"Yours"}])"));
-        test::await(e.refreshUserPresets());
+        test::await(e.presets().refreshUserPresets());
         QVERIFY(test::shownPresetRows(*panel).endsWith("presets_section_User Presets preset_user_7 preset_user_9"));
     }
 
@@ -241,33 +241,33 @@ private slots:
     void aHiddenLookEndsItsPreview() {
         QFETCH(bool, bySearch);
         EditorState e;
-        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
+        QVERIFY(test::await(e.image().openImage("/p/a.jpg")).has_value());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         test::hoverPreset(*panel, "preset_film_timeless_bw");
-        until([&] { return calls_->count(fn::apply_tone_preview) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::apply_tone_preview) == 1), test::kStateTimeoutMs);
         if (bySearch) QTest::keyClicks(panel->findChild<QLineEdit*>("presets_search"), "teal");
         else panel->view()->collapse(test::presetRow(*panel, "presets_section_Film & Vintage"));
-        until([&] { return calls_->count(fn::apply_tone_preview) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::apply_tone_preview) == 2), test::kStateTimeoutMs);
         QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"({"param_id":"saturation","old_value":0.0,"new_value":0.0})"));
     }
 
     // On the keyboard: Space applies the current look, Delete asks to delete the current user preset.
     void theKeyboard() {
         EditorState e;
-        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
-        test::await(e.refreshUserPresets());
+        QVERIFY(test::await(e.image().openImage("/p/a.jpg")).has_value());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QTreeView* view = panel->view();
         view->setFocus(Qt::TabFocusReason);
         view->setCurrentIndex(test::presetRow(*panel, "preset_portrait_golden_hour"));
         QTest::keyClick(view, Qt::Key_Space);
-        until([&] { return calls_->count(fn::execute_command) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::execute_command) == 1), test::kStateTimeoutMs);
         QVERIFY(Calls::textAt(calls_->last(fn::execute_command)).contains(R"({"param_id":"temperature","old_value":0.0,"new_value":14.0})"));
         view->setCurrentIndex(test::presetRow(*panel, "preset_user_7"));
         QTest::keyClick(view, Qt::Key_Delete);
-        until([&] { return test::dialogTitled("Delete Preset?") != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT((test::dialogTitled("Delete Preset?") != nullptr), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(fn::load_preset), 0);  // asked, not applied
     }
 
@@ -275,7 +275,7 @@ private slots:
     void sectionsFold() {
         fake_->byDefault(fn::list_presets, ok().text("[]"));
         EditorState e;
-        test::await(e.refreshUserPresets());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         QVERIFY(!test::presetRow(*panel, "presets_section_User Presets").isValid());
@@ -290,22 +290,22 @@ private slots:
     // history entry.
     void aBuiltInLookPreviewsAndApplies() {
         EditorState e;
-        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
-        e.setAllParams({{"contrast", 4}});
+        QVERIFY(test::await(e.image().openImage("/p/a.jpg")).has_value());
+        e.image().setAllParams({{"contrast", 4}});
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         const QString row = "preset_portrait_clean_studio";
         test::hoverPreset(*panel, row);
-        until([&] { return calls_->count(fn::apply_tone_preview) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::apply_tone_preview) == 1), test::kStateTimeoutMs);
         QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":-5.0})"));
-        QCOMPARE(e.paramValue(u"contrast"), 4.0);  // the mirror keeps the image's value
+        QCOMPARE(e.image().paramValue(u"contrast"), 4.0);  // the mirror keeps the image's value
         test::leavePresets(*panel);
-        until([&] { return calls_->count(fn::apply_tone_preview) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::apply_tone_preview) == 2), test::kStateTimeoutMs);
         QVERIFY(Calls::textAt(calls_->last(fn::apply_tone_preview)).contains(R"({"param_id":"contrast","old_value":4.0,"new_value":4.0})"));
         QCOMPARE(calls_->count(fn::execute_command), 0);
 
         test::clickPreset(*panel, row);
-        until([&] { return calls_->count(fn::execute_command) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::execute_command) == 1), test::kStateTimeoutMs);
         const QString command = Calls::textAt(calls_->last(fn::execute_command));
         QVERIFY(command.contains(R"("label":"Apply Preset")"));
         QVERIFY(command.contains(R"({"param_id":"shadows","old_value":0.0,"new_value":25.0})"));
@@ -314,27 +314,27 @@ private slots:
     // A user preset applies on a click; its delete asks first.
     void userPresetsApplyAndAskBeforeDeleting() {
         EditorState e;
-        QVERIFY(test::await(e.openImage("/p/a.jpg")).has_value());
-        test::await(e.refreshUserPresets());
+        QVERIFY(test::await(e.image().openImage("/p/a.jpg")).has_value());
+        test::await(e.presets().refreshUserPresets());
         test::Stage stage;
         auto* panel = stage.hold(new PresetsPanel(e));
         test::clickPreset(*panel, "preset_user_7", QPoint(20, 10));
-        until([&] { return calls_->count(fn::execute_command) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::execute_command) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::load_preset)), Wire().u64(7).hex());
         QVERIFY(Calls::textAt(calls_->last(fn::execute_command)).contains(R"("label":"Apply Preset")"));
 
         test::clickPresetDelete(*panel, "preset_user_7");
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Delete Preset?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Delete Preset?")) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(test::dialogText(ask), QString("This deletes the preset \"Mine\". It cannot be undone."));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("library_dialog_cancel"), Qt::LeftButton);
         test::settle();
         QCOMPARE(calls_->count(fn::delete_preset), 0);
         test::clickPresetDelete(*panel, "preset_user_7");
-        until([&] { return (ask = test::dialogTitled("Delete Preset?")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Delete Preset?")) != nullptr), test::kStateTimeoutMs);
         fake_->byDefault(fn::list_presets, ok().text("[]"));
         QTest::mouseClick(ask->findChild<QAbstractButton*>("preset_delete_confirm"), Qt::LeftButton);
-        until([&] { return !test::presetRow(*panel, "preset_user_7").isValid(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::presetRow(*panel, "preset_user_7").isValid()), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::delete_preset)), Wire().u64(7).hex());
     }
 
@@ -353,7 +353,7 @@ private slots:
         auto* panel = stage.hold(new PresetsPanel(e));
         auto saving = panel->saveCurrentPreset();
         QDialog* ask = nullptr;
-        until([&] { return (ask = test::dialogTitled("Save as Preset")) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Save as Preset")) != nullptr), test::kStateTimeoutMs);
         auto* field = ask->findChild<QLineEdit*>("preset_name");
         QCOMPARE(field->placeholderText(), QString("e.g. My Favorite Teal"));
         QTest::keyClicks(field, typed);
@@ -386,7 +386,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, "Failed to import broken.xmp: not an XMP packet");
         QTest::ignoreMessage(QtInfoMsg, "Failed to import huge.xmp: the file is larger than 8 MiB");
         QTest::mouseClick(panel->findChild<QAbstractButton*>("presets_import_xmp"), Qt::LeftButton);
-        until([&] { return !test::snackText(panel).isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel).isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(test::snackText(panel), QString("Successfully imported 2 XMP preset(s)"));
         QCOMPARE(ui::VornSnackBar::current(panel)->background(), ui::VornuiTheme::of(panel).accent);
         QCOMPARE(calls_->count(fn::xmp_import), 3);

@@ -19,7 +19,7 @@
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/develop/param_slider.hpp"
-#include "ui/filmstrip/panel_support.hpp"
+#include "support/panel_support.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/library/presets_support.hpp"
 #include "ui/shell/editor_screen.hpp"
@@ -86,7 +86,7 @@ struct Frame {
     }
     ~Frame() {
         screen.reset();
-        until([&] { return !editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
     }
     template <class W = QWidget>
     W* find(const QString& name) const {
@@ -102,7 +102,7 @@ struct Frame {
         qFatal("nothing named \"%s\"", qPrintable(name));
     }
     void open(const QString& path) {
-        auto opened = test::await(editor.openImage(path));
+        auto opened = test::await(editor.image().openImage(path));
         if (!opened) qFatal("the image did not open: %s", qPrintable(opened.error()));
     }
 };
@@ -147,7 +147,7 @@ private slots:
         Frame f;
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
-        test::await(f.editor.refreshUserPresets());
+        test::await(f.editor.presets().refreshUserPresets());
         QTest::mouseClick(f.find("module_tab_develop"), Qt::LeftButton);
         QTest::mouseClick(f.find("left_tab_presets"), Qt::LeftButton);
         auto* exposure = f.find<ui::ParamSlider>("param_row_exposure");
@@ -166,19 +166,19 @@ private slots:
         QVERIFY(lookEnabled());
         QVERIFY(f.find("presets_save")->isEnabled());
         QVERIFY(f.named("Undo (Ctrl+Z)")->isEnabled());
-        QCOMPARE(f.editor.historyEntries().size(), std::size_t(1));
+        QCOMPARE(f.editor.image().historyEntries().size(), std::size_t(1));
         QVERIFY(f.find("history_list")->isVisibleTo(f.screen.get()));
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);  // the keys work while it is open
-        until([&] { return calls_->count(fn::undo) == 1 && !f.editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::undo) == 1 && !f.editor.isProcessing()), test::kStateTimeoutMs);
 
         // A value is being typed when the image closes.
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, "0.25");
         QTest::mouseClick(f.named("Close Image"), Qt::LeftButton);
-        until([&] { return !f.editor.hasImage() && !f.editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!f.editor.image().hasImage() && !f.editor.isProcessing()), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(fn::release_image), 1);
 
         QVERIFY(!exposure->isEnabled());
@@ -189,9 +189,9 @@ private slots:
         QVERIFY(!f.named("Redo (Ctrl+Y)")->isEnabled());
         QVERIFY(!f.named("Rotate 90° CW")->isEnabled());
         QVERIFY(!f.named("Flip Horizontal (⇄)")->isEnabled());
-        QVERIFY(f.editor.historyEntries().empty());
+        QVERIFY(f.editor.image().historyEntries().empty());
         QVERIFY(f.find("history_empty")->isVisibleTo(f.screen.get()));
-        QVERIFY(f.editor.previewImage().isNull());
+        QVERIFY(f.editor.image().previewImage().isNull());
 
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
@@ -200,14 +200,14 @@ private slots:
         test::clickPreset(*presets, mine, QPoint(20, 10));
         QTest::mouseClick(f.named("Rotate 90° CW"), Qt::LeftButton);
         // What the screens no longer offer, asked of the state directly: refused, nothing sent.
-        QCOMPARE(test::await(f.editor.quickRotateCw()).error(), QString("no image is open"));
-        QCOMPARE(test::await(f.editor.quickFlipHorizontal()).error(), QString("no image is open"));
-        QCOMPARE(test::await(f.editor.adjustTone({{"exposure", 0.25}}, "Exposure")).error(), QString("no image is open"));
-        test::await(f.editor.undo());
-        test::await(f.editor.jumpToHistory(-1));
-        f.editor.applyTonePreview({{"exposure", 0.5}}, "Exposure");
+        QCOMPARE(test::await(f.editor.image().quickRotateCw()).error(), QString("no image is open"));
+        QCOMPARE(test::await(f.editor.image().quickFlipHorizontal()).error(), QString("no image is open"));
+        QCOMPARE(test::await(f.editor.image().adjustTone({{"exposure", 0.25}}, "Exposure")).error(), QString("no image is open"));
+        test::await(f.editor.image().undo());
+        test::await(f.editor.image().jumpToHistory(-1));
+        f.editor.image().applyTonePreview({{"exposure", 0.5}}, "Exposure");
         test::settle(100);
-        QCOMPARE(f.editor.paramValue(u"exposure"), 0.0);
+        QCOMPARE(f.editor.image().paramValue(u"exposure"), 0.0);
         QCOMPARE(editsAfterRelease(*fake_), QStringList());
         QCOMPARE(calls_->count(fn::load_preset), 0);
 
@@ -215,7 +215,7 @@ private slots:
         f.open("/p/b.jpg");
         QVERIFY(exposure->isEnabled());
         test::clickPreset(*presets, look);
-        until([&] { return editsAfterRelease(*fake_) == QStringList{"execute_command"}; });
+        QTRY_VERIFY_WITH_TIMEOUT((editsAfterRelease(*fake_) == QStringList{"execute_command"}), test::kStateTimeoutMs);
     }
 
     // Ctrl+Z pressed right after a slider is let go undoes that edit, though the history has not yet
@@ -226,10 +226,10 @@ private slots:
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
         f.open("/p/a.jpg");
-        QVERIFY(!f.editor.canUndo());
+        QVERIFY(!f.editor.image().canUndo());
         fake_->script(fn::execute_command, test::Wire(), -1);  // held until the undo is pressed
-        async::detach(f.editor.adjustTone({{"exposure", 0.5}}, "Exposure"));
-        until([&] { return calls_->count(fn::execute_command) == 1; });
+        async::detach(f.editor.image().adjustTone({{"exposure", 0.5}}, "Exposure"));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::execute_command) == 1), test::kStateTimeoutMs);
         QWidget* viewport = f.find("develop_viewport");
         viewport->setFocus();
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
@@ -237,13 +237,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::undo), 1, 30000);
         // And Ctrl+Y right after the undo redoes it.
         fake_->script(fn::undo, test::Wire(), -1);
-        async::detach(f.editor.undo());
-        until([&] { return calls_->count(fn::undo) == 2; });
-        QVERIFY(!f.editor.canRedo());
+        async::detach(f.editor.image().undo());
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::undo) == 2), test::kStateTimeoutMs);
+        QVERIFY(!f.editor.image().canRedo());
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
         QVERIFY(fake_->post(calls_->last(fn::undo).reply_port, ok().u8(1)));
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::redo), 1, 30000);
-        until([&] { return !f.editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!f.editor.isProcessing()), test::kStateTimeoutMs);
     }
 
     // A search with no match says so, where the empty catalog's text would be, and the filmstrip
@@ -251,7 +251,7 @@ private slots:
     void aSearchThatMatchesNothingSaysSo() {
         fake_->byDefault(fn::search_catalog, ok().text(test::catalogJson({{1, "/p/a.jpg"}, {2, "/p/b.jpg"}}).toStdString()));
         Frame f;
-        test::await(f.editor.refreshCatalog());
+        test::await(f.editor.catalog().refreshCatalog());
         auto* pages = qobject_cast<QStackedWidget*>(f.find("catalog_list")->parentWidget());
         QVERIFY(pages);
         QTRY_VERIFY(f.screen->filmstrip() && f.screen->filmstrip()->isVisible());
@@ -297,13 +297,13 @@ private slots:
         f.open("/p/from_path.dng");
         QTest::mouseClick(f.named("Export"), Qt::LeftButton);
         QWidget* menu = nullptr;
-        until([&] { return (menu = f.screen->window()->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT(((menu = f.screen->window()->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible()), test::kStateTimeoutMs);
         QWidget* entry = nullptr;
         for (QWidget* w : menu->findChildren<QWidget*>())
             if (w->accessibleName() == format) entry = w;
         QVERIFY(entry);
         QTest::mouseClick(entry, Qt::LeftButton);
-        until([&] { return !f.dialogs.suggestedNames.isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!f.dialogs.suggestedNames.isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(f.dialogs.suggestedNames, QStringList{suggested});
     }
 };

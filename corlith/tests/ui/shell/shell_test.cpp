@@ -29,7 +29,7 @@
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/resizable_panel.hpp"
@@ -288,9 +288,9 @@ private slots:
         QVERIFY(!f.screen->window()->findChild<QWidget*>("vorn_menu"));
         QCOMPARE(f.dialogs.suggestedNames.size(), 0);
         QTest::mouseClick(f.find("tool_crop"), Qt::LeftButton);
-        QCOMPARE(f.editor.activeTool(), models::EditorTool::crop);
+        QCOMPARE(f.editor.image().activeTool(), models::EditorTool::crop);
         QTest::mouseClick(f.find("tool_crop"), Qt::LeftButton);
-        QCOMPARE(f.editor.activeTool(), models::EditorTool::pointer);
+        QCOMPARE(f.editor.image().activeTool(), models::EditorTool::pointer);
     }
 
     // Drags beyond the limits stop at 240 and 360; a collapse keeps the remembered width; switching
@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(f.dialogs.opens, 1);
         QTest::mouseClick(f.find("toolbar_open"), Qt::LeftButton);
         QCOMPARE(f.dialogs.opens, 2);
-        QVERIFY(!f.editor.hasImage());
+        QVERIFY(!f.editor.image().hasImage());
         // The navigator's import button and the top bar's ask for a folder; cancelled, nothing.
         QTest::mouseClick(f.find("left_sidebar_import"), Qt::LeftButton);
         QTest::mouseClick(f.find("toolbar_import"), Qt::LeftButton);
@@ -452,11 +452,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(p->view.get()));
         p->dialogs->openAnswers.push_back(photo_);
         QTest::keyClick(named<QWidget>(&screen, "Viewport"), Qt::Key_O, Qt::ControlModifier);
-        test::until([&] { return editor.hasImage() && !editor.previewImage().isNull() && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().hasImage() && !editor.image().previewImage().isNull() && !editor.isProcessing()), 60000);
         QCOMPARE(p->dialogs->opens, 1);
         checkEntries(&screen, true);
         // The photo registered itself in the catalog: the filmstrip is made, once.
-        test::until([&] { return !editor.catalogEntries().empty(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.catalog().catalogEntries().empty()), 60000);
         QVERIFY(screen.filmstrip());
         QCOMPARE(screen.filmstripsMade(), 1);
         QCOMPARE(screen.filmstrip()->objectName(), QString("filmstrip"));
@@ -475,25 +475,25 @@ private slots:
         // A flip mirrors it; a quarter turn then stands it up (1:2) with the left half on top, the
         // flip kept; a crop to the left half shows that half alone (1:1).
         QTest::mouseClick(named(&screen, "Flip Horizontal (⇄)"), Qt::LeftButton);
-        test::until([&] { return editor.appliedCrop().flipHorizontal && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().appliedCrop().flipHorizontal && !editor.isProcessing()), 60000);
         QVERIFY(bluish(probe(0.25, 0.5)));
         QVERIFY(reddish(probe(0.75, 0.5)));
         QTest::mouseClick(named(&screen, "Rotate 90° CW"), Qt::LeftButton);
-        test::until([&] { return editor.appliedCrop().degrees == 90.0 && !editor.isProcessing(); }, 60000);
-        QVERIFY(editor.appliedCrop().flipHorizontal);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().appliedCrop().degrees == 90.0 && !editor.isProcessing()), 60000);
+        QVERIFY(editor.image().appliedCrop().flipHorizontal);
         box = viewport->drawnRect();
         QVERIFY(std::abs(box.height() / box.width() - 2.0) < 0.02);
         QVERIFY(reddish(probe(0.5, 0.25)));
         QVERIFY(bluish(probe(0.5, 0.75)));
-        QVERIFY(test::await(editor.applyCropRotate(1.0, 0.5, 0.0, 0.0, 0.0), 60000));
+        QVERIFY(test::await(editor.image().applyCropRotate(1.0, 0.5, 0.0, 0.0, 0.0), 60000));
         box = viewport->drawnRect();
         QVERIFY(std::abs(box.width() / box.height() - 1.0) < 0.02);
         QVERIFY(reddish(probe(0.1, 0.5)) && reddish(probe(0.9, 0.5)));
-        QCOMPARE(editor.historyEntries().size(), std::size_t(3));
+        QCOMPARE(editor.image().historyEntries().size(), std::size_t(3));
         QVERIFY(named(&screen, "Undo (Ctrl+Z)")->isEnabled());
         for (int i = 0; i < 3; ++i) QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
-        test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
-        test::until([&] { return editor.appliedCrop() == models::CropState{}; }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyIndex() == -1 && !editor.isProcessing()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().appliedCrop() == models::CropState{}), 60000);
         QVERIFY(reddish(probe(0.25, 0.5)));
 
         // Exposure in Develop: a drag is one history entry; undo through the bar, redo through Ctrl+Y.
@@ -507,26 +507,26 @@ private slots:
         for (int dx = 2; dx <= 8; dx += 2) QTest::mouseMove(slider, middle + QPoint(dx, 0));
         QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(8, 0));
         // The commit replaces the three undone entries.
-        test::until([&] { return editor.historyEntries().size() == 1 && !editor.isProcessing(); }, 60000);
-        test::until([&] { return editor.historyIndex() == 0 && editor.previewImage().width() == 600; }, 60000);
-        const double exposure = editor.paramValue(u"exposure");
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyEntries().size() == 1 && !editor.isProcessing()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyIndex() == 0 && editor.image().previewImage().width() == 600), 60000);
+        const double exposure = editor.image().paramValue(u"exposure");
         QVERIFY(exposure > 0);
-        QVERIFY(editor.historyEntries()[0].label.startsWith(QString("Exposure ")));
+        QVERIFY(editor.image().historyEntries()[0].label.startsWith(QString("Exposure ")));
         QCOMPARE(slider->value(), exposure);
         QVERIFY(probe(0.25, 0.5) != before);
         QTest::mouseClick(named(&screen, "Undo (Ctrl+Z)"), Qt::LeftButton);
-        test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyIndex() == -1 && !editor.isProcessing()), 60000);
         QCOMPARE(slider->value(), 0.0);
         QVERIFY(named(&screen, "Redo (Ctrl+Y)")->isEnabled());
         QTest::keyClick(viewport, Qt::Key_Y, Qt::ControlModifier);
-        test::until([&] { return editor.historyIndex() == 0 && !editor.isProcessing(); }, 60000);
-        QCOMPARE(slider->value(), editor.paramValue(u"exposure"));  // read back from the core, in single precision
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyIndex() == 0 && !editor.isProcessing()), 60000);
+        QCOMPARE(slider->value(), editor.image().paramValue(u"exposure"));  // read back from the core, in single precision
         QVERIFY(std::abs(slider->value() - exposure) < 1e-5);
         // The other keys: Ctrl+Z undoes, Ctrl+Shift+Z redoes.
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
-        test::until([&] { return editor.historyIndex() == -1 && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyIndex() == -1 && !editor.isProcessing()), 60000);
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        test::until([&] { return editor.historyIndex() == 0 && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().historyIndex() == 0 && !editor.isProcessing()), 60000);
 
         // Export: the menu under the button, PNG, the save dialog suggesting the photo's own name.
         const QString out = path("exports/shot.png");
@@ -535,14 +535,14 @@ private slots:
         auto* exportButton = named(&screen, "Export");
         QTest::mouseClick(exportButton, Qt::LeftButton);
         QWidget* menu = nullptr;
-        test::until([&] { return (menu = p->view->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible(); });
+        QTRY_VERIFY_WITH_TIMEOUT(((menu = p->view->findChild<QWidget*>("vorn_menu")) != nullptr && menu->isVisible()), test::kStateTimeoutMs);
         QWidget* png = nullptr;
         png = named<QWidget>(menu, "PNG");
         QVERIFY(menu->mapTo(p->view.get(), QPoint()).y() >= exportButton->mapTo(p->view.get(), QPoint()).y() + 32);
         QTest::mouseClick(png, Qt::LeftButton);
-        test::until([&] { return QFileInfo(out).size() > 0 && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((QFileInfo(out).size() > 0 && !editor.isProcessing()), 60000);
         QCOMPARE(p->dialogs->suggestedNames, QStringList{"halves.png"});
-        test::until([&] { return ui::VornSnackBar::current(&screen) != nullptr; });
+        QTRY_VERIFY_WITH_TIMEOUT((ui::VornSnackBar::current(&screen) != nullptr), test::kStateTimeoutMs);
         QCOMPARE(ui::VornSnackBar::current(&screen)->text(), "Exported to " + out);
         QImageReader reader(out);
         QCOMPARE(reader.format(), QByteArray("png"));
@@ -552,7 +552,7 @@ private slots:
 
         // Close: the bar's image entries go disabled, the picture goes.
         QTest::mouseClick(named(&screen, "Close Image"), Qt::LeftButton);
-        test::until([&] { return !editor.hasImage() && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.image().hasImage() && !editor.isProcessing()), 60000);
         QVERIFY(!named(&screen, "Close Image")->isEnabled());
         QVERIFY(!named(&screen, "Rotate 90° CW")->isEnabled());
         // Nothing of the photo is left to edit, and Ctrl+Z reaches nothing: opened again, the
@@ -560,14 +560,14 @@ private slots:
         QVERIFY(!named(&screen, "Undo (Ctrl+Z)")->isEnabled());
         QVERIFY(!slider->isEnabled());
         QCOMPARE(slider->value(), 0.0);
-        QVERIFY(editor.historyEntries().empty());
+        QVERIFY(editor.image().historyEntries().empty());
         QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
-        test::await(editor.undo(), 60000);
+        test::await(editor.image().undo(), 60000);
         p->dialogs->openAnswers.push_back(photo_);
         QTest::keyClick(viewport, Qt::Key_O, Qt::ControlModifier);
-        test::until([&] { return editor.hasImage() && !editor.isProcessing(); }, 60000);
-        QCOMPARE(editor.historyIndex(), 0);
-        QVERIFY(std::abs(editor.paramValue(u"exposure") - exposure) < 1e-5);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().hasImage() && !editor.isProcessing()), 60000);
+        QCOMPARE(editor.image().historyIndex(), 0);
+        QVERIFY(std::abs(editor.image().paramValue(u"exposure") - exposure) < 1e-5);
         QVERIFY(slider->isEnabled());
     }
 
@@ -579,7 +579,7 @@ private slots:
         services::EditorState& editor = *p->editor;
         p->dialogs->openAnswers.push_back(photo_);
         QTest::mouseClick(named(&screen, "Open Image (Ctrl+O)"), Qt::LeftButton);
-        test::until([&] { return editor.hasImage() && !editor.isProcessing(); }, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((editor.image().hasImage() && !editor.isProcessing()), 60000);
 
         auto message = [&] {
             test::until([&] { return ui::VornSnackBar::current(&screen) != nullptr; }, 60000);
@@ -641,7 +641,7 @@ private slots:
         p->dialogs->folderAnswers.push_back(folder);
         QTest::mouseClick(named(&screen, "Import Folder"), Qt::LeftButton);
         QCOMPARE(message(), "Imported from " + folder);
-        QVERIFY(std::any_of(editor.catalogEntries().begin(), editor.catalogEntries().end(),
+        QVERIFY(std::any_of(editor.catalog().catalogEntries().begin(), editor.catalog().catalogEntries().end(),
                             [](const models::CatalogEntry& e) { return e.fileName == "c.jpg"; }));
     }
 

@@ -63,7 +63,7 @@ struct Screen {
         screen->show();
         QApplication::setActiveWindow(screen.get());
         QVERIFY(QTest::qWaitForWindowActive(screen.get()));
-        QVERIFY(test::await(editor.openImage("/p/a.jpg")));
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
         dv::idle(editor);
         viewport = screen->findChild<ui::DevelopViewport*>("develop_viewport");
         QVERIFY(viewport);
@@ -119,7 +119,7 @@ private slots:
         s.show(module, leftTab);
         s.zoomIn();
         QSignalSpy viewChanges(s.viewport, &ui::DevelopViewport::viewChanged);
-        const bool overlay = s.editor.showMaskOverlay();
+        const bool overlay = s.editor.image().showMaskOverlay();
         const QList<QLineEdit*> fields = s.fieldsOnShow();
         // The searches, and in Develop the number fields of the open Basic section.
         QVERIFY(fields.size() >= (module == models::ModuleType::develop ? 13 : 1));
@@ -150,7 +150,7 @@ private slots:
                 QVERIFY2(s.screen->focusWidget() == field, qPrintable(where));
                 QTest::keyClicks(field, kTyped);
                 QCOMPARE(field->text(), QString(kTyped));
-                QVERIFY2(s.editor.showMaskOverlay() == overlay, qPrintable(where));
+                QVERIFY2(s.editor.image().showMaskOverlay() == overlay, qPrintable(where));
                 QVERIFY2(viewChanges.isEmpty() && !s.viewport->geometry().isFitted(), qPrintable(where));
                 if (how == Focus::setFocusInTheBackground) {
                     background.hide();
@@ -164,7 +164,7 @@ private slots:
         QVERIFY(other);
         other->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(other, Qt::Key_O);
-        QCOMPARE(s.editor.showMaskOverlay(), !overlay);
+        QCOMPARE(s.editor.image().showMaskOverlay(), !overlay);
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Space);
         QVERIFY(s.viewport->geometry().isFitted());
@@ -200,7 +200,7 @@ private slots:
             list->setCurrentIndex(list->model()->index(0, 0));  // "Original"
         }
         QTest::keyClick(list, Qt::Key_Space);
-        test::until([&] { return calls.count(presets ? fn::execute_command : fn::jump_to_history_index) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(presets ? fn::execute_command : fn::jump_to_history_index) == 1), test::kStateTimeoutMs);
         QVERIFY(!s.viewport->geometry().isFitted());
     }
 
@@ -209,8 +209,8 @@ private slots:
         Screen s;
         s.show(models::ModuleType::develop, 0);
         fake_->byDefault(fn::can_undo, test::ok().u8(1));
-        QVERIFY(test::await(s.editor.adjustTone({{"exposure", 1.0}}, "Exposure 1.00")));
-        QVERIFY(s.editor.canUndo());
+        QVERIFY(test::await(s.editor.image().adjustTone({{"exposure", 1.0}}, "Exposure 1.00")));
+        QVERIFY(s.editor.image().canUndo());
         const test::Calls calls(*fake_);
         auto* search = s.screen->findChild<QLineEdit*>("catalog_search");
         search->setFocus(Qt::TabFocusReason);
@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(calls.count(fn::undo), 0);
         s.viewport->setFocus();
         QTest::keyClick(s.viewport, Qt::Key_Z, Qt::ControlModifier);
-        test::until([&] { return calls.count(fn::undo) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls.count(fn::undo) == 1), test::kStateTimeoutMs);
     }
 };
 

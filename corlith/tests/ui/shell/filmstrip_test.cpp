@@ -15,7 +15,7 @@
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "services/thumbnail_cache.hpp"
-#include "ui/filmstrip/panel_support.hpp"
+#include "support/panel_support.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -50,7 +50,7 @@ class FilmstripTest : public QObject {
     // Lists the files as the catalog and waits for the listing.
     static void list(EditorState& editor, const FakeCore& fake, const std::vector<ListedFile>& files) {
         fake.script(fn::search_catalog, ok().text(catalogJson(files).toStdString()));
-        test::await(editor.refreshCatalog());
+        test::await(editor.catalog().refreshCatalog());
     }
 
     // A strip on screen at a known size, its visible thumbnails loaded.
@@ -109,7 +109,7 @@ private slots:
         ThumbnailCache cache(editor);
         list(editor, *fake_, photos_);
         Filmstrip strip(editor, cache);
-        QVERIFY(test::await(editor.openImage(photos_[2].path)));
+        QVERIFY(test::await(editor.image().openImage(photos_[2].path)));
         QCOMPARE(strip.model()->selectedRow(), 2);
         showLoaded(strip, cache);
         const QImage shot = strip.grab().toImage();
@@ -164,9 +164,9 @@ private slots:
 
         QTest::mouseClick(strip.list()->viewport(), Qt::LeftButton, {},
                           strip.list()->viewport()->mapFrom(&strip, strip.thumbRect(3).center()));
-        until([&] { return calls_->count(fn::open_image) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), photos_[3].path);
-        until([&] { return !editor.isProcessing() && editor.hasImage(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing() && editor.image().hasImage()), test::kStateTimeoutMs);
         QCOMPARE(strip.model()->selectedRow(), 3);
         QCoreApplication::processEvents();  // the views take the changes they were told of
         QCOMPARE(hex(strip.grab().toImage().pixel(strip.thumbRect(3).left() + 1, strip.thumbRect(3).center().y())),
@@ -176,13 +176,13 @@ private slots:
         strip.list()->setCurrentIndex(strip.model()->index(0));
         QTest::keyClick(strip.list(), Qt::Key_Right);
         QTest::keyClick(strip.list(), Qt::Key_Return);
-        until([&] { return calls_->count(fn::open_image) == 2; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 2), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), photos_[1].path);
-        until([&] { return !editor.isProcessing(); });
+        QTRY_VERIFY_WITH_TIMEOUT((!editor.isProcessing()), test::kStateTimeoutMs);
         QCOMPARE(strip.model()->selectedRow(), 1);
 
         // Closed: no mark.
-        test::await(editor.closeActiveImage());
+        test::await(editor.image().closeActiveImage());
         QCOMPARE(strip.model()->selectedRow(), -1);
     }
 
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(calls_->count(fn::get_thumbnail), cache.loadsStarted());
 
         strip.list()->horizontalScrollBar()->setValue(strip.list()->horizontalScrollBar()->maximum());
-        until([&] { return cache.status("2000", many.back().path) == ThumbnailCache::Status::ready; });
+        QTRY_VERIFY_WITH_TIMEOUT((cache.status("2000", many.back().path) == ThumbnailCache::Status::ready), test::kStateTimeoutMs);
         QVERIFY2(cache.loadsStarted() <= 2 * visible, qPrintable(QString::number(cache.loadsStarted())));
         QCOMPARE(cache.status("1000", many[999].path), ThumbnailCache::Status::missing);
     }
@@ -263,7 +263,7 @@ private slots:
         QSignalSpy resets(strip.model(), &QAbstractItemModel::modelReset);
         QSignalSpy rows(strip.model(), &QAbstractItemModel::dataChanged);
 
-        editor.setActiveTool(models::EditorTool::crop);
+        editor.image().setActiveTool(models::EditorTool::crop);
         editor.setInitError("x");
         list(editor, *fake_, photos_);  // the same listing again
         QCOMPARE(resets.count(), 0);
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(resets.count(), 1);
         QCOMPARE(strip.model()->rowCount(), 4);
 
-        QVERIFY(test::await(editor.openImage(photos_[1].path)));
+        QVERIFY(test::await(editor.image().openImage(photos_[1].path)));
         QCOMPARE(resets.count(), 1);
         QCOMPARE(strip.model()->selectedRow(), 1);
 
@@ -318,7 +318,7 @@ private slots:
         QTest::mouseClick(arrow == "Next" ? strip.nextButton() : strip.previousButton(), Qt::LeftButton);
         auto* glide = strip.findChild<QVariantAnimation*>();
         QVERIFY(glide != nullptr);
-        until([&] { return glide->state() == QAbstractAnimation::Stopped; });
+        QTRY_VERIFY_WITH_TIMEOUT((glide->state() == QAbstractAnimation::Stopped), test::kStateTimeoutMs);
         const int want = expected == "same"   ? before
                          : expected == "+360" ? before + 360
                          : expected == "-360" ? before - 360
@@ -344,7 +344,7 @@ private slots:
         ThumbnailCache cache(editor);
         list(editor, *fake_, files);
         Filmstrip strip(editor, cache);
-        QVERIFY(test::await(editor.openImage(files[3].path)));
+        QVERIFY(test::await(editor.image().openImage(files[3].path)));
         showLoaded(strip, cache, 760);
         QWidget* viewport = strip.list()->viewport();
         QTest::mouseMove(viewport, viewport->mapFrom(&strip, strip.thumbRect(5).center()));

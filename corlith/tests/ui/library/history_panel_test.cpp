@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "services/editor_state.hpp"
-#include "ui/filmstrip/panel_support.hpp"
+#include "support/panel_support.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/library/history_panel.hpp"
@@ -72,7 +72,7 @@ class HistoryPanelTest : public QObject {
         fake_->script(fn::can_undo, ok().u8(undoable));
         fake_->script(fn::can_redo, ok().u8(1));
         fake_->script(fn::current_history_index, ok().u32(std::uint32_t(index)));
-        test::await(editor.refreshHistory());
+        test::await(editor.image().refreshHistory());
     }
 
 private slots:
@@ -149,7 +149,7 @@ private slots:
         QSignalSpy removed(panel.model(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(panel.model(), &QAbstractItemModel::dataChanged);
 
-        editor.setActiveTool(models::EditorTool::crop);  // a notification about something else
+        editor.image().setActiveTool(models::EditorTool::crop);  // a notification about something else
         history(editor, kThreeEntries, true, 2);
         QCOMPARE(changed.count() + inserted.count() + removed.count() + resets.count(), 0);
 
@@ -205,7 +205,7 @@ private slots:
             QCOMPARE(list->currentIndex().row(), row);
             QTest::keyClick(list, how == "enter" ? Qt::Key_Return : Qt::Key_Space);
         }
-        until([&] { return calls_->count(fn::jump_to_history_index) == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::jump_to_history_index) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::jump_to_history_index)), Wire().i32(sent).hex());
     }
 

@@ -1,10 +1,10 @@
-#include "ui/library/catalog_rows.hpp"
+#include "services/catalog_rows.hpp"
 
 #include <QDateTime>
 #include <QHash>
 #include <QTimeZone>
 
-namespace corlith::ui {
+namespace corlith::services {
 
 std::vector<CatalogRow> buildCatalogRows(const std::vector<models::CatalogEntry>& entries,
                                          const std::vector<models::CatalogGroup>& groups) {
@@ -56,4 +56,4 @@ QString pixelSizeLabel(const models::CatalogEntry& entry) {
     return QString::number(entry.metadata.width) + QChar(0x00D7) + QString::number(entry.metadata.height);
 }
 
-}  // namespace corlith::ui
+}  // namespace corlith::services

@@ -1,8 +1,11 @@
-// EditorState: the catalog and its stacks, thumbnails, and the user presets.
+// CatalogState: the catalog listing, its stacks and the stored thumbnails.
+#include "services/catalog_state.hpp"
+
 #include "async/worker.hpp"
 #include "core_client/calls.hpp"
 #include "debug/debug_console.hpp"
 #include "domain/json/reader.hpp"
+#include "services/catalog_model.hpp"
 #include "services/editor_state.hpp"
 #include "services/editor_state_internal.hpp"
 
@@ -12,17 +15,31 @@ namespace cc = core_client;
 using detail::gone;
 using detail::view;
 
+CatalogState::CatalogState(EditorState& editor)
+    : editor_(editor), model_(new CatalogListModel(*this, editor.image(), this)) {}
+
+CatalogState::~CatalogState() = default;
+
+const models::CatalogEntry* CatalogState::activeCatalogEntry() const {
+    const ImageState& image = editor_.image();
+    if (!image.openedPath()) return nullptr;
+    for (const models::CatalogEntry& e : catalog_)
+        if (e.filePath == image.canonicalPath() || e.filePath == *image.openedPath()) return &e;
+    return nullptr;
+}
+
 // ---- catalog ----
 
-async::Future<void> EditorState::refreshCatalog(QString query) {
+async::Future<void> CatalogState::refreshCatalog(QString query) {
     query_ = query;
     if (!sortInitialized_) {
         sortInitialized_ = true;
         sortField_ = models::CatalogSortField::captureTime;
         sortDescending_ = true;
+        emit sortChanged();
     }
     const std::uint64_t seq = ++catalogSeq_;
-    const Life life = this->life();
+    const auto life = editor_.life();
     models::CatalogQuery q;
     if (!query.isEmpty()) q.text = query;
     q.sort = sortField_;
@@ -44,12 +61,12 @@ async::Future<void> EditorState::refreshCatalog(QString query) {
         co_return;
     }
     catalog_ = std::move(*entries);
-    emit changed();
+    emit catalogChanged();
 }
 
-async::Future<void> EditorState::refreshGroups() {
+async::Future<void> CatalogState::refreshGroups() {
     const std::uint64_t seq = ++groupsSeq_;
-    const Life life = this->life();
+    const auto life = editor_.life();
     auto text = co_await cc::listGroups();
     if (!life || groupsSeq_ != seq) co_return;
     if (!text) {
@@ -63,26 +80,26 @@ async::Future<void> EditorState::refreshGroups() {
         co_return;
     }
     groups_ = std::move(*groups);
-    emit changed();
+    emit stacksChanged();
 }
 
-async::Future<void> EditorState::setSortField(models::CatalogSortField field, bool descending, QString query) {
+async::Future<void> CatalogState::setSortField(models::CatalogSortField field, bool descending, QString query) {
     if (field == sortField_ && descending == sortDescending_) co_return;
     sortField_ = field;
     sortDescending_ = descending;
-    emit changed();
+    emit sortChanged();
     co_await refreshCatalog(query);
 }
 
-async::Future<Outcome<void>> EditorState::importCatalogFolder(QString folder) {
-    const Life life = this->life();
-    beginBusy();
+async::Future<Outcome<void>> CatalogState::importCatalogFolder(QString folder) {
+    const auto life = editor_.life();
+    editor_.beginBusy();
     auto done = co_await cc::importCatalogFolder(folder);
     if (!life) co_return std::unexpected(gone());
     if (!done) {
         const QString error = done.error().text();
         debugLog(QStringLiteral("Import folder failed: ") + error);
-        endBusy();
+        editor_.endBusy();
         co_return std::unexpected(error);
     }
     co_await refreshCatalog();
@@ -90,38 +107,38 @@ async::Future<Outcome<void>> EditorState::importCatalogFolder(QString folder) {
     // The import makes the folder's RAW and JPEG pairs into stacks.
     co_await refreshGroups();
     if (!life) co_return std::unexpected(gone());
-    endBusy();
+    editor_.endBusy();
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<void>> EditorState::removeCatalogEntry(QString imageId) {
-    const Life life = this->life();
+async::Future<Outcome<void>> CatalogState::removeCatalogEntry(QString imageId) {
+    const auto life = editor_.life();
     const auto id = parseNumericId(imageId);
     if (!id) {
         const QString error = QStringLiteral("image id out of range: ") + imageId;
         debugLog(QStringLiteral("Remove catalog entry failed: ") + error);
         co_return std::unexpected(error);
     }
-    beginBusy();
+    editor_.beginBusy();
     auto done = co_await cc::removeCatalogEntry(*id);
     if (!life) co_return std::unexpected(gone());
     if (!done) {
         const QString error = done.error().text();
         debugLog(QStringLiteral("Remove catalog entry failed: ") + error);
-        endBusy();
+        editor_.endBusy();
         co_return std::unexpected(error);
     }
     co_await refreshCatalog();
     if (!life) co_return std::unexpected(gone());
     co_await refreshGroups();
     if (!life) co_return std::unexpected(gone());
-    endBusy();
+    editor_.endBusy();
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<std::int64_t>> EditorState::catalogTotal() {
+async::Future<Outcome<std::int64_t>> CatalogState::catalogTotal() {
     if (query_.isEmpty()) co_return std::int64_t(catalog_.size());
-    const Life life = this->life();
+    const auto life = editor_.life();
     models::CatalogQuery q;
     q.sort = sortField_;
     q.sortDescending = sortDescending_;
@@ -135,8 +152,8 @@ async::Future<Outcome<std::int64_t>> EditorState::catalogTotal() {
     co_return std::int64_t(entries->size());
 }
 
-async::Future<Outcome<std::int64_t>> EditorState::sendClearCatalog() {
-    const Life life = this->life();
+async::Future<Outcome<std::int64_t>> CatalogState::sendClearCatalog() {
+    const auto life = editor_.life();
     auto removed = co_await cc::clearCatalog();
     if (!life) co_return std::unexpected(gone());
     if (!removed) co_return std::unexpected(removed.error().text());
@@ -146,8 +163,8 @@ async::Future<Outcome<std::int64_t>> EditorState::sendClearCatalog() {
     co_return models::saturatingInt64(*removed);
 }
 
-async::Future<Outcome<void>> EditorState::setGroupPrimary(QString groupId, QString imageId) {
-    const Life life = this->life();
+async::Future<Outcome<void>> CatalogState::setGroupPrimary(QString groupId, QString imageId) {
+    const auto life = editor_.life();
     auto done = co_await cc::setGroupPrimary(parseWholeId(groupId), parseWholeId(imageId));
     if (!life) co_return std::unexpected(gone());
     if (!done) co_return std::unexpected(done.error().text());
@@ -157,12 +174,12 @@ async::Future<Outcome<void>> EditorState::setGroupPrimary(QString groupId, QStri
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<void>> EditorState::setStackState(QString groupId, bool expanded) {
+async::Future<Outcome<void>> CatalogState::setStackState(QString groupId, bool expanded) {
     for (models::CatalogGroup& g : groups_) {
         if (g.groupId != groupId) continue;
         if (g.expanded != expanded) {
             g.expanded = expanded;
-            emit changed();
+            emit stacksChanged();
         }
         break;
     }
@@ -171,7 +188,7 @@ async::Future<Outcome<void>> EditorState::setStackState(QString groupId, bool ex
     co_return Outcome<void>{};
 }
 
-async::Future<std::optional<QByteArray>> EditorState::getThumbnail(QString imageId) {
+async::Future<std::optional<QByteArray>> CatalogState::getThumbnail(QString imageId) {
     const auto id = parseNumericId(imageId);
     if (!id) {
         debugLog(QStringLiteral("Thumbnail failed: image id out of range: ") + imageId);
@@ -183,106 +200,6 @@ async::Future<std::optional<QByteArray>> EditorState::getThumbnail(QString image
         co_return std::nullopt;
     }
     co_return std::move(*bytes);
-}
-
-// ---- user presets ----
-
-async::Future<void> EditorState::refreshUserPresets() {
-    const std::uint64_t seq = ++presetsSeq_;
-    const Life life = this->life();
-    auto text = co_await cc::listPresets();
-    if (!life || presetsSeq_ != seq) co_return;
-    if (!text) {
-        debugLog(QStringLiteral("Failed to refresh presets: ") + text.error().text());
-        co_return;
-    }
-    const QByteArray utf8 = text->toUtf8();
-    auto presets = models::readPresetSummaries(view(utf8));
-    if (!presets) {
-        debugLog(QStringLiteral("Failed to refresh presets: ") + presets.error());
-        co_return;
-    }
-    presets_ = std::move(*presets);
-    emit changed();
-}
-
-models::Look EditorState::currentLook() const {
-    models::Look look;
-    look.values = values_;
-    look.curves = curves_;
-    return look;
-}
-
-async::Future<Outcome<void>> EditorState::saveCurrentAsPreset(QString name) {
-    const Life life = this->life();
-    auto saved = co_await cc::savePreset(name, models::presetLookJson(currentLook()));
-    if (!life) co_return std::unexpected(gone());
-    if (!saved) {
-        const QString error = saved.error().text();
-        debugLog(QStringLiteral("Failed to save preset: ") + error);
-        co_return std::unexpected(error);
-    }
-    co_await refreshUserPresets();
-    co_return Outcome<void>{};
-}
-
-async::Future<void> EditorState::deleteUserPreset(std::int64_t presetId) {
-    const Life life = this->life();
-    auto done = co_await cc::deletePreset(static_cast<std::uint64_t>(presetId));
-    if (!life) co_return;
-    if (!done) {
-        debugLog(QStringLiteral("Failed to delete preset: ") + done.error().text());
-        co_return;
-    }
-    co_await refreshUserPresets();
-}
-
-async::Future<Outcome<void>> EditorState::importXmpPreset(QString name, QString xmp) {
-    const Life life = this->life();
-    auto fail = [](const QString& error) -> Outcome<void> {
-        debugLog(QStringLiteral("Failed to import XMP: ") + error);
-        return std::unexpected(error);
-    };
-    auto converted = co_await cc::xmpImport(xmp);
-    if (!life) co_return std::unexpected(gone());
-    if (!converted) co_return fail(converted.error().text());
-    const QByteArray utf8 = converted->toUtf8();
-    auto tree = json::parse(view(utf8));
-    if (!tree) co_return fail(QString::fromStdString(tree.error()));
-    const json::Object* o = tree->if_object();
-    if (o == nullptr) co_return fail(QStringLiteral("the XMP conversion did not answer an object"));
-    auto settings = o->find("settings");
-    if (settings == o->end() || !settings->second.is_object())
-        co_return fail(QStringLiteral("the XMP conversion holds no \"settings\" object"));
-    auto saved = co_await cc::savePreset(name, QString::fromStdString(json::to_text(settings->second)));
-    if (!life) co_return std::unexpected(gone());
-    if (!saved) co_return fail(saved.error().text());
-    co_await refreshUserPresets();
-    co_return Outcome<void>{};
-}
-
-async::Future<Outcome<void>> EditorState::applyUserPreset(std::int64_t presetId) {
-    const Life life = this->life();
-    auto fail = [](const QString& error) -> Outcome<void> {
-        debugLog(QStringLiteral("Failed to apply preset: ") + error);
-        return std::unexpected(error);
-    };
-    auto package = co_await cc::loadPreset(static_cast<std::uint64_t>(presetId));
-    if (!life) co_return std::unexpected(gone());
-    if (!package) co_return fail(package.error().text());
-    if (!*package) co_return fail(QStringLiteral("no preset has the id ") + QString::number(presetId));
-    const QByteArray utf8 = (*package)->toUtf8();
-    auto look = models::readPresetLook(view(utf8));
-    if (!look) co_return fail(look.error());
-    co_return co_await commitLook(*look, QStringLiteral("Apply Preset"));
-}
-
-async::Future<Outcome<void>> EditorState::commitLook(const models::Look& look, QString label) {
-    ToneValues values;
-    for (std::size_t row = 0; row < models::kParamCount; ++row) values.emplace_back(models::paramId(row), look.values[row]);
-    for (models::CurveChannel c : models::kCurveChannels)
-        values.emplace_back(models::curveParamId(c), look.curves[static_cast<std::size_t>(c)]);
-    return commit(std::move(values), std::move(label), QStringLiteral("Command failed: "));
 }
 
 }  // namespace corlith::services

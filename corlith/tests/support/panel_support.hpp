@@ -1,4 +1,4 @@
-// Shared by the filmstrip and history panel tests: the fake core answering an ordinary editor,
+// Shared by the filmstrip, history panel and frame tests: the fake core answering an ordinary editor,
 // catalog listings of generated image files, and colour checks on grabbed pixels.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "services/state_support.hpp"
+#include "support/fake_core.hpp"
 
 namespace corlith::test {
 

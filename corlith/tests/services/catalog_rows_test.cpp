@@ -3,7 +3,7 @@
 
 #include "services/import_state.hpp"
 #include "test_support/time_zone.hpp"
-#include "ui/library/catalog_rows.hpp"
+#include "services/catalog_rows.hpp"
 
 using namespace corlith;
 using models::CatalogEntry;
@@ -25,12 +25,12 @@ CatalogGroup group(const char* id, const char* primary, std::vector<QString> mem
 }
 
 // The rows as "id" for a top-level row, ">id" for a member row, "*" after a row with a stack.
-QString shape(const std::vector<ui::CatalogRow>& rows, const std::vector<CatalogEntry>& entries,
+QString shape(const std::vector<services::CatalogRow>& rows, const std::vector<CatalogEntry>& entries,
               const std::vector<CatalogGroup>& groups) {
     QStringList out;
-    for (const ui::CatalogRow& r : rows) {
+    for (const services::CatalogRow& r : rows) {
         QString s = (r.isTopLevel ? "" : ">") + entries[std::size_t(r.entry)].imageId;
-        if (const int n = ui::stackBadgeCount(r, groups)) s += QString("[%1]").arg(n);
+        if (const int n = services::stackBadgeCount(r, groups)) s += QString("[%1]").arg(n);
         out << s;
     }
     return out.join(' ');
@@ -38,7 +38,7 @@ QString shape(const std::vector<ui::CatalogRow>& rows, const std::vector<Catalog
 
 }  // namespace
 
-class LibraryRowsTest : public QObject {
+class CatalogRowsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -68,7 +68,7 @@ private slots:
         QFETCH(QString, rows);
         std::vector<CatalogEntry> entries;
         for (const QString& id : listed) entries.push_back(entry(qPrintable(id)));
-        QCOMPARE(shape(ui::buildCatalogRows(entries, groups), entries, groups), rows);
+        QCOMPARE(shape(services::buildCatalogRows(entries, groups), entries, groups), rows);
     }
 
     void texts_data() {
@@ -94,8 +94,8 @@ private slots:
         e.captureTime = captureTime;
         e.captureTimeFallback = fallback;
         e.metadata = {width, height};
-        QTEST(ui::captureLabel(e), "capture");
-        QTEST(ui::pixelSizeLabel(e), "size");
+        QTEST(services::captureLabel(e), "capture");
+        QTEST(services::pixelSizeLabel(e), "size");
     }
 
     // A capture time the file records is the camera's clock: its date is the same in every zone. A
@@ -118,8 +118,8 @@ private slots:
         CatalogEntry file = entry("2");
         file.captureTime = 1718062200;
         file.captureTimeFallback = true;
-        QTEST(ui::captureLabel(shot), "recorded");
-        QTEST(ui::captureLabel(file), "fileTime");
+        QTEST(services::captureLabel(shot), "recorded");
+        QTEST(services::captureLabel(file), "fileTime");
     }
 
     void templateCheck_data() {
@@ -141,5 +141,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LibraryRowsTest)
-#include "library_rows_test.moc"
+QTEST_GUILESS_MAIN(CatalogRowsTest)
+#include "catalog_rows_test.moc"

@@ -8,7 +8,7 @@
 
 #include "models/ui_records.hpp"
 
-namespace corlith::ui {
+namespace corlith::services {
 
 struct CatalogRow {
     int entry = -1;  // index into the listed entries
@@ -35,4 +35,4 @@ QString captureLabel(const models::CatalogEntry& entry);
 // "6000×4000", empty unless both sides are known.
 QString pixelSizeLabel(const models::CatalogEntry& entry);
 
-}  // namespace corlith::ui
+}  // namespace corlith::services

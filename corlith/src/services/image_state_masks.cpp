@@ -1,4 +1,4 @@
-// EditorState: the mask layers of the open image, the palette and the harmony looks.
+// ImageState: the mask layers of the open image, the palette and the harmony looks.
 #include <QDateTime>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "core_client/calls.hpp"
 #include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
+#include "services/image_state.hpp"
 #include "services/editor_state_internal.hpp"
 
 namespace corlith::services {
@@ -36,7 +37,7 @@ double rgbToHue(int r, int g, int b) {
 
 // ---- mask layers ----
 
-const models::MaskLayer* EditorState::activeMaskLayer() const {
+const models::MaskLayer* ImageState::activeMaskLayer() const {
     static const models::MaskLayer blank;
     if (!activeMaskId_) return masks_.empty() ? nullptr : &masks_.back();
     for (const models::MaskLayer& l : masks_)
@@ -44,19 +45,19 @@ const models::MaskLayer* EditorState::activeMaskLayer() const {
     return masks_.empty() ? &blank : &masks_.back();
 }
 
-QString EditorState::nextMaskId() {
+QString ImageState::nextMaskId() {
     // Milliseconds since the epoch, one more than the last when two selections share a millisecond.
     lastMaskMs_ = std::max<std::int64_t>(lastMaskMs_ + 1, QDateTime::currentMSecsSinceEpoch());
     return QStringLiteral("mask_") + QString::number(lastMaskMs_);
 }
 
-void EditorState::buildOverlay(const QString& layerId) {
+void ImageState::buildOverlay(const QString& layerId) {
     auto it = std::find_if(masks_.begin(), masks_.end(), [&](const models::MaskLayer& l) { return l.id == layerId; });
     if (it == masks_.end() || !it->bytes) return;
     const models::SharedBytes bytes = it->bytes;
     const int w = it->width, h = it->height;
     const bool inverted = it->inverted;
-    const Life life = this->life();
+    const auto life = editor_.life();
     async::onWorker([bytes, w, h, inverted] { return models::maskOverlayImage(*bytes, w, h, inverted); })
         .then([this, life, layerId, bytes, inverted](QImage image) {
             if (!life) return;
@@ -64,41 +65,41 @@ void EditorState::buildOverlay(const QString& layerId) {
             for (models::MaskLayer& l : masks_)
                 if (l.id == layerId && l.bytes == bytes && l.inverted == inverted && !l.image && !image.isNull())
                     l.image = image;
-            emit changed();
+            emit masksChanged();
         });
 }
 
-void EditorState::addMaskLayer(models::MaskLayer layer) {
+void ImageState::addMaskLayer(models::MaskLayer layer) {
     const QString id = layer.id;
     masks_.push_back(std::move(layer));
     activeMaskId_ = id;
-    emit changed();
+    emit masksChanged();
     buildOverlay(id);
 }
 
-void EditorState::deleteActiveMask() {
+void ImageState::deleteActiveMask() {
     const models::MaskLayer* active = activeMaskLayer();
     if (active == nullptr || active->id.isEmpty()) return;
     const models::MaskLayer removed = *active;
     std::erase_if(masks_, [&](const models::MaskLayer& l) { return l.id == removed.id; });
     activeMaskId_ = masks_.empty() ? std::nullopt : std::optional<QString>(masks_.back().id);
-    emit changed();
+    emit masksChanged();
     queueLayerChange(LayerChange::remove, removed);
 }
 
-void EditorState::invertActiveMask() {
+void ImageState::invertActiveMask() {
     const models::MaskLayer* active = activeMaskLayer();
     if (active == nullptr || active->id.isEmpty()) return;
     auto& layer = const_cast<models::MaskLayer&>(*active);
     layer.inverted = !layer.inverted;
     layer.invalidateImage();
     const QString id = layer.id;
-    emit changed();
+    emit masksChanged();
     queueLayerChange(LayerChange::invert, layer);
     buildOverlay(id);
 }
 
-void EditorState::updateActiveMaskParams(const models::ParamValues& values) {
+void ImageState::updateActiveMaskParams(const models::ParamValues& values) {
     const models::MaskLayer* active = activeMaskLayer();
     if (active == nullptr || active->id.isEmpty()) return;
     auto& layer = const_cast<models::MaskLayer&>(*active);
@@ -112,26 +113,26 @@ void EditorState::updateActiveMaskParams(const models::ParamValues& values) {
         else if (name == QLatin1String("highlights")) layer.highlights = v;
         else if (name == QLatin1String("shadows")) layer.shadows = v;
     }
-    emit changed();
+    emit masksChanged();
     queueLayerChange(LayerChange::params, layer);
 }
 
-void EditorState::toggleMaskOverlay() {
+void ImageState::toggleMaskOverlay() {
     showMaskOverlay_ = !showMaskOverlay_;
-    emit changed();
+    emit masksChanged();
 }
 
-void EditorState::queueLayerChange(LayerChange change, const models::MaskLayer& layer) {
+void ImageState::queueLayerChange(LayerChange change, const models::MaskLayer& layer) {
     // A layer the core does not hold changes only the overlay.
     if (!layer.coreLayerId) return;
     const QString params = change == LayerChange::params ? models::layerParamsJson(layer) : QString();
     enqueueEdit({[this, change, id = *layer.coreLayerId, params] { return layerJob(change, id, params); }, [] {}});
 }
 
-async::Future<void> EditorState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {
-    const Life life = this->life();
+async::Future<void> ImageState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {
+    const auto life = editor_.life();
     if (imageReleased_) co_return;
-    beginBusy();
+    editor_.beginBusy();
     QString failed;
     if (change == LayerChange::params) {
         auto r = co_await cc::setLayerParams(coreLayerId, paramsJson);
@@ -146,7 +147,7 @@ async::Future<void> EditorState::layerJob(LayerChange change, QString coreLayerI
     if (!life) co_return;
     if (!failed.isEmpty()) {
         debugLog(QStringLiteral("Mask layer change failed: ") + failed);
-        endBusy();
+        editor_.endBusy();
         co_return;
     }
     // The layer calls change the engine without rendering: a live render with no deltas shows them.
@@ -155,12 +156,12 @@ async::Future<void> EditorState::layerJob(LayerChange change, QString coreLayerI
     if (!rendered) debugLog(QStringLiteral("Preview failed: ") + rendered.error().text());
     co_await refreshPreview();
     if (!life) co_return;
-    endBusy();
+    editor_.endBusy();
 }
 
-async::Future<void> EditorState::select(MaskSelectionKind kind, std::optional<QPointF> point, QString name) {
-    const Life life = this->life();
-    beginBusy();
+async::Future<void> ImageState::select(MaskSelectionKind kind, std::optional<QPointF> point, QString name) {
+    const auto life = editor_.life();
+    editor_.beginBusy();
     const PreviewPixels pixels = resolvePreviewPixels();
     const QString id = nextMaskId();
     auto result = co_await maskCoordinator_->select(kind, pixels.width, pixels.height, pixels.bytes, id, point);
@@ -172,30 +173,30 @@ async::Future<void> EditorState::select(MaskSelectionKind kind, std::optional<QP
     } else {
         addMaskLayer(std::move(**result));
     }
-    endBusy();
+    editor_.endBusy();
 }
 
-async::Future<void> EditorState::selectSubject() {
+async::Future<void> ImageState::selectSubject() {
     return select(MaskSelectionKind::subject, std::nullopt, QStringLiteral("Subject"));
 }
 
-async::Future<void> EditorState::selectBackground() {
+async::Future<void> ImageState::selectBackground() {
     return select(MaskSelectionKind::background, std::nullopt, QStringLiteral("Background"));
 }
 
-async::Future<void> EditorState::selectBodyPart(MaskSelectionKind kind) {
+async::Future<void> ImageState::selectBodyPart(MaskSelectionKind kind) {
     return select(kind, std::nullopt, maskSelectionKindName(kind));
 }
 
-async::Future<void> EditorState::selectPoint(QPointF normalizedPoint) {
+async::Future<void> ImageState::selectPoint(QPointF normalizedPoint) {
     return select(MaskSelectionKind::point, normalizedPoint, QStringLiteral("Point"));
 }
 
 // ---- palette and harmony ----
 
-async::Future<void> EditorState::refreshPalette() {
+async::Future<void> ImageState::refreshPalette() {
     const std::uint64_t seq = ++paletteSeq_;
-    const Life life = this->life();
+    const auto life = editor_.life();
     auto colours = co_await cc::extractImagePalette();
     if (!life || paletteSeq_ != seq) co_return;
     if (!colours) {
@@ -203,10 +204,10 @@ async::Future<void> EditorState::refreshPalette() {
         co_return;
     }
     palette_ = std::move(*colours);
-    emit changed();
+    emit paletteChanged();
 }
 
-async::Future<Outcome<void>> EditorState::applyHarmonyPreset(QString name) {
+async::Future<Outcome<void>> ImageState::applyHarmonyPreset(QString name) {
     struct Harmony {
         const char* name;
         models::ParamValues values;
@@ -228,7 +229,7 @@ async::Future<Outcome<void>> EditorState::applyHarmonyPreset(QString name) {
          {{QStringLiteral("cg_shadows_hue"), 150.0}, {QStringLiteral("cg_shadows_saturation"), 40.0}, {QStringLiteral("cg_highlights_hue"), 40.0},
           {QStringLiteral("cg_highlights_saturation"), 30.0}, {QStringLiteral("temperature"), -5.0}}},
     };
-    const Life life = this->life();
+    const auto life = editor_.life();
     auto it = std::find_if(presets.begin(), presets.end(), [&](const Harmony& h) { return name == QLatin1String(h.name); });
     if (it == presets.end()) co_return Outcome<void>{};
     auto done = co_await adjustTone(it->values, QStringLiteral("Harmony: ") + name);
@@ -238,8 +239,8 @@ async::Future<Outcome<void>> EditorState::applyHarmonyPreset(QString name) {
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<void>> EditorState::autoHarmonize() {
-    const Life life = this->life();
+async::Future<Outcome<void>> ImageState::autoHarmonize() {
+    const auto life = editor_.life();
     co_await refreshPalette();
     if (!life) co_return std::unexpected(gone());
     if (palette_.empty()) co_return Outcome<void>{};

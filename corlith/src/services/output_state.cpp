@@ -1,6 +1,8 @@
-// EditorState: the forwarders of the output screens (single and batch export, publishing, accounts,
+// OutputState: the forwarders of the output screens (single and batch export, publishing, accounts,
 // the Drive folders and the job lists). They keep no state; all but exportImage pass a failure on
 // without a debug line, since the dialogs show it.
+#include "services/output_state.hpp"
+
 #include "core_client/calls.hpp"
 #include "debug/debug_console.hpp"
 #include "services/editor_state.hpp"
@@ -36,18 +38,22 @@ async::Future<Outcome<models::AccountState>> readAccount(cc::CoreCall<QString> c
 
 }  // namespace
 
-async::Future<Outcome<void>> EditorState::exportImage(QString format, QString imageId, QString outputPath) {
-    const Life life = this->life();
+OutputState::OutputState(EditorState& editor) : editor_(editor) {}
+
+OutputState::~OutputState() = default;
+
+async::Future<Outcome<void>> OutputState::exportImage(QString format, QString imageId, QString outputPath) {
+    const auto life = editor_.life();
     const auto id = parseNumericId(imageId);
     if (!id) {
         const QString error = QStringLiteral("image id out of range: ") + imageId;
         debugLog(QStringLiteral("Export failed: ") + error);
         co_return std::unexpected(error);
     }
-    beginBusy();
+    editor_.beginBusy();
     auto done = co_await cc::exportImage(*id, outputPath, format);
     if (!life) co_return std::unexpected(detail::gone());
-    endBusy();
+    editor_.endBusy();
     if (!done) {
         const QString error = done.error().text();
         debugLog(QStringLiteral("Export failed: ") + error);
@@ -56,19 +62,19 @@ async::Future<Outcome<void>> EditorState::exportImage(QString format, QString im
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<std::int64_t>> EditorState::sendCreateJob(QString kind, std::int64_t total) {
+async::Future<Outcome<std::int64_t>> OutputState::sendCreateJob(QString kind, std::int64_t total) {
     auto id = co_await cc::createJob(kind, unsignedId(std::max<std::int64_t>(total, 0)));
     if (!id) co_return std::unexpected(id.error().text());
     co_return models::saturatingInt64(*id);
 }
 
-async::Future<Outcome<void>> EditorState::sendCancelJob(std::int64_t jobId) {
+async::Future<Outcome<void>> OutputState::sendCancelJob(std::int64_t jobId) {
     auto done = co_await cc::cancelJob(unsignedId(jobId));
     if (!done) co_return std::unexpected(done.error().text());
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<std::int64_t>> EditorState::sendExportBatch(std::vector<std::int64_t> imageIds,
+async::Future<Outcome<std::int64_t>> OutputState::sendExportBatch(std::vector<std::int64_t> imageIds,
                                                                   QString destination, QString profileJson,
                                                                   std::optional<std::int64_t> existingJobId) {
     std::vector<std::uint64_t> ids;
@@ -79,70 +85,70 @@ async::Future<Outcome<std::int64_t>> EditorState::sendExportBatch(std::vector<st
     co_return models::saturatingInt64(*job);
 }
 
-async::Future<Outcome<std::optional<models::JobProgressInfo>>> EditorState::sendGetJobState(std::int64_t jobId) {
+async::Future<Outcome<std::optional<models::JobProgressInfo>>> OutputState::sendGetJobState(std::int64_t jobId) {
     auto job = co_await cc::getJobState(unsignedId(jobId));
     if (!job) co_return std::unexpected(job.error().text());
     if (!*job) co_return std::optional<models::JobProgressInfo>{};
     co_return models::JobProgressInfo::fromDto(**job);
 }
 
-async::Future<Outcome<std::vector<models::JobProgressInfo>>> EditorState::sendListJobs() {
+async::Future<Outcome<std::vector<models::JobProgressInfo>>> OutputState::sendListJobs() {
     auto jobs = co_await cc::listJobs();
     if (!jobs) co_return std::unexpected(jobs.error().text());
     co_return jobInfos(*jobs);
 }
 
-async::Future<Outcome<std::vector<models::JobProgressInfo>>> EditorState::sendListImportJobs() {
+async::Future<Outcome<std::vector<models::JobProgressInfo>>> OutputState::sendListImportJobs() {
     auto jobs = co_await cc::listImportJobs();
     if (!jobs) co_return std::unexpected(jobs.error().text());
     co_return jobInfos(*jobs);
 }
 
-async::Future<Outcome<std::int64_t>> EditorState::sendPublishBatch(QString provider, QString requestJson,
+async::Future<Outcome<std::int64_t>> OutputState::sendPublishBatch(QString provider, QString requestJson,
                                                                    std::optional<std::int64_t> existingJobId) {
     auto job = co_await cc::publishBatch(requestJson, provider, unsignedId(existingJobId));
     if (!job) co_return std::unexpected(job.error().text());
     co_return models::saturatingInt64(*job);
 }
 
-async::Future<Outcome<models::AccountState>> EditorState::sendAccountState(QString provider) {
+async::Future<Outcome<models::AccountState>> OutputState::sendAccountState(QString provider) {
     return readAccount(cc::accountStateForProvider(provider));
 }
 
-async::Future<Outcome<models::AccountState>> EditorState::sendAccountSignIn(QString credentialsJson, QString provider) {
+async::Future<Outcome<models::AccountState>> OutputState::sendAccountSignIn(QString credentialsJson, QString provider) {
     return readAccount(cc::accountSignInForProvider(credentialsJson, provider));
 }
 
-async::Future<Outcome<models::AccountState>> EditorState::sendSignInWithBrowser(QString provider) {
+async::Future<Outcome<models::AccountState>> OutputState::sendSignInWithBrowser(QString provider) {
     return readAccount(cc::signInWithBrowser(provider));
 }
 
-async::Future<Outcome<void>> EditorState::sendAccountRefresh() {
+async::Future<Outcome<void>> OutputState::sendAccountRefresh() {
     auto done = co_await cc::accountRefresh();
     if (!done) co_return std::unexpected(done.error().text());
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<void>> EditorState::sendAccountSignOut(QString provider) {
+async::Future<Outcome<void>> OutputState::sendAccountSignOut(QString provider) {
     auto done = co_await cc::accountSignOutForProvider(provider);
     if (!done) co_return std::unexpected(done.error().text());
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<void>> EditorState::sendAccountRevoke() {
+async::Future<Outcome<void>> OutputState::sendAccountRevoke() {
     auto done = co_await cc::accountRevoke();
     if (!done) co_return std::unexpected(done.error().text());
     co_return Outcome<void>{};
 }
 
-async::Future<Outcome<models::DriveFolderList>> EditorState::sendDriveListFolders(std::optional<QString> parentId) {
+async::Future<Outcome<models::DriveFolderList>> OutputState::sendDriveListFolders(std::optional<QString> parentId) {
     auto text = co_await cc::driveListFolders(parentId);
     if (!text) co_return std::unexpected(text.error().text());
     const QByteArray utf8 = text->toUtf8();
     co_return models::parseDriveFolderList(view(utf8));
 }
 
-async::Future<Outcome<models::DriveFolder>> EditorState::sendDriveCreateFolder(QString name,
+async::Future<Outcome<models::DriveFolder>> OutputState::sendDriveCreateFolder(QString name,
                                                                               std::optional<QString> parentId) {
     auto text = co_await cc::driveCreateFolder(name, parentId);
     if (!text) co_return std::unexpected(text.error().text());
