@@ -80,7 +80,6 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     field_->setFont(mono);
     field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field_->setFrame(false);
-    field_->setProperty("vornBare", true);  // the theme's frameless field
     field_->setTextMargins(0, 0, 0, 0);
     field_->installEventFilter(this);
 

@@ -247,7 +247,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     if (!g.badge.isEmpty()) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 153));
+        p->setBrush(toColor(vorn::color::shade));
         p->drawRoundedRect(QRectF(g.badge), vorn::kSmallRadius, vorn::kSmallRadius);
         p->setPen(Qt::white);
         p->setFont(vorn::iconFont(12));
@@ -259,7 +259,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     }
     if (!g.star.isEmpty()) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 153));
+        p->setBrush(toColor(vorn::color::shade));
         p->drawRoundedRect(QRectF(g.star), vorn::kSmallRadius, vorn::kSmallRadius);
         p->setPen(Qt::white);
         p->setFont(vorn::iconFont(14));

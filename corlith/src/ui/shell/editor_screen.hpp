@@ -40,8 +40,8 @@ public:
     inline static const QString kSplitSettingsKey = QStringLiteral("editor/leftSidebarSplit");
     static constexpr double kLeftMin = 240, kLeftMax = 360, kLeftStart = 280;
     static constexpr double kRightMin = 280, kRightMax = 420, kRightStart = 320;
-    static constexpr QRgb kBannerColor = 0xFF5C1A1A;
-    static constexpr QRgb kBannerText = 0xFFFFFFFF;
+    static constexpr QRgb kBannerColor = vorn::color::bannerFill;
+    static constexpr QRgb kBannerText = vorn::color::white;
 
     explicit EditorScreen(const ScreenServices& services, QWidget* parent = nullptr);
 
