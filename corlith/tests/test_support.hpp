@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTabBar>
 #include <QTest>
 
 #include <cstdint>
@@ -143,5 +144,17 @@ private:
     decltype(&fake_core_reset) reset_;
     decltype(&fake_core_post) post_;
 };
+
+// Clicks the tab a user knows by this text, in whichever tab bar under `root` holds it; false when
+// there is none.
+inline bool clickTab(QWidget* root, const QString& text) {
+    for (QTabBar* bar : root->findChildren<QTabBar*>())
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->tabText(i) == text) {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+                return true;
+            }
+    return false;
+}
 
 }  // namespace corlith::test

@@ -3,6 +3,7 @@
 // after a click, the keyboard (Space and Enter on buttons, a slider's keys, arrows on menus,
 // Escape), a slider's drag resolution, menu placement near the corners of an 800 x 600 window,
 // panel drags beyond the limits, sections that fold, the snack bar, and the splash's life.
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -32,6 +33,7 @@
 #include "ui/kit/catalog_item.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/kit/menu.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
@@ -667,6 +669,30 @@ private slots:
         QSignalSpy closed(closable, &VornPanelHeader::closeRequested);
         QTest::mouseClick(close, Qt::LeftButton);
         QCOMPARE(closed.count(), 1);
+    }
+
+    // --- VornLabel ---
+
+    // A label is static text to assistive technology, named by its whole text, in its font and
+    // the theme's colour; too narrow, it is cut with an ellipsis and its whole text is its tooltip.
+    void labels() {
+        Stage stage;
+        const QString text = "Editor failed to start";
+        auto* label = new VornLabel(text, vorn::textFont(14, 600), &VornuiTheme::mutedForeground, stage.window.get());
+        stage.show();
+        label->resize(label->sizeHint());
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(a11y->role(), QAccessible::StaticText);
+        QCOMPARE(a11y->text(QAccessible::Name), text);
+        QCOMPARE(label->palette().color(QPalette::WindowText).rgba(), kTheme.mutedForeground);
+        QCOMPARE(QFontInfo(label->font()).pixelSize(), 14);
+        QCOMPARE(label->QLabel::text(), text);
+        QVERIFY(label->toolTip().isEmpty());
+        label->resize(60, label->height());
+        QVERIFY(label->QLabel::text().endsWith(QChar(0x2026)));
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->toolTip(), text);
+        QCOMPARE(a11y->text(QAccessible::Name), text);
     }
 
     // --- VornCatalogItem ---

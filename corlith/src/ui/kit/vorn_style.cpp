@@ -6,6 +6,10 @@
 #include <QPainterPath>
 #include <QStyleOption>
 
+#include <algorithm>
+
+#include "ui/kit/control_states.hpp"
+
 namespace corlith::ui {
 
 namespace {
@@ -15,6 +19,15 @@ QPainterPath roundedBox(const QRectF& box, double radius) {
     path.addRoundedRect(box, radius, radius);
     return path;
 }
+
+QString lookOf(const QWidget* widget) {
+    return widget != nullptr ? widget->property(VornStyle::kLookProperty).toString() : QString();
+}
+
+constexpr int kUnderline = 2;         // the chosen underlined tab's accent line
+
+// A colour with no alpha: where a fade from nothing starts.
+QRgb clear(QRgb c) { return c & 0x00FFFFFF; }
 
 }  // namespace
 
@@ -94,6 +107,10 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
     }
     case PE_FrameLineEdit:
         return;  // the panel draws it
+    case PE_FrameFocusRect:
+        if (!lookOf(widget).isEmpty()) return;  // the kit's controls show focus with their ring
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
     case PE_PanelTipLabel: {
         const auto& tip = theme_.tooltip;
         painter->save();
@@ -111,12 +128,160 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
 
 void VornStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const {
+    const QString look = lookOf(widget);
+    if (element == CE_PushButton && !look.isEmpty()) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+            return drawTextButton(look, *button, painter, widget);
+    }
+    if (element == CE_TabBarTab && !look.isEmpty()) {
+        if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) return drawTab(look, *tab, painter, widget);
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                    const QWidget* widget) const {
+    if (control == CC_ToolButton && lookOf(widget) == QLatin1String(kIconLook)) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option))
+            return drawIconButton(*button, painter, widget);
+    }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+// The icon button: transparent, then the hover fill, then the pressed fill, each faded in; held
+// down it shrinks to 0.97 about its centre; disabled its muted icon fades to 40 %.
+void VornStyle::drawIconButton(const QStyleOptionToolButton& o, QPainter* p, const QWidget* widget) const {
+    const VornuiTheme theme = VornuiTheme::of(widget);
+    const ControlStates* states = ControlStates::of(widget);
+    const bool enabled = o.state & State_Enabled;
+    const double hover = states ? states->hover() : (enabled && (o.state & State_MouseOver) ? 1 : 0);
+    const double press = states ? states->press() : (enabled && (o.state & State_Sunken) ? 1 : 0);
+    const double opacity = states ? states->opacity() : (enabled ? 1 : vorn::kDisabledOpacity);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = o.rect;
+    const double scale = 1.0 + (vorn::kPressedScale - 1.0) * press;
+    p->translate(box.center());
+    p->scale(scale, scale);
+    p->translate(-box.center());
+    QRgb fill = lerpColor(clear(theme.hover), theme.hover, hover);
+    fill = lerpColor(fill, theme.pressedFill, press);
+    if (qAlpha(fill) > 0) p->fillPath(roundedBox(box, vorn::kControlRadius), toColor(fill));
+    p->setOpacity(opacity);
+    p->setPen(toColor(theme.foreground));
+    QRect icon(QPoint(), o.iconSize);
+    icon.moveCenter(o.rect.center());
+    o.icon.paint(p, icon, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    p->restore();
+}
+
+// The text buttons: a 32 px box of radius 6 filled by its look, hover faded in; a leading glyph
+// and the text centred (cut with an ellipsis when the box is too narrow); disabled at 40 %.
+void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o, QPainter* p,
+                               const QWidget* widget) const {
+    const VornuiTheme theme = VornuiTheme::of(widget);
+    const ControlStates* states = ControlStates::of(widget);
+    const bool enabled = o.state & State_Enabled;
+    const bool down = o.state & State_Sunken;
+    const double hovered = !enabled ? 0 : states ? states->hover() : (o.state & State_MouseOver ? 1 : 0);
+    QRgb fill = 0;
+    QRgb border = 0;
+    QRgb ink = theme.foreground;
+    double radius = vorn::kControlRadius;
+    if (look == QLatin1String(kFilledLook)) {
+        fill = down ? theme.accentLight : lerpColor(theme.accent, theme.accentLight, hovered * 0.5);
+    } else if (look == QLatin1String(kOutlinedLook)) {
+        fill = down ? theme.pressedFill : lerpColor(theme.panel, theme.hover, hovered);
+        border = lerpColor(theme.border, theme.borderStrong, hovered);
+    } else if (look == QLatin1String(kBannerLook)) {
+        radius = vorn::kSmallRadius;
+        fill = (o.state & State_MouseOver) || down ? vorn::color::bannerButtonHover : 0;
+        ink = vorn::color::white;
+    } else {
+        fill = down ? theme.pressedFill : lerpColor(clear(theme.hover), theme.hover, hovered);
+    }
+    // Buttons without a ring of their own show keyboard focus on their border.
+    if (states != nullptr && states->focusRingVisible() && look != QLatin1String(kBannerLook)) border = theme.ring;
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (!enabled) p->setOpacity(vorn::kDisabledOpacity);
+    const QRectF box = QRectF(o.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    p->setPen(qAlpha(border) ? QPen(toColor(border), 1) : QPen(Qt::NoPen));
+    p->setBrush(qAlpha(fill) ? QBrush(toColor(fill)) : QBrush(Qt::NoBrush));
+    p->drawPath(roundedBox(look == QLatin1String(kBannerLook) ? QRectF(o.rect) : box, radius));
+
+    const QFontMetrics fm = o.fontMetrics;
+    const bool glyph = !o.icon.isNull();
+    int content = fm.horizontalAdvance(o.text);
+    if (glyph) content += o.iconSize.width() + VornStyle::kGlyphGap;
+    const int inset = look == QLatin1String(kBannerLook) ? 0 : VornStyle::kTextButtonInset;
+    int x = o.rect.left() + std::max(inset, (o.rect.width() - content) / 2);
+    p->setPen(toColor(ink));
+    if (glyph) {
+        QRect icon(QPoint(), o.iconSize);
+        icon.moveCenter(QPoint(x + o.iconSize.width() / 2, o.rect.center().y()));
+        icon.moveLeft(x);
+        o.icon.paint(p, icon, Qt::AlignCenter, QIcon::Normal);
+        x += o.iconSize.width() + VornStyle::kGlyphGap;
+    }
+    const QRect room(x, o.rect.top(), std::max(0, o.rect.right() + 1 - x - inset / 2), o.rect.height());
+    p->drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(o.text, Qt::ElideRight, room.width()));
+    p->restore();
+}
+
+// The tabs. Underlined (the top bar's modules): the text in the accent and semibold when chosen,
+// regular and muted otherwise, over a 2 px accent line when chosen; hovered, the other lies on
+// `hover`. Raised (the left sidebar's): the chosen one on the panel colour with a one-pixel border
+// and radius 4, its text in the foreground at weight 600, the other flat and muted at 500; the
+// glyph before the text, both centred.
+void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter* p, const QWidget* widget) const {
+    const VornuiTheme theme = VornuiTheme::of(widget);
+    const bool chosen = o.state & State_Selected;
+    const bool hovered = (o.state & State_MouseOver) && (o.state & State_Enabled);
+    QFont font = widget != nullptr ? widget->font() : p->font();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (look == QLatin1String(kUnderlineLook)) {
+        const QRect text = o.rect.adjusted(0, 0, 0, -kUnderline);
+        if (hovered && !chosen) p->fillRect(text, toColor(theme.hover));
+        font.setWeight(chosen ? QFont::DemiBold : QFont::Normal);
+        p->setFont(font);
+        p->setPen(toColor(chosen ? theme.accent : theme.mutedForeground));
+        p->drawText(text, Qt::AlignCenter, o.text);
+        if (chosen) p->fillRect(QRect(o.rect.left(), o.rect.bottom() + 1 - kUnderline, o.rect.width(), kUnderline),
+                                toColor(theme.accent));
+        p->restore();
+        return;
+    }
+    QRect box = o.rect;
+    const int half = VornStyle::kRaisedTabGap / 2;
+    if (o.position == QStyleOptionTab::Beginning || o.position == QStyleOptionTab::Middle) box.adjust(0, 0, -half, 0);
+    if (o.position == QStyleOptionTab::End || o.position == QStyleOptionTab::Middle) box.adjust(half, 0, 0, 0);
+    if (chosen) {
+        const QPainterPath path = roundedBox(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), vorn::kSmallRadius);
+        p->fillPath(path, toColor(theme.panel));
+        p->setPen(QPen(toColor(theme.border), 1));
+        p->drawPath(path);
+    } else if (hovered) {
+        p->fillPath(roundedBox(QRectF(box), vorn::kSmallRadius), toColor(theme.hover));
+    }
+    font.setWeight(chosen ? QFont::DemiBold : QFont::Medium);
+    const QFontMetrics fm(font);
+    const int iconWidth = o.icon.isNull() ? 0 : o.iconSize.width();
+    const int gap = o.icon.isNull() ? 0 : VornStyle::kGlyphGap;
+    const int textWidth = fm.horizontalAdvance(o.text);
+    const int left = box.left() + (box.width() - iconWidth - gap - textWidth) / 2;
+    const QColor ink = toColor(chosen ? theme.foreground : theme.mutedForeground);
+    p->setPen(ink);
+    if (!o.icon.isNull()) {
+        const QRect icon(left, box.top() + (box.height() - o.iconSize.height()) / 2, iconWidth, o.iconSize.height());
+        o.icon.paint(p, icon, Qt::AlignCenter, QIcon::Normal);
+    }
+    p->setFont(font);
+    p->drawText(QRect(left + iconWidth + gap, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                o.text);
+    p->restore();
 }
 
 }  // namespace corlith::ui

@@ -6,6 +6,10 @@
 
 #include <QProxyStyle>
 
+class QStyleOptionButton;
+class QStyleOptionTab;
+class QStyleOptionToolButton;
+
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
@@ -14,6 +18,20 @@ class VornStyle : public QProxyStyle {
     Q_OBJECT
 
 public:
+    // The kit's looks: a control names its look in this property, and the style draws it so.
+    static constexpr const char* kLookProperty = "vornLook";
+    static constexpr const char* kIconLook = "icon";            // VornIconButton
+    static constexpr const char* kFilledLook = "filled";        // a text button on the accent
+    static constexpr const char* kOutlinedLook = "outlined";    // on the panel colour, outlined
+    static constexpr const char* kPlainLook = "plain";          // transparent until hovered
+    static constexpr const char* kBannerLook = "banner";        // white text on a banner
+    static constexpr const char* kUnderlineLook = "underline";  // tabs over an accent underline
+    static constexpr const char* kRaisedLook = "raised";        // tabs, the chosen one raised
+
+    static constexpr int kRaisedTabGap = 4;     // between two raised tabs
+    static constexpr int kTextButtonInset = 12;  // the text buttons' room either side
+    static constexpr int kGlyphGap = 6;          // between a glyph and its text
+
     VornStyle(QStyle* base, const AppTheme& theme);
 
     void polish(QWidget* widget) override;
@@ -35,6 +53,11 @@ public:
                             const QWidget* widget) const override;
 
 private:
+    void drawIconButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
+    void drawTextButton(const QString& look, const QStyleOptionButton& option, QPainter* painter,
+                        const QWidget* widget) const;
+    void drawTab(const QString& look, const QStyleOptionTab& option, QPainter* painter, const QWidget* widget) const;
+
     AppTheme theme_;
 };
 

@@ -21,6 +21,7 @@
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/catalog_item.hpp"
+#include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
@@ -377,28 +378,14 @@ VornIconButton* headerButton(char32_t glyph, const QString& tooltip, const char*
     return b;
 }
 
-// A glyph of the icon font, painted (the application's style sheet would give a label its text
-// font).
-class GlyphMark : public QWidget {
-public:
-    GlyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent)
-        : QWidget(parent), glyph_(glyph), size_(size), colour_(colour) {
-        setFixedSize(size + 8, size + 8);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(toColor(colour_));
-        p.setFont(vorn::iconFont(size_));
-        p.drawText(rect(), Qt::AlignCenter, vorn::glyphText(glyph_));
-    }
-
-private:
-    char32_t glyph_;
-    int size_;
-    QRgb colour_;
-};
+// A glyph of the icon font as a label's picture.
+QLabel* glyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setFixedSize(size + 8, size + 8);
+    l->setAlignment(Qt::AlignCenter);
+    l->setPixmap(glyphIcon(glyph, colour).pixmap(QSize(size, size), parent->devicePixelRatioF()));
+    return l;
+}
 
 QLabel* line(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -442,7 +429,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     empty_->setObjectName(QStringLiteral("catalog_empty"));
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
-    emptyColumn->addWidget(new GlyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(glyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(8);
     emptyColumn->addWidget(line(QStringLiteral("No images yet"), 13, 600, theme.foreground, empty_));
     emptyColumn->addWidget(line(QStringLiteral("Import a folder to get started."), 11, 400, theme.mutedForeground, empty_));

@@ -21,8 +21,8 @@ class QVBoxLayout;
 namespace corlith::ui {
 
 class FlatTextButton;
-class SidebarTab;
-class TextLine;
+class VornLabel;
+class VornTabBar;
 class ThemedBox;
 class TopBarWidget;
 class VornResizablePanel;
@@ -84,12 +84,11 @@ private:
 
     TopBarWidget* topBar_;
     ThemedBox* banner_;
-    TextLine* bannerText_;
+    VornLabel* bannerText_;
     VornResizablePanel* leftPanel_ = nullptr;
     VornResizablePanel* rightPanel_ = nullptr;
-    TextLine* moduleName_ = nullptr;
-    SidebarTab* catalogTab_ = nullptr;
-    SidebarTab* presetsTab_ = nullptr;
+    VornLabel* moduleName_ = nullptr;
+    VornTabBar* leftTabs_ = nullptr;
     QStackedWidget* leftPages_ = nullptr;
     QVBoxLayout* column_;
     QWidget* filmstrip_ = nullptr;
