@@ -141,9 +141,11 @@ void VornStyle::drawControl(ControlElement element, const QStyleOption* option, 
 
 void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                    const QWidget* widget) const {
-    if (control == CC_ToolButton && lookOf(widget) == QLatin1String(kIconLook)) {
-        if (const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option))
-            return drawIconButton(*button, painter, widget);
+    if (control == CC_ToolButton) {
+        const QString look = lookOf(widget);
+        const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+        if (button != nullptr && look == QLatin1String(kIconLook)) return drawIconButton(*button, painter, widget);
+        if (button != nullptr && look == QLatin1String(kCompactLook)) return drawCompactButton(*button, painter, widget);
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
@@ -172,6 +174,32 @@ void VornStyle::drawIconButton(const QStyleOptionToolButton& o, QPainter* p, con
     QRect icon(QPoint(), o.iconSize);
     icon.moveCenter(o.rect.center());
     o.icon.paint(p, icon, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    p->restore();
+}
+
+namespace {
+constexpr int kCompactInset = 6;
+constexpr int kCompactGap = 4;
+}  // namespace
+
+int VornStyle::compactContentWidth(const QFontMetrics& metrics, QSize iconSize, const QString& text) {
+    return kCompactInset + iconSize.width() + kCompactGap + metrics.horizontalAdvance(text) + kCompactInset;
+}
+
+// The compact button: its glyph and text in the muted colour, on `hover` while hovered or focused.
+void VornStyle::drawCompactButton(const QStyleOptionToolButton& o, QPainter* p, const QWidget* widget) const {
+    const VornuiTheme theme = VornuiTheme::of(widget);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (o.state & (State_MouseOver | State_HasFocus))
+        p->fillPath(roundedBox(QRectF(o.rect), vorn::kControlRadius), toColor(theme.hover));
+    p->setPen(toColor(theme.mutedForeground));
+    const QRect icon(o.rect.left() + kCompactInset, o.rect.top() + (o.rect.height() - o.iconSize.height()) / 2,
+                     o.iconSize.width(), o.iconSize.height());
+    o.icon.paint(p, icon, Qt::AlignCenter, QIcon::Normal);
+    const int x = icon.right() + 1 + kCompactGap;
+    p->drawText(QRect(x, o.rect.top(), o.rect.right() + 1 - x - kCompactGap, o.rect.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, o.text);
     p->restore();
 }
 

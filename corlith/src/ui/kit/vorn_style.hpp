@@ -4,6 +4,7 @@
 // paint nothing themselves. Colours come from VornuiTheme; the palette and font from the theme.
 #pragma once
 
+#include <QFontMetrics>
 #include <QProxyStyle>
 
 class QStyleOptionButton;
@@ -27,12 +28,16 @@ public:
     static constexpr const char* kBannerLook = "banner";        // white text on a banner
     static constexpr const char* kUnderlineLook = "underline";  // tabs over an accent underline
     static constexpr const char* kRaisedLook = "raised";        // tabs, the chosen one raised
+    static constexpr const char* kCompactLook = "compact";      // small muted text after a glyph
 
     static constexpr int kRaisedTabGap = 4;     // between two raised tabs
     static constexpr int kTextButtonInset = 12;  // the text buttons' room either side
     static constexpr int kGlyphGap = 6;          // between a glyph and its text
 
     VornStyle(QStyle* base, const AppTheme& theme);
+
+    // The width a compact button's glyph and text take, with its room on either side.
+    static int compactContentWidth(const QFontMetrics& metrics, QSize iconSize, const QString& text);
 
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
@@ -54,6 +59,7 @@ public:
 
 private:
     void drawIconButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
+    void drawCompactButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
     void drawTextButton(const QString& look, const QStyleOptionButton& option, QPainter* painter,
                         const QWidget* widget) const;
     void drawTab(const QString& look, const QStyleOptionTab& option, QPainter* painter, const QWidget* widget) const;

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "services/dialog_service.hpp"
@@ -28,6 +29,7 @@
 #include "ui/kit/panel_header.hpp"
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/vorn_style.hpp"
 #include "ui/library/import_panel.hpp"
 #include "ui/library/library_widgets.hpp"
 
@@ -327,10 +329,18 @@ bool CatalogItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 // ---- the sort button ----
 
 // The current field's label in small text after a sort glyph; a tap opens the sort menu.
-class CatalogSortButton : public HoverButton {
+class CatalogSortButton : public QToolButton {
 public:
-    explicit CatalogSortButton(QWidget* parent) : HoverButton(parent) {
+    explicit CatalogSortButton(QWidget* parent) : QToolButton(parent) {
         setObjectName(QStringLiteral("catalog_sort"));
+        setProperty(VornStyle::kLookProperty, VornStyle::kCompactLook);
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setIcon(glyphIcon(libglyph::kSort));
+        setIconSize(QSize(14, 14));
+        setFont(vorn::textFont(11));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(28);
     }
     void present(CatalogSortField field) {
@@ -343,24 +353,7 @@ public:
         update();
     }
     QSize sizeHint() const override {
-        return {6 + 14 + 4 + QFontMetrics(vorn::textFont(11)).horizontalAdvance(text()) + 6, 28};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(toColor(theme.hover));
-            p.drawRoundedRect(QRectF(rect()), vorn::kControlRadius, vorn::kControlRadius);
-        }
-        p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(6, 0, 14, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kSort));
-        p.setFont(vorn::textFont(11));
-        p.drawText(QRect(24, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        return {VornStyle::compactContentWidth(fontMetrics(), iconSize(), text()), 28};
     }
 };
 
