@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ui/kit/control_states.hpp"
+#include "ui/kit/kit_assets.hpp"
 
 namespace corlith::ui {
 
@@ -141,6 +142,8 @@ void VornStyle::drawControl(ControlElement element, const QStyleOption* option, 
 
 void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                    const QWidget* widget) const {
+    if (control == CC_ToolButton && option->type == VornSectionOption::Type)
+        return drawSectionHeader(*static_cast<const VornSectionOption*>(option), painter, widget);
     if (control == CC_ToolButton) {
         const QString look = lookOf(widget);
         const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option);
@@ -174,6 +177,38 @@ void VornStyle::drawIconButton(const QStyleOptionToolButton& o, QPainter* p, con
     QRect icon(QPoint(), o.iconSize);
     icon.moveCenter(o.rect.center());
     o.icon.paint(p, icon, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    p->restore();
+}
+
+namespace {
+constexpr int kSectionMargin = 12;
+constexpr int kChevronSize = 14;
+constexpr int kChevronGap = 8;
+}  // namespace
+
+// A section header: the panel colour with a subtle line under an open section; the two chevrons
+// cross-fade as it opens and shuts; the title (the button's font) cut with an ellipsis, muted when
+// dimmed.
+void VornStyle::drawSectionHeader(const VornSectionOption& o, QPainter* p, const QWidget* widget) const {
+    const VornuiTheme theme = VornuiTheme::of(widget);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->fillRect(o.rect, toColor(theme.panel));
+    if (o.expanded) p->fillRect(QRect(o.rect.left(), o.rect.bottom(), o.rect.width(), 1), toColor(vorn::kSubtleLine));
+    const QRectF slot(o.rect.left() + kSectionMargin, o.rect.top(), kChevronSize, o.rect.height());
+    p->setFont(vorn::iconFont(kChevronSize));
+    p->setPen(toColor(theme.mutedForeground));
+    p->setOpacity(o.open);
+    p->drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kChevronDown));
+    p->setOpacity(1 - o.open);
+    p->drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kChevronRight));
+    p->setOpacity(1);
+    const QFont font = widget != nullptr ? widget->font() : o.font;
+    p->setFont(font);
+    p->setPen(toColor(o.dim ? theme.mutedForeground : theme.foreground));
+    const int left = o.rect.left() + kSectionMargin + kChevronSize + kChevronGap;
+    const QRect room(left, o.rect.top(), std::max(0, o.rect.right() + 1 - left - kSectionMargin), o.rect.height());
+    p->drawText(room, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(o.text, Qt::ElideRight, room.width()));
     p->restore();
 }
 

@@ -6,14 +6,24 @@
 
 #include <QFontMetrics>
 #include <QProxyStyle>
+#include <QStyleOptionToolButton>
 
 class QStyleOptionButton;
 class QStyleOptionTab;
-class QStyleOptionToolButton;
 
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
+
+// What a section header is drawn from beside a tool button's own: how far its chevron has turned
+// open (0 closed, 1 open), whether the section is open, and whether its title is dimmed.
+struct VornSectionOption : QStyleOptionToolButton {
+    enum { Type = SO_CustomBase + 1 };
+    VornSectionOption() { type = Type; }
+    double open = 0;
+    bool expanded = false;
+    bool dim = false;
+};
 
 class VornStyle : public QProxyStyle {
     Q_OBJECT
@@ -59,6 +69,7 @@ public:
 
 private:
     void drawIconButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
+    void drawSectionHeader(const VornSectionOption& option, QPainter* painter, const QWidget* widget) const;
     void drawCompactButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
     void drawTextButton(const QString& look, const QStyleOptionButton& option, QPainter* painter,
                         const QWidget* widget) const;
