@@ -149,6 +149,18 @@ void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
         const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option);
         if (button != nullptr && look == QLatin1String(kIconLook)) return drawIconButton(*button, painter, widget);
         if (button != nullptr && look == QLatin1String(kCompactLook)) return drawCompactButton(*button, painter, widget);
+        if (button != nullptr && look == QLatin1String(kStripLook)) {
+            // A panel's collapse strip: its glyph in the muted colour, centred on the panel colour.
+            const VornuiTheme theme = VornuiTheme::of(widget);
+            painter->save();
+            painter->fillRect(button->rect, toColor(theme.panel));
+            painter->setPen(toColor(theme.mutedForeground));
+            QRect icon(QPoint(), button->iconSize);
+            icon.moveCenter(button->rect.center());
+            button->icon.paint(painter, icon, Qt::AlignCenter, QIcon::Normal);
+            painter->restore();
+            return;
+        }
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
 }

@@ -39,6 +39,7 @@ public:
     static constexpr const char* kUnderlineLook = "underline";  // tabs over an accent underline
     static constexpr const char* kRaisedLook = "raised";        // tabs, the chosen one raised
     static constexpr const char* kCompactLook = "compact";      // small muted text after a glyph
+    static constexpr const char* kStripLook = "strip";          // a muted glyph on the panel colour
 
     static constexpr int kRaisedTabGap = 4;     // between two raised tabs
     static constexpr int kTextButtonInset = 12;  // the text buttons' room either side
