@@ -1,6 +1,6 @@
 // VornCatalogItem: the box of one catalog row (radius 6, 8 px inner margin) around the content the
 // catalog panel makes: `accentSoft` with an accent border when selected, `hover` with a
-// `borderStrong` border when hovered, a 0xFF1F1F23 border otherwise. A click reports a tap, a right
+// `borderStrong` border when hovered, a subtle-line border otherwise. A click reports a tap, a right
 // click the pointer's position. Its box is named "vorn_catalog_box"; a list that draws its rows
 // itself paints the same box with paintBox.
 #pragma once

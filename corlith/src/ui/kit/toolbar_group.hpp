@@ -1,5 +1,5 @@
 // VornToolbarGroup: its elements in one row, stretched to the tallest one's height, with a
-// one-pixel separator (0xFF27272A, 4 px short of top and bottom) between each two. The separator
+// one-pixel separator (the separator colour, 4 px short of top and bottom) between each two. The separator
 // after the element at index i is named "vorn_toolbar_separator_<i>".
 #pragma once
 
