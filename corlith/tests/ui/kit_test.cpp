@@ -41,6 +41,7 @@
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/text_button.hpp"
 #include "ui/kit/toolbar_group.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
@@ -335,6 +336,31 @@ private slots:
         QTest::keyClick(b, Qt::Key(key), Qt::ShiftModifier);
         QCOMPARE(clicked.count(), key == Qt::Key_Space ? 2 : 1);
         QVERIFY(!b->isDown());
+    }
+
+    // The kit's other buttons (text buttons, section headers) take Enter and Return as a click too.
+    void textButtonsClickOnEnter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void textButtonsClickOnEnter() {
+        QFETCH(int, key);
+        Stage stage;
+        auto* button = new VornTextButton("Save Preset", VornTextButton::Look::filled, glyph::kPlus, stage.window.get());
+        auto* section = new VornModuleSection("Basic", true, stage.window.get());
+        section->move(0, 100);
+        stage.show();
+        stage.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(stage.window.get()));
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key(key));
+        QCOMPARE(clicked.count(), 1);
+        section->header()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(section->header(), Qt::Key(key));
+        QVERIFY(!section->isExpanded());
     }
 
     void aDisabledButtonTakesNoFocusNorClicks() {

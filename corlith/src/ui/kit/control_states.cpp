@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 
 #include "ui/kit/focus_ring.hpp"
 
@@ -51,6 +52,16 @@ bool ControlStates::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress:
             focus_.pointerPressed();
             break;
+        case QEvent::KeyPress: {
+            // Enter and Return press a button as Space does.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            auto* button = qobject_cast<QAbstractButton*>(control_);
+            if (button != nullptr && clicksOnEnter_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                if (!key->isAutoRepeat()) button->click();
+                return true;
+            }
+            break;
+        }
         case QEvent::FocusIn:
             focus_.focusIn(static_cast<QFocusEvent*>(event)->reason(), control_->isEnabled());
             refresh();

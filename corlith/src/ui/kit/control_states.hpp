@@ -1,7 +1,7 @@
 // ControlStates: what a kit control's looks follow, kept beside the control for VornStyle, which
 // draws it: hover and press faded in over 150 ms, the fade to 40 % while disabled, and whether its
 // focus shows the ring (keyboard focus only, see FocusVisibility), with the FocusRing itself when
-// the control has one.
+// the control has one. Enter and Return click a button as Space does.
 #pragma once
 
 #include <QObject>
@@ -36,6 +36,8 @@ public:
     bool focusRingVisible() const;
     // The ring around this part of the control only (a tab of a tab bar); none: the whole box.
     void setRingBox(std::optional<QRect> box);
+    // Whether Enter and Return click a button control (they do unless the control says otherwise).
+    void setClicksOnEnter(bool clicks) { clicksOnEnter_ = clicks; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +49,7 @@ private:
     FocusVisibility focus_;
     QPointer<FocusRing> ring_;
     bool hovered_ = false;
+    bool clicksOnEnter_ = true;
     Tween hover_;    // 0 idle, 1 hovered
     Tween press_;    // 0 up, 1 held down
     Tween opacity_;  // 1 enabled, 0.4 disabled

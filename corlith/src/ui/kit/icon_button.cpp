@@ -10,6 +10,7 @@ namespace corlith::ui {
 
 VornIconButton::VornIconButton(char32_t glyph, const QString& tooltip, QWidget* parent)
     : QToolButton(parent), glyph_(glyph), states_(new ControlStates(this, vorn::kControlRadius)) {
+    states_->setClicksOnEnter(false);  // its own: an animated click, never with a modifier
     setProperty(VornStyle::kLookProperty, VornStyle::kIconLook);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setAutoRaise(true);

@@ -1,7 +1,6 @@
 #include "ui/kit/module_section.hpp"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStylePainter>
@@ -47,11 +46,6 @@ protected:
         option.expanded = section_->isExpanded();
         option.dim = section_->dimTitle();
         p.drawComplexControl(QStyle::CC_ToolButton, option);
-    }
-
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) return click();
-        QToolButton::keyPressEvent(e);
     }
 
 private:

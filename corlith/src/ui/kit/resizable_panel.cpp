@@ -1,7 +1,6 @@
 #include "ui/kit/resizable_panel.hpp"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -41,12 +40,6 @@ public:
         const bool towardContent = !panel_->isCollapsed();
         const bool left = (panel_->side() == VornResizablePanel::HandleSide::Right) == towardContent;
         setIcon(glyphIcon(left ? glyph::kChevronLeft : glyph::kChevronRight));
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) return click();
-        QToolButton::keyPressEvent(e);
     }
 
 private:

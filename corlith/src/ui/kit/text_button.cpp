@@ -1,7 +1,5 @@
 #include "ui/kit/text_button.hpp"
 
-#include <QKeyEvent>
-
 #include "ui/kit/control_states.hpp"
 #include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/vorn_style.hpp"
@@ -61,12 +59,5 @@ QSize VornTextButton::minimumSizeHint() const {
     return look_ == Look::banner ? sizeHint() : QSize(2 * kInset, kHeight);
 }
 
-void VornTextButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        click();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
-}
 
 }  // namespace corlith::ui

@@ -28,9 +28,6 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     Look look_;
     ControlStates* states_;
