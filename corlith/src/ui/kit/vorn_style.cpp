@@ -1,7 +1,6 @@
 #include "ui/kit/vorn_style.hpp"
 
 #include <QDialog>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
@@ -25,7 +24,7 @@ QString lookOf(const QWidget* widget) {
     return widget != nullptr ? widget->property(VornStyle::kLookProperty).toString() : QString();
 }
 
-constexpr int kUnderline = 2;         // the chosen underlined tab's accent line
+constexpr int kUnderline = 2;  // the chosen underlined tab's accent line
 
 // A colour with no alpha: where a fade from nothing starts.
 QRgb clear(QRgb c) { return c & 0x00FFFFFF; }
@@ -43,8 +42,6 @@ void VornStyle::polish(QWidget* widget) {
         widget->setPalette(p);
     }
 }
-
-void VornStyle::unpolish(QWidget* widget) { QProxyStyle::unpolish(widget); }
 
 int VornStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                          QStyleHintReturn* returnData) const {

@@ -1,7 +1,9 @@
 // VornStyle: the theme as Qt's style over Fusion. It draws the stock controls in the theme's
-// looks (text fields, tooltips, dialogs) and the kit's buttons and tabs by the look each carries,
-// so that the controls keep Qt's own widgets (their fonts, focus, keys and accessibility) and
-// paint nothing themselves. Colours come from VornuiTheme; the palette and font from the theme.
+// looks (text fields, tooltips, dialogs) and the kit's tool buttons, push buttons, tab bars and
+// section headers by the look each names in kLookProperty, so that the controls stay Qt's own
+// widgets (their fonts, focus, keys and accessibility) and paint nothing themselves. Hover and
+// press fades come from the control's ControlStates. Colours come from VornuiTheme; the palette
+// and the font are the theme's.
 #pragma once
 
 #include <QFontMetrics>
@@ -52,8 +54,6 @@ public:
 
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
-    void unpolish(QWidget* widget) override;
-    using QProxyStyle::unpolish;
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override;
