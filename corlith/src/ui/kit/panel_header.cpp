@@ -31,7 +31,7 @@ VornPanelHeader::VornPanelHeader(const QString& title, QWidget* parent)
     row_->setSpacing(0);
     title_->setObjectName(QStringLiteral("vorn_panel_title"));
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title_->setContentsMargins(0, 0, kTitleGap, 0);
+    title_->setContentsMargins(0, 0, kTitleGap, 1);  // centred above the bottom line
     row_->addWidget(title_, 1);
     setTitle(title);
 }

@@ -26,6 +26,15 @@ QString lookOf(const QWidget* widget) {
 
 constexpr int kUnderline = 2;  // the chosen underlined tab's accent line
 
+// An icon of `size` with its centre on the box's own (between pixels when their sizes' parities
+// differ), as a glyph centred in the box would be.
+void paintIconCentred(QPainter* p, const QIcon& icon, const QRectF& box, QSize size, QIcon::Mode mode) {
+    p->save();
+    p->translate(box.center() - QPointF(size.width() / 2.0, size.height() / 2.0));
+    icon.paint(p, QRect(QPoint(), size), Qt::AlignCenter, mode);
+    p->restore();
+}
+
 // A colour with no alpha: where a fade from nothing starts.
 QRgb clear(QRgb c) { return c & 0x00FFFFFF; }
 
@@ -152,9 +161,7 @@ void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
             painter->save();
             painter->fillRect(button->rect, toColor(theme.panel));
             painter->setPen(toColor(theme.mutedForeground));
-            QRect icon(QPoint(), button->iconSize);
-            icon.moveCenter(button->rect.center());
-            button->icon.paint(painter, icon, Qt::AlignCenter, QIcon::Normal);
+            paintIconCentred(painter, button->icon, QRectF(button->rect), button->iconSize, QIcon::Normal);
             painter->restore();
             return;
         }
@@ -183,9 +190,7 @@ void VornStyle::drawIconButton(const QStyleOptionToolButton& o, QPainter* p, con
     if (qAlpha(fill) > 0) p->fillPath(roundedBox(box, vorn::kControlRadius), toColor(fill));
     p->setOpacity(opacity);
     p->setPen(toColor(theme.foreground));
-    QRect icon(QPoint(), o.iconSize);
-    icon.moveCenter(o.rect.center());
-    o.icon.paint(p, icon, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    paintIconCentred(p, o.icon, box, o.iconSize, enabled ? QIcon::Normal : QIcon::Disabled);
     p->restore();
 }
 
@@ -347,8 +352,7 @@ void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter*
     const QColor ink = toColor(chosen ? theme.foreground : theme.mutedForeground);
     p->setPen(ink);
     if (!o.icon.isNull()) {
-        const QRect icon(left, box.top() + (box.height() - o.iconSize.height()) / 2, iconWidth, o.iconSize.height());
-        o.icon.paint(p, icon, Qt::AlignCenter, QIcon::Normal);
+        paintIconCentred(p, o.icon, QRectF(left, box.top(), iconWidth, box.height()), o.iconSize, QIcon::Normal);
     }
     p->setFont(font);
     p->drawText(QRect(left + iconWidth + gap, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
