@@ -347,8 +347,9 @@ public:
         const QString label = models::label(field);
         if (label == text()) return;
         setText(label);
+        // Named by the text it shows; the tooltip says what it does.
         setToolTip(QStringLiteral("Sort by ") + label);
-        setAccessibleName(QStringLiteral("Sort by ") + label);
+        setAccessibleName(label);
         updateGeometry();
         update();
     }

@@ -298,6 +298,7 @@ private slots:
         panel->findChild<QLineEdit*>("catalog_search")->setText(" sa ");
         auto* sort = panel->findChild<QAbstractButton*>("catalog_sort");
         QCOMPARE(sort->toolTip(), QString("Sort by Capture Time"));
+        QCOMPARE(sort->accessibleName(), sort->text());
         QTest::mouseClick(sort, Qt::LeftButton);
         QWidget* row = nullptr;
         until([&] { return (row = stage.window->findChild<QWidget*>(item)) != nullptr; });
