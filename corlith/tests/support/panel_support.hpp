@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QTabBar>
+#include <QTest>
 
 #include <cstdlib>
 #include <vector>
@@ -35,6 +37,18 @@ inline QString catalogJson(const std::vector<ListedFile>& files) {
     for (const ListedFile& f : files)
         rows.append(QJsonObject{{"image_id", f.id}, {"file_path", f.path}, {"file_name", QFileInfo(f.path).fileName()}});
     return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+}
+
+// Clicks the tab a user knows by this text, in whichever tab bar under `root` holds it; false when
+// there is none.
+inline bool clickTab(QWidget* root, const QString& text) {
+    for (QTabBar* bar : root->findChildren<QTabBar*>())
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->tabText(i) == text) {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+                return true;
+            }
+    return false;
 }
 
 inline bool near(QRgb a, QRgb b, int tolerance = 6) {

@@ -33,6 +33,7 @@
 #include "ui/kit/catalog_item.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/kit/menu.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
@@ -40,6 +41,7 @@
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/text_button.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
@@ -360,6 +362,31 @@ private slots:
         QTest::keyClick(b, Qt::Key(key), Qt::ShiftModifier);
         QCOMPARE(clicked.count(), key == Qt::Key_Space ? 2 : 1);
         QVERIFY(!b->isDown());
+    }
+
+    // The kit's other buttons (text buttons, section headers) take Enter and Return as a click too.
+    void textButtonsClickOnEnter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void textButtonsClickOnEnter() {
+        QFETCH(int, key);
+        Stage stage;
+        auto* button = new VornTextButton("Save Preset", VornTextButton::Look::filled, glyph::kPlus, stage.window.get());
+        auto* section = new VornModuleSection("Basic", true, stage.window.get());
+        section->move(0, 100);
+        stage.show();
+        stage.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(stage.window.get()));
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key(key));
+        QCOMPARE(clicked.count(), 1);
+        section->header()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(section->header(), Qt::Key(key));
+        QVERIFY(!section->isExpanded());
     }
 
     void aDisabledButtonTakesNoFocusNorClicks() {
@@ -694,6 +721,30 @@ private slots:
         QSignalSpy closed(closable, &VornPanelHeader::closeRequested);
         QTest::mouseClick(close, Qt::LeftButton);
         QCOMPARE(closed.count(), 1);
+    }
+
+    // --- VornLabel ---
+
+    // A label is static text to assistive technology, named by its whole text, in its font and
+    // the theme's colour; too narrow, it is cut with an ellipsis and its whole text is its tooltip.
+    void labels() {
+        Stage stage;
+        const QString text = "Editor failed to start";
+        auto* label = new VornLabel(text, vorn::textFont(14, 600), &VornuiTheme::mutedForeground, stage.window.get());
+        stage.show();
+        label->resize(label->sizeHint());
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(a11y->role(), QAccessible::StaticText);
+        QCOMPARE(a11y->text(QAccessible::Name), text);
+        QCOMPARE(label->palette().color(QPalette::WindowText).rgba(), kTheme.mutedForeground);
+        QCOMPARE(QFontInfo(label->font()).pixelSize(), 14);
+        QCOMPARE(label->QLabel::text(), text);
+        QVERIFY(label->toolTip().isEmpty());
+        label->resize(60, label->height());
+        QVERIFY(label->QLabel::text().endsWith(QChar(0x2026)));
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->toolTip(), text);
+        QCOMPARE(a11y->text(QAccessible::Name), text);
     }
 
     // --- the catalog row's box ---

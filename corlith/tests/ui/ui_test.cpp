@@ -2,9 +2,11 @@
 // load order of the core library, calls made before the client is initialised, the profiling
 // options, the theme and the file dialogs.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -13,6 +15,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +34,8 @@
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "support/fake_core.hpp"
+#include "ui/develop/param_format.hpp"
+#include "ui/develop/param_slider.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 using namespace corlith;
@@ -384,6 +389,32 @@ private slots:
         QLabel label("Velquin");
         QCOMPARE(QFontInfo(label.font()).family(), QString("Inter"));
         QCOMPARE(label.font().pixelSize(), 12);
+    }
+
+    // What a widget asks for is what it shows: the theme gives the application its font and
+    // leaves every font a widget sets alone (a label's size and weight, the value field's fixed
+    // font), in a dialog as anywhere else.
+    void askedForFontsAreTheFontsShown() {
+        ui::installAppTheme(*qApp, ui::buildVornuiTheme());
+        QDialog dialog;
+        auto* plain = new QLabel("Velquin", &dialog);
+        auto* title = new QLabel("Velquin", &dialog);
+        title->setFont(ui::vorn::textFont(14, 600));
+        services::EditorState editor;
+        auto* row = new ui::ParamSlider(editor, ui::basicParams().front(), &dialog);
+        auto* column = new QVBoxLayout(&dialog);
+        for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(title), static_cast<QWidget*>(row)})
+            column->addWidget(w);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(QFontInfo(plain->font()).pixelSize(), 12);
+        QCOMPARE(QFontInfo(title->font()).pixelSize(), 14);
+        QCOMPARE(QFontInfo(title->font()).weight(), 600);
+        QCOMPARE(QFontInfo(row->field()->font()).pixelSize(), 10);
+        QCOMPARE(QFontInfo(row->field()->font()).family(),
+                 QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
+        // The painted text is as wide as the asked-for font makes it.
+        QCOMPARE(title->sizeHint().width(), QFontMetrics(ui::vorn::textFont(14, 600)).horizontalAdvance("Velquin"));
     }
 
     // --- dialogs ---

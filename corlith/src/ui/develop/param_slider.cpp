@@ -16,6 +16,7 @@
 #include "services/editor_state.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -30,37 +31,13 @@ constexpr int kResetBox = 20;
 
 }  // namespace
 
-// The row's name, 80 px wide at 11 px in the muted colour, cut with an ellipsis; painted here so
-// that the application's style sheet font does not replace its size.
-class RowLabel : public QWidget {
-public:
-    RowLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-        setFixedWidth(ParamSlider::kLabelWidth);
-        setToolTip(text);
-        setAccessibleName(text);
-    }
-    QString text() const { return text_; }
-    QSize sizeHint() const override { return {ParamSlider::kLabelWidth, QFontMetrics(vorn::textFont(kLabelTextSize)).height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const QFont font = vorn::textFont(kLabelTextSize);
-        p.setFont(font);
-        p.setPen(toColor(VornuiTheme::of(this).mutedForeground));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text_, Qt::ElideRight, width()));
-    }
-
-private:
-    QString text_;
-};
-
 ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, QWidget* parent)
     : QWidget(parent), editor_(editor), spec_(spec), id_(spec.idText()) {
     const QString name = spec_.labelText();
     setObjectName(QStringLiteral("param_row_") + id_);
 
-    label_ = new RowLabel(name, this);
+    label_ = new VornLabel(name, vorn::textFont(kLabelTextSize), &VornuiTheme::mutedForeground, this);
+    label_->setFixedWidth(kLabelWidth);
     label_->installEventFilter(this);
 
     slider_ = new VornSlider(this);
@@ -80,7 +57,6 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     field_->setFont(mono);
     field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field_->setFrame(false);
-    field_->setProperty("vornBare", true);  // the theme's frameless field
     field_->setTextMargins(0, 0, 0, 0);
     field_->installEventFilter(this);
 

@@ -25,8 +25,8 @@ class EditorState;
 
 namespace corlith::ui {
 
-class RowLabel;
 class VornIconButton;
+class VornLabel;
 class VornSlider;
 
 class ParamSlider : public QWidget {
@@ -73,7 +73,7 @@ private:
     services::EditorState& editor_;
     const ParamSpec spec_;
     QString id_;
-    RowLabel* label_;
+    VornLabel* label_;
     VornSlider* slider_;
     QLineEdit* field_;
     VornIconButton* reset_;

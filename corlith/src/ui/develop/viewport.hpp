@@ -22,6 +22,7 @@
 
 #include "models/ui_records.hpp"
 #include "ui/develop/view_geometry.hpp"
+#include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::services {
 class EditorState;
@@ -35,9 +36,9 @@ class DevelopViewport : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr QRgb kCanvasColor = 0xFF0D0D0F;
-    static constexpr QRgb kCheckerDark = 0xFF3A3A3A;
-    static constexpr QRgb kCheckerLight = 0xFF4A4A4A;
+    static constexpr QRgb kCanvasColor = vorn::color::canvas;
+    static constexpr QRgb kCheckerDark = vorn::color::checkerDark;
+    static constexpr QRgb kCheckerLight = vorn::color::checkerLight;
     static constexpr int kCheckerSquare = 16;
     static constexpr int kSpinnerSize = 36;
     // From this many device pixels per preview pixel on, the picture is drawn unfiltered.

@@ -1,6 +1,6 @@
 // The box of one catalog row (radius 6, 8 px inner margin), which the catalog's list paints around
 // each row's content: `accentSoft` with an accent border when selected, `hover` with a
-// `borderStrong` border when hovered, a 0xFF1F1F23 border otherwise.
+// `borderStrong` border when hovered, a subtle-line border otherwise.
 #pragma once
 
 #include <QRectF>

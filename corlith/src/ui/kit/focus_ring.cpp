@@ -58,6 +58,12 @@ void FocusRing::setRingVisible(bool visible) {
     follow();
 }
 
+void FocusRing::setBox(std::optional<QRect> box) {
+    if (box == box_) return;
+    box_ = box;
+    follow();
+}
+
 void FocusRing::follow() {
     const bool show = wanted_ && target_ && parentWidget() && target_->isVisible();
     if (!show) {
@@ -65,7 +71,8 @@ void FocusRing::follow() {
         return;
     }
     const int m = vorn::kFocusRingMargin;
-    setGeometry(target_->geometry().adjusted(-m, -m, m, m));
+    const QRect box = box_ ? box_->translated(target_->pos()) : target_->geometry();
+    setGeometry(box.adjusted(-m, -m, m, m));
     raise();
     QWidget::show();
     update();

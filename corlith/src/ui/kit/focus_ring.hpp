@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 namespace corlith::ui {
 
 class FocusRing : public QWidget {
@@ -19,6 +21,8 @@ public:
 
     void setRingVisible(bool visible);
     bool ringVisible() const { return wanted_; }
+    // The ring around this part of the target (in its coordinates) only; none: its whole box.
+    void setBox(std::optional<QRect> box);
 
     // Paints the ring around `box` with `painter`, outside the box only.
     static void paint(QPainter& painter, const QRectF& box, double radius, QRgb color);
@@ -33,6 +37,7 @@ private:
     QPointer<QWidget> target_;
     double radius_;
     bool wanted_ = false;
+    std::optional<QRect> box_;
 };
 
 }  // namespace corlith::ui

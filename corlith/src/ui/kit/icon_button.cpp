@@ -1,42 +1,39 @@
 #include "ui/kit/icon_button.hpp"
 
 #include <QKeyEvent>
-#include <QPainter>
-#include <QPainterPath>
 
-#include "ui/kit/focus_ring.hpp"
+#include "ui/kit/control_states.hpp"
+#include "ui/kit/glyph_icon.hpp"
+#include "ui/kit/vorn_style.hpp"
 
 namespace corlith::ui {
 
 VornIconButton::VornIconButton(char32_t glyph, const QString& tooltip, QWidget* parent)
-    : VornFocusButton(parent),
-      glyph_(glyph),
-      ring_(new FocusRing(this, vorn::kControlRadius)),
-      hover_(this, 0),
-      press_(this, 0),
-      opacity_(this, 1) {
+    : QToolButton(parent), glyph_(glyph), states_(new ControlStates(this, vorn::kControlRadius)) {
+    states_->setClicksOnEnter(false);  // its own: an animated click, never with a modifier
+    setProperty(VornStyle::kLookProperty, VornStyle::kIconLook);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setAutoRaise(true);
+    setIconSize(QSize(vorn::kDefaultGlyphSize, vorn::kDefaultGlyphSize));
     setTooltipText(tooltip);
-    setAttribute(Qt::WA_Hover, false);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::pressed, this, [this] { refresh(); });
-    connect(this, &QAbstractButton::released, this, [this] { refresh(); });
-    refresh();
+    refreshIcon();
+    refreshEnabled();
 }
 
 void VornIconButton::setGlyph(char32_t glyph) {
     glyph_ = glyph;
-    update();
+    refreshIcon();
 }
 
 void VornIconButton::setGlyphSize(int pixelSize) {
-    glyphSize_ = pixelSize;
+    setIconSize(QSize(pixelSize, pixelSize));
     updateGeometry();
-    update();
 }
 
 void VornIconButton::setGlyphColor(std::optional<QRgb> color) {
     glyphColor_ = color;
-    update();
+    refreshIcon();
 }
 
 void VornIconButton::setInsets(const QMargins& insets) {
@@ -54,59 +51,23 @@ void VornIconButton::setTooltipText(const QString& tooltip) {
     setAccessibleName(tooltip);
 }
 
+bool VornIconButton::isHovered() const { return states_->hovered(); }
+
+bool VornIconButton::focusRingVisible() const { return states_->focusRingVisible(); }
+
 QSize VornIconButton::sizeHint() const {
-    const QSize content(glyphSize_ + insets_.left() + insets_.right(), glyphSize_ + insets_.top() + insets_.bottom());
+    const QSize icon = iconSize();
+    const QSize content(icon.width() + insets_.left() + insets_.right(), icon.height() + insets_.top() + insets_.bottom());
     return content.expandedTo(minimumBox_);
 }
 
-// The states the painting follows, set from the platform's: enabled, hovered, held down, focus.
-void VornIconButton::refresh() {
+void VornIconButton::refreshIcon() { setIcon(glyphIcon(glyph_, glyphColor_)); }
+
+// Disabled, the button shows the forbidden pointer and takes no focus.
+void VornIconButton::refreshEnabled() {
     const bool enabled = isEnabled();
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
     setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
-    hover_.animateTo(enabled && hovered_ ? 1 : 0);
-    press_.animateTo(enabled && isDown() ? 1 : 0);
-    opacity_.animateTo(enabled ? 1.0 : vorn::kDisabledOpacity);
-    if (ring_) ring_->setRingVisible(enabled && focusRingVisible());
-    update();
-}
-
-void VornIconButton::paintEvent(QPaintEvent*) {
-    const VornuiTheme theme = VornuiTheme::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = rect();
-    const double scale = 1.0 + (vorn::kPressedScale - 1.0) * press_.value();
-    p.translate(box.center());
-    p.scale(scale, scale);
-    p.translate(-box.center());
-
-    // Transparent, then the hover fill, then the pressed fill, each faded in.
-    QRgb fill = lerpColor(theme.hover & 0x00FFFFFF, theme.hover, hover_.value());
-    fill = lerpColor(fill, theme.pressedFill, press_.value());
-    if (qAlpha(fill) > 0) {
-        QPainterPath path;
-        path.addRoundedRect(box, vorn::kControlRadius, vorn::kControlRadius);
-        p.fillPath(path, toColor(fill));
-    }
-
-    const bool enabled = isEnabled();
-    p.setOpacity(opacity_.value());
-    p.setPen(toColor(enabled ? glyphColor_.value_or(theme.foreground) : theme.mutedForeground));
-    p.setFont(vorn::iconFont(glyphSize_));
-    p.drawText(box.marginsRemoved(QMarginsF(insets_)), Qt::AlignCenter, vorn::glyphText(glyph_));
-}
-
-void VornIconButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    refresh();
-    QAbstractButton::enterEvent(event);
-}
-
-void VornIconButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    refresh();
-    QAbstractButton::leaveEvent(event);
 }
 
 void VornIconButton::keyPressEvent(QKeyEvent* event) {
@@ -114,12 +75,12 @@ void VornIconButton::keyPressEvent(QKeyEvent* event) {
         if (!event->isAutoRepeat()) animateClick();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
+    QToolButton::keyPressEvent(event);
 }
 
 void VornIconButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange) refresh();
-    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) refreshEnabled();
+    QToolButton::changeEvent(event);
 }
 
 }  // namespace corlith::ui

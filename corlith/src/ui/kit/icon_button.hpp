@@ -1,22 +1,22 @@
-// VornIconButton: a glyph of the icon font in a box of radius 6, at least 32 x 32, with a tooltip
-// that is also its accessible name. Enabled only while it has an action (setEnabled): disabled, its
-// icon is muted at 40 %, it shows the forbidden pointer, no background and takes no focus. Hovered
-// it lies on `hover`, pressed on `pressedFill` and scaled to 0.97; the ring shows for keyboard
-// focus only. Space and Enter activate it like a click.
+// VornIconButton: a QToolButton showing a glyph of the icon font in a box of radius 6, at least
+// 32 x 32, with a tooltip that is also its accessible name; VornStyle draws it. Enabled only while
+// it has an action (setEnabled): disabled, its icon is muted at 40 %, it shows the forbidden
+// pointer, no background and takes no focus. Hovered it lies on `hover`, pressed on `pressedFill`
+// and scaled to 0.97; the ring shows for keyboard focus only. Space and Enter activate it like a
+// click.
 #pragma once
 
-#include <QPointer>
+#include <QToolButton>
 
 #include <optional>
 
-#include "ui/kit/focus_button.hpp"
-#include "ui/kit/tween.hpp"
+#include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
 
-class FocusRing;
+class ControlStates;
 
-class VornIconButton : public VornFocusButton {
+class VornIconButton : public QToolButton {
     Q_OBJECT
 
 public:
@@ -33,32 +33,25 @@ public:
     void setMinimumBoxSize(const QSize& size);
     void setTooltipText(const QString& tooltip);
 
-    bool isHovered() const { return hovered_; }
+    bool isHovered() const;
+    bool focusRingVisible() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void focusChanged() override { refresh(); }
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void refresh();
+    void refreshIcon();
+    void refreshEnabled();
 
     char32_t glyph_;
-    int glyphSize_ = vorn::kDefaultGlyphSize;
     std::optional<QRgb> glyphColor_;
     QMargins insets_{vorn::kIconButtonInset, vorn::kIconButtonInset, vorn::kIconButtonInset, vorn::kIconButtonInset};
     QSize minimumBox_{vorn::kIconButtonMinSize, vorn::kIconButtonMinSize};
-    bool hovered_ = false;
-    QPointer<FocusRing> ring_;
-    Tween hover_;    // 0 idle, 1 hovered
-    Tween press_;    // 0 up, 1 pressed
-    Tween opacity_;  // the icon's: 1 enabled, 0.4 disabled
+    ControlStates* states_;
 };
 
 }  // namespace corlith::ui

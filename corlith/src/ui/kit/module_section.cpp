@@ -1,35 +1,34 @@
 #include "ui/kit/module_section.hpp"
 
-#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QKeyEvent>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStylePainter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "ui/kit/focus_ring.hpp"
-#include "ui/kit/focus_visibility.hpp"
-#include "ui/kit/kit_assets.hpp"
+#include "ui/kit/control_states.hpp"
+#include "ui/kit/vorn_style.hpp"
 
 namespace corlith::ui {
 
 namespace {
-constexpr int kHeaderMargin = 12;
-constexpr int kChevronSize = 14;
-constexpr int kChevronGap = 8;
 constexpr int kTitleSize = 13;
 }  // namespace
 
-class SectionHeader : public QAbstractButton {
+// The header: a tool button VornStyle draws from a section option.
+class SectionHeader : public QToolButton {
 public:
     explicit SectionHeader(VornModuleSection* section)
-        : QAbstractButton(section), section_(section), ring_(new FocusRing(this, 0)),
-          chevron_(this, section->isExpanded() ? 1 : 0, vorn::kExpandMs) {
+        : QToolButton(section), section_(section), chevron_(this, section->isExpanded() ? 1 : 0, vorn::kExpandMs) {
         setObjectName(QStringLiteral("vorn_module_section_header"));
+        new ControlStates(this, 0.0);
         setFixedHeight(vorn::kSectionHeaderHeight);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFont(vorn::textFont(kTitleSize, 600));
+        setText(section->title());
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         connect(this, &QAbstractButton::clicked, section, &VornModuleSection::toggle);
@@ -40,52 +39,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), toColor(theme.panel));
-        if (section_->isExpanded()) p.fillRect(QRect(0, height() - 1, width(), 1), toColor(vorn::kSubtleLine));
-        // The two chevrons cross-fade.
-        const QRectF slot(kHeaderMargin, 0, kChevronSize, height());
-        p.setFont(vorn::iconFont(kChevronSize));
-        p.setPen(toColor(theme.mutedForeground));
-        p.setOpacity(chevron_.value());
-        p.drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kChevronDown));
-        p.setOpacity(1 - chevron_.value());
-        p.drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kChevronRight));
-        p.setOpacity(1);
-        const QFont font = vorn::textFont(kTitleSize, 600);
-        p.setFont(font);
-        p.setPen(toColor(section_->dimTitle() ? theme.mutedForeground : theme.foreground));
-        const int left = kHeaderMargin + kChevronSize + kChevronGap;
-        const QRect room(left, 0, std::max(0, width() - left - kHeaderMargin), height());
-        p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(font).elidedText(section_->title(), Qt::ElideRight, room.width()));
-    }
-
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) return click();
-        QAbstractButton::keyPressEvent(e);
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        focus_.pointerPressed();
-        QAbstractButton::mousePressEvent(e);
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        focus_.focusIn(e->reason(), true);
-        ring_->setRingVisible(focus_.ringVisible());
-        QAbstractButton::focusInEvent(e);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        focus_.focusOut(e->reason());
-        ring_->setRingVisible(false);
-        QAbstractButton::focusOutEvent(e);
+        QStylePainter p(this);
+        VornSectionOption option;
+        initStyleOption(&option);
+        option.open = chevron_.value();
+        option.expanded = section_->isExpanded();
+        option.dim = section_->dimTitle();
+        p.drawComplexControl(QStyle::CC_ToolButton, option);
     }
 
 private:
     VornModuleSection* section_;
-    FocusVisibility focus_;
-    FocusRing* ring_;
     Tween chevron_;  // 1 open, 0 closed
 };
 

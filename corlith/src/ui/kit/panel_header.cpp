@@ -1,5 +1,7 @@
 #include "ui/kit/panel_header.hpp"
 
+#include "ui/kit/label.hpp"
+
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -21,19 +23,24 @@ QFont titleFont() {
 }
 }  // namespace
 
-VornPanelHeader::VornPanelHeader(const QString& title, QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {
+VornPanelHeader::VornPanelHeader(const QString& title, QWidget* parent)
+    : QWidget(parent), row_(new QHBoxLayout(this)), title_(new VornLabel(title, titleFont(), &VornuiTheme::foreground, this)) {
     setFixedHeight(vorn::kPanelHeaderHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row_->setContentsMargins(kMargin, 0, kMargin, 0);
     row_->setSpacing(0);
-    row_->addStretch(1);  // the title's room
+    title_->setObjectName(QStringLiteral("vorn_panel_title"));
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_->setContentsMargins(0, 0, kTitleGap, 1);  // centred above the bottom line
+    row_->addWidget(title_, 1);
     setTitle(title);
 }
 
+QString VornPanelHeader::title() const { return title_->text(); }
+
 void VornPanelHeader::setTitle(const QString& title) {
-    title_ = title;
+    title_->setText(title);
     setAccessibleName(title);
-    update();
 }
 
 void VornPanelHeader::addAction(QWidget* action) {
@@ -62,15 +69,6 @@ void VornPanelHeader::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), toColor(theme.panel));
     p.fillRect(QRect(0, height() - 1, width(), 1), toColor(vorn::kSeparator));
-    // The title takes the room left of the first action.
-    int right = width() - kMargin;
-    if (QLayoutItem* first = row_->count() > 1 ? row_->itemAt(1) : nullptr; first && first->widget())
-        right = first->widget()->x() - kTitleGap;
-    const QFont font = titleFont();
-    p.setFont(font);
-    p.setPen(toColor(theme.foreground));
-    const QRect room(kMargin, 0, std::max(0, right - kMargin), height() - 1);
-    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(title_, Qt::ElideRight, room.width()));
 }
 
 }  // namespace corlith::ui

@@ -1,5 +1,5 @@
-// VornPanelHeader: a 36 px bar on the `panel` colour with a one-pixel bottom line: the title (13 px,
-// semibold, cut with an ellipsis), then the actions in order, then, when the header is closable, a
+// VornPanelHeader: a 36 px bar on the `panel` colour with a one-pixel bottom line: the title (a
+// label, 13 px, semibold, cut with an ellipsis), then the actions in order, then, when the header is closable, a
 // close button ("Close").
 #pragma once
 
@@ -10,6 +10,7 @@ class QHBoxLayout;
 namespace corlith::ui {
 
 class VornIconButton;
+class VornLabel;
 
 class VornPanelHeader : public QWidget {
     Q_OBJECT
@@ -17,7 +18,7 @@ class VornPanelHeader : public QWidget {
 public:
     explicit VornPanelHeader(const QString& title, QWidget* parent = nullptr);
 
-    QString title() const { return title_; }
+    QString title() const;
     void setTitle(const QString& title);
     // Adds an element after the title (and before the close button).
     void addAction(QWidget* action);
@@ -34,8 +35,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString title_;
     QHBoxLayout* row_;
+    VornLabel* title_;
     int actions_ = 0;
     VornIconButton* close_ = nullptr;
 };

@@ -1,17 +1,17 @@
 #include "ui/kit/resizable_panel.hpp"
 
-#include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/focus_ring.hpp"
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/control_states.hpp"
+#include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/vorn_style.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
@@ -20,9 +20,12 @@ namespace {
 constexpr int kStripGlyphSize = 14;
 }  // namespace
 
-class CollapseStrip : public QAbstractButton {
+class CollapseStrip : public QToolButton {
 public:
-    explicit CollapseStrip(VornResizablePanel* panel) : QAbstractButton(panel), panel_(panel), ring_(new FocusRing(this, 0)) {
+    explicit CollapseStrip(VornResizablePanel* panel) : QToolButton(panel), panel_(panel) {
+        new ControlStates(this, 0.0);
+        setProperty(VornStyle::kLookProperty, VornStyle::kStripLook);
+        setIconSize(QSize(kStripGlyphSize, kStripGlyphSize));
         setFixedWidth(VornResizablePanel::kStripWidth);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         setCursor(Qt::PointingHandCursor);
@@ -31,46 +34,16 @@ public:
         refresh();
     }
 
+    // The chevron points the way a click moves the panel's edge.
     void refresh() {
         setAccessibleName(panel_->isCollapsed() ? QStringLiteral("Expand panel") : QStringLiteral("Collapse panel"));
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        p.fillRect(rect(), toColor(theme.panel));
-        // The chevron points the way a click moves the panel's edge.
         const bool towardContent = !panel_->isCollapsed();
         const bool left = (panel_->side() == VornResizablePanel::HandleSide::Right) == towardContent;
-        p.setFont(vorn::iconFont(kStripGlyphSize));
-        p.setPen(toColor(theme.mutedForeground));
-        p.drawText(rect(), Qt::AlignCenter, vorn::glyphText(left ? glyph::kChevronLeft : glyph::kChevronRight));
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) return click();
-        QAbstractButton::keyPressEvent(e);
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        focus_.pointerPressed();
-        QAbstractButton::mousePressEvent(e);
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        focus_.focusIn(e->reason(), true);
-        ring_->setRingVisible(focus_.ringVisible());
-        QAbstractButton::focusInEvent(e);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        focus_.focusOut(e->reason());
-        ring_->setRingVisible(false);
-        QAbstractButton::focusOutEvent(e);
+        setIcon(glyphIcon(left ? glyph::kChevronLeft : glyph::kChevronRight));
     }
 
 private:
     VornResizablePanel* panel_;
-    FocusVisibility focus_;
-    FocusRing* ring_;
 };
 
 // The bar a drag resizes the panel by: each step reports the width the drag started from plus the

@@ -26,8 +26,7 @@ VornSearchField::VornSearchField(const QString& hintText, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::IBeamCursor);
     setFocusProxy(edit_);
-    edit_->setProperty("vornBare", true);
-    edit_->setFrame(false);
+    edit_->setFrame(false);  // the field draws the frame
     edit_->setPlaceholderText(hintText);
     edit_->setAccessibleName(hintText);
     edit_->setFont(vorn::textFont(12));

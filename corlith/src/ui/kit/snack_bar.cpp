@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "ui/kit/label.hpp"
+
 namespace corlith::ui {
 
 namespace {
@@ -41,10 +43,15 @@ VornSnackBar* VornSnackBar::show(QWidget* context, const QString& text, int dura
 }
 
 VornSnackBar::VornSnackBar(QWidget* window, const QString& text, int durationMs, std::optional<QRgb> background)
-    : QWidget(window), window_(window), text_(text), durationMs_(durationMs), background_(background),
+    : QWidget(window), window_(window), text_(text), label_(nullptr), durationMs_(durationMs), background_(background),
       timer_(new QTimer(this)) {
     setObjectName(QStringLiteral("vorn_snack_bar"));
     setAccessibleName(text);
+    const AppTheme::SnackBar& s = snackTheme();
+    label_ = new VornLabel(text, textFontOf(s), &VornuiTheme::foreground, this);
+    label_->setFixedColor(s.text.color);
+    label_->setWordWrap(true);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setAttribute(Qt::WA_NoSystemBackground);
     window_->installEventFilter(this);
     place();
@@ -76,11 +83,12 @@ QRgb VornSnackBar::background() const { return background_.value_or(snackTheme()
 // Across the bottom of the window, inside its margins, as tall as the wrapped text.
 void VornSnackBar::place() {
     const int width = std::max(0, window_->width() - 2 * kSideMargin);
-    const QRect textRoom(0, 0, std::max(0, width - 2 * kPaddingHorizontal), 10000);
+    const int textWidth = std::max(0, width - 2 * kPaddingHorizontal);
     const int textHeight =
-        QFontMetrics(textFontOf(snackTheme())).boundingRect(textRoom, Qt::TextWordWrap, text_).height();
+        QFontMetrics(textFontOf(snackTheme())).boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text_).height();
     const int height = textHeight + 2 * kPaddingVertical;
     setGeometry(kSideMargin, window_->height() - kBottomMargin - height, width, height);
+    label_->setGeometry(kPaddingHorizontal, kPaddingVertical, textWidth, textHeight);
 }
 
 bool VornSnackBar::eventFilter(QObject* watched, QEvent* event) {
@@ -95,10 +103,6 @@ void VornSnackBar::paintEvent(QPaintEvent*) {
     p.setPen(QPen(toColor(s.border), 1));
     p.setBrush(toColor(background()));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), s.radius, s.radius);
-    p.setPen(toColor(s.text.color));
-    p.setFont(textFontOf(s));
-    p.drawText(rect().adjusted(kPaddingHorizontal, kPaddingVertical, -kPaddingHorizontal, -kPaddingVertical),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
 }
 
 }  // namespace corlith::ui

@@ -1,6 +1,6 @@
 // The transient message: one bar floating at the bottom of the window, on the theme's snack-bar
-// colours (0xFF111113, a one-pixel 0xFF27272A border, radius 8, 12 px text), for 4 s unless told
-// otherwise. A new message replaces the one on show. The bar is named "vorn_snack_bar".
+// colours (the panel colour, a one-pixel border, radius 8, its text a wrapped 12 px label), for 4 s
+// unless told otherwise. A new message replaces the one on show. The bar is named "vorn_snack_bar".
 #pragma once
 
 #include <QWidget>
@@ -12,6 +12,8 @@
 class QTimer;
 
 namespace corlith::ui {
+
+class VornLabel;
 
 class VornSnackBar : public QWidget {
     Q_OBJECT
@@ -43,6 +45,7 @@ private:
 
     QWidget* window_;
     QString text_;
+    VornLabel* label_;
     int durationMs_;
     std::optional<QRgb> background_;
     QTimer* timer_;

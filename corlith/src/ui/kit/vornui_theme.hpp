@@ -1,8 +1,8 @@
 // The Vorn theme: the UI's one dark look. `VornuiTheme` is the record of the fifteen colour roles
-// the UI's own controls look up; `buildVornuiTheme` makes the application theme, which also styles
-// Qt's stock controls (dialogs, tooltips, text fields, sliders, tool buttons) to match. The kit's
-// sizes, fonts and the few fixed colours beside the roles are here too: the one place the controls
-// take their looks from.
+// the UI's own controls look up; `buildVornuiTheme` makes the application theme, installed as the
+// application's style (VornStyle, which draws the stock controls: buttons, tabs, text fields,
+// tooltips, dialogs), palette and font. The kit's sizes, fonts and the few fixed colours beside
+// the roles are here too: the one place the controls take their looks from.
 #pragma once
 
 #include <QColor>
@@ -14,6 +14,7 @@
 #include <vector>
 
 class QApplication;
+class QPalette;
 class QWidget;
 
 namespace corlith::ui {
@@ -25,22 +26,51 @@ public:
     bool operator==(const ThemeExtension&) const = default;
 };
 
+// The theme's colours, each written here once: the roles' defaults and the few fixed colours
+// beside them; the application theme, the palette and the style take them from here.
+namespace vorn::color {
+inline constexpr QRgb background = 0xFF09090B;
+inline constexpr QRgb surface = 0xFF0F0F11;
+inline constexpr QRgb panel = 0xFF111113;
+inline constexpr QRgb hover = 0xFF1F1F23;
+inline constexpr QRgb border = 0xFF27272A;
+inline constexpr QRgb borderStrong = 0xFF3F3F46;
+inline constexpr QRgb mutedForeground = 0xFFA1A1AA;
+inline constexpr QRgb foreground = 0xFFFAFAFA;
+inline constexpr QRgb accent = 0xFF5E81AC;
+inline constexpr QRgb accentLight = 0xFF81A1C1;
+inline constexpr QRgb accentSoft = 0x265E81AC;
+inline constexpr QRgb destructive = 0xFFEF4444;
+inline constexpr QRgb popover = 0xFF18181B;
+inline constexpr QRgb white = 0xFFFFFFFF;
+inline constexpr QRgb black = 0xFF000000;
+// The start-up error banner: white text on a dark red, its button lit white at 20 %.
+inline constexpr QRgb bannerFill = 0xFF5C1A1A;
+inline constexpr QRgb bannerButtonHover = 0x33FFFFFF;
+// The viewport: the canvas around the picture and the checkerboard under transparent pixels.
+inline constexpr QRgb canvas = 0xFF0D0D0F;
+inline constexpr QRgb checkerDark = 0xFF3A3A3A;
+inline constexpr QRgb checkerLight = 0xFF4A4A4A;
+// Black at 60 %: the menus' shadow and the badges over a thumbnail.
+inline constexpr QRgb shade = 0x99000000;
+}  // namespace vorn::color
+
 struct VornuiTheme final : ThemeExtension {
-    QRgb background = 0xFF09090B;
-    QRgb surface = 0xFF0F0F11;
-    QRgb panel = 0xFF111113;
-    QRgb hover = 0xFF1F1F23;
-    QRgb border = 0xFF27272A;
-    QRgb borderStrong = 0xFF3F3F46;
-    QRgb mutedForeground = 0xFFA1A1AA;
-    QRgb foreground = 0xFFFAFAFA;
-    QRgb accent = 0xFF5E81AC;
-    QRgb accentLight = 0xFF81A1C1;
-    QRgb accentSoft = 0x265E81AC;
-    QRgb destructive = 0xFFEF4444;
-    QRgb popover = 0xFF18181B;
-    QRgb pressedFill = 0xFF27272A;
-    QRgb ring = 0xFF5E81AC;
+    QRgb background = vorn::color::background;
+    QRgb surface = vorn::color::surface;
+    QRgb panel = vorn::color::panel;
+    QRgb hover = vorn::color::hover;
+    QRgb border = vorn::color::border;
+    QRgb borderStrong = vorn::color::borderStrong;
+    QRgb mutedForeground = vorn::color::mutedForeground;
+    QRgb foreground = vorn::color::foreground;
+    QRgb accent = vorn::color::accent;
+    QRgb accentLight = vorn::color::accentLight;
+    QRgb accentSoft = vorn::color::accentSoft;
+    QRgb destructive = vorn::color::destructive;
+    QRgb popover = vorn::color::popover;
+    QRgb pressedFill = vorn::color::border;
+    QRgb ring = vorn::color::accent;
 
     // The record of the widget's theme, or the default record when that theme carries none.
     static VornuiTheme of(const QWidget* context);
@@ -64,14 +94,16 @@ inline constexpr int kStateChangeMs = 150;
 inline constexpr int kExpandMs = 200;
 inline constexpr int kThemeChangeMs = 200;
 inline constexpr const char* kFontFamily = "Inter";
+inline constexpr int kBodyTextPx = 12;   // the application's font
+inline constexpr int kSmallTextPx = 11;
 inline constexpr const char* kIconFontFamily = "Lucide";
 
 // Fixed colours the controls use beside the roles.
-inline constexpr QRgb kSubtleLine = 0xFF1F1F23;       // section header line, idle drag handle and item border
-inline constexpr QRgb kSeparator = 0xFF27272A;        // toolbar separators, menu dividers, panel header line
-inline constexpr QRgb kPlaceholderFill = 0xFF18181B;  // a picture that could not be shown
-inline constexpr QRgb kPlaceholderGlyph = 0xFF3F3F46;
-inline constexpr QRgb kMenuShadow = 0x99000000;       // black at 60 %
+inline constexpr QRgb kSubtleLine = color::hover;          // section header line, idle drag handle and item border
+inline constexpr QRgb kSeparator = color::border;          // toolbar separators, menu dividers, panel header line
+inline constexpr QRgb kPlaceholderFill = color::popover;   // a picture that could not be shown
+inline constexpr QRgb kPlaceholderGlyph = color::borderStrong;
+inline constexpr QRgb kMenuShadow = color::shade;
 inline constexpr double kFocusGlowOpacity = 0.3;      // the focus ring's soft glow
 
 // Sizes.
@@ -166,14 +198,14 @@ struct AppTheme {
 
 AppTheme buildVornuiTheme();
 
-// Makes `theme` the application's: its palette, font, the style sheet of the stock controls and
-// the tooltip delay. VornuiTheme::of reads it from then on.
+// The palette of the stock controls in the theme's colours.
+QPalette paletteFor(const AppTheme& theme);
+
+// Makes `theme` the application's: its style (VornStyle), palette and font, the tooltips' font.
+// VornuiTheme::of reads it from then on.
 void installAppTheme(QApplication& app, const AppTheme& theme);
 
 // The installed application theme, or null before installAppTheme.
 const AppTheme* installedAppTheme();
-
-// The style sheet that gives the stock controls the theme's look.
-QString styleSheetFor(const AppTheme& theme);
 
 }  // namespace corlith::ui

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "services/dialog_service.hpp"
@@ -21,12 +22,14 @@
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/catalog_item.hpp"
+#include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
 #include "ui/kit/panel_header.hpp"
 #include "ui/kit/search_field.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/vorn_style.hpp"
 #include "ui/library/import_panel.hpp"
 #include "ui/library/library_widgets.hpp"
 
@@ -126,7 +129,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     if (!g.badge.isEmpty()) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 153));
+        p->setBrush(toColor(vorn::color::shade));
         p->drawRoundedRect(QRectF(g.badge), vorn::kSmallRadius, vorn::kSmallRadius);
         p->setPen(Qt::white);
         p->setFont(vorn::iconFont(12));
@@ -138,7 +141,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     }
     if (!g.star.isEmpty()) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 153));
+        p->setBrush(toColor(vorn::color::shade));
         p->drawRoundedRect(QRectF(g.star), vorn::kSmallRadius, vorn::kSmallRadius);
         p->setPen(Qt::white);
         p->setFont(vorn::iconFont(14));
@@ -205,40 +208,32 @@ bool CatalogItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 // ---- the sort button ----
 
 // The current field's label in small text after a sort glyph; a tap opens the sort menu.
-class CatalogSortButton : public HoverButton {
+class CatalogSortButton : public QToolButton {
 public:
-    explicit CatalogSortButton(QWidget* parent) : HoverButton(parent) {
+    explicit CatalogSortButton(QWidget* parent) : QToolButton(parent) {
         setObjectName(QStringLiteral("catalog_sort"));
+        setProperty(VornStyle::kLookProperty, VornStyle::kCompactLook);
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setIcon(glyphIcon(libglyph::kSort));
+        setIconSize(QSize(14, 14));
+        setFont(vorn::textFont(11));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(28);
     }
     void present(CatalogSortField field) {
         const QString label = models::label(field);
         if (label == text()) return;
         setText(label);
+        // Named by the text it shows; the tooltip says what it does.
         setToolTip(QStringLiteral("Sort by ") + label);
-        setAccessibleName(label);  // what it shows; the tooltip says what it does
+        setAccessibleName(label);
         updateGeometry();
         update();
     }
     QSize sizeHint() const override {
-        return {6 + 14 + 4 + QFontMetrics(vorn::textFont(11)).horizontalAdvance(text()) + 6, 28};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const VornuiTheme theme = VornuiTheme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(toColor(theme.hover));
-            p.drawRoundedRect(QRectF(rect()), vorn::kControlRadius, vorn::kControlRadius);
-        }
-        p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(6, 0, 14, height()), Qt::AlignCenter, vorn::glyphText(libglyph::kSort));
-        p.setFont(vorn::textFont(11));
-        p.drawText(QRect(24, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        return {VornStyle::compactContentWidth(fontMetrics(), iconSize(), text()), 28};
     }
 };
 
@@ -256,28 +251,14 @@ VornIconButton* headerButton(char32_t glyph, const QString& tooltip, const char*
     return b;
 }
 
-// A glyph of the icon font, painted (the application's style sheet would give a label its text
-// font).
-class GlyphMark : public QWidget {
-public:
-    GlyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent)
-        : QWidget(parent), glyph_(glyph), size_(size), colour_(colour) {
-        setFixedSize(size + 8, size + 8);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(toColor(colour_));
-        p.setFont(vorn::iconFont(size_));
-        p.drawText(rect(), Qt::AlignCenter, vorn::glyphText(glyph_));
-    }
-
-private:
-    char32_t glyph_;
-    int size_;
-    QRgb colour_;
-};
+// A glyph of the icon font as a label's picture.
+QLabel* glyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setFixedSize(size + 8, size + 8);
+    l->setAlignment(Qt::AlignCenter);
+    l->setPixmap(glyphIcon(glyph, colour).pixmap(QSize(size, size), parent->devicePixelRatioF()));
+    return l;
+}
 
 QLabel* line(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -321,7 +302,7 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     empty_->setObjectName(QStringLiteral("catalog_empty"));
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
-    emptyColumn->addWidget(new GlyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(glyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(8);
     emptyColumn->addWidget(line(QStringLiteral("No images yet"), 13, 600, theme.foreground, empty_));
     emptyColumn->addWidget(line(QStringLiteral("Import a folder to get started."), 11, 400, theme.mutedForeground, empty_));

@@ -13,15 +13,11 @@
 #include <memory>
 
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
 
 namespace {
-constexpr int kHeight = 32;
-constexpr int kInset = 12;
-constexpr int kGlyphSize = 14;
-constexpr int kGlyphGap = 6;
-constexpr int kTextSize = 12;
 constexpr int kDialogWidth = 380;
 }  // namespace
 
@@ -48,89 +44,6 @@ QWidget* makeDivider(QWidget* parent) {
     dp.setColor(QPalette::Window, toColor(vorn::kSeparator));
     divider->setPalette(dp);
     return divider;
-}
-
-LibraryButton::LibraryButton(const QString& text, Look look, std::optional<char32_t> glyph, QWidget* parent)
-    : VornFocusButton(parent), look_(look), glyph_(glyph), hover_(this, 0) {
-    setText(text);
-    setAccessibleName(text);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setFixedHeight(kHeight);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-QSize LibraryButton::sizeHint() const {
-    const QFontMetrics fm(vorn::textFont(kTextSize, 500));
-    int w = 2 * kInset + fm.horizontalAdvance(text());
-    if (glyph_) w += kGlyphSize + kGlyphGap;
-    return {w, kHeight};
-}
-
-QSize LibraryButton::minimumSizeHint() const { return {2 * kInset, kHeight}; }
-
-void LibraryButton::paintEvent(QPaintEvent*) {
-    const VornuiTheme theme = VornuiTheme::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) p.setOpacity(vorn::kDisabledOpacity);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QRgb fill = 0;
-    QRgb border = 0;
-    QRgb ink = theme.foreground;
-    const double hovered = isEnabled() ? hover_.value() : 0;
-    switch (look_) {
-    case Look::filled:
-        fill = lerpColor(theme.accent, theme.accentLight, hovered * 0.5);
-        if (isDown()) fill = theme.accentLight;
-        break;
-    case Look::outlined:
-        fill = lerpColor(theme.panel, theme.hover, hovered);
-        border = lerpColor(theme.border, theme.borderStrong, hovered);
-        if (isDown()) fill = theme.pressedFill;
-        break;
-    case Look::plain:
-        fill = lerpColor(theme.hover & 0x00FFFFFF, theme.hover, hovered);
-        if (isDown()) fill = theme.pressedFill;
-        break;
-    }
-    if (focusRingVisible()) border = theme.ring;
-    p.setPen(qAlpha(border) ? QPen(toColor(border), 1) : Qt::NoPen);
-    p.setBrush(toColor(fill));
-    p.drawRoundedRect(box, vorn::kControlRadius, vorn::kControlRadius);
-
-    const QFont font = vorn::textFont(kTextSize, 500);
-    const QFontMetrics fm(font);
-    int contentWidth = fm.horizontalAdvance(text());
-    if (glyph_) contentWidth += kGlyphSize + kGlyphGap;
-    int x = std::max(kInset, (width() - contentWidth) / 2);
-    p.setPen(toColor(ink));
-    if (glyph_) {
-        p.setFont(vorn::iconFont(kGlyphSize));
-        p.drawText(QRect(x, 0, kGlyphSize, height()), Qt::AlignCenter, vorn::glyphText(*glyph_));
-        x += kGlyphSize + kGlyphGap;
-    }
-    p.setFont(font);
-    const QRect room(x, 0, std::max(0, width() - x - kInset / 2), height());
-    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text(), Qt::ElideRight, room.width()));
-}
-
-void LibraryButton::enterEvent(QEnterEvent* event) {
-    hover_.animateTo(1);
-    QAbstractButton::enterEvent(event);
-}
-
-void LibraryButton::leaveEvent(QEvent* event) {
-    hover_.animateTo(0);
-    QAbstractButton::leaveEvent(event);
-}
-
-void LibraryButton::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 namespace {

@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "async/future.hpp"
-#include "ui/kit/focus_button.hpp"
+#include "ui/kit/text_button.hpp"
 #include "ui/kit/tween.hpp"
+#include "ui/kit/vornui_theme.hpp"
 
 namespace corlith::ui {
 
@@ -42,31 +43,12 @@ protected:
 // The 1 px line in the separator colour between a panel's controls and its list.
 QWidget* makeDivider(QWidget* parent);
 
-// A 32 px text button of radius 6 with an optional leading glyph: filled with the accent, outlined
-// on the panel colour, or plain (transparent until hovered). Disabled it fades to 40 %.
-class LibraryButton : public VornFocusButton {
+// The library's text buttons: filled with the accent, outlined on the panel colour, or plain.
+class LibraryButton : public VornTextButton {
     Q_OBJECT
 
 public:
-    enum class Look { filled, outlined, plain };
-
-    LibraryButton(const QString& text, Look look, std::optional<char32_t> glyph = std::nullopt,
-                  QWidget* parent = nullptr);
-
-    Look look() const { return look_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    Look look_;
-    std::optional<char32_t> glyph_;
-    Tween hover_;
+    using VornTextButton::VornTextButton;
 };
 
 // A question with a confirm button (and, when `checkboxTitle` is set, a check box that must be

@@ -1,6 +1,7 @@
 #include "ui/shell/editor_screen.hpp"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QSettings>
 #include <QSplitter>
@@ -9,10 +10,14 @@
 
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
+#include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/resizable_panel.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/tab_bar.hpp"
+#include "ui/kit/text_button.hpp"
 #include "ui/shell/shell_widgets.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
@@ -86,11 +91,12 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     banner_->setFixedFill(kBannerColor);
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(12, 8, 8, 8);
-    bannerText_ = new TextLine(QString(), vorn::textFont(12), &VornuiTheme::foreground, banner_);
+    bannerText_ = new VornLabel(QString(), vorn::textFont(12), &VornuiTheme::foreground, banner_);
     bannerText_->setObjectName(QStringLiteral("init_error_text"));
     bannerText_->setFixedColor(kBannerText);
     bannerText_->setWordWrap(true);
-    auto* dismiss = new FlatTextButton(QStringLiteral("DISMISS"), banner_);
+    bannerText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* dismiss = new VornTextButton(QStringLiteral("DISMISS"), VornTextButton::Look::banner, std::nullopt, banner_);
     dismiss->setObjectName(QStringLiteral("init_error_dismiss"));
     bannerRow->addWidget(bannerText_, 1);
     bannerRow->addWidget(dismiss);
@@ -135,8 +141,13 @@ QWidget* EditorScreen::buildLeftSidebar() {
     auto* navRow = new QHBoxLayout(navigator);
     navRow->setContentsMargins(12, 0, 8, 0);
     navRow->setSpacing(8);
-    navRow->addWidget(new GlyphLabel(glyph::kFolder, 14, &VornuiTheme::mutedForeground, navigator));
-    moduleName_ = new TextLine(QStringLiteral("Library"), vorn::textFont(12, 600), &VornuiTheme::foreground, navigator);
+    auto* folder = new QLabel(navigator);
+    folder->setFixedSize(16, 16);
+    folder->setAlignment(Qt::AlignCenter);
+    folder->setPixmap(glyphIcon(glyph::kFolder, VornuiTheme::of(navigator).mutedForeground)
+                          .pixmap(QSize(14, 14), navigator->devicePixelRatioF()));
+    navRow->addWidget(folder);
+    moduleName_ = new VornLabel(QStringLiteral("Library"), vorn::textFont(12, 600), &VornuiTheme::foreground, navigator);
     moduleName_->setObjectName(QStringLiteral("left_sidebar_module"));
     moduleName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     navRow->addWidget(moduleName_, 1);
@@ -153,16 +164,13 @@ QWidget* EditorScreen::buildLeftSidebar() {
     auto* tabs = new QWidget(content);
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(8, 6, 8, 6);
-    tabRow->setSpacing(4);
-    catalogTab_ = new SidebarTab(glyph::kFolder, QStringLiteral("Catalog"), tabs);
-    catalogTab_->setObjectName(QStringLiteral("left_tab_catalog"));
-    presetsTab_ = new SidebarTab(glyph::kSparkles, QStringLiteral("Presets"), tabs);
-    presetsTab_->setObjectName(QStringLiteral("left_tab_presets"));
-    catalogTab_->setChosen(true);
-    connect(catalogTab_, &QAbstractButton::clicked, this, [this] { setLeftTab(0); });
-    connect(presetsTab_, &QAbstractButton::clicked, this, [this] { setLeftTab(1); });
-    tabRow->addWidget(catalogTab_, 1);
-    tabRow->addWidget(presetsTab_, 1);
+    leftTabs_ = new VornTabBar(VornTabBar::Look::raised, tabs);
+    leftTabs_->setObjectName(QStringLiteral("left_tabs"));
+    leftTabs_->setAccessibleName(QStringLiteral("Left sidebar"));
+    leftTabs_->addGlyphTab(glyph::kFolder, QStringLiteral("Catalog"));
+    leftTabs_->addGlyphTab(glyph::kSparkles, QStringLiteral("Presets"));
+    connect(leftTabs_, &QTabBar::currentChanged, this, &EditorScreen::setLeftTab);
+    tabRow->addWidget(leftTabs_);
     column->addWidget(tabs);
     column->addWidget(divider(content));
 
@@ -207,8 +215,7 @@ QWidget* EditorScreen::makeFilmstrip() { return new Filmstrip(services_.editor, 
 void EditorScreen::setLeftTab(int tab) {
     if (tab == leftTab_) return;
     leftTab_ = tab;
-    catalogTab_->setChosen(tab == 0);
-    presetsTab_->setChosen(tab == 1);
+    leftTabs_->setCurrentIndex(tab);
     leftPages_->setCurrentIndex(tab);
 }
 

@@ -21,8 +21,8 @@ class QVBoxLayout;
 namespace corlith::ui {
 
 class FlatTextButton;
-class SidebarTab;
-class TextLine;
+class VornLabel;
+class VornTabBar;
 class ThemedBox;
 class TopBarWidget;
 class VornResizablePanel;
@@ -40,8 +40,8 @@ public:
     inline static const QString kSplitSettingsKey = QStringLiteral("editor/leftSidebarSplit");
     static constexpr double kLeftMin = 240, kLeftMax = 360, kLeftStart = 280;
     static constexpr double kRightMin = 280, kRightMax = 420, kRightStart = 320;
-    static constexpr QRgb kBannerColor = 0xFF5C1A1A;
-    static constexpr QRgb kBannerText = 0xFFFFFFFF;
+    static constexpr QRgb kBannerColor = vorn::color::bannerFill;
+    static constexpr QRgb kBannerText = vorn::color::white;
 
     explicit EditorScreen(const ScreenServices& services, QWidget* parent = nullptr);
 
@@ -84,12 +84,11 @@ private:
 
     TopBarWidget* topBar_;
     ThemedBox* banner_;
-    TextLine* bannerText_;
+    VornLabel* bannerText_;
     VornResizablePanel* leftPanel_ = nullptr;
     VornResizablePanel* rightPanel_ = nullptr;
-    TextLine* moduleName_ = nullptr;
-    SidebarTab* catalogTab_ = nullptr;
-    SidebarTab* presetsTab_ = nullptr;
+    VornLabel* moduleName_ = nullptr;
+    VornTabBar* leftTabs_ = nullptr;
     QStackedWidget* leftPages_ = nullptr;
     QVBoxLayout* column_;
     QWidget* filmstrip_ = nullptr;

@@ -13,9 +13,9 @@
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/tab_bar.hpp"
 #include "ui/kit/text_focus.hpp"
 #include "ui/kit/vornui_theme.hpp"
-#include "ui/shell/shell_widgets.hpp"
 
 namespace corlith::ui {
 
@@ -93,15 +93,16 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     row->addWidget(open);
     row->addStretch(1);
 
-    libraryTab_ = new ModuleTab(QStringLiteral("Library"), this);
-    libraryTab_->setObjectName(QStringLiteral("module_tab_library"));
-    developTab_ = new ModuleTab(QStringLiteral("Develop"), this);
-    developTab_->setObjectName(QStringLiteral("module_tab_develop"));
-    libraryTab_->setActive(true);
-    connect(libraryTab_, &QAbstractButton::clicked, this, [this] { setModule(models::ModuleType::library); });
-    connect(developTab_, &QAbstractButton::clicked, this, [this] { setModule(models::ModuleType::develop); });
-    row->addWidget(libraryTab_);
-    row->addWidget(developTab_);
+    modules_ = new VornTabBar(VornTabBar::Look::underline, this);
+    modules_->setObjectName(QStringLiteral("module_tabs"));
+    modules_->setAccessibleName(QStringLiteral("Modules"));
+    modules_->setTabHeight(kHeight - 1);
+    modules_->addGlyphTab(std::nullopt, QStringLiteral("Library"));
+    modules_->addGlyphTab(std::nullopt, QStringLiteral("Develop"));
+    connect(modules_, &QTabBar::currentChanged, this, [this](int index) {
+        setModule(index == 1 ? models::ModuleType::develop : models::ModuleType::library);
+    });
+    row->addWidget(modules_);
     row->addStretch(1);
 
     undo_ = addButton(glyph::kUndo, QStringLiteral("Undo (Ctrl+Z)"), QStringLiteral("toolbar_undo"));
@@ -175,8 +176,7 @@ void TopBarWidget::refresh() {
 void TopBarWidget::setModule(models::ModuleType module) {
     if (module == module_) return;
     module_ = module;
-    libraryTab_->setActive(module == models::ModuleType::library);
-    developTab_->setActive(module == models::ModuleType::develop);
+    modules_->setCurrentIndex(module == models::ModuleType::develop ? 1 : 0);
     emit moduleChanged(module);
 }
 

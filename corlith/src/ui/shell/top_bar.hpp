@@ -20,8 +20,8 @@ class EditorState;
 
 namespace corlith::ui {
 
-class ModuleTab;
 class VornIconButton;
+class VornTabBar;
 
 class TopBarWidget : public QWidget {
     Q_OBJECT
@@ -54,8 +54,7 @@ private:
     services::EditorState& editor_;
     services::DialogService& dialogs_;
     models::ModuleType module_ = models::ModuleType::library;
-    ModuleTab* libraryTab_;
-    ModuleTab* developTab_;
+    VornTabBar* modules_;  // Library, then Develop
     VornIconButton* undo_;
     VornIconButton* redo_;
     VornIconButton* close_;

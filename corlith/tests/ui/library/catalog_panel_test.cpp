@@ -275,6 +275,7 @@ private slots:
         auto* sort = panel->findChild<QAbstractButton*>("catalog_sort");
         QCOMPARE(sort->toolTip(), QString("Sort by Capture Time"));
         QCOMPARE(QAccessible::queryAccessibleInterface(sort)->text(QAccessible::Name), QString("Capture Time"));  // what it shows
+        QCOMPARE(sort->accessibleName(), sort->text());
         QTest::mouseClick(sort, Qt::LeftButton);
         QWidget* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(((row = stage.window->findChild<QWidget*>(item)) != nullptr), test::kStateTimeoutMs);

@@ -148,8 +148,8 @@ private slots:
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
         test::await(f.editor.presets().refreshUserPresets());
-        QTest::mouseClick(f.find("module_tab_develop"), Qt::LeftButton);
-        QTest::mouseClick(f.find("left_tab_presets"), Qt::LeftButton);
+        QVERIFY(test::clickTab(f.screen.get(), "Develop"));
+        QVERIFY(test::clickTab(f.screen.get(), "Presets"));
         auto* exposure = f.find<ui::ParamSlider>("param_row_exposure");
         auto* field = f.find<QLineEdit>("param_input_exposure");
         auto* presets = f.find<ui::PresetsPanel>("presets_panel");

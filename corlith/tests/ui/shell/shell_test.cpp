@@ -5,6 +5,7 @@
 // catalog as it was; a good start opens a generated photo through Ctrl+O, shows it turned and
 // flipped as committed, moves exposure, undoes, redoes, exports through the menu and the save
 // dialog, and closes.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -30,11 +31,14 @@
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "support/fake_core.hpp"
+#include "support/panel_support.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/icon_button.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/kit/resizable_panel.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
+#include "ui/kit/tab_bar.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/editor_screen.hpp"
 #include "ui/shell/shell_widgets.hpp"
@@ -133,6 +137,17 @@ void checkEntries(QWidget* root, bool image) {
     }
 }
 
+// The names of a tab bar's tabs as assistive technology reads them, each a page tab.
+QStringList pageTabNames(QWidget* bar) {
+    QStringList names;
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(bar);
+    for (int i = 0; tabs != nullptr && i < tabs->childCount(); ++i) {
+        QAccessibleInterface* tab = tabs->child(i);
+        if (tab->role() == QAccessible::PageTab) names << tab->text(QAccessible::Name);
+    }
+    return names;
+}
+
 // A drag of the handle by dx pixels.
 void drag(QWidget* handle, int dx) {
     QPoint at(2, 100);
@@ -192,6 +207,7 @@ class ShellTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
+        ui::installAppTheme(*qApp, ui::buildVornuiTheme());  // the frame's controls are drawn by its style
         qputenv("XDG_CONFIG_HOME", path("config").toUtf8());  // the settings of this run only
         test::loadCoreFrom(CORE_LIBRARY_DIR);
         // Left half red, right half blue, 2:1.
@@ -224,19 +240,20 @@ private slots:
         Frame f;
         auto* bar = f.find("top_bar");
         QCOMPARE(bar->geometry(), QRect(0, 0, 1280, 40));
-        auto* library = f.find<ui::ModuleTab>("module_tab_library");
-        auto* develop = f.find<ui::ModuleTab>("module_tab_develop");
-        QCOMPARE(library->accessibleName(), QString("Library"));
-        QCOMPARE(develop->accessibleName(), QString("Develop"));
+        auto* modules = f.find<ui::VornTabBar>("module_tabs");
+        QCOMPARE(pageTabNames(modules), (QStringList{"Library", "Develop"}));
+        QCOMPARE(modules->currentIndex(), 0);
+        const QRect library = modules->tabRect(0);
+        const QRect develop = modules->tabRect(1);
         QImage shot = f.screen->grab().toImage();
         QCOMPARE(shot.pixel(640, 39), kTheme.border);
         QCOMPARE(shot.pixel(3, 39), kTheme.border);
         QCOMPARE(shot.pixel(3, 20), kTheme.surface);
-        const int underline = library->height() - 1;
-        QCOMPARE(f.at(shot, library, {library->width() / 2, underline}), kTheme.accent);
-        QCOMPARE(f.at(shot, library, {2, underline - 1}), kTheme.accent);
-        QCOMPARE(f.at(shot, library, {2, underline - 2}), kTheme.surface);
-        QCOMPARE(f.at(shot, develop, {develop->width() / 2, underline}), kTheme.surface);
+        const int underline = library.bottom();
+        QCOMPARE(f.at(shot, modules, {library.center().x(), underline}), kTheme.accent);
+        QCOMPARE(f.at(shot, modules, {library.left() + 2, underline - 1}), kTheme.accent);
+        QCOMPARE(f.at(shot, modules, {library.left() + 2, underline - 2}), kTheme.surface);
+        QCOMPARE(f.at(shot, modules, {develop.center().x(), underline}), kTheme.surface);
         // The left sidebar: 280 px of surface, then the panel's strip; the viewport on the background.
         auto* left = f.find("left_sidebar");
         QCOMPARE(left->width(), 280);
@@ -248,29 +265,33 @@ private slots:
         QVERIFY(!f.screen->filmstrip());
         QVERIFY(!f.screen->findChild<QWidget*>("filmstrip"));
 
-        QSignalSpy modules(f.screen->topBar(), &ui::TopBarWidget::moduleChanged);
-        QTest::mouseClick(library, Qt::LeftButton);  // the module already chosen: nothing
-        QCOMPARE(modules.count(), 0);
-        QTest::mouseClick(develop, Qt::LeftButton);
-        QCOMPARE(modules.count(), 1);
+        QSignalSpy moduleChanges(f.screen->topBar(), &ui::TopBarWidget::moduleChanged);
+        QTest::mouseClick(modules, Qt::LeftButton, {}, library.center());  // the module already chosen: nothing
+        QCOMPARE(moduleChanges.count(), 0);
+        QTest::mouseClick(modules, Qt::LeftButton, {}, develop.center());
+        QCOMPARE(moduleChanges.count(), 1);
         QCOMPARE(f.screen->module(), models::ModuleType::develop);
         QVERIFY(f.screen->rightSidebar()->isVisible());
-        QCOMPARE(f.find<ui::TextLine>("left_sidebar_module")->text(), QString("Develop"));
+        QCOMPARE(f.find<ui::VornLabel>("left_sidebar_module")->text(), QString("Develop"));
         QTRY_COMPARE_WITH_TIMEOUT(f.screen->rightSidebar()->content()->width(), 320, test::kStateTimeoutMs);
         shot = f.screen->grab().toImage();
-        QCOMPARE(f.at(shot, develop, {develop->width() / 2, underline}), kTheme.accent);
-        QCOMPARE(f.at(shot, library, {library->width() / 2, underline}), kTheme.surface);
+        QCOMPARE(modules->currentIndex(), 1);
+        QCOMPARE(f.at(shot, modules, {develop.center().x(), underline}), kTheme.accent);
+        QCOMPARE(f.at(shot, modules, {library.center().x(), underline}), kTheme.surface);
         auto* slider = f.find<ui::VornSlider>("slider_exposure");
         QCOMPARE(slider->accessibleName(), QString("Exposure"));
 
         // The left tabs: Catalog chosen (raised on the panel colour), then Presets.
-        auto* catalog = f.find<ui::SidebarTab>("left_tab_catalog");
-        auto* presets = f.find<ui::SidebarTab>("left_tab_presets");
-        QCOMPARE(catalog->width(), presets->width());
-        QCOMPARE(f.at(shot, catalog, {4, catalog->height() / 2}), kTheme.panel);
-        QCOMPARE(f.at(shot, presets, {4, presets->height() / 2}), kTheme.surface);
+        auto* leftTabs = f.find<ui::VornTabBar>("left_tabs");
+        QCOMPARE(pageTabNames(leftTabs), (QStringList{"Catalog", "Presets"}));
+        const QRect catalog = leftTabs->tabBox(0);
+        const QRect presets = leftTabs->tabBox(1);
+        QCOMPARE(catalog.width(), presets.width());
+        QCOMPARE(leftTabs->currentIndex(), 0);
+        QCOMPARE(f.at(shot, leftTabs, {catalog.left() + 4, catalog.center().y()}), kTheme.panel);
+        QCOMPARE(f.at(shot, leftTabs, {presets.left() + 4, presets.center().y()}), kTheme.surface);
         QVERIFY(f.find("catalog_panel")->isVisible());
-        QTest::mouseClick(presets, Qt::LeftButton);
+        QTest::mouseClick(leftTabs, Qt::LeftButton, {}, presets.center());
         QCOMPARE(f.screen->leftTab(), 1);
         QVERIFY(f.find("presets_panel")->isVisible());
         QVERIFY(!f.find("catalog_panel")->isVisible());
@@ -361,7 +382,7 @@ private slots:
         QVERIFY(!banner->isVisible());
         f.editor.setInitError("Failed to init catalog: disk full");
         QVERIFY(banner->isVisible());
-        QCOMPARE(f.find<ui::TextLine>("init_error_text")->text(),
+        QCOMPARE(f.find<ui::VornLabel>("init_error_text")->text(),
                  QString("Editor failed to start: Failed to init catalog: disk full"));
         QCOMPARE(banner->y(), 40);
         const QImage shot = f.screen->grab().toImage();
@@ -416,7 +437,7 @@ private slots:
         auto p = start();
         auto* banner = p->screen->findChild<QWidget*>("init_error_banner");
         QVERIFY(banner->isVisibleTo(p->screen));
-        const QString text = p->screen->findChild<ui::TextLine*>("init_error_text")->text();
+        const QString text = p->screen->findChild<ui::VornLabel*>("init_error_text")->text();
         QVERIFY2(text.startsWith("Editor failed to start: ") && text.size() > 24, qPrintable(text));
         QVERIFY(p->editor->initError());
         QFile file(catalogPath());
@@ -497,7 +518,7 @@ private slots:
         QVERIFY(reddish(probe(0.25, 0.5)));
 
         // Exposure in Develop: a drag is one history entry; undo through the bar, redo through Ctrl+Y.
-        QTest::mouseClick(named(&screen, "Develop"), Qt::LeftButton);
+        QVERIFY(test::clickTab(&screen, "Develop"));
         auto* slider = named<ui::VornSlider>(&screen, "Exposure");
         QTRY_VERIFY_WITH_TIMEOUT(slider->isVisible() && slider->isEnabled(), test::kStateTimeoutMs);
         const QRgb before = probe(0.25, 0.5);
@@ -645,20 +666,22 @@ private slots:
                             [](const models::CatalogEntry& e) { return e.fileName == "c.jpg"; }));
     }
 
-    // The frame's own buttons show their focus ring for keyboard focus only.
+    // The module tabs show their focus ring for keyboard focus only; the arrow keys move between
+    // them.
     void theFocusRingFollowsTheKeyboard() {
         Frame f;
         QApplication::setActiveWindow(f.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
-        auto* library = f.find<ui::ModuleTab>("module_tab_library");
-        auto* develop = f.find<ui::ModuleTab>("module_tab_develop");
-        QTest::mouseClick(library, Qt::LeftButton);
-        QVERIFY(library->hasFocus());
-        QVERIFY(!library->focusRingVisible());
-        QTest::keyClick(library, Qt::Key_Tab);
-        QVERIFY(develop->hasFocus());
-        QVERIFY(develop->focusRingVisible());
-        QTest::keyClick(develop, Qt::Key_Return);
+        auto* modules = f.find<ui::VornTabBar>("module_tabs");
+        QTest::mouseClick(modules, Qt::LeftButton, {}, modules->tabRect(0).center());
+        QVERIFY(modules->hasFocus());
+        QVERIFY(!modules->focusRingVisible());
+        QTest::keyClick(modules, Qt::Key_Tab);
+        QVERIFY(!modules->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(modules->hasFocus());
+        QVERIFY(modules->focusRingVisible());
+        QTest::keyClick(modules, Qt::Key_Right);
         QCOMPARE(f.screen->module(), models::ModuleType::develop);
     }
 };

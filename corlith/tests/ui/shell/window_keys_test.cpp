@@ -160,7 +160,7 @@ private slots:
             }
         }
         // Outside a text field the viewport's keys act, from a slider as from the viewport.
-        QWidget* other = s.screen->findChild<QWidget*>(module == models::ModuleType::develop ? "slider_exposure" : "module_tab_develop");
+        QWidget* other = s.screen->findChild<QWidget*>(module == models::ModuleType::develop ? "slider_exposure" : "module_tabs");
         QVERIFY(other);
         other->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(other, Qt::Key_O);
