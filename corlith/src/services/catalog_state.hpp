@@ -17,7 +17,7 @@
 
 namespace corlith::services {
 
-class CatalogListModel;
+class CatalogModel;
 class EditorState;
 
 class CatalogState : public QObject {
@@ -27,7 +27,7 @@ public:
     ~CatalogState() override;
 
     // The rows of the entries and stacks as the catalog list shows them.
-    CatalogListModel* model() const { return model_; }
+    CatalogModel* model() const { return model_; }
 
     const std::vector<models::CatalogEntry>& catalogEntries() const { return catalog_; }
     const std::vector<models::CatalogGroup>& groups() const { return groups_; }
@@ -72,7 +72,7 @@ private:
     QString query_;
     std::uint64_t catalogSeq_ = 0;
     std::uint64_t groupsSeq_ = 0;
-    CatalogListModel* model_;
+    CatalogModel* model_;
 };
 
 }  // namespace corlith::services

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QTreeView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -29,7 +30,7 @@ using corlith::test::until;
 using corlith::test::Wire;
 using services::EditorState;
 using services::ThumbnailCache;
-using services::CatalogListModel;
+using services::CatalogModel;
 using ui::CatalogPanel;
 
 namespace {
@@ -45,13 +46,16 @@ Wire job(std::uint64_t id, const char* state) {
     return Wire().u64(id).text("export").text(state).u64(0).u64(4).f32(0).u8(0).u32(0).u8(0).i32(0);
 }
 
-QStringList keys(const CatalogListModel& m) {
+// The rows on show, as the list shows them.
+QModelIndex at(const CatalogPanel& panel, int row) { return test::shownRows(*panel.listView()).at(std::size_t(row)); }
+
+QStringList keys(const CatalogPanel& panel) {
     QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << m.index(r).data(CatalogListModel::KeyRole).toString();
+    for (const QModelIndex& i : test::shownRows(*panel.listView())) out << i.data(CatalogModel::KeyRole).toString();
     return out;
 }
 
-int rowKeyed(const CatalogListModel& m, const QString& key) { return keys(m).indexOf(key); }
+int rowKeyed(const CatalogPanel& panel, const QString& key) { return keys(panel).indexOf(key); }
 
 }  // namespace
 
@@ -86,10 +90,10 @@ class CatalogPanelTest : public QObject {
     }
 
     static QPoint inRow(const CatalogPanel& panel, int row, bool badge = false, bool star = false) {
-        const QModelIndex index = panel.model()->index(row);
+        const QModelIndex index = at(panel, row);
         const QRect rect = panel.listView()->visualRect(index);
-        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogListModel::TopLevelRole).toBool(),
-                                                         index.data(CatalogListModel::BadgeCountRole).toInt(), star);
+        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogModel::TopLevelRole).toBool(),
+                                                         index.data(CatalogModel::BadgeCountRole).toInt(), star);
         if (badge) return g.badge.center();
         if (star) return g.star.center();
         return g.text.center();
@@ -127,7 +131,7 @@ private slots:
         // The empty state's own button imports the folder and lists the catalog again.
         fake_->byDefault(fn::search_catalog, ok().text(kListing));
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_empty_import"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 3), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((keys(*panel).size() == 3), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(fn::import_catalog_folder)), QString("/card"));
         QVERIFY(clear->isEnabled());
         QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget(), panel->listView());
@@ -141,23 +145,23 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
-        const CatalogListModel& m = *panel->model();
-        QCOMPARE(keys(m), (QStringList{"catalog_item_same.jpg", "catalog_item_same.jpg", "catalog_item_IMG_1.dng"}));
-        QCOMPARE(m.index(0).data(CatalogListModel::SizeLabelRole).toString(), QString("6000×4000"));
-        QCOMPARE(m.index(0).data(CatalogListModel::CaptureLabelRole).toString(), QString("2024-06-10"));
-        QVERIFY(m.index(1).data(CatalogListModel::FallbackRole).toBool());
-        QCOMPARE(m.index(2).data(CatalogListModel::BadgeCountRole).toInt(), 2);
-        QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
+        const CatalogModel& m = *panel->model();
+        QCOMPARE(keys(*panel), (QStringList{"catalog_item_same.jpg", "catalog_item_same.jpg", "catalog_item_IMG_1.dng"}));
+        QCOMPARE(m.index(0, 0).data(CatalogModel::SizeLabelRole).toString(), QString("6000×4000"));
+        QCOMPARE(m.index(0, 0).data(CatalogModel::CaptureLabelRole).toString(), QString("2024-06-10"));
+        QVERIFY(m.index(1, 0).data(CatalogModel::FallbackRole).toBool());
+        QCOMPARE(m.index(2, 0).data(CatalogModel::BadgeCountRole).toInt(), 2);
+        QVERIFY(!m.index(0, 0).data(CatalogModel::SelectedRole).toBool());
 
         fake_->byDefault(fn::open_image, ok().text("img_5"));
         QVERIFY(test::await(e.image().openImage("/card/b/same.jpg")));
-        QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
-        QVERIFY(m.index(1).data(CatalogListModel::SelectedRole).toBool());
+        QVERIFY(!m.index(0, 0).data(CatalogModel::SelectedRole).toBool());
+        QVERIFY(m.index(1, 0).data(CatalogModel::SelectedRole).toBool());
         const int resets = m.resets();
         // Opening another image moves the mark without rebuilding the rows.
         QVERIFY(test::await(e.image().openImage("/card/a/same.jpg")));
-        QVERIFY(m.index(0).data(CatalogListModel::SelectedRole).toBool());
-        QVERIFY(!m.index(1).data(CatalogListModel::SelectedRole).toBool());
+        QVERIFY(m.index(0, 0).data(CatalogModel::SelectedRole).toBool());
+        QVERIFY(!m.index(1, 0).data(CatalogModel::SelectedRole).toBool());
         QCOMPARE(m.resets(), resets);
     }
 
@@ -250,7 +254,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 1), test::kStateTimeoutMs);
         post(searches[0], ok().text(kListing));
         test::settle();
-        QCOMPARE(keys(*panel->model()), QStringList{"catalog_item_sa.jpg"});
+        QCOMPARE(keys(*panel), QStringList{"catalog_item_sa.jpg"});
     }
 
     // Every row of the sort menu: the field or the direction changes and the list is asked again
@@ -297,16 +301,15 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
-        const CatalogListModel& m = *panel->model();
-        const int stack = rowKeyed(m, "catalog_item_IMG_1.dng");
+        const int stack = rowKeyed(*panel, "catalog_item_IMG_1.dng");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
-        QCOMPARE(keys(m).last(), QString("catalog_member_IMG_1.jpg"));
-        QVERIFY(m.index(stack).data(CatalogListModel::ExpandedRole).toBool());
+        QCOMPARE(keys(*panel).last(), QString("catalog_member_IMG_1.jpg"));
+        QVERIFY(at(*panel, stack).data(CatalogModel::ExpandedRole).toBool());
         QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_stack_state) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::set_stack_state)), Wire().u64(9).u8(1).hex());
         QCOMPARE(calls_->count(fn::open_image), 0);
 
-        const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
+        const int member = rowKeyed(*panel, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
         QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_group_primary) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::u64At(calls_->last(fn::set_group_primary), 0), std::uint64_t(9));
@@ -314,7 +317,7 @@ private slots:
         QCOMPARE(calls_->count(fn::open_image), 0);
 
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
-        QCOMPARE(m.rowCount(), 3);
+        QCOMPARE(keys(*panel).size(), 3);
     }
 
     // A right click offers "Remove from Catalog"; the dialog names the file; only "Remove" removes.
@@ -337,7 +340,7 @@ private slots:
         test::settle();
         QCOMPARE(calls_->count(fn::remove_catalog_entry), 0);
 
-        auto removing = panel->removeEntry(2);
+        auto removing = panel->removeEntry(at(*panel, 2));
         QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing));
