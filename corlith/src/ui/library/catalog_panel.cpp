@@ -321,10 +321,11 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     list_ = new QTreeView(this);
     list_->setObjectName(QStringLiteral("catalog_list"));
     // The delegate draws the stack's toggle and the members' indent: no header, branches or
-    // indentation of the view's own, and a double click is a click, not a fold.
+    // indentation of the view's own; a stack folds only through its badge, which stores its state.
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
     list_->setIndentation(0);
+    list_->setItemsExpandable(false);
     list_->setExpandsOnDoubleClick(false);
     list_->setAccessibleName(QStringLiteral("Catalog images"));
     list_->setModel(model_);
@@ -378,8 +379,6 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     // The model has read the stacks before the panel hears of them (it connected first).
     connect(model_, &QAbstractItemModel::modelReset, this, &CatalogPanel::syncStacks);
     connect(&editor_.catalog(), &services::CatalogState::stacksChanged, this, &CatalogPanel::syncStacks);
-    connect(list_, &QTreeView::expanded, this, [this](const QModelIndex& index) { storeStackState(index, true); });
-    connect(list_, &QTreeView::collapsed, this, [this](const QModelIndex& index) { storeStackState(index, false); });
     connect(&editor_.catalog(), &services::CatalogState::catalogChanged, this, &CatalogPanel::sync);
     connect(&editor_.catalog(), &services::CatalogState::sortChanged, this, &CatalogPanel::updateSortButton);
     syncStacks();
@@ -466,11 +465,6 @@ void CatalogPanel::syncStacks() {
     for (const QModelIndex& stack : model_->stackIndexes())
         if (const CatalogGroup* group = model_->groupAt(stack); group && list_->isExpanded(stack) != group->expanded)
             list_->setExpanded(stack, group->expanded);
-}
-
-void CatalogPanel::storeStackState(const QModelIndex& index, bool expanded) {
-    const CatalogGroup* group = model_->groupAt(index);
-    if (group && group->expanded != expanded) toggleStack(index);
 }
 
 void CatalogPanel::openSortMenu() {

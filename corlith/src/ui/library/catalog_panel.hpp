@@ -115,8 +115,6 @@ private:
     void updateSortButton();
     // Folds and unfolds the view's stacks as their states say.
     void syncStacks();
-    // A stack the view folded or unfolded itself (the keyboard's arrows) stores its new state.
-    void storeStackState(const QModelIndex& index, bool expanded);
     async::Future<void> showRemoveMenu(QString imageId, QPoint globalPosition);
     services::DialogService& dialogs();
 

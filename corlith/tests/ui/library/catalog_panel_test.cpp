@@ -3,6 +3,7 @@
 // the menu, folding and "Make Primary" from the row's own buttons, removal and clearing with their
 // dialogs (and the refusal while a job runs), and slider drags that cost the list nothing.
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -318,6 +319,79 @@ private slots:
 
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
         QCOMPARE(keys(*panel).size(), 3);
+    }
+
+    // Qt's model tester follows the tree through listings, folds, a new primary and a new open
+    // image: a stack is a parent row with its listed members as children, and folding it changes
+    // no row (no reset, so the view keeps its place).
+    void theModelIsATreeOfStacks() {
+        EditorState e;
+        CatalogModel& m = *e.catalog().model();
+        QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        load(e);
+        QCOMPARE(m.rowCount(), 3);
+        const QModelIndex stack = m.index(2, 0);
+        QCOMPARE(stack.data(CatalogModel::KeyRole).toString(), QString("catalog_item_IMG_1.dng"));
+        QCOMPARE(m.rowCount(stack), 1);
+        const QPersistentModelIndex member = m.index(0, 0, stack);
+        QCOMPARE(member.data(CatalogModel::KeyRole).toString(), QString("catalog_member_IMG_1.jpg"));
+        QCOMPARE(m.parent(member), stack);
+        QCOMPARE(m.rowCount(member), 0);
+        QCOMPARE(m.indexOfImage("3"), stack);
+        QCOMPARE(m.indexOfImage("4"), QModelIndex(member));
+        QCOMPARE(m.groupAt(member)->groupId, QString("9"));
+        QVERIFY(!m.indexOfImage("7").isValid());
+
+        const int resets = m.resets();
+        QVERIFY(test::await(e.catalog().setStackState("9", true)));
+        QVERIFY(member.isValid() && member.data(CatalogModel::ExpandedRole).toBool());
+        QCOMPARE(m.resets(), resets);
+
+        fake_->byDefault(fn::list_groups, ok().text(R"([{"group_id":9,"primary_image_id":4,"member_image_ids":[3],"expanded":true}])"));
+        test::await(e.catalog().refreshGroups());
+        QCOMPARE(m.resets(), resets + 1);
+        const QModelIndex primary = m.indexOfImage("4");
+        QCOMPARE(primary.data(CatalogModel::KeyRole).toString(), QString("catalog_item_IMG_1.jpg"));
+        QCOMPARE(m.index(0, 0, primary).data(CatalogModel::KeyRole).toString(), QString("catalog_member_IMG_1.dng"));
+
+        fake_->byDefault(fn::open_image, ok().text("img_5"));
+        QVERIFY(test::await(e.image().openImage("/card/IMG_1.dng")));
+        QVERIFY(m.indexOfImage("3").data(CatalogModel::SelectedRole).toBool());
+        QVERIFY(!primary.data(CatalogModel::SelectedRole).toBool());
+
+        fake_->byDefault(fn::search_catalog, ok().text("[]"));
+        test::await(e.catalog().refreshCatalog("none"));
+        QCOMPARE(m.rowCount(), 0);
+        QVERIFY(!m.indexOfImage("4").isValid());
+    }
+
+    // An unfolded stack stays unfolded through a new listing; Enter opens the row with the
+    // keyboard's focus, a member too; the arrows fold nothing the stack's state does not say.
+    void theKeyboardOpensAMember() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QVERIFY(test::await(e.catalog().setStackState("9", true)));
+        fake_->byDefault(fn::search_catalog, ok().text(R"([
+ {"image_id":4,"file_path":"/card/IMG_1.jpg","file_name":"IMG_1.jpg"},
+ {"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
+        test::await(e.catalog().refreshCatalog());
+        QCOMPARE(keys(*panel), (QStringList{"catalog_item_IMG_1.dng", "catalog_member_IMG_1.jpg"}));
+
+        QTreeView* list = panel->listView();
+        list->setFocus();
+        const QModelIndex stack = panel->model()->indexOfImage("3");
+        list->setCurrentIndex(stack);
+        QTest::keyClick(list, Qt::Key_Left);
+        QVERIFY(list->isExpanded(stack));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex(), panel->model()->indexOfImage("4"));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
+        QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), QString("/card/IMG_1.jpg"));
+        QCOMPARE(calls_->count(fn::set_stack_state), 1);
     }
 
     // A right click offers "Remove from Catalog"; the dialog names the file; only "Remove" removes.

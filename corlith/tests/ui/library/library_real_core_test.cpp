@@ -273,7 +273,7 @@ private slots:
     }
 
     void removeAnEntry() {
-        auto removing = panel_->removeEntry(rowKeyed(*panel_, "catalog_item_field.tif"));
+        auto removing = panel_->removeEntry(at(rowKeyed(*panel_, "catalog_item_field.tif")));
         QDialog* ask = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         screenshot(ask, "library_remove_dialog");
