@@ -1,6 +1,7 @@
 // CatalogState: the catalog, a part of EditorState: the listed entries of the current search in
-// their sort order, the stacks, the stored thumbnails, and the list model of their rows. `catalogChanged` tells of a new
-// listing, `stacksChanged` of stacks read again or one folded, `sortChanged` of a new order.
+// their sort order, the stacks, the stored thumbnails, and the item model of their rows (stacks as
+// parent rows). `catalogChanged` tells of a new listing, `stacksChanged` of stacks read again or
+// one folded, `sortChanged` of a new order.
 #pragma once
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ public:
     explicit CatalogState(EditorState& editor);
     ~CatalogState() override;
 
-    // The rows of the entries and stacks as the catalog list shows them.
+    // The rows of the entries and stacks as the catalog list shows them, stacks as parent rows.
     CatalogModel* model() const { return model_; }
 
     const std::vector<models::CatalogEntry>& catalogEntries() const { return catalog_; }
