@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListView>
+#include <QTreeView>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -150,15 +151,15 @@ void BM_first_page_thumbnails(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         auto visibleReady = [&] {
-            QListView* list = p->listView();
+            QAbstractItemView* list = p->listView();
             for (int r = 0; r < p->model()->rowCount(); ++r) {
-                const QModelIndex i = p->model()->index(r);
+                const QModelIndex i = p->model()->index(r, 0);
                 if (!list->viewport()->rect().intersects(list->visualRect(i))) {
                     if (r > 0) break;
                     continue;
                 }
-                if (w.thumbnails->status(i.data(services::CatalogListModel::ImageIdRole).toString(),
-                                         i.data(services::CatalogListModel::FilePathRole).toString()) !=
+                if (w.thumbnails->status(i.data(services::CatalogModel::ImageIdRole).toString(),
+                                         i.data(services::CatalogModel::FilePathRole).toString()) !=
                     services::ThumbnailCache::Status::ready)
                     return false;
             }

@@ -24,15 +24,13 @@ std::vector<CatalogRow> buildCatalogRows(const std::vector<models::CatalogEntry>
     for (int e = 0; e < int(entries.size()); ++e) {
         const QString& id = entries[std::size_t(e)].imageId;
         if (auto p = byPrimary.constFind(id); p != byPrimary.cend()) {
-            const models::CatalogGroup& group = groups[std::size_t(*p)];
-            rows.push_back({e, *p, true});
-            if (!group.expanded) continue;
-            for (const QString& m : group.memberImageIds)
-                if (auto at = listed.constFind(m); at != listed.cend()) rows.push_back({*at, *p, false});
+            CatalogRow& row = rows.emplace_back(CatalogRow{e, *p, true, {}});
+            for (const QString& m : groups[std::size_t(*p)].memberImageIds)
+                if (auto at = listed.constFind(m); at != listed.cend()) row.members.push_back(*at);
         } else if (auto m = byMember.constFind(id); m != byMember.cend()) {
-            if (!listed.contains(groups[std::size_t(*m)].primaryImageId)) rows.push_back({e, *m, false});
+            if (!listed.contains(groups[std::size_t(*m)].primaryImageId)) rows.push_back({e, *m, false, {}});
         } else {
-            rows.push_back({e, -1, true});
+            rows.push_back({e, -1, true, {}});
         }
     }
     return rows;

@@ -1,5 +1,5 @@
-// The rows of the catalog list: the listed entries in their order, each stack under its primary
-// (its members directly below it while it is expanded), and what one row shows of its entry.
+// The rows of the catalog: the listed entries in their order, each stack's listed members as the
+// children of its primary's row, and what one row shows of its entry.
 #pragma once
 
 #include <QString>
@@ -13,13 +13,14 @@ namespace corlith::services {
 struct CatalogRow {
     int entry = -1;  // index into the listed entries
     int group = -1;  // index into the stacks; -1 for an image outside any stack
-    bool isTopLevel = true;
+    bool isTopLevel = true;  // false for a member shown on its own
+    std::vector<int> members;  // a primary's listed members (entry indices), in the stack's order
     bool operator==(const CatalogRow&) const = default;
 };
 
-// One pass over the entries with three lookups: a stack's primary gets a top-level row (and its
-// listed members below it while expanded); a member whose primary is not listed shows on its own
-// as a member row; a member whose primary is listed shows only under it.
+// One pass over the entries with three lookups: a stack's primary gets a row with its listed
+// members as children, folded or not; a member whose primary is not listed shows on its own as a
+// member row; a member whose primary is listed shows only under it.
 std::vector<CatalogRow> buildCatalogRows(const std::vector<models::CatalogEntry>& entries,
                                          const std::vector<models::CatalogGroup>& groups);
 

@@ -16,7 +16,7 @@ using detail::gone;
 using detail::view;
 
 CatalogState::CatalogState(EditorState& editor)
-    : editor_(editor), model_(new CatalogListModel(*this, editor.image(), this)) {}
+    : editor_(editor), model_(new CatalogModel(*this, editor.image(), this)) {}
 
 CatalogState::~CatalogState() = default;
 

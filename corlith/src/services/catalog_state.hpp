@@ -1,6 +1,7 @@
 // CatalogState: the catalog, a part of EditorState: the listed entries of the current search in
-// their sort order, the stacks, the stored thumbnails, and the list model of their rows. `catalogChanged` tells of a new
-// listing, `stacksChanged` of stacks read again or one folded, `sortChanged` of a new order.
+// their sort order, the stacks, the stored thumbnails, and the item model of their rows (stacks as
+// parent rows). `catalogChanged` tells of a new listing, `stacksChanged` of stacks read again or
+// one folded, `sortChanged` of a new order.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +18,7 @@
 
 namespace corlith::services {
 
-class CatalogListModel;
+class CatalogModel;
 class EditorState;
 
 class CatalogState : public QObject {
@@ -26,8 +27,8 @@ public:
     explicit CatalogState(EditorState& editor);
     ~CatalogState() override;
 
-    // The rows of the entries and stacks as the catalog list shows them.
-    CatalogListModel* model() const { return model_; }
+    // The rows of the entries and stacks as the catalog list shows them, stacks as parent rows.
+    CatalogModel* model() const { return model_; }
 
     const std::vector<models::CatalogEntry>& catalogEntries() const { return catalog_; }
     const std::vector<models::CatalogGroup>& groups() const { return groups_; }
@@ -72,7 +73,7 @@ private:
     QString query_;
     std::uint64_t catalogSeq_ = 0;
     std::uint64_t groupsSeq_ = 0;
-    CatalogListModel* model_;
+    CatalogModel* model_;
 };
 
 }  // namespace corlith::services

@@ -24,13 +24,17 @@ CatalogGroup group(const char* id, const char* primary, std::vector<QString> mem
     return {id, primary, std::move(members), expanded};
 }
 
-// The rows as "id" for a top-level row, ">id" for a member row, "*" after a row with a stack.
+// The rows as "id" for a top-level row, ">id" for a member row, "[n]" after a row with a badge of
+// n, "{ids}" for the members under a primary.
 QString shape(const std::vector<services::CatalogRow>& rows, const std::vector<CatalogEntry>& entries,
               const std::vector<CatalogGroup>& groups) {
     QStringList out;
     for (const services::CatalogRow& r : rows) {
         QString s = (r.isTopLevel ? "" : ">") + entries[std::size_t(r.entry)].imageId;
         if (const int n = services::stackBadgeCount(r, groups)) s += QString("[%1]").arg(n);
+        QStringList members;
+        for (int m : r.members) members << entries[std::size_t(m)].imageId;
+        if (!members.isEmpty()) s += "{" + members.join(' ') + "}";
         out << s;
     }
     return out.join(' ');
@@ -48,10 +52,10 @@ private slots:
         QTest::addColumn<QString>("rows");
         QTest::newRow("no stacks: the listing's order") << QStringList{"3", "1", "2"} << std::vector<CatalogGroup>{}
                                                         << "3 1 2";
-        QTest::newRow("a collapsed stack of three: one row with a badge of 3")
-            << QStringList{"1", "2", "3", "4"} << std::vector{group("9", "2", {"1", "3"}, false)} << "2[3] 4";
-        QTest::newRow("expanded: the members right below the primary, in the stack's order")
-            << QStringList{"3", "4", "2", "1"} << std::vector{group("9", "2", {"1", "3"}, true)} << "4 2[3] >1 >3";
+        QTest::newRow("a collapsed stack of three: one row with a badge of 3, its members under it")
+            << QStringList{"1", "2", "3", "4"} << std::vector{group("9", "2", {"1", "3"}, false)} << "2[3]{1 3} 4";
+        QTest::newRow("expanded: the members under the primary, in the stack's order")
+            << QStringList{"3", "4", "2", "1"} << std::vector{group("9", "2", {"1", "3"}, true)} << "4 2[3]{1 3}";
         QTest::newRow("a member whose primary is not listed shows on its own, also collapsed")
             << QStringList{"5", "3"} << std::vector{group("9", "2", {"1", "3"}, false)} << "5 >3";
         QTest::newRow("an expanded stack lists only the members the search found")
@@ -60,7 +64,7 @@ private slots:
                                                            << std::vector{group("9", "2", {}, true)} << "2 8";
         QTest::newRow("two stacks side by side")
             << QStringList{"1", "2", "3", "4"}
-            << std::vector{group("8", "1", {"2"}, true), group("9", "4", {"3"}, false)} << "1[2] >2 4[2]";
+            << std::vector{group("8", "1", {"2"}, true), group("9", "4", {"3"}, false)} << "1[2]{2} 4[2]{3}";
     }
     void rows() {
         QFETCH(QStringList, listed);

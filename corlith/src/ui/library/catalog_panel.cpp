@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTreeView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,8 +38,7 @@ namespace corlith::ui {
 using models::CatalogEntry;
 using models::CatalogGroup;
 using models::CatalogSortField;
-using services::CatalogListModel;
-using services::CatalogRow;
+using services::CatalogModel;
 
 namespace {
 constexpr int kListMargin = 8;
@@ -86,25 +85,25 @@ CatalogItemDelegate::Geometry CatalogItemDelegate::geometry(const QRect& item, b
 }
 
 QSize CatalogItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    return {200, rowHeight(index.data(CatalogListModel::TopLevelRole).toBool())};
+    return {200, rowHeight(index.data(CatalogModel::TopLevelRole).toBool())};
 }
 
 void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const VornuiTheme theme = VornuiTheme::of(option.widget);
-    const bool top = index.data(CatalogListModel::TopLevelRole).toBool();
-    const int badge = index.data(CatalogListModel::BadgeCountRole).toInt();
+    const bool top = index.data(CatalogModel::TopLevelRole).toBool();
+    const int badge = index.data(CatalogModel::BadgeCountRole).toInt();
     const bool member = !top;
-    const auto* catalog = qobject_cast<const CatalogListModel*>(index.model());
-    const Geometry g = geometry(option.rect, top, badge, member && catalog && catalog->groupAt(index.row()));
-    const bool selected = index.data(CatalogListModel::SelectedRole).toBool();
+    const auto* catalog = qobject_cast<const CatalogModel*>(index.model());
+    const Geometry g = geometry(option.rect, top, badge, member && catalog && catalog->groupAt(index));
+    const bool selected = index.data(CatalogModel::SelectedRole).toBool();
     const bool hovered = option.state & QStyle::State_MouseOver;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     paintCatalogItemBox(*p, g.box, selected, hovered ? 1 : 0, theme);
 
     // The thumbnail, scaled to cover its area; a placeholder while it loads or when it cannot.
-    const QString id = index.data(CatalogListModel::ImageIdRole).toString();
-    const QString path = index.data(CatalogListModel::FilePathRole).toString();
+    const QString id = index.data(CatalogModel::ImageIdRole).toString();
+    const QString path = index.data(CatalogModel::FilePathRole).toString();
     const QImage image = thumbnails_.thumbnail(id, path);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(g.thumb), vorn::kSmallRadius, vorn::kSmallRadius);
@@ -133,7 +132,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->drawRoundedRect(QRectF(g.badge), vorn::kSmallRadius, vorn::kSmallRadius);
         p->setPen(Qt::white);
         p->setFont(vorn::iconFont(12));
-        const bool expanded = index.data(CatalogListModel::ExpandedRole).toBool();
+        const bool expanded = index.data(CatalogModel::ExpandedRole).toBool();
         p->drawText(QRect(g.badge.left() + 8, g.badge.top(), 12, g.badge.height()), Qt::AlignCenter,
                     vorn::glyphText(expanded ? libglyph::kArrowUp : libglyph::kArrowDown));
         p->setFont(vorn::textFont(11, 600));
@@ -164,16 +163,16 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                 QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, name.width()));
     p->setFont(vorn::textFont(11));
     int y = name.bottom() + 1;
-    const QString size = index.data(CatalogListModel::SizeLabelRole).toString();
+    const QString size = index.data(CatalogModel::SizeLabelRole).toString();
     if (!size.isEmpty()) {
         p->setPen(toColor(theme.mutedForeground));
         p->drawText(QRect(g.text.left(), y, g.text.width(), kDetailLine), Qt::AlignLeft | Qt::AlignVCenter, size);
         y += kDetailLine;
     }
-    const bool fallback = index.data(CatalogListModel::FallbackRole).toBool();
+    const bool fallback = index.data(CatalogModel::FallbackRole).toBool();
     p->setPen(toColor(fallback ? theme.accent : theme.mutedForeground));
     p->drawText(QRect(g.text.left(), y, g.text.width(), kDetailLine), Qt::AlignLeft | Qt::AlignVCenter,
-                index.data(CatalogListModel::CaptureLabelRole).toString());
+                index.data(CatalogModel::CaptureLabelRole).toString());
     p->restore();
 }
 
@@ -182,26 +181,25 @@ bool CatalogItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     auto* mouse = static_cast<QMouseEvent*>(event);
-    const int row = index.row();
     if (event->type() == QEvent::MouseButtonPress) {
         if (mouse->button() == Qt::RightButton) {
-            emit removeMenuRequested(row, mouse->globalPosition().toPoint());
+            emit removeMenuRequested(index, mouse->globalPosition().toPoint());
             return true;
         }
-        pressedRow_ = mouse->button() == Qt::LeftButton ? row : -1;
+        pressed_ = mouse->button() == Qt::LeftButton ? QPersistentModelIndex(index) : QPersistentModelIndex();
         return false;
     }
-    if (mouse->button() != Qt::LeftButton || pressedRow_ != row) return false;
-    pressedRow_ = -1;
-    const auto* catalog = qobject_cast<const CatalogListModel*>(model);
-    const bool top = index.data(CatalogListModel::TopLevelRole).toBool();
-    const Geometry g = geometry(option.rect, top, index.data(CatalogListModel::BadgeCountRole).toInt(),
-                                !top && catalog && catalog->groupAt(row));
+    if (mouse->button() != Qt::LeftButton || !pressed_.isValid() || pressed_ != index) return false;
+    pressed_ = QPersistentModelIndex();
+    const auto* catalog = qobject_cast<const CatalogModel*>(model);
+    const bool top = index.data(CatalogModel::TopLevelRole).toBool();
+    const Geometry g = geometry(option.rect, top, index.data(CatalogModel::BadgeCountRole).toInt(),
+                                !top && catalog && catalog->groupAt(index));
     const QPoint at = mouse->position().toPoint();
     if (!g.box.contains(at)) return false;
-    if (g.badge.contains(at)) emit toggleStackRequested(row);
-    else if (g.star.contains(at)) emit makePrimaryRequested(row);
-    else emit openRequested(row);
+    if (g.badge.contains(at)) emit toggleStackRequested(index);
+    else if (g.star.contains(at)) emit makePrimaryRequested(index);
+    else emit openRequested(index);
     return true;
 }
 
@@ -320,8 +318,15 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
 
     model_ = editor_.catalog().model();
     delegate_ = new CatalogItemDelegate(thumbnails_, this);
-    list_ = new QListView(this);
+    list_ = new QTreeView(this);
     list_->setObjectName(QStringLiteral("catalog_list"));
+    // The delegate draws the stack's toggle and the members' indent: no header, branches or
+    // indentation of the view's own; a stack folds only through its badge, which stores its state.
+    list_->setHeaderHidden(true);
+    list_->setRootIsDecorated(false);
+    list_->setIndentation(0);
+    list_->setItemsExpandable(false);
+    list_->setExpandsOnDoubleClick(false);
     list_->setAccessibleName(QStringLiteral("Catalog images"));
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
@@ -360,16 +365,23 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(emptyImport, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(importDevice_, &QAbstractButton::clicked, this, [this] { async::detach(openImportDialog()); });
     connect(clear_, &QAbstractButton::clicked, this, [this] { async::detach(clearCatalog()); });
-    connect(delegate_, &CatalogItemDelegate::openRequested, this, [this](int row) { async::detach(openEntry(row)); });
+    connect(delegate_, &CatalogItemDelegate::openRequested, this,
+            [this](const QModelIndex& index) { async::detach(openEntry(index)); });
     connect(delegate_, &CatalogItemDelegate::toggleStackRequested, this, &CatalogPanel::toggleStack);
     connect(delegate_, &CatalogItemDelegate::makePrimaryRequested, this, &CatalogPanel::makePrimary);
     connect(delegate_, &CatalogItemDelegate::removeMenuRequested, this,
-            [this](int row, QPoint at) { async::detach(showRemoveMenu(row, at)); });
+            [this](const QModelIndex& index, QPoint at) {
+                if (const CatalogEntry* entry = model_->entryAt(index)) async::detach(showRemoveMenu(entry->imageId, at));
+            });
     connect(&thumbnails_, &services::ThumbnailCache::thumbnailReady, this, [this](const QString& id) {
-        if (const int row = model_->rowOfImage(id); row >= 0) list_->update(model_->index(row));
+        if (const QModelIndex index = model_->indexOfImage(id); index.isValid()) list_->update(index);
     });
+    // The model has read the stacks before the panel hears of them (it connected first).
+    connect(model_, &QAbstractItemModel::modelReset, this, &CatalogPanel::syncStacks);
+    connect(&editor_.catalog(), &services::CatalogState::stacksChanged, this, &CatalogPanel::syncStacks);
     connect(&editor_.catalog(), &services::CatalogState::catalogChanged, this, &CatalogPanel::sync);
     connect(&editor_.catalog(), &services::CatalogState::sortChanged, this, &CatalogPanel::updateSortButton);
+    syncStacks();
     sync();
 }
 
@@ -418,15 +430,15 @@ bool CatalogPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_->currentIndex().isValid()) {
-            async::detach(openEntry(list_->currentIndex().row()));
+            async::detach(openEntry(list_->currentIndex()));
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-async::Future<void> CatalogPanel::openEntry(int row) {
-    const CatalogEntry* entry = model_->entryAt(row);
+async::Future<void> CatalogPanel::openEntry(const QModelIndex& index) {
+    const CatalogEntry* entry = model_->entryAt(index);
     if (!entry) co_return;
     const QString path = entry->filePath;
     const QString name = entry->fileName;
@@ -436,19 +448,23 @@ async::Future<void> CatalogPanel::openEntry(int row) {
     if (!opened) VornSnackBar::show(this, QStringLiteral("Failed to open ") + name + QStringLiteral(": ") + opened.error());
 }
 
-void CatalogPanel::toggleStack(int row) {
-    const CatalogGroup* group = model_->groupAt(row);
-    const CatalogRow* r = model_->rowAt(row);
-    if (!group || !r || !r->isTopLevel || group->memberImageIds.empty()) return;
+void CatalogPanel::toggleStack(const QModelIndex& index) {
+    const CatalogGroup* group = model_->groupAt(index);
+    if (!group || !index.data(CatalogModel::TopLevelRole).toBool() || group->memberImageIds.empty()) return;
     async::detach(editor_.catalog().setStackState(group->groupId, !group->expanded));
 }
 
-void CatalogPanel::makePrimary(int row) {
-    const CatalogGroup* group = model_->groupAt(row);
-    const CatalogEntry* entry = model_->entryAt(row);
-    const CatalogRow* r = model_->rowAt(row);
-    if (!group || !entry || !r || r->isTopLevel) return;
+void CatalogPanel::makePrimary(const QModelIndex& index) {
+    const CatalogGroup* group = model_->groupAt(index);
+    const CatalogEntry* entry = model_->entryAt(index);
+    if (!group || !entry || index.data(CatalogModel::TopLevelRole).toBool()) return;
     async::detach(editor_.catalog().setGroupPrimary(group->groupId, entry->imageId));
+}
+
+void CatalogPanel::syncStacks() {
+    for (const QModelIndex& stack : model_->stackIndexes())
+        if (const CatalogGroup* group = model_->groupAt(stack); group && list_->isExpanded(stack) != group->expanded)
+            list_->setExpanded(stack, group->expanded);
 }
 
 void CatalogPanel::openSortMenu() {
@@ -510,28 +526,23 @@ async::Future<void> CatalogPanel::openImportDialog() {
     dialog->open();
 }
 
-async::Future<void> CatalogPanel::showRemoveMenu(int row, QPoint globalPosition) {
-    const CatalogEntry* entry = model_->entryAt(row);
-    if (!entry) co_return;
-    const QString id = entry->imageId;
-    const QString name = entry->fileName;
+async::Future<void> CatalogPanel::showRemoveMenu(QString id, QPoint globalPosition) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("catalog_remove_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* remove = menu->addAction(QStringLiteral("Remove from Catalog"));
     remove->setData(QStringLiteral("remove"));
     const QPointer<CatalogPanel> self(this);
-    connect(remove, &QAction::triggered, this, [this, self, id, name] {
+    connect(remove, &QAction::triggered, this, [this, self, id] {
         if (!self) return;
-        const int at = model_->rowOfImage(id);
-        if (at >= 0) async::detach(removeEntry(at));
+        if (const QModelIndex at = model_->indexOfImage(id); at.isValid()) async::detach(removeEntry(at));
     });
     menu->popup(globalPosition);
     co_return;
 }
 
-async::Future<void> CatalogPanel::removeEntry(int row) {
-    const CatalogEntry* entry = model_->entryAt(row);
+async::Future<void> CatalogPanel::removeEntry(const QModelIndex& index) {
+    const CatalogEntry* entry = model_->entryAt(index);
     if (!entry) co_return;
     const QString id = entry->imageId;
     const QString name = entry->fileName;

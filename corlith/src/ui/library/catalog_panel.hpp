@@ -1,7 +1,7 @@
 // The catalog panel: the library's browser of every catalog entry, in the left sidebar. A header
 // ("Catalog": sort, "Import Folder", "Import from Camera / Card", "Clear Catalog"), a search field
-// that lists the matches 300 ms after the last keystroke, and a model/view list of the rows: stacks
-// fold under their primary, the open image's row (matched by path) is marked, and thumbnails come
+// that lists the matches 300 ms after the last keystroke, and a tree view of the catalog's model:
+// stacks are parent rows whose members fold under them as the stack's state says, the open image's row (matched by path) is marked, and thumbnails come
 // from the thumbnail cache as rows are painted. A click opens the entry; a right click offers
 // "Remove from Catalog". An empty catalog shows how to begin; a search that matches nothing says
 // so ("No images match “…”"). The list follows the catalog's signals: it resets only when a listing
@@ -23,7 +23,7 @@
 #include "services/catalog_model.hpp"
 
 class QLabel;
-class QListView;
+class QTreeView;
 class QStackedWidget;
 class QTimer;
 
@@ -69,14 +69,14 @@ public:
                      const QModelIndex& index) override;
 
 signals:
-    void openRequested(int row);
-    void toggleStackRequested(int row);
-    void makePrimaryRequested(int row);
-    void removeMenuRequested(int row, const QPoint& globalPosition);
+    void openRequested(const QModelIndex& index);
+    void toggleStackRequested(const QModelIndex& index);
+    void makePrimaryRequested(const QModelIndex& index);
+    void removeMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
 
 private:
     services::ThumbnailCache& thumbnails_;
-    int pressedRow_ = -1;
+    QPersistentModelIndex pressed_;
 };
 
 class CatalogPanel : public QWidget {
@@ -93,18 +93,18 @@ public:
     void setImportServices(services::ImportState* imports, services::DialogService* dialogs);
 
     // The catalog part's model, which the list shows.
-    services::CatalogListModel* model() const { return model_; }
-    QListView* listView() const { return list_; }
+    services::CatalogModel* model() const { return model_; }
+    QTreeView* listView() const { return list_; }
 
     // The actions, as the buttons and rows start them (the tests and the frame call them too).
     async::Future<void> importFolder();
     async::Future<void> openImportDialog();
     async::Future<void> clearCatalog();
-    async::Future<void> removeEntry(int row);
+    async::Future<void> removeEntry(const QModelIndex& index);
     void openSortMenu();
-    async::Future<void> openEntry(int row);
-    void toggleStack(int row);
-    void makePrimary(int row);
+    async::Future<void> openEntry(const QModelIndex& index);
+    void toggleStack(const QModelIndex& index);
+    void makePrimary(const QModelIndex& index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -113,7 +113,9 @@ protected:
 private:
     void sync();
     void updateSortButton();
-    async::Future<void> showRemoveMenu(int row, QPoint globalPosition);
+    // Folds and unfolds the view's stacks as their states say.
+    void syncStacks();
+    async::Future<void> showRemoveMenu(QString imageId, QPoint globalPosition);
     services::DialogService& dialogs();
 
     services::EditorState& editor_;
@@ -131,8 +133,8 @@ private:
     QStackedWidget* stack_;
     QWidget* empty_;
     QLabel* noMatch_;
-    QListView* list_;
-    services::CatalogListModel* model_;
+    QTreeView* list_;
+    services::CatalogModel* model_;
     CatalogItemDelegate* delegate_;
     QTimer* debounce_;
     std::optional<std::pair<models::CatalogSortField, bool>> shownSort_;

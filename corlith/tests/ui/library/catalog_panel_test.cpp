@@ -3,10 +3,12 @@
 // the menu, folding and "Make Primary" from the row's own buttons, removal and clearing with their
 // dialogs (and the refusal while a job runs), and slider drags that cost the list nothing.
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QTreeView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -29,7 +31,7 @@ using corlith::test::until;
 using corlith::test::Wire;
 using services::EditorState;
 using services::ThumbnailCache;
-using services::CatalogListModel;
+using services::CatalogModel;
 using ui::CatalogPanel;
 
 namespace {
@@ -45,13 +47,16 @@ Wire job(std::uint64_t id, const char* state) {
     return Wire().u64(id).text("export").text(state).u64(0).u64(4).f32(0).u8(0).u32(0).u8(0).i32(0);
 }
 
-QStringList keys(const CatalogListModel& m) {
+// The rows on show, as the list shows them.
+QModelIndex at(const CatalogPanel& panel, int row) { return test::shownRows(*panel.listView()).at(std::size_t(row)); }
+
+QStringList keys(const CatalogPanel& panel) {
     QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << m.index(r).data(CatalogListModel::KeyRole).toString();
+    for (const QModelIndex& i : test::shownRows(*panel.listView())) out << i.data(CatalogModel::KeyRole).toString();
     return out;
 }
 
-int rowKeyed(const CatalogListModel& m, const QString& key) { return keys(m).indexOf(key); }
+int rowKeyed(const CatalogPanel& panel, const QString& key) { return keys(panel).indexOf(key); }
 
 }  // namespace
 
@@ -86,10 +91,10 @@ class CatalogPanelTest : public QObject {
     }
 
     static QPoint inRow(const CatalogPanel& panel, int row, bool badge = false, bool star = false) {
-        const QModelIndex index = panel.model()->index(row);
+        const QModelIndex index = at(panel, row);
         const QRect rect = panel.listView()->visualRect(index);
-        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogListModel::TopLevelRole).toBool(),
-                                                         index.data(CatalogListModel::BadgeCountRole).toInt(), star);
+        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogModel::TopLevelRole).toBool(),
+                                                         index.data(CatalogModel::BadgeCountRole).toInt(), star);
         if (badge) return g.badge.center();
         if (star) return g.star.center();
         return g.text.center();
@@ -127,7 +132,7 @@ private slots:
         // The empty state's own button imports the folder and lists the catalog again.
         fake_->byDefault(fn::search_catalog, ok().text(kListing));
         QTest::mouseClick(panel->findChild<QAbstractButton*>("catalog_empty_import"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 3), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((keys(*panel).size() == 3), test::kStateTimeoutMs);
         QCOMPARE(Calls::textAt(calls_->last(fn::import_catalog_folder)), QString("/card"));
         QVERIFY(clear->isEnabled());
         QCOMPARE(panel->findChild<QStackedWidget*>()->currentWidget(), panel->listView());
@@ -141,23 +146,23 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
-        const CatalogListModel& m = *panel->model();
-        QCOMPARE(keys(m), (QStringList{"catalog_item_same.jpg", "catalog_item_same.jpg", "catalog_item_IMG_1.dng"}));
-        QCOMPARE(m.index(0).data(CatalogListModel::SizeLabelRole).toString(), QString("6000×4000"));
-        QCOMPARE(m.index(0).data(CatalogListModel::CaptureLabelRole).toString(), QString("2024-06-10"));
-        QVERIFY(m.index(1).data(CatalogListModel::FallbackRole).toBool());
-        QCOMPARE(m.index(2).data(CatalogListModel::BadgeCountRole).toInt(), 2);
-        QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
+        const CatalogModel& m = *panel->model();
+        QCOMPARE(keys(*panel), (QStringList{"catalog_item_same.jpg", "catalog_item_same.jpg", "catalog_item_IMG_1.dng"}));
+        QCOMPARE(m.index(0, 0).data(CatalogModel::SizeLabelRole).toString(), QString("6000×4000"));
+        QCOMPARE(m.index(0, 0).data(CatalogModel::CaptureLabelRole).toString(), QString("2024-06-10"));
+        QVERIFY(m.index(1, 0).data(CatalogModel::FallbackRole).toBool());
+        QCOMPARE(m.index(2, 0).data(CatalogModel::BadgeCountRole).toInt(), 2);
+        QVERIFY(!m.index(0, 0).data(CatalogModel::SelectedRole).toBool());
 
         fake_->byDefault(fn::open_image, ok().text("img_5"));
         QVERIFY(test::await(e.image().openImage("/card/b/same.jpg")));
-        QVERIFY(!m.index(0).data(CatalogListModel::SelectedRole).toBool());
-        QVERIFY(m.index(1).data(CatalogListModel::SelectedRole).toBool());
+        QVERIFY(!m.index(0, 0).data(CatalogModel::SelectedRole).toBool());
+        QVERIFY(m.index(1, 0).data(CatalogModel::SelectedRole).toBool());
         const int resets = m.resets();
         // Opening another image moves the mark without rebuilding the rows.
         QVERIFY(test::await(e.image().openImage("/card/a/same.jpg")));
-        QVERIFY(m.index(0).data(CatalogListModel::SelectedRole).toBool());
-        QVERIFY(!m.index(1).data(CatalogListModel::SelectedRole).toBool());
+        QVERIFY(m.index(0, 0).data(CatalogModel::SelectedRole).toBool());
+        QVERIFY(!m.index(1, 0).data(CatalogModel::SelectedRole).toBool());
         QCOMPARE(m.resets(), resets);
     }
 
@@ -250,7 +255,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((panel->model()->rowCount() == 1), test::kStateTimeoutMs);
         post(searches[0], ok().text(kListing));
         test::settle();
-        QCOMPARE(keys(*panel->model()), QStringList{"catalog_item_sa.jpg"});
+        QCOMPARE(keys(*panel), QStringList{"catalog_item_sa.jpg"});
     }
 
     // Every row of the sort menu: the field or the direction changes and the list is asked again
@@ -297,16 +302,15 @@ private slots:
         test::Stage stage;
         auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
         load(e);
-        const CatalogListModel& m = *panel->model();
-        const int stack = rowKeyed(m, "catalog_item_IMG_1.dng");
+        const int stack = rowKeyed(*panel, "catalog_item_IMG_1.dng");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
-        QCOMPARE(keys(m).last(), QString("catalog_member_IMG_1.jpg"));
-        QVERIFY(m.index(stack).data(CatalogListModel::ExpandedRole).toBool());
+        QCOMPARE(keys(*panel).last(), QString("catalog_member_IMG_1.jpg"));
+        QVERIFY(at(*panel, stack).data(CatalogModel::ExpandedRole).toBool());
         QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_stack_state) == 1), test::kStateTimeoutMs);
         QCOMPARE(FakeCore::dataHex(calls_->last(fn::set_stack_state)), Wire().u64(9).u8(1).hex());
         QCOMPARE(calls_->count(fn::open_image), 0);
 
-        const int member = rowKeyed(m, "catalog_member_IMG_1.jpg");
+        const int member = rowKeyed(*panel, "catalog_member_IMG_1.jpg");
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, member, false, true));
         QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::set_group_primary) == 1), test::kStateTimeoutMs);
         QCOMPARE(Calls::u64At(calls_->last(fn::set_group_primary), 0), std::uint64_t(9));
@@ -314,7 +318,80 @@ private slots:
         QCOMPARE(calls_->count(fn::open_image), 0);
 
         QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, inRow(*panel, stack, true));
+        QCOMPARE(keys(*panel).size(), 3);
+    }
+
+    // Qt's model tester follows the tree through listings, folds, a new primary and a new open
+    // image: a stack is a parent row with its listed members as children, and folding it changes
+    // no row (no reset, so the view keeps its place).
+    void theModelIsATreeOfStacks() {
+        EditorState e;
+        CatalogModel& m = *e.catalog().model();
+        QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        load(e);
         QCOMPARE(m.rowCount(), 3);
+        const QModelIndex stack = m.index(2, 0);
+        QCOMPARE(stack.data(CatalogModel::KeyRole).toString(), QString("catalog_item_IMG_1.dng"));
+        QCOMPARE(m.rowCount(stack), 1);
+        const QPersistentModelIndex member = m.index(0, 0, stack);
+        QCOMPARE(member.data(CatalogModel::KeyRole).toString(), QString("catalog_member_IMG_1.jpg"));
+        QCOMPARE(m.parent(member), stack);
+        QCOMPARE(m.rowCount(member), 0);
+        QCOMPARE(m.indexOfImage("3"), stack);
+        QCOMPARE(m.indexOfImage("4"), QModelIndex(member));
+        QCOMPARE(m.groupAt(member)->groupId, QString("9"));
+        QVERIFY(!m.indexOfImage("7").isValid());
+
+        const int resets = m.resets();
+        QVERIFY(test::await(e.catalog().setStackState("9", true)));
+        QVERIFY(member.isValid() && member.data(CatalogModel::ExpandedRole).toBool());
+        QCOMPARE(m.resets(), resets);
+
+        fake_->byDefault(fn::list_groups, ok().text(R"([{"group_id":9,"primary_image_id":4,"member_image_ids":[3],"expanded":true}])"));
+        test::await(e.catalog().refreshGroups());
+        QCOMPARE(m.resets(), resets + 1);
+        const QModelIndex primary = m.indexOfImage("4");
+        QCOMPARE(primary.data(CatalogModel::KeyRole).toString(), QString("catalog_item_IMG_1.jpg"));
+        QCOMPARE(m.index(0, 0, primary).data(CatalogModel::KeyRole).toString(), QString("catalog_member_IMG_1.dng"));
+
+        fake_->byDefault(fn::open_image, ok().text("img_5"));
+        QVERIFY(test::await(e.image().openImage("/card/IMG_1.dng")));
+        QVERIFY(m.indexOfImage("3").data(CatalogModel::SelectedRole).toBool());
+        QVERIFY(!primary.data(CatalogModel::SelectedRole).toBool());
+
+        fake_->byDefault(fn::search_catalog, ok().text("[]"));
+        test::await(e.catalog().refreshCatalog("none"));
+        QCOMPARE(m.rowCount(), 0);
+        QVERIFY(!m.indexOfImage("4").isValid());
+    }
+
+    // An unfolded stack stays unfolded through a new listing; Enter opens the row with the
+    // keyboard's focus, a member too; the arrows fold nothing the stack's state does not say.
+    void theKeyboardOpensAMember() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QVERIFY(test::await(e.catalog().setStackState("9", true)));
+        fake_->byDefault(fn::search_catalog, ok().text(R"([
+ {"image_id":4,"file_path":"/card/IMG_1.jpg","file_name":"IMG_1.jpg"},
+ {"image_id":3,"file_path":"/card/IMG_1.dng","file_name":"IMG_1.dng"}])"));
+        test::await(e.catalog().refreshCatalog());
+        QCOMPARE(keys(*panel), (QStringList{"catalog_item_IMG_1.dng", "catalog_member_IMG_1.jpg"}));
+
+        QTreeView* list = panel->listView();
+        list->setFocus();
+        const QModelIndex stack = panel->model()->indexOfImage("3");
+        list->setCurrentIndex(stack);
+        QTest::keyClick(list, Qt::Key_Left);
+        QVERIFY(list->isExpanded(stack));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex(), panel->model()->indexOfImage("4"));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
+        QCOMPARE(Calls::textAt(calls_->last(fn::open_image)), QString("/card/IMG_1.jpg"));
+        QCOMPARE(calls_->count(fn::set_stack_state), 1);
     }
 
     // A right click offers "Remove from Catalog"; the dialog names the file; only "Remove" removes.
@@ -337,7 +414,7 @@ private slots:
         test::settle();
         QCOMPARE(calls_->count(fn::remove_catalog_entry), 0);
 
-        auto removing = panel->removeEntry(2);
+        auto removing = panel->removeEntry(at(*panel, 2));
         QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing));

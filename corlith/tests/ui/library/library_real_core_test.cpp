@@ -38,7 +38,7 @@ using corlith::test::until;
 using services::EditorState;
 using services::ImportState;
 using services::ThumbnailCache;
-using services::CatalogListModel;
+using services::CatalogModel;
 using ui::CatalogPanel;
 namespace fx = velquin::fixtures;
 
@@ -57,13 +57,14 @@ const char* const kXmp =
     "</x:xmpmeta>\n"
     "<?xpacket end=\"w\"?>";
 
-QStringList names(const CatalogListModel& m) {
+// The catalog's rows on show, as the list shows them.
+QStringList names(const ui::CatalogPanel& panel) {
     QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << m.index(r).data(CatalogListModel::KeyRole).toString();
+    for (const QModelIndex& i : test::shownRows(*panel.listView())) out << i.data(CatalogModel::KeyRole).toString();
     return out;
 }
 
-int rowKeyed(const CatalogListModel& m, const QString& key) { return names(m).indexOf(key); }
+int rowKeyed(const ui::CatalogPanel& panel, const QString& key) { return names(panel).indexOf(key); }
 
 QRgb centre(const QImage& img) { return img.pixel(img.width() / 2, img.height() / 2); }
 
@@ -96,14 +97,16 @@ class LibraryRealCoreTest : public QObject {
         QVERIFY2(done, done ? "" : done.error().c_str());
     }
 
-    const CatalogListModel& model() const { return *panel_->model(); }
+    // The row on show at the place.
+    QModelIndex at(int row) const { return test::shownRows(*panel_->listView()).at(std::size_t(row)); }
+    int shownCount() const { return int(test::shownRows(*panel_->listView()).size()); }
 
     QPoint inRow(int row, bool badge = false, bool star = false) const {
-        const QModelIndex index = model().index(row);
+        const QModelIndex index = at(row);
         panel_->listView()->scrollTo(index);
         const QRect rect = panel_->listView()->visualRect(index);
-        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogListModel::TopLevelRole).toBool(),
-                                                         index.data(CatalogListModel::BadgeCountRole).toInt(), star);
+        const auto g = ui::CatalogItemDelegate::geometry(rect, index.data(CatalogModel::TopLevelRole).toBool(),
+                                                         index.data(CatalogModel::BadgeCountRole).toInt(), star);
         return badge ? g.badge.center() : star ? g.star.center() : g.text.center();
     }
 
@@ -111,10 +114,10 @@ class LibraryRealCoreTest : public QObject {
     void thumbnailsShown() {
         panel_->listView()->viewport()->repaint();
         until([&] {
-            for (int r = 0; r < model().rowCount(); ++r) {
-                const QModelIndex i = model().index(r);
-                if (thumbnails_->status(i.data(CatalogListModel::ImageIdRole).toString(),
-                                        i.data(CatalogListModel::FilePathRole).toString()) != ThumbnailCache::Status::ready)
+            for (int r = 0; r < shownCount(); ++r) {
+                const QModelIndex i = at(r);
+                if (thumbnails_->status(i.data(CatalogModel::ImageIdRole).toString(),
+                                        i.data(CatalogModel::FilePathRole).toString()) != ThumbnailCache::Status::ready)
                     return false;
             }
             return true;
@@ -183,30 +186,30 @@ private slots:
         screenshot(stage_->window.get(), "library_catalog_empty");
         dialogs_.folders = {path("photos")};
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_import"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((model().rowCount() == 3 && !editor_->catalog().groups().empty()), kSlow);
-        QStringList shown = names(model());
+        QTRY_VERIFY_WITH_TIMEOUT((shownCount() == 3 && !editor_->catalog().groups().empty()), kSlow);
+        QStringList shown = names(*panel_);
         shown.sort();
         QCOMPARE(shown, (QStringList{"catalog_item_IMG_0001.dng", "catalog_item_field.tif", "catalog_item_harbour.jpg"}));
-        const int harbour = rowKeyed(model(), "catalog_item_harbour.jpg");
+        const int harbour = rowKeyed(*panel_, "catalog_item_harbour.jpg");
         // Each row shows the pixel size registration read; files without EXIF carry their file
         // time as the date.
         const auto sizeLabel = [&](const char* key) {
-            return model().index(rowKeyed(model(), key)).data(CatalogListModel::SizeLabelRole).toString();
+            return at(rowKeyed(*panel_, key)).data(CatalogModel::SizeLabelRole).toString();
         };
         QCOMPARE(sizeLabel("catalog_item_harbour.jpg"), QString("1200×800"));
         QCOMPARE(sizeLabel("catalog_item_field.tif"), QString("600×400"));
         QCOMPARE(sizeLabel("catalog_item_IMG_0001.dng"), QString("32×24"));  // the sensor's, not the preview's
-        QVERIFY(model().index(harbour).data(CatalogListModel::CaptureLabelRole).toString().endsWith(" (file time)"));
-        QVERIFY(model().index(harbour).data(CatalogListModel::FallbackRole).toBool());
-        const int raw = rowKeyed(model(), "catalog_item_IMG_0001.dng");
+        QVERIFY(at(harbour).data(CatalogModel::CaptureLabelRole).toString().endsWith(" (file time)"));
+        QVERIFY(at(harbour).data(CatalogModel::FallbackRole).toBool());
+        const int raw = rowKeyed(*panel_, "catalog_item_IMG_0001.dng");
         // The camera's capture date, read at registration, without the file-time mark.
-        QCOMPARE(model().index(raw).data(CatalogListModel::CaptureLabelRole).toString(), QString("2009-07-21"));
-        QVERIFY(!model().index(raw).data(CatalogListModel::FallbackRole).toBool());
-        QCOMPARE(model().index(raw).data(CatalogListModel::BadgeCountRole).toInt(), 2);
+        QCOMPARE(at(raw).data(CatalogModel::CaptureLabelRole).toString(), QString("2009-07-21"));
+        QVERIFY(!at(raw).data(CatalogModel::FallbackRole).toBool());
+        QCOMPARE(at(raw).data(CatalogModel::BadgeCountRole).toInt(), 2);
         thumbnailsShown();
-        const QModelIndex r = model().index(raw);
-        const QImage rawThumb = thumbnails_->thumbnail(r.data(CatalogListModel::ImageIdRole).toString(),
-                                                       r.data(CatalogListModel::FilePathRole).toString());
+        const QModelIndex r = at(raw);
+        const QImage rawThumb = thumbnails_->thumbnail(r.data(CatalogModel::ImageIdRole).toString(),
+                                                       r.data(CatalogModel::FilePathRole).toString());
         QVERIFY(!rawThumb.isNull());
         QVERIFY(rawThumb.width() >= 100);
         screenshot(stage_->window.get(), "library_catalog");
@@ -215,11 +218,11 @@ private slots:
     void searchSortAndOpen() {
         auto* field = panel_->findChild<QLineEdit*>("catalog_search");
         QTest::keyClicks(field, "harbour");
-        QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().query() == "harbour" && model().rowCount() == 1), kSlow);
-        QCOMPARE(names(model()), QStringList{"catalog_item_harbour.jpg"});
+        QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().query() == "harbour" && shownCount() == 1), kSlow);
+        QCOMPARE(names(*panel_), QStringList{"catalog_item_harbour.jpg"});
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
-        QTRY_VERIFY_WITH_TIMEOUT((model().rowCount() == 3), kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((shownCount() == 3), kSlow);
 
         QTest::mouseClick(panel_->findChild<QAbstractButton*>("catalog_sort"), Qt::LeftButton);
         QWidget* byName = nullptr;
@@ -227,7 +230,7 @@ private slots:
         QTest::mouseClick(byName, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((editor_->catalog().sortField() == models::CatalogSortField::fileName), test::kStateTimeoutMs);
         test::await(editor_->catalog().refreshCatalog(), kSlow);  // the listing the sort asked for has landed
-        const QStringList descending = names(model());
+        const QStringList descending = names(*panel_);
         until([&] {  // the closed menu has gone
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return !stage_->window->findChild<QWidget*>("vorn_menu_barrier");
@@ -237,46 +240,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(((direction = stage_->window->findChild<QWidget*>("catalog_sort_direction")) != nullptr), test::kStateTimeoutMs);
         QTest::mouseClick(direction, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((!editor_->catalog().sortDescending()), test::kStateTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT((names(model()) != descending), kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT((names(*panel_) != descending), kSlow);
         QStringList reversed = descending;
         std::reverse(reversed.begin(), reversed.end());
-        QCOMPARE(names(model()), reversed);
+        QCOMPARE(names(*panel_), reversed);
 
-        const int harbour = rowKeyed(model(), "catalog_item_harbour.jpg");
+        const int harbour = rowKeyed(*panel_, "catalog_item_harbour.jpg");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(harbour));
         QTRY_VERIFY_WITH_TIMEOUT((editor_->image().hasImage() && !editor_->isProcessing()), kSlow);
         QCOMPARE(editor_->image().fileName().value_or(""), QString("harbour.jpg"));
-        const int marked = rowKeyed(model(), "catalog_item_harbour.jpg");
-        QVERIFY(model().index(marked).data(CatalogListModel::SelectedRole).toBool());
-        for (int r = 0; r < model().rowCount(); ++r)
-            if (r != marked) QVERIFY(!model().index(r).data(CatalogListModel::SelectedRole).toBool());
+        const int marked = rowKeyed(*panel_, "catalog_item_harbour.jpg");
+        QVERIFY(at(marked).data(CatalogModel::SelectedRole).toBool());
+        for (int r = 0; r < shownCount(); ++r)
+            if (r != marked) QVERIFY(!at(r).data(CatalogModel::SelectedRole).toBool());
     }
 
     void foldTheStackAndChangeItsPrimary() {
-        const int raw = rowKeyed(model(), "catalog_item_IMG_0001.dng");
+        const int raw = rowKeyed(*panel_, "catalog_item_IMG_0001.dng");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(raw, true));
-        QCOMPARE(model().rowCount(), 4);
-        const int member = rowKeyed(model(), "catalog_member_IMG_0001.jpg");
+        QCOMPARE(shownCount(), 4);
+        const int member = rowKeyed(*panel_, "catalog_member_IMG_0001.jpg");
         QCOMPARE(member, raw + 1);
         thumbnailsShown();
         screenshot(stage_->window.get(), "library_catalog_stack_open");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(member, false, true));
-        QTRY_VERIFY_WITH_TIMEOUT((rowKeyed(model(), "catalog_item_IMG_0001.jpg") >= 0), kSlow);
-        QVERIFY(rowKeyed(model(), "catalog_member_IMG_0001.dng") >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT((rowKeyed(*panel_, "catalog_item_IMG_0001.jpg") >= 0), kSlow);
+        QVERIFY(rowKeyed(*panel_, "catalog_member_IMG_0001.dng") >= 0);
         // Folded again, the stack is one row.
-        const int primary = rowKeyed(model(), "catalog_item_IMG_0001.jpg");
+        const int primary = rowKeyed(*panel_, "catalog_item_IMG_0001.jpg");
         QTest::mouseClick(panel_->listView()->viewport(), Qt::LeftButton, {}, inRow(primary, true));
-        QCOMPARE(model().rowCount(), 3);
+        QCOMPARE(shownCount(), 3);
     }
 
     void removeAnEntry() {
-        auto removing = panel_->removeEntry(rowKeyed(model(), "catalog_item_field.tif"));
+        auto removing = panel_->removeEntry(at(rowKeyed(*panel_, "catalog_item_field.tif")));
         QDialog* ask = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(((ask = test::dialogTitled("Remove from Catalog?")) != nullptr), test::kStateTimeoutMs);
         screenshot(ask, "library_remove_dialog");
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_remove_confirm"), Qt::LeftButton);
         test::await(std::move(removing), kSlow);
-        QCOMPARE(rowKeyed(model(), "catalog_item_field.tif"), -1);
+        QCOMPARE(rowKeyed(*panel_, "catalog_item_field.tif"), -1);
         QVERIFY(QFileInfo::exists(path("photos/field.tif")));
     }
 
@@ -299,10 +302,10 @@ private slots:
         const QString activity = "import_activity_job_" + QString::number(imports_->activity().back().jobId);
         QVERIFY(importPanel->findChild<QLabel*>(activity));
         screenshot(dialog, "library_import_panel");
-        until([&] { return rowKeyed(model(), "catalog_item_DSC_0101.jpg") >= 0 && rowKeyed(model(), "catalog_item_DSC_0102.jpg") >= 0; },
+        until([&] { return rowKeyed(*panel_, "catalog_item_DSC_0101.jpg") >= 0 && rowKeyed(*panel_, "catalog_item_DSC_0102.jpg") >= 0; },
               kSlow);
         // A card's photos are registered as a folder's are, with their sizes.
-        QCOMPARE(model().index(rowKeyed(model(), "catalog_item_DSC_0101.jpg")).data(CatalogListModel::SizeLabelRole).toString(),
+        QCOMPARE(at(rowKeyed(*panel_, "catalog_item_DSC_0101.jpg")).data(CatalogModel::SizeLabelRole).toString(),
                  QString("800×600"));
         dialog->close();
     }
@@ -373,7 +376,7 @@ private slots:
         QTest::mouseClick(ask->findChild<QAbstractButton*>("catalog_clear_confirm"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((!test::snackText(panel_).isEmpty()), kSlow);
         QCOMPARE(test::snackText(panel_), QString("Cleared %1 items").arg(total));
-        QCOMPARE(model().rowCount(), 0);
+        QCOMPARE(shownCount(), 0);
         QVERIFY(panel_->findChild<QWidget*>("catalog_empty")->isVisible());
     }
 };

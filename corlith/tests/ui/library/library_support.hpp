@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "services/dialog_service.hpp"
 #include "ui/kit/kit_assets.hpp"
@@ -19,6 +21,13 @@
 #include "ui/library/library_widgets.hpp"
 
 namespace corlith::test {
+
+// The rows of a tree as it shows them, top to bottom: a folded parent's children are not among them.
+inline std::vector<QModelIndex> shownRows(const QTreeView& view) {
+    std::vector<QModelIndex> out;
+    for (QModelIndex i = view.model()->index(0, 0); i.isValid(); i = view.indexBelow(i)) out.push_back(i);
+    return out;
+}
 
 // Answers each folder question with the next scripted path (none once they run out).
 class ScriptedDialogs final : public services::DialogService {
