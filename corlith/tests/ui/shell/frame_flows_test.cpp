@@ -256,6 +256,8 @@ private slots:
         QVERIFY(pages);
         QTRY_VERIFY(f.screen->filmstrip() && f.screen->filmstrip()->isVisible());
         QCOMPARE(pages->currentWidget(), f.find("catalog_list"));
+        // The strip's arrival lays the frame out again in a posted event: read the viewport after it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QRect viewport = f.find("develop_viewport")->geometry();
 
         fake_->byDefault(fn::search_catalog, ok().text("[]"));
@@ -265,6 +267,7 @@ private slots:
         QCOMPARE(f.find<QLabel>("catalog_no_match")->text(), QString::fromUtf8("No images match “<b>zz”"));
         QCOMPARE(f.find<QLabel>("catalog_no_match")->textFormat(), Qt::PlainText);
         QVERIFY(f.screen->filmstrip()->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCOMPARE(f.find("develop_viewport")->geometry(), viewport);
         QVERIFY(!f.find("catalog_clear")->isEnabled());
 
