@@ -47,10 +47,12 @@ bool isOpaque(const QImage& image) {
     if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
         format != QImage::Format_RGBA8888 && format != QImage::Format_RGBA8888_Premultiplied)
         return false;
-    for (int y = 0; y < image.height(); ++y) {
+    // The sizes are read once: a call per pixel would keep the loop from being vectorised.
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         const uchar* line = image.constScanLine(y);
         std::uint32_t all = 0xff000000u;
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             std::uint32_t v;
             std::memcpy(&v, line + 4 * x, 4);
             all &= v;
