@@ -731,7 +731,7 @@ private slots:
         const Session s = run(env, "program_window_profiled.png", QString(),
                               {"--profile-open", image, "--profile-repeat", "2", "--profile-close-after", "1",
                                "--profile-marker", marker});
-        QCOMPARE(s.exitCode, 0);
+        QVERIFY2(s.exitCode == 0, qPrintable(QString::number(s.exitCode) + "\n" + s.output));
         // A core library whose API table is not built yet answers init_editor with a "not
         // initialized" or "not available" text: the run then cannot start.
         const QRegularExpression initError("error : (.*(not initialized|not available).*)\n");

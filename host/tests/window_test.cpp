@@ -23,6 +23,8 @@ using corlith::host::windowPlace;
 namespace {
 
 const QRect kFirstStart(10, 10, 1280, 720);
+// How long a wait for the window's frame may last on a loaded machine; a frame that comes ends it.
+constexpr int kStateTimeoutMs = 30000;
 
 // A window made as the program makes it, on a data folder without a UI module (so it stays
 // empty), then shown.
@@ -92,7 +94,7 @@ private slots:
         QCOMPARE(QGuiApplication::primaryScreen()->geometry().size() * QGuiApplication::primaryScreen()->devicePixelRatio(),
                  QSize(1920, 1080));
         Shown s(dir_.filePath("no-ui"));
-        QTRY_VERIFY(available().contains(s.window.frameGeometry()));
+        QTRY_VERIFY_WITH_TIMEOUT(available().contains(s.window.frameGeometry()), kStateTimeoutMs);
         QCOMPARE(s.window.frameGeometry().size(), available().size());
     }
 
@@ -104,18 +106,18 @@ private slots:
             Shown s(dir_.filePath("no-ui"));
             s.window.move(moved.topLeft());
             s.window.resize(moved.size() - (s.window.frameGeometry().size() - s.window.size()));
-            QTRY_COMPARE(s.window.frameGeometry(), moved);
+            QTRY_COMPARE_WITH_TIMEOUT(s.window.frameGeometry(), moved, kStateTimeoutMs);
             s.window.close();
         }
         QCOMPARE(QSettings().value(MainWindow::kFrameKey).toRect(), moved);
         {
             Shown s(dir_.filePath("no-ui"));
-            QTRY_COMPARE(s.window.frameGeometry(), moved);
+            QTRY_COMPARE_WITH_TIMEOUT(s.window.frameGeometry(), moved, kStateTimeoutMs);
             s.window.close();
         }
         QSettings().setValue(MainWindow::kFrameKey, QRect(4000, 3000, 700, 400));
         Shown s(dir_.filePath("no-ui"));
-        QTRY_COMPARE(s.window.frameGeometry(), QRect(QPoint(0, 0), available().size()));
+        QTRY_COMPARE_WITH_TIMEOUT(s.window.frameGeometry(), QRect(QPoint(0, 0), available().size()), kStateTimeoutMs);
     }
 };
 

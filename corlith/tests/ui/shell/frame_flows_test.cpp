@@ -161,7 +161,7 @@ private slots:
         QVERIFY(!f.find("presets_save")->isEnabled());
 
         f.open("/p/a.jpg");
-        QTRY_COMPARE(exposure->value(), 1.5);
+        QTRY_COMPARE_WITH_TIMEOUT(exposure->value(), 1.5, test::kStateTimeoutMs);
         QVERIFY(exposure->isEnabled() && field->isEnabled());
         QVERIFY(lookEnabled());
         QVERIFY(f.find("presets_save")->isEnabled());
@@ -254,7 +254,7 @@ private slots:
         test::await(f.editor.catalog().refreshCatalog());
         auto* pages = qobject_cast<QStackedWidget*>(f.find("catalog_list")->parentWidget());
         QVERIFY(pages);
-        QTRY_VERIFY(f.screen->filmstrip() && f.screen->filmstrip()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(f.screen->filmstrip() && f.screen->filmstrip()->isVisible(), test::kStateTimeoutMs);
         QCOMPARE(pages->currentWidget(), f.find("catalog_list"));
         // The strip's arrival lays the frame out again in a posted event: read the viewport after it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -263,7 +263,7 @@ private slots:
         fake_->byDefault(fn::search_catalog, ok().text("[]"));
         auto* search = f.find<QLineEdit>("catalog_search");
         QTest::keyClicks(search, "  <b>zz ");
-        QTRY_COMPARE(pages->currentWidget(), f.find("catalog_no_match"));
+        QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget(), f.find("catalog_no_match"), test::kStateTimeoutMs);
         QCOMPARE(f.find<QLabel>("catalog_no_match")->text(), QString::fromUtf8("No images match “<b>zz”"));
         QCOMPARE(f.find<QLabel>("catalog_no_match")->textFormat(), Qt::PlainText);
         QVERIFY(f.screen->filmstrip()->isVisible());
@@ -274,8 +274,8 @@ private slots:
         // The whole catalog empty: its own text, and the strip goes.
         search->selectAll();
         QTest::keyClick(search, Qt::Key_Backspace);
-        QTRY_COMPARE(pages->currentWidget(), f.find("catalog_empty"));
-        QTRY_VERIFY(!f.screen->filmstrip()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget(), f.find("catalog_empty"), test::kStateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.screen->filmstrip()->isVisible(), test::kStateTimeoutMs);
     }
 
     // The save dialog of a single export offers the image's own name with the format's extension.

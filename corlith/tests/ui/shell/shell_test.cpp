@@ -369,7 +369,7 @@ private slots:
             QTest::mousePress(handle, Qt::LeftButton, {}, from);
             QTest::mouseMove(handle, from + QPoint(0, 120));
             QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, 120));
-            QTRY_COMPARE(split->sizes()[0], first[0] + 120);
+            QTRY_COMPARE_WITH_TIMEOUT(split->sizes()[0], first[0] + 120, test::kStateTimeoutMs);
             listHeight = split->sizes()[0];
         }
         Frame f;
