@@ -124,11 +124,18 @@ struct Curve {
       << "> kCurves{{\n"
       << curves.str() << R"(}};
 
+// The place of an id (its first name) in kParams, or kParams.size(). An index rather than a pointer,
+// so that it stays a constant expression where the undefined-behaviour sanitizer checks pointers.
+constexpr std::size_t index_of(std::string_view id) {
+    for (std::size_t i = 0; i < kParams.size(); ++i)
+        if (kParams[i].id == id) return i;
+    return kParams.size();
+}
+
 // The row of an id (its first name), or null.
 constexpr const Param* find(std::string_view id) {
-    for (const Param& p : kParams)
-        if (p.id == id) return &p;
-    return nullptr;
+    const std::size_t i = index_of(id);
+    return i < kParams.size() ? &kParams[i] : nullptr;
 }
 
 }  // namespace param

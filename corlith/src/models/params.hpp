@@ -31,7 +31,7 @@ inline constexpr std::size_t kBasicParamCount = 13;
 static_assert(kParams[kBasicParamCount - 1].id == "sharpening");
 // Where the 24 HSL rows start: colour c (red, orange, yellow, green, aqua, blue, purple, magenta),
 // dimension d (hue, saturation, luminance) is row kHslFirst + 3 c + d.
-inline constexpr std::size_t kHslFirst = static_cast<std::size_t>(api_ids::param::find("hsl_red_hue") - kParams.data());
+inline constexpr std::size_t kHslFirst = api_ids::param::index_of("hsl_red_hue");
 static_assert(kHslFirst + 24 == kParamCount && kParams[kHslFirst + 23].id == "hsl_magenta_luminance");
 
 // The row of an id, or -1 for an id outside the table.

@@ -61,9 +61,10 @@ namespace {
 // A row over the id's control span, as the core's parameter table gives it.
 consteval ParamSpec row(const char* label, const char* id, double step, const char* liveLabel, int commitDecimals,
                         bool kelvin = false) {
-    const api_ids::param::Param* p = api_ids::param::find(id);
-    if (p == nullptr) throw "not a parameter id";
-    return {label, id, p->min, p->max, step, liveLabel, commitDecimals, kelvin};
+    const std::size_t i = api_ids::param::index_of(id);
+    if (i == api_ids::param::kParams.size()) throw "not a parameter id";
+    return {label, id, api_ids::param::kParams[i].min, api_ids::param::kParams[i].max, step, liveLabel, commitDecimals,
+            kelvin};
 }
 
 constexpr std::array<ParamSpec, 12> kBasic{{
