@@ -125,7 +125,7 @@ public:
     // typed path, can take a Return for itself.
     // Each Return is given ten seconds to close the dialog, time enough for a loaded machine.
     bool submit(const Window& dialog, const QString& title) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             key(dialog, 0xff0d);
             QElapsedTimer t;
             t.start();
@@ -133,6 +133,20 @@ public:
                 if (!find(title)) return true;
                 QTest::qWait(20);
             }
+        }
+        return false;
+    }
+    // A path typed into the file dialog with this title and submitted. A dialog just mapped may
+    // not yet have given its name field the keyboard, and keys sent then are lost, so while the
+    // dialog stays open its field is selected whole (Ctrl+A) and typed again.
+    bool enter(const QString& title, const QString& text) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::optional<Window> dialog = find(title);
+            if (!dialog) return true;
+            focus(*dialog);
+            key(*dialog, 'a', XCB_MOD_MASK_CONTROL);
+            type(*dialog, text);
+            if (submit(*dialog, title)) return true;
         }
         return false;
     }
@@ -566,9 +580,7 @@ private slots:
         x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
         std::optional<Window> dialog;
         QVERIFY2(waitFor([&] { return bool(dialog = x.find("Open Image")); }), qPrintable(output));
-        x.focus(*dialog);
-        x.type(*dialog, image);
-        QVERIFY(x.submit(*dialog, "Open Image"));
+        QVERIFY(x.enter("Open Image", image));
         QVERIFY2(waitFor([&] { return qRed(at(leftHalf)) > 120 && qBlue(at(rightHalf)) > 120; }), qPrintable(output));
         x.focus(*w);
         const QRgb opened = at(leftHalf);
@@ -599,10 +611,7 @@ private slots:
         x.click(*w, QPoint(1180, 44 + 32 + 16));  // its second row, PNG
         std::optional<Window> save;
         QVERIFY2(waitFor([&] { return bool(save = x.find("Save Exported Image")); }), qPrintable(output));
-        x.focus(*save);
-        x.key(*save, 'a', XCB_MOD_MASK_CONTROL);
-        x.type(*save, exported);
-        QVERIFY(x.submit(*save, "Save Exported Image"));
+        QVERIFY(x.enter("Save Exported Image", exported));
         QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
         QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }));
         const QImage file(exported);
@@ -681,9 +690,7 @@ private slots:
         x.click(*w, QPoint(198, 140));  // the catalog's Import Folder
         std::optional<Window> dialog;
         QVERIFY2(waitFor([&] { return bool(dialog = x.find("Import Folder")); }), qPrintable(output));
-        x.focus(*dialog);
-        x.type(*dialog, folder + "/photos");
-        QVERIFY(x.submit(*dialog, "Import Folder"));
+        QVERIFY(x.enter("Import Folder", folder + "/photos"));
         // The list holds all three; as many as its height has room for show.
         QVERIFY2(waitFor([&] { return listed().size() >= 2; }, 60000), qPrintable(listed().join(' ') + "\n" + output));
         QVERIFY(!x.find("Import Folder"));
