@@ -4,6 +4,8 @@ corlith_qt_test(corlith_develop_viewport_test SOURCES
 corlith_qt_test(corlith_develop_picture_scaler_test SOURCES ui/develop/picture_scaler_test.cpp)
 corlith_qt_test(corlith_develop_tone_panel_test SOURCES
   ui/develop/tone_panel_test.cpp ui/develop/develop_support.hpp)
+corlith_qt_test(corlith_develop_grading_test SOURCES
+  ui/develop/grading_test.cpp ui/develop/develop_support.hpp)
 # A drag against the real core library; its grabs are saved under the build folder.
 corlith_qt_test(corlith_develop_drag_test SOURCES
   ui/develop/drag_real_core_test.cpp
