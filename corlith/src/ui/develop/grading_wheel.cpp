@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineF>
+#include <QResizeEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -158,7 +160,10 @@ ColorWheel::ColorWheel(const QString& label, QWidget* parent) : QWidget(parent),
     if (!label.isEmpty()) {
         labelWidget_ = new VornLabel(label, vorn::textFont(kLabelTextSize, 700), &VornuiTheme::foreground, this);
         labelWidget_->setAlignment(Qt::AlignCenter);
+        // The pointer over the label is over the wheel, off its disc.
+        labelWidget_->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    setFixedHeight(sizeHint().height());
     keyCommit_.setSingleShot(true);
     keyCommit_.setInterval(kKeyCommitMs);
     connect(&keyCommit_, &QTimer::timeout, this, &ColorWheel::endKeyGesture);
@@ -171,7 +176,8 @@ QSize ColorWheel::sizeHint() const {
     return {side, side + labelHeight()};
 }
 
-QSize ColorWheel::minimumSizeHint() const { return sizeHint(); }
+// Narrow, the disc shrinks to the width it is given.
+QSize ColorWheel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 QRectF ColorWheel::canvasRect() const {
     const int top = labelHeight();
