@@ -43,6 +43,23 @@ constexpr GradingZone kThreeWayZones[] = {GradingZone::shadows, GradingZone::mid
 
 GradingZone zoneOfMode(GradingMode mode) { return GradingZone(int(mode) - 1); }
 
+constexpr int kTabPadding = 4;
+
+// The mode tabs: each as wide as its text at the chosen weight, so that choosing one moves nothing
+// and the five fit the panel's width.
+class ModeTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override {
+        QFont chosen = font();
+        chosen.setWeight(QFont::Bold);
+        return {QFontMetrics(chosen).horizontalAdvance(tabText(index)) + 2 * kTabPadding, kTabHeight};
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+};
+
 class Divider : public QWidget {
 public:
     explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
@@ -156,7 +173,7 @@ ColorGradingSection::ColorGradingSection(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kGap);
 
-    tabs_ = new QTabBar(this);
+    tabs_ = new ModeTabBar(this);
     tabs_->setObjectName(QStringLiteral("grading_mode_tabs"));
     tabs_->setAccessibleName(QStringLiteral("Grading mode"));
     tabs_->setProperty(VornStyle::kLookProperty, VornStyle::kPillLook);

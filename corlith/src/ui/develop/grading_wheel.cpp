@@ -212,6 +212,8 @@ void ColorWheel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRectF canvas = canvasRect();
     p.translate(canvas.topLeft());
+    // Without an image to act on the wheel fades as the other controls do.
+    if (!isEnabled()) p.setOpacity(vorn::kDisabledOpacity);
     ColorWheelPainter{hue_, saturation_, hovering_, dragging_}.paint(p, canvas.size());
     if (hasFocus() && focusVisible_) {
         // The keyboard's focus shows as the rim in the ring colour.
