@@ -115,7 +115,8 @@ struct Session {
 
 void BM_paint_wheel(benchmark::State& state) {
     constexpr double kSide = 86;
-    QImage target(int(kSide), int(kSide), QImage::Format_ARGB32_Premultiplied);
+    constexpr int kPixels = 86;
+    QImage target(kPixels, kPixels, QImage::Format_ARGB32_Premultiplied);
     const ui::ColorWheelPainter painter{210, 45, true, false};
     // The same shapes in flat colours: the disc twice (hues, shading), the crosshair, the rim and
     // the handle's halo, ring and dot.

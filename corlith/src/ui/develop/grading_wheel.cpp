@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "ui/develop/param_format.hpp"
 #include "ui/kit/label.hpp"
@@ -95,11 +96,10 @@ HueSatResult ColorWheelMath::polarToHueSat(QPointF p, QSizeF size) {
 
 // ---- painting ----
 
-void ColorWheelPainter::paint(QPainter& p, QSizeF size) const {
-    const QPointF c(size.width() / 2, size.height() / 2);
-    const double r = std::min(size.width() / 2, size.height() / 2);
-    if (r <= 0) return;
-    p.save();
+namespace {
+
+// The disc of radius r drawn about (r, r): hues, shading, crosshair and rim.
+void paintDisc(QPainter& p, QPointF c, double r) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
 
@@ -126,6 +126,43 @@ void ColorWheelPainter::paint(QPainter& p, QSizeF size) const {
 
     p.setPen(QPen(toColor(vorn::kWheelRim), kRimWidth));
     p.drawEllipse(c, r - kRimWidth / 2, r - kRimWidth / 2);
+}
+
+// The gradients cost a few milliseconds a disc: each size is drawn once, at the screen's pixel
+// ratio, and kept (the panel shows a handful of sizes).
+const QImage& discImage(double r, qreal dpr) {
+    struct Entry {
+        double r;
+        qreal dpr;
+        QImage image;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.r == r && e.dpr == dpr) return e.image;
+    constexpr std::size_t kKept = 8;
+    if (cache.size() == kKept) cache.erase(cache.begin());
+    const int side = int(std::ceil(2 * r * dpr));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(dpr);
+    {
+        QPainter p(&image);
+        paintDisc(p, QPointF(r, r), r);
+    }
+    cache.push_back({r, dpr, std::move(image)});
+    return cache.back().image;
+}
+
+}  // namespace
+
+void ColorWheelPainter::paint(QPainter& p, QSizeF size) const {
+    const QPointF c(size.width() / 2, size.height() / 2);
+    const double r = std::min(size.width() / 2, size.height() / 2);
+    if (r <= 0) return;
+    p.save();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
+    p.drawImage(QPointF(c.x() - r, c.y() - r), discImage(r, dpr));
+    p.setRenderHint(QPainter::Antialiasing);
 
     const QPointF at = ColorWheelMath::hueSatToOffset(size, hue, saturation);
     p.setPen(Qt::NoPen);
