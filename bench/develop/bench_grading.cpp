@@ -176,7 +176,8 @@ void BM_wheel_move_to_pixels(benchmark::State& state) {
         const qint64 key = s.editor->image().previewImage().cacheKey();
         const int paints = s.viewport->paintCount();
         const auto t0 = clock_type::now();
-        pointer(s.wheel, s.wheelAt(37.0 * ++step, step % 2 ? 50 : 70));
+        ++step;
+        pointer(s.wheel, s.wheelAt(37.0 * step, step % 2 ? 50 : 70));
         spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
         ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
     }
