@@ -311,7 +311,8 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
 // regular and muted otherwise, over a 2 px accent line when chosen; hovered, the other lies on
 // `hover`. Raised (the left sidebar's): the chosen one on the panel colour with a one-pixel border
 // and radius 4, its text in the foreground at weight 600, the other flat and muted at 500; the
-// glyph before the text, both centred.
+// glyph before the text, both centred. Chip (a section's small tabs): the chosen one on the accent
+// at 15 % with a one-pixel accent border, its text bright and bold, the other flat, muted, regular.
 void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter* p, const QWidget* widget) const {
     const VornuiTheme theme = VornuiTheme::of(widget);
     const bool chosen = o.state & State_Selected;
@@ -328,6 +329,23 @@ void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter*
         p->drawText(text, Qt::AlignCenter, o.text);
         if (chosen) p->fillRect(QRect(o.rect.left(), o.rect.bottom() + 1 - kUnderline, o.rect.width(), kUnderline),
                                 toColor(theme.accent));
+        p->restore();
+        return;
+    }
+    if (look == QLatin1String(kChipLook)) {
+        const QRectF box = QRectF(o.rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        if (chosen) {
+            const QPainterPath path = roundedBox(box, vorn::kSmallRadius);
+            p->fillPath(path, toColor(theme.accentSoft));
+            p->setPen(QPen(toColor(theme.accent), 1));
+            p->drawPath(path);
+        } else if (hovered) {
+            p->fillPath(roundedBox(box, vorn::kSmallRadius), toColor(theme.hover));
+        }
+        font.setWeight(chosen ? QFont::Bold : QFont::Normal);
+        p->setFont(font);
+        p->setPen(toColor(chosen ? theme.foreground : theme.mutedForeground));
+        p->drawText(o.rect, Qt::AlignCenter, o.text);
         p->restore();
         return;
     }
