@@ -157,7 +157,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(applied(), 1, kCoreMs);
         idle();
         QCOMPARE(applied(), 1);
-        QCOMPARE(lastLabel(), QFETCH(QString, label));
+        QFETCH(QString, label);
+        QCOMPARE(lastLabel(), label);
         QVERIFY2(editor_->image().paramValue(changed) != models::paramDefault(changed), qPrintable(changed));
         QVERIFY(differing(before, editor_->image().previewImage()) > 0);
         QVERIFY(!palette()->swatches().empty());  // rescanned after the look
@@ -179,7 +180,9 @@ private slots:
     void anHslDragIsOneEntryAndUndoes() {
         QFETCH(QString, id);
         ui::HslSection* s = hsl();
-        QTest::mouseClick(s->tabs(), Qt::LeftButton, {}, s->tabs()->tabRect(QFETCH(int, tab)).center());
+        QFETCH(int, tab);
+        QFETCH(QString, labelStart);
+        QTest::mouseClick(s->tabs(), Qt::LeftButton, {}, s->tabs()->tabRect(tab).center());
         ui::HslRow* row = s->row(id);
         QTRY_VERIFY_WITH_TIMEOUT(row->isVisible() && row->slider()->width() > 0, kCoreMs);
         ui::VornSlider* slider = row->slider();
@@ -195,7 +198,7 @@ private slots:
         const double v = editor_->image().paramValue(id);
         QVERIFY(v > 10);
         QCOMPARE(lastLabel(), ui::formatHslLabel(id, v));
-        QVERIFY(lastLabel().startsWith(QFETCH(QString, labelStart)));
+        QVERIFY(lastLabel().startsWith(labelStart));
         QCOMPARE(row->valueText()->text(), ui::formatHslValue(v));
         QTRY_VERIFY_WITH_TIMEOUT(editor_->image().previewImage().size() == before.size(), kCoreMs);
         QVERIFY(differing(before, editor_->image().previewImage()) > 0);

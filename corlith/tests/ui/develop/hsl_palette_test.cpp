@@ -141,8 +141,10 @@ private slots:
     void hslTexts() {
         QFETCH(QString, id);
         QFETCH(double, value);
-        QCOMPARE(ui::formatHslValue(value), QFETCH(QString, shown));
-        QCOMPARE(ui::formatHslLabel(id, value), QFETCH(QString, label));
+        QFETCH(QString, shown);
+        QFETCH(QString, label);
+        QCOMPARE(ui::formatHslValue(value), shown);
+        QCOMPARE(ui::formatHslLabel(id, value), label);
     }
 
     void theTwentyFourIdsAreTheCoresOwn() {
@@ -178,7 +180,8 @@ private slots:
         QFETCH(int, g);
         QFETCH(int, b);
         const QRgb ink = ui::swatchTextColor(r, g, b);
-        if (QFETCH(bool, dark)) {
+        QFETCH(bool, dark);
+        if (dark) {
             QCOMPARE(qRgb(qRed(ink), qGreen(ink), qBlue(ink)), qRgb(0, 0, 0));
             QCOMPARE(qAlpha(ink), 222);  // 87 %
         } else {
@@ -202,7 +205,8 @@ private slots:
     }
     void swatchToolTips() {
         QFETCH(double, share);
-        QCOMPARE(ui::swatchToolTip("#AABBCC", share), QFETCH(QString, tip));
+        QFETCH(QString, tip);
+        QCOMPARE(ui::swatchToolTip("#AABBCC", share), tip);
         QCOMPARE(ui::copiedMessage("#AABBCC"), QString("Copied #AABBCC to clipboard"));
     }
 
@@ -235,13 +239,15 @@ private slots:
         QTest::mouseClick(s->tabs(), Qt::LeftButton, {}, s->tabs()->tabRect(tab).center());
         QCOMPARE(s->dimension(), ui::kHslTabs[std::size_t(tab)]);
         const auto shown = s->shownRows();
-        QCOMPARE(int(shown.size()), QFETCH(int, rows));
+        QFETCH(int, rows);
+        QFETCH(bool, headings);
+        QCOMPARE(int(shown.size()), rows);
         QCOMPARE(shown.front()->id(), firstAndLast[0]);
         QCOMPARE(shown.back()->id(), firstAndLast[1]);
         QCOMPARE(shown.front()->label()->text(), QString("Red"));
         QCOMPARE(shown.back()->label()->text(), QString("Magenta"));
         for (ui::HslRow* r : shown) QVERIFY(r->isVisible());
-        for (QWidget* h : s->headings()) QCOMPARE(h->isVisible(), QFETCH(bool, headings));
+        for (QWidget* h : s->headings()) QCOMPARE(h->isVisible(), headings);
         // The keyboard moves between the tabs too.
         s->tabs()->setFocus();
         QTest::keyClick(s->tabs(), tab == 0 ? Qt::Key_Right : Qt::Key_Left);
@@ -323,7 +329,8 @@ private slots:
         QFETCH(QString, id);
         fake_->byDefault(fn::get_active_params, ok().u8(1).text(QString(R"({"%1":40.0})").arg(id).toStdString()));
         makePanel();
-        hsl()->setDimension(ui::kHslTabs[std::size_t(QFETCH(int, tab))]);
+        QFETCH(int, tab);
+        hsl()->setDimension(ui::kHslTabs[std::size_t(tab)]);
         ui::HslRow* row = hsl()->row(id);
         QVERIFY(row->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(row->valueText()->text(), QString("+40"), test::kStateTimeoutMs);
@@ -405,7 +412,8 @@ private slots:
         QFETCH(int, index);
         ui::PaletteSwatch* sw = p->swatches()[std::size_t(index)];
         QGuiApplication::clipboard()->setText("something else");
-        if (QFETCH(bool, byKey)) {
+        QFETCH(bool, byKey);
+        if (byKey) {
             sw->setFocus();
             QTest::keyClick(sw, Qt::Key_Space);
         } else {
@@ -459,7 +467,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(palette()->swatches().size(), std::size_t(5), test::kStateTimeoutMs);
         auto* b = palette()->findChild<QPushButton*>(button);
         QVERIFY(b != nullptr);
-        QCOMPARE(b->text(), QFETCH(QString, text));
+        QFETCH(QString, text);
+        QFETCH(QString, label);
+        QCOMPARE(b->text(), text);
         const int scans = calls_->count(fn::extract_image_palette);
         QTest::mouseClick(b, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::execute_command), 1, test::kStateTimeoutMs);
@@ -468,7 +478,7 @@ private slots:
         const auto all = calls_->of(fn::execute_command);
         QCOMPARE(all.size(), std::size_t(1));
         const QJsonObject tone = QJsonDocument::fromJson(Calls::textAt(all[0]).toUtf8()).object()["AdjustTone"].toObject();
-        QCOMPARE(tone["label"].toString(), QFETCH(QString, label));
+        QCOMPARE(tone["label"].toString(), label);
         QVERIFY(tone["deltas"].toArray().size() >= 2);  // several values, one entry
     }
 
