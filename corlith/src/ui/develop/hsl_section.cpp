@@ -135,7 +135,7 @@ HslSection::HslSection(services::EditorState& editor, QWidget* parent) : QWidget
     tabs_ = new QTabBar(this);
     tabs_->setObjectName(QStringLiteral("hsl_dimension_tabs"));
     tabs_->setAccessibleName(QStringLiteral("HSL"));
-    tabs_->setProperty(VornStyle::kLookProperty, VornStyle::kChipLook);
+    tabs_->setProperty(VornStyle::kLookProperty, VornStyle::kPillLook);
     tabs_->setFont(vorn::textFont(kTabTextSize));
     tabs_->setDrawBase(false);
     tabs_->setExpanding(false);

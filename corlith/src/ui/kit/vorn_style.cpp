@@ -311,8 +311,7 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
 // regular and muted otherwise, over a 2 px accent line when chosen; hovered, the other lies on
 // `hover`. Raised (the left sidebar's): the chosen one on the panel colour with a one-pixel border
 // and radius 4, its text in the foreground at weight 600, the other flat and muted at 500; the
-// glyph before the text, both centred. Chip (a section's small tabs): the chosen one on the accent
-// at 15 % with a one-pixel accent border, its text bright and bold, the other flat, muted, regular.
+// glyph before the text, both centred.
 void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter* p, const QWidget* widget) const {
     const VornuiTheme theme = VornuiTheme::of(widget);
     const bool chosen = o.state & State_Selected;
@@ -332,15 +331,17 @@ void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter*
         p->restore();
         return;
     }
-    if (look == QLatin1String(kChipLook)) {
-        const QRectF box = QRectF(o.rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    if (look == QLatin1String(kPillLook)) {
+        // Pill (a section's modes): the chosen one outlined in the accent on the soft accent, its
+        // text bright and bold; the others flat, muted and regular.
+        const QRectF pill = QRectF(o.rect).adjusted(1.5, 2.5, -1.5, -2.5);
         if (chosen) {
-            const QPainterPath path = roundedBox(box, vorn::kSmallRadius);
+            const QPainterPath path = roundedBox(pill, vorn::kSmallRadius);
             p->fillPath(path, toColor(theme.accentSoft));
             p->setPen(QPen(toColor(theme.accent), 1));
             p->drawPath(path);
         } else if (hovered) {
-            p->fillPath(roundedBox(box, vorn::kSmallRadius), toColor(theme.hover));
+            p->fillPath(roundedBox(pill, vorn::kSmallRadius), toColor(theme.hover));
         }
         font.setWeight(chosen ? QFont::Bold : QFont::Normal);
         p->setFont(font);
