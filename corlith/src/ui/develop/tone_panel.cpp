@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "services/editor_state.hpp"
+#include "ui/develop/grading_section.hpp"
 #include "ui/develop/hsl_section.hpp"
 #include "ui/develop/palette_section.hpp"
-#include "ui/develop/grading_section.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
