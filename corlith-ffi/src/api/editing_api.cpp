@@ -35,17 +35,6 @@ std::optional<std::string> command_id_answer(const std::optional<command::Comman
 // The published frame, or null before the first preview.
 image_cache::SharedPreviewFrame current_frame(const EditorSession& s) { return s.clone_preview_slot().current(); }
 
-// The frame's bytes as floats in 0..1, all four channels divided by 255. A preview's floats are
-// tens of megabytes, new pages on every call: they are faulted in on all workers, and converted
-// there too.
-model::MaskValues frame_floats(const image_cache::PreviewFrame& frame) {
-    model::MaskValues out = ai_runtime::new_float_buffer_for_overwrite(frame.rgba.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = static_cast<float>(frame.rgba[i]) / 255.0f;
-    });
-    return out;
-}
-
 ApiResult<image_cache::SharedPreviewFrame> ready_frame(image_cache::SharedPreviewFrame frame) {
     if (!frame) return std::unexpected(std::string("Preview not ready"));
     if (frame->rgba.empty()) return std::unexpected(std::string("No preview pixel data"));
@@ -139,8 +128,8 @@ ApiResult<std::vector<PaletteColorDto>> extract_image_palette(std::uint32_t max_
     if (!s) return std::unexpected(s.error());
     auto frame = ready_frame(current_frame(**s));
     if (!frame) return std::unexpected(frame.error());
-    const model::MaskValues pixels = frame_floats(**frame);
-    return palette_color_dtos(palette::extract_palette(pixels, (*frame)->width, (*frame)->height, max_colors));
+    return palette_color_dtos(
+        palette::extract_palette_rgba8((*frame)->rgba, (*frame)->width, (*frame)->height, max_colors));
 }
 
 ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::string> hint) {

@@ -41,32 +41,43 @@ PaletteColor palette_entry(const Centre& centre, std::uint64_t count, std::uint6
     out.r = to_byte(centre[0]);
     out.g = to_byte(centre[1]);
     out.b = to_byte(centre[2]);
-    out.hex = "#";
+    char hex[7] = {'#'};
+    int at = 1;
     for (std::uint8_t c : {out.r, out.g, out.b}) {
-        out.hex += kDigits[c >> 4];
-        out.hex += kDigits[c & 15];
+        hex[at++] = kDigits[c >> 4];
+        hex[at++] = kDigits[c & 15];
     }
+    out.hex.assign(hex, sizeof hex);
     out.share = total == 0 ? 0.0f : share_of(count, total);
     return out;
 }
 
-std::vector<PaletteColor> extract_palette(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
-                                          std::size_t max_colors) {
+namespace {
+
+// About 4096 evenly strided pixels of the image, each channel as a 0..1 value; none for an
+// unusable input.
+template <class T, class ToUnit>
+std::vector<Centre> samples_of(std::span<const T> pixels, std::uint32_t width, std::uint32_t height,
+                               std::size_t max_colors, ToUnit unit) {
     if (width == 0 || height == 0 || max_colors == 0) return {};
     // Both products wrap in 32 bits, as the sizes are specified to.
     const std::uint32_t n = width * height;
-    const std::uint32_t floats = 4u * n;
-    if (pixels.size() < floats) return {};
+    const std::uint32_t values = 4u * n;
+    if (pixels.size() < values) return {};
     if (n == 0) return {};
 
     const std::uint32_t stride = std::max<std::uint32_t>(n / 4096, 1);
     std::vector<Centre> samples;
     samples.reserve(n / stride + 1);
     for (std::uint64_t i = 0; i < n; i += stride) {
-        const float* p = pixels.data() + i * 4;
-        samples.push_back({clamp01(p[0]), clamp01(p[1]), clamp01(p[2])});
+        const T* p = pixels.data() + i * 4;
+        samples.push_back({clamp01(unit(p[0])), clamp01(unit(p[1])), clamp01(unit(p[2]))});
     }
+    return samples;
+}
 
+std::vector<PaletteColor> cluster(const std::vector<Centre>& samples, std::size_t max_colors) {
+    if (samples.empty()) return {};
     const std::size_t k = std::min(samples.size(), max_colors);
     std::vector<Centre> centres;
     centres.reserve(k);
@@ -117,6 +128,20 @@ std::vector<PaletteColor> extract_palette(std::span<const float> pixels, std::ui
     for (std::size_t j = 0; j < k; ++j) out.push_back(palette_entry(centres[j], counts[j], samples.size()));
     std::stable_sort(out.begin(), out.end(), [](const PaletteColor& a, const PaletteColor& b) { return a.share > b.share; });
     return out;
+}
+
+}  // namespace
+
+std::vector<PaletteColor> extract_palette(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                          std::size_t max_colors) {
+    return cluster(samples_of(pixels, width, height, max_colors, [](float v) { return v; }), max_colors);
+}
+
+std::vector<PaletteColor> extract_palette_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                std::uint32_t height, std::size_t max_colors) {
+    return cluster(samples_of(rgba, width, height, max_colors,
+                              [](std::uint8_t v) { return static_cast<float>(v) / 255.0f; }),
+                   max_colors);
 }
 
 }  // namespace corlith::palette

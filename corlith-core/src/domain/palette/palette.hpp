@@ -25,6 +25,10 @@ using Centre = std::array<float, 3>;
 // first (ties keep seeding order). An unusable input gives an empty list.
 std::vector<PaletteColor> extract_palette(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                                           std::size_t max_colors);
+// The same of interleaved RGBA8 bytes, each read as byte / 255: only the sampled pixels are
+// converted, so a preview's palette costs no float copy of the whole frame.
+std::vector<PaletteColor> extract_palette_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                std::uint32_t height, std::size_t max_colors);
 
 // A centre in 0..1 to bytes (x 255, halves away from zero, clamped) with its share of the samples.
 PaletteColor palette_entry(const Centre& centre, std::uint64_t count, std::uint64_t total);

@@ -93,6 +93,32 @@ TEST(ExtractPalette, UnusableInputGivesNothing) {
     EXPECT_EQ(extract_palette(px, 6, 1, 5).size(), 5u);
 }
 
+// The bytes' path reads each sampled byte as the float path reads byte / 255: the same palette, for
+// frames with one sample per pixel and with a stride between samples.
+TEST(ExtractPalette, BytesGiveThePaletteOfTheirFloats) {
+    struct Case {
+        std::uint32_t width, height;
+        std::size_t colours;
+    };
+    for (const Case c : {Case{7, 5, 5}, Case{640, 427, 5}, Case{1920, 1280, 5}, Case{300, 200, 3}}) {
+        std::vector<std::uint8_t> bytes(std::size_t(c.width) * c.height * 4);
+        std::uint32_t state = 12345;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Broad bands with noise, so that the clusters are neither trivial nor ties.
+            bytes[i] = std::uint8_t(((i / 4) % c.width * 255 / c.width + (state >> 27)) & 255);
+        }
+        std::vector<float> floats(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) floats[i] = static_cast<float>(bytes[i]) / 255.0f;
+        const auto from_floats = extract_palette(floats, c.width, c.height, c.colours);
+        EXPECT_EQ(extract_palette_rgba8(bytes, c.width, c.height, c.colours), from_floats) << c.width << "x" << c.height;
+        EXPECT_EQ(from_floats.size(), c.colours);
+    }
+    const std::vector<std::uint8_t> px(4 * 6, 128);
+    EXPECT_TRUE(extract_palette_rgba8(px, 0, 6, 5).empty());
+    EXPECT_TRUE(extract_palette_rgba8(std::span(px).first(4 * 6 - 1), 6, 1, 5).empty());
+}
+
 TEST(PaletteEntry, RoundsHalvesAwayAndFormatsUpperCaseHex) {
     const struct {
         Centre centre;

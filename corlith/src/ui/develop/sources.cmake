@@ -7,4 +7,8 @@ target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/param_slider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grading_wheel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grading_section.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tone_panel.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tone_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hsl_color_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hsl_section.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/palette_flow_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/palette_section.cpp)

@@ -7,6 +7,8 @@
 
 #include "services/editor_state.hpp"
 #include "ui/develop/grading_section.hpp"
+#include "ui/develop/hsl_section.hpp"
+#include "ui/develop/palette_section.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
@@ -93,6 +95,8 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
         const QString title = section->title();
         if (title == u"Basic") section->addContent(rowsOf(basicParams(), kBasicGapAfter, section));
         else if (title == u"Detail") section->addContent(rowsOf(detailParams(), -1, section));
+        else if (title == u"HSL") section->addContent(new HslSection(editor_, section));
+        else if (title == u"Palette & Harmony") section->addContent(new PaletteSection(editor_, section));
         else if (title == u"Grading") section->addContent(new GradingSection(editor_, section));
         else section->addContent(comingSoon(section));
         sections_.push_back(section);

@@ -14,6 +14,17 @@ target_compile_definitions(corlith_develop_drag_test PRIVATE
   CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
 add_dependencies(corlith_develop_drag_test corlith_ffi)
 set_tests_properties(corlith_develop_drag_test PROPERTIES TIMEOUT 300)
+# The HSL and palette sections against the fake core.
+corlith_qt_test(corlith_develop_hsl_palette_test SOURCES
+  ui/develop/hsl_palette_test.cpp ui/develop/develop_support.hpp)
+# The HSL and palette sections against the real core library; its grab is saved under the build folder.
+corlith_qt_test(corlith_develop_hsl_palette_real_core_test SOURCES
+  ui/develop/hsl_palette_real_core_test.cpp
+  LIBS velquin_image_fixtures)
+target_compile_definitions(corlith_develop_hsl_palette_real_core_test PRIVATE
+  CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
+add_dependencies(corlith_develop_hsl_palette_real_core_test corlith_ffi)
+set_tests_properties(corlith_develop_hsl_palette_real_core_test PROPERTIES TIMEOUT 300)
 # The grading wheels against the real core library: the picture tints the way a wheel points.
 corlith_qt_test(corlith_develop_grading_real_core_test SOURCES
   ui/develop/grading_real_core_test.cpp

@@ -1,0 +1,149 @@
+// The palette of the open image as the user gets it, against its 50 ms bound, in one run: a
+// 6000 x 4000 photo (quality 92) open in the real core, the tone panel's palette section shown.
+// - BM_palette_to_swatches: the state's refreshPalette (the call behind "Rescan" and after every
+//   look) until the section shows the new swatches, paired and interleaved with
+//   BM_palette_core_call's work, the core's extract_image_palette alone through the client; the
+//   ratio of the two says what the UI's side adds;
+// - the user's path in milliseconds (median of the iterations) over the 50 ms bound.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "core_client/calls.hpp"
+#include "core_client/core_lib.hpp"
+#include "image_fixtures.hpp"
+#include "ratio_report.hpp"
+#include "ui_drive.hpp"
+#include "services/editor_state.hpp"
+#include "ui/develop/palette_section.hpp"
+#include "ui/develop/tone_panel.hpp"
+
+using namespace corlith;
+namespace fx = velquin::fixtures;
+using clock_type = std::chrono::steady_clock;
+using velquin_bench::await;
+using velquin_bench::spinUntil;
+
+namespace {
+
+constexpr double kBoundMs = 50;
+
+struct Session {
+    QTemporaryDir dir;
+    std::unique_ptr<services::EditorState> editor;
+    std::unique_ptr<QWidget> window;
+    ui::PaletteSection* palette = nullptr;
+    bool ok = false;
+
+    Session() {
+        qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
+        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
+        if (!core_client::CoreLib::instance().init()) return;
+        const QString photo = dir.filePath("photo.jpg");
+        const std::vector<std::uint8_t> jpeg = fx::encode_jpeg(fx::photo(6000, 4000, 3), 92);
+        QFile out(photo);
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size())) != qint64(jpeg.size()))
+            return;
+        out.close();
+        editor = std::make_unique<services::EditorState>();
+        if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
+        if (!await(editor->image().openImage(photo))) return;
+        window = std::make_unique<QWidget>();
+        auto* row = new QHBoxLayout(window.get());
+        auto* panel = new ui::TonePanel(*editor, window.get());
+        panel->setFixedWidth(320);
+        row->addWidget(panel);
+        window->resize(320, 1080);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return;
+        spinUntil([&] { return !editor->isProcessing(); });
+        palette = panel->findChild<ui::PaletteSection*>();
+        ok = palette != nullptr && !editor->image().currentPalette().empty() &&
+             editor->image().previewImage().width() == 1920;
+    }
+
+    static Session& get() {
+        static Session s;
+        return s;
+    }
+    static Session* ready(benchmark::State& state) {
+        Session& s = get();
+        if (s.ok) return &s;
+        state.SkipWithError("the real core did not load or open the photo at 1920");
+        return nullptr;
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_palette_to_swatches(benchmark::State& state) {
+    Session* ready = Session::ready(state);
+    if (ready == nullptr) return;
+    Session& s = *ready;
+    std::vector<double> ui_ms;
+    std::vector<double> core_ms;
+    bool shown = false;
+    const auto connection = QObject::connect(s.palette, &ui::PaletteSection::swatchesShown, [&] { shown = true; });
+    bool ui_first = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool ui = (k == 0) == ui_first;
+            const auto t0 = clock_type::now();
+            if (ui) {
+                shown = false;
+                auto done = s.editor->image().refreshPalette();
+                spinUntil([&] { return shown; });
+                benchmark::DoNotOptimize(done);
+            } else {
+                auto colours = await(core_client::extractImagePalette());
+                if (!colours || colours->empty()) state.SkipWithError("the core extracted nothing");
+                benchmark::DoNotOptimize(colours);
+            }
+            (ui ? ui_ms : core_ms).push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        }
+        ui_first = !ui_first;
+    }
+    QObject::disconnect(connection);
+    const double u = median(ui_ms), c = median(core_ms);
+    state.counters["path_ms"] = u;
+    state.counters["core_ms"] = c;
+    state.counters["ratio"] = c > 0 ? u / c : 0;
+    state.counters["bound_ratio"] = u / kBoundMs;
+    state.counters["swatches"] = double(s.palette->swatches().size());
+    state.counters["preview_w"] = s.editor->image().previewImage().width();
+}
+
+}  // namespace
+
+BENCHMARK(BM_palette_to_swatches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rc = velquin_bench::run(
+        argc, argv,
+        {{"palette: state to swatches / 50 ms bound (median)", "BM_palette_to_swatches/iterations:40/real_time:bound_ratio",
+          "", 1.0},
+         {"palette: state to swatches / core extract_image_palette alone", "BM_palette_to_swatches/iterations:40/real_time:ratio",
+          "", 0},
+         {"palette: state to swatches (ms, median)", "BM_palette_to_swatches/iterations:40/real_time:path_ms", "", 50}});
+    Session::get().window.reset();
+    Session::get().editor.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    return rc;
+}
