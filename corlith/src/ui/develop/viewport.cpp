@@ -69,22 +69,38 @@ constexpr int kStripRows = 32;
 constexpr int kMaxHelpers = 7;
 
 // Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
-// have. A helper that starts late finds nothing left and touches only the shared counters.
+// have. A helper that starts late finds nothing left and touches only the shared counters. Waking
+// a thread costs its waker a system call: this thread wakes one helper, and each helper the next,
+// so the calling (UI) thread pays for one wake however many help.
 template <class F>
 void inStrips(int n, int helpers, const F& f) {
     struct Shared {
         std::atomic<int> next{0};
         alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
+        std::atomic<int> toWake{0};
+        int strips = 0;
     };
     auto shared = std::make_shared<Shared>();
+    shared->strips = n;
     auto work = [n, &f](Shared& s) {
         for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
             f(i);
             if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
         }
     };
-    for (int i = 0; i < std::min(helpers, n - 1); ++i)
-        QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
+    struct Helper {
+        std::shared_ptr<Shared> shared;
+        decltype(work) run;
+        void operator()() const {
+            // Another helper is woken only while strips are left for it.
+            if (shared->toWake.fetch_sub(1, std::memory_order_relaxed) > 1 &&
+                shared->next.load(std::memory_order_relaxed) < shared->strips)
+                QThreadPool::globalInstance()->start(Helper{shared, run});
+            run(*shared);
+        }
+    };
+    shared->toWake.store(std::min(helpers, n - 1), std::memory_order_relaxed);
+    if (shared->toWake.load(std::memory_order_relaxed) > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
     work(*shared);
     // The last strips in flight end within a strip's time: waking from a sleep would cost as much.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
