@@ -200,6 +200,15 @@ DragFigures drag(Session& s, QWidget* window) {
     int step = 0;
     int frames = 0;
     qint64 key = s.editor->image().previewImage().cacheKey();
+    // Pictures are counted as they arrive, so that counting costs the measured thread no wake-ups
+    // of its own.
+    QObject counter;
+    QObject::connect(&s.editor->image(), &services::ImageState::previewChanged, &counter, [&] {
+        if (s.editor->image().previewImage().cacheKey() != key) {
+            key = s.editor->image().previewImage().cacheKey();
+            ++frames;
+        }
+    });
     QEventLoop loop;
     QTimer mover;
     mover.setTimerType(Qt::PreciseTimer);
@@ -209,27 +218,14 @@ DragFigures drag(Session& s, QWidget* window) {
         const double t0 = threadCpuUs();
         pointer(slider, QPointF(x, y));
         moveUs.push_back(threadCpuUs() - t0);
-        if (s.editor->image().previewImage().cacheKey() != key) {
-            key = s.editor->image().previewImage().cacheKey();
-            ++frames;
-        }
-    });
-    // Pictures that arrive between moves count too.
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (s.editor->image().previewImage().cacheKey() != key) {
-            key = s.editor->image().previewImage().cacheKey();
-            ++frames;
-        }
     });
     const double cpu0 = threadCpuUs();
     mover.start(kMoveMs);
-    watcher.start(2);
     QTimer::singleShot(kDragMs, &loop, &QEventLoop::quit);
     loop.exec();
     const double cpu = threadCpuUs() - cpu0;
     mover.stop();
-    watcher.stop();
+    QObject::disconnect(&s.editor->image(), nullptr, &counter, nullptr);
     pointer(slider, QPointF(slider->width() * 0.5, y), false, true);
     spinUntil([&] { return !s.editor->isProcessing(); });
     std::sort(moveUs.begin(), moveUs.end());
