@@ -1,17 +1,23 @@
 // A slider drag in the whole editor frame on the real core, side by side in one run with the same
-// drag where only the screens a drag changes exist (the viewport and the tone panel):
+// drag in two other worlds:
 // - the frame: the editor screen at 1920 x 1080 in Develop (top bar, left sidebar with the catalog,
 //   presets and history, the filmstrip, the viewport and the tone panel) over a catalog of 24
 //   photos, a 24-megapixel photo open;
+// - before: the same frame as it was while one notification told every screen that something
+//   changed: each notification of the state's parts re-syncs every screen (the frame's listeners
+//   of the image's, presets', sort and start-up signals run on each). The catalog's own signals
+//   are left out, since the list's model is rebuilt on them while that notification skipped an
+//   unchanged list: the model costs the old frame no more than it did;
 // - alone: the viewport and the tone panel in a window of the same size, over the same state;
-// each dragging the Exposure slider back and forth, a move every 16 ms for 2 s, the two in turn
-// (the order swapped every iteration). The UI thread waits for events between moves, so its CPU
+// each dragging the Exposure slider back and forth, a move every 16 ms for 2 s, the three in turn
+// (the order rotated every iteration). The UI thread waits for events between moves, so its CPU
 // time is the work the moves and the pictures they bring cost it.
 // Counters: "<side>_us_per_move", the UI thread's CPU time over the drag per move; "<side>_move_us",
 // the median of the UI thread's CPU time delivering one move (the slider, the state and every
 // listener it notifies);
 // "<side>_fps", new pictures per second; "ratio" and "move_ratio", frame over alone of the CPU time per
-// move and of the move's delivery.
+// move and of the move's delivery; "ratio_to_before" and "fps_to_before", the frame over before of
+// the CPU time per move and of the pictures per second.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -29,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core_client/core_lib.hpp"
@@ -36,7 +43,10 @@
 #include "ratio_report.hpp"
 #include "ui_drive.hpp"
 #include "services/dialog_service.hpp"
+#include "services/catalog_state.hpp"
 #include "services/editor_state.hpp"
+#include "services/image_state.hpp"
+#include "services/presets_state.hpp"
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/develop/param_slider.hpp"
@@ -104,12 +114,58 @@ struct Session {
     }
 };
 
-// The whole frame in Develop, or the viewport and tone panel alone, shown at 1920 x 1080.
-std::unique_ptr<QWidget> makeWindow(Session& s, bool frame) {
+enum class Side { frame, before, alone };
+
+// Every screen re-synced on each notification of the state's parts, as when one signal told them
+// all that something had changed.
+class ResyncAll : public QObject {
+public:
+    ResyncAll(services::EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {
+        services::ImageState* image = &editor.image();
+        for (auto signal : {&services::ImageState::imageChanged, &services::ImageState::previewChanged,
+                            &services::ImageState::paramsChanged, &services::ImageState::cropChanged,
+                            &services::ImageState::toolChanged, &services::ImageState::historyChanged,
+                            &services::ImageState::masksChanged, &services::ImageState::paletteChanged})
+            connect(image, signal, this, &ResyncAll::all);
+        connect(image, &services::ImageState::paramChanged, this, &ResyncAll::all);
+        connect(&editor.presets(), &services::PresetsState::presetsChanged, this, &ResyncAll::all);
+        connect(&editor.catalog(), &services::CatalogState::sortChanged, this, &ResyncAll::all);
+        connect(&editor, &services::EditorState::busyChanged, this, &ResyncAll::all);
+        connect(&editor, &services::EditorState::initErrorChanged, this, &ResyncAll::all);
+    }
+
+private:
+    void all() {
+        if (inside_) return;
+        inside_ = true;
+        services::ImageState& image = editor_.image();
+        emit image.imageChanged();
+        emit image.previewChanged();
+        emit image.paramsChanged();
+        emit image.cropChanged();
+        emit image.toolChanged();
+        emit image.historyChanged();
+        emit image.masksChanged();
+        emit image.paletteChanged();
+        emit editor_.presets().presetsChanged();
+        emit editor_.catalog().sortChanged();
+        emit editor_.busyChanged();
+        emit editor_.initErrorChanged();
+        inside_ = false;
+    }
+
+    services::EditorState& editor_;
+    bool inside_ = false;
+};
+
+// The whole frame in Develop (as it is, or re-synced as before), or the viewport and tone panel
+// alone, shown at 1920 x 1080.
+std::unique_ptr<QWidget> makeWindow(Session& s, Side side) {
     std::unique_ptr<QWidget> window;
-    if (frame) {
+    if (side != Side::alone) {
         auto screen = std::make_unique<ui::EditorScreen>(ui::ScreenServices{*s.editor, *s.imports, s.dialogs, *s.thumbnails});
         screen->topBar()->setModule(models::ModuleType::develop);
+        if (side == Side::before) new ResyncAll(*s.editor, screen.get());
         window = std::move(screen);
     } else {
         window = std::make_unique<QWidget>();
@@ -144,6 +200,15 @@ DragFigures drag(Session& s, QWidget* window) {
     int step = 0;
     int frames = 0;
     qint64 key = s.editor->image().previewImage().cacheKey();
+    // Pictures are counted as they arrive, so that counting costs the measured thread no wake-ups
+    // of its own.
+    QObject counter;
+    QObject::connect(&s.editor->image(), &services::ImageState::previewChanged, &counter, [&] {
+        if (s.editor->image().previewImage().cacheKey() != key) {
+            key = s.editor->image().previewImage().cacheKey();
+            ++frames;
+        }
+    });
     QEventLoop loop;
     QTimer mover;
     mover.setTimerType(Qt::PreciseTimer);
@@ -153,27 +218,14 @@ DragFigures drag(Session& s, QWidget* window) {
         const double t0 = threadCpuUs();
         pointer(slider, QPointF(x, y));
         moveUs.push_back(threadCpuUs() - t0);
-        if (s.editor->image().previewImage().cacheKey() != key) {
-            key = s.editor->image().previewImage().cacheKey();
-            ++frames;
-        }
-    });
-    // Pictures that arrive between moves count too.
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (s.editor->image().previewImage().cacheKey() != key) {
-            key = s.editor->image().previewImage().cacheKey();
-            ++frames;
-        }
     });
     const double cpu0 = threadCpuUs();
     mover.start(kMoveMs);
-    watcher.start(2);
     QTimer::singleShot(kDragMs, &loop, &QEventLoop::quit);
     loop.exec();
     const double cpu = threadCpuUs() - cpu0;
     mover.stop();
-    watcher.stop();
+    QObject::disconnect(&s.editor->image(), nullptr, &counter, nullptr);
     pointer(slider, QPointF(slider->width() * 0.5, y), false, true);
     spinUntil([&] { return !s.editor->isProcessing(); });
     std::sort(moveUs.begin(), moveUs.end());
@@ -195,42 +247,46 @@ void BM_frame_drag(benchmark::State& state) {
         state.SkipWithError("the real core did not load");
         return;
     }
+    constexpr Side kSides[] = {Side::frame, Side::before, Side::alone};
     // A drag on each first: the first live render of a photo prepares its reduced copy.
-    for (bool frame : {true, false}) {
-        auto w = makeWindow(s, frame);
+    for (Side side : kSides) {
+        auto w = makeWindow(s, side);
         if (!w) {
             state.SkipWithError("the window did not show");
             return;
         }
         drag(s, w.get());
     }
-    std::vector<double> frameCpu, aloneCpu, frameMove, aloneMove, frameFps, aloneFps;
-    bool frameFirst = true;
+    std::vector<double> cpu[3], move[3], fps[3];
+    int first = 0;
     for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const bool frame = (k == 0) == frameFirst;
+        for (int k = 0; k < 3; ++k) {
+            const int side = (first + k) % 3;
             state.PauseTiming();
-            auto w = makeWindow(s, frame);
+            auto w = makeWindow(s, kSides[side]);
             state.ResumeTiming();
             const DragFigures f = drag(s, w.get());
-            (frame ? frameCpu : aloneCpu).push_back(f.cpuUsPerMove);
-            (frame ? frameMove : aloneMove).push_back(f.moveUs);
-            (frame ? frameFps : aloneFps).push_back(f.fps);
+            cpu[side].push_back(f.cpuUsPerMove);
+            move[side].push_back(f.moveUs);
+            fps[side].push_back(f.fps);
             state.PauseTiming();
             w.reset();
             QCoreApplication::processEvents();
             state.ResumeTiming();
         }
-        frameFirst = !frameFirst;
+        first = (first + 1) % 3;
     }
-    state.counters["frame_us_per_move"] = median(frameCpu);
-    state.counters["alone_us_per_move"] = median(aloneCpu);
-    state.counters["frame_move_us"] = median(frameMove);
-    state.counters["alone_move_us"] = median(aloneMove);
-    state.counters["frame_fps"] = median(frameFps);
-    state.counters["alone_fps"] = median(aloneFps);
-    state.counters["ratio"] = median(aloneCpu) > 0 ? median(frameCpu) / median(aloneCpu) : 0;
-    state.counters["move_ratio"] = median(aloneMove) > 0 ? median(frameMove) / median(aloneMove) : 0;
+    const char* names[] = {"frame", "before", "alone"};
+    for (int side = 0; side < 3; ++side) {
+        state.counters[std::string(names[side]) + "_us_per_move"] = median(cpu[side]);
+        state.counters[std::string(names[side]) + "_move_us"] = median(move[side]);
+        state.counters[std::string(names[side]) + "_fps"] = median(fps[side]);
+    }
+    auto over = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["ratio"] = over(median(cpu[0]), median(cpu[2]));
+    state.counters["move_ratio"] = over(median(move[0]), median(move[2]));
+    state.counters["ratio_to_before"] = over(median(cpu[0]), median(cpu[1]));
+    state.counters["fps_to_before"] = over(median(fps[0]), median(fps[1]));
 }
 
 }  // namespace
@@ -248,7 +304,10 @@ int main(int argc, char** argv) {
          {"drag: UI thread CPU per move in the frame (us)", "BM_frame_drag/iterations:5/real_time:frame_us_per_move", "", 0},
          {"drag: one move delivered, frame / viewport and tone panel alone", "BM_frame_drag/iterations:5/real_time:move_ratio", "", 0},
          {"drag: one move delivered in the frame (us, median)", "BM_frame_drag/iterations:5/real_time:frame_move_us", "", 0},
-         {"drag: pictures per second in the frame", "BM_frame_drag/iterations:5/real_time:frame_fps", "", 0}});
+         {"drag: pictures per second in the frame", "BM_frame_drag/iterations:5/real_time:frame_fps", "", 0},
+         {"drag: UI thread CPU per move, frame / frame re-syncing every screen (goal <= 0.5)",
+          "BM_frame_drag/iterations:5/real_time:ratio_to_before", "", 0.5},
+         {"drag: pictures per second, frame / frame re-syncing every screen", "BM_frame_drag/iterations:5/real_time:fps_to_before", "", 0}});
     if (Session::get().editor) {
         Session::get().thumbnails.reset();
         Session::get().imports.reset();

@@ -69,22 +69,38 @@ constexpr int kStripRows = 32;
 constexpr int kMaxHelpers = 7;
 
 // Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
-// have. A helper that starts late finds nothing left and touches only the shared counters.
+// have. A helper that starts late finds nothing left and touches only the shared counters. Waking
+// a thread costs its waker a system call: this thread wakes one helper, and each helper the next,
+// so the calling (UI) thread pays for one wake however many help.
 template <class F>
 void inStrips(int n, int helpers, const F& f) {
     struct Shared {
         std::atomic<int> next{0};
         alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
+        std::atomic<int> toWake{0};
+        int strips = 0;
     };
     auto shared = std::make_shared<Shared>();
+    shared->strips = n;
     auto work = [n, &f](Shared& s) {
         for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
             f(i);
             if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
         }
     };
-    for (int i = 0; i < std::min(helpers, n - 1); ++i)
-        QThreadPool::globalInstance()->start([shared, work] { work(*shared); });
+    struct Helper {
+        std::shared_ptr<Shared> shared;
+        decltype(work) run;
+        void operator()() const {
+            // Another helper is woken only while strips are left for it.
+            if (shared->toWake.fetch_sub(1, std::memory_order_relaxed) > 1 &&
+                shared->next.load(std::memory_order_relaxed) < shared->strips)
+                QThreadPool::globalInstance()->start(Helper{shared, run});
+            run(*shared);
+        }
+    };
+    shared->toWake.store(std::min(helpers, n - 1), std::memory_order_relaxed);
+    if (shared->toWake.load(std::memory_order_relaxed) > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
     work(*shared);
     // The last strips in flight end within a strip's time: waking from a sleep would cost as much.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
@@ -165,6 +181,7 @@ void DevelopViewport::fitToView() {
 
 void DevelopViewport::syncFromState() {
     bool dirty = false;
+    bool pictureOnly = true;
     const QImage& image = editor_.image().previewImage();
     const bool newPicture = image.cacheKey() != imageKey_;
     if (newPicture) {
@@ -183,6 +200,7 @@ void DevelopViewport::syncFromState() {
         view_.setContent(image.isNull() ? QSizeF() : frame_.size);
         view_.setView(view_.zoom(), view_.clampedPan());
         dirty = true;
+        pictureOnly = false;
     }
     // A newly opened photo starts fitted.
     if (editor_.image().openedPath() != openedPath_) {
@@ -192,24 +210,39 @@ void DevelopViewport::syncFromState() {
             emit viewChanged();
         }
         dirty = true;
+        pictureOnly = false;
     }
     const bool busy = editor_.showBusyIndicator();
     if (busy != spinner_.isActive()) {
         if (busy) spinner_.start();
         else spinner_.stop();
         dirty = true;
+        pictureOnly = false;
     }
-    // A new picture is painted at once, before whatever the state reads back after it.
-    if (newPicture && isVisible()) repaint();
-    else if (dirty) update();
+    // A new picture is painted at once, before whatever the state reads back after it. When only
+    // the picture changed (a drag's new values), what lies around it is as the last paint left it:
+    // only the picture's own pixels are painted again.
+    if (newPicture && isVisible()) {
+        if (pictureOnly && !image.isNull()) repaint(pictureRect());
+        else repaint();
+    } else if (dirty) {
+        update();
+    }
+}
+
+QRect DevelopViewport::pictureRect() const {
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    if (std::fmod(frame_.degrees, 360.0) != 0) return inner;
+    // The picture's edges rounded outwards; a smoothly scaled one reaches a pixel past them.
+    return view_.drawnRect().toAlignedRect().adjusted(-1, -1, 1, 1) & inner;
 }
 
 // ---- painting ----
 
-void DevelopViewport::paintEvent(QPaintEvent*) {
+void DevelopViewport::paintEvent(QPaintEvent* event) {
     ++paints_;
     QPainter p(this);
-    paintFrame(p);
+    paintFrame(p, false, event->rect());
 }
 
 bool DevelopViewport::imageOpaque() {
@@ -251,12 +284,16 @@ QImage* writablePixels(QPainter& p) {
 
 }  // namespace
 
-void DevelopViewport::paintFrame(QPainter& p, bool direct) {
+void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed) {
     const VornuiTheme theme = VornuiTheme::of(this);
     const QRect area = rect();
     const QRect inner = area.adjusted(1, 1, -1, -1);
+    // What lies wholly outside the exposed part is not drawn at all.
+    const QRect shown = exposed.isNull() ? area : exposed & area;
+    const bool border = !inner.contains(shown);
     // The checkerboard and the picture cover the inside: the canvas shows only under the border.
-    for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
+    if (border)
+        for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
     const QImage& image = editor_.image().previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
@@ -281,7 +318,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
     }
 
     // Under an opaque, unturned picture the checkerboard would only be painted over.
-    QRegion checker(inner);
+    QRegion checker(inner & shown);
     if (scaled) {
         if (imageOpaque_ != false && !scaler->covered().isEmpty())
             checker -= wholePixelsIn(toDevice.inverted().mapRect(QRectF(scaler->covered())));
@@ -324,9 +361,11 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct) {
         p.restore();
     }
 
-    p.setPen(toColor(theme.border));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(area.adjusted(0, 0, -1, -1));
+    if (border) {
+        p.setPen(toColor(theme.border));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+    }
 }
 
 bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {

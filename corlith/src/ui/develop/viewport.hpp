@@ -61,8 +61,9 @@ public:
     void fitToView();
 
     // Paints one frame into the painter (the widget's paintEvent, also for benchmarks); `direct`
-    // has the painter itself scale the picture, as a reference.
-    void paintFrame(QPainter& p, bool direct = false);
+    // has the painter itself scale the picture, as a reference. Only `exposed` (all of it when
+    // null) needs to come out right.
+    void paintFrame(QPainter& p, bool direct = false, const QRect& exposed = QRect());
     // How many paints have scaled the picture themselves.
     int scaledPaints() const { return scaledPaints_; }
 
@@ -89,6 +90,8 @@ private:
     bool handleKey(QKeyEvent* event, bool press);
     bool keysAreOurs(QObject* receiver) const;
     bool cropMode() const;
+    // The pixels a new picture of the same frame changes: the picture's rectangle inside the border.
+    QRect pictureRect() const;
     // Draws the smoothly scaled picture: in place on the painter's pixels when it can, else
     // through a frame of its own.
     void drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice);

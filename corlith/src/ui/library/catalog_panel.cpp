@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
@@ -325,6 +327,8 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
     list_->setIndentation(0);
+    // Every stack starts folded: all rows are of one height (syncStacks keeps this true).
+    list_->setUniformRowHeights(true);
     list_->setItemsExpandable(false);
     list_->setExpandsOnDoubleClick(false);
     list_->setAccessibleName(QStringLiteral("Catalog images"));
@@ -462,9 +466,24 @@ void CatalogPanel::makePrimary(const QModelIndex& index) {
 }
 
 void CatalogPanel::syncStacks() {
-    for (const QModelIndex& stack : model_->stackIndexes())
+    // While every stack is folded all rows are top-level rows of one height, so the view takes the
+    // first row's for all instead of measuring each (a large catalog has many). An unfolded stack
+    // shows its members, which are lower: then each row is measured.
+    const std::vector<QModelIndex> stacks = model_->stackIndexes();
+    const bool unfolded = std::any_of(stacks.begin(), stacks.end(), [&](const QModelIndex& stack) {
+        const CatalogGroup* group = model_->groupAt(stack);
+        return group != nullptr && group->expanded;
+    });
+    // Measured rows before a stack unfolds: its members are laid out at their own height.
+    if (unfolded && list_->uniformRowHeights()) list_->setUniformRowHeights(false);
+    for (const QModelIndex& stack : stacks)
         if (const CatalogGroup* group = model_->groupAt(stack); group && list_->isExpanded(stack) != group->expanded)
             list_->setExpanded(stack, group->expanded);
+    // The one height is taken from the first row when the view lays its rows out again.
+    if (!unfolded && !list_->uniformRowHeights()) {
+        list_->setUniformRowHeights(true);
+        list_->doItemsLayout();
+    }
 }
 
 void CatalogPanel::openSortMenu() {

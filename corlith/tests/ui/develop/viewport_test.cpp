@@ -548,7 +548,10 @@ private slots:
             QVERIFY2(maxChannelDifference(inPlaceTwice, directTwice, insideTwice) <= kQtWeightRounding,
                      qPrintable(QString("%1, two pixels a point").arg(step.name)));
             QCOMPARE(framed, inPlace);
-            // What the window shows, painted by the widget itself into its backing store.
+            // What the window shows after the viewport's own paints of the change (a new picture
+            // in the same frame paints only its own pixels), then after a whole paint.
+            const QImage shown = viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(shown.copy(viewport.rect()) == inPlace, step.name);
             viewport.repaint();
             const QImage window = viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
             QCOMPARE(window.copy(viewport.rect()), inPlace);

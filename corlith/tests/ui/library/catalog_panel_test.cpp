@@ -321,6 +321,37 @@ private slots:
         QCOMPARE(keys(*panel).size(), 3);
     }
 
+    // Each row on show is as high as the delegate makes it and follows the one before it: the
+    // members of an unfolded stack are lower than the top-level rows, through unfolding and
+    // folding again (while all are folded the view takes one row's height for all).
+    void rowsKeepTheirHeightsAsStacksFold() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QTreeView* list = panel->listView();
+        auto check = [&](int rows) {
+            const std::vector<QModelIndex> shown = test::shownRows(*list);
+            QCOMPARE(int(shown.size()), rows);
+            int top = list->visualRect(shown.front()).top();
+            for (const QModelIndex& i : shown) {
+                const QRect r = list->visualRect(i);
+                QCOMPARE(r.height(), list->itemDelegate()->sizeHint(QStyleOptionViewItem(), i).height());
+                QCOMPARE(r.top(), top);
+                top = r.bottom() + 1;
+            }
+        };
+        check(3);
+        QVERIFY(test::await(e.catalog().setStackState("9", true)));
+        check(4);
+        const QModelIndex member = panel->model()->indexOfImage("4");
+        const QModelIndex stack = panel->model()->indexOfImage("3");
+        QVERIFY(list->visualRect(member).height() < list->visualRect(stack).height());
+        QVERIFY(test::await(e.catalog().setStackState("9", false)));
+        check(3);
+    }
+
     // Qt's model tester follows the tree through listings, folds, a new primary and a new open
     // image: a stack is a parent row with its listed members as children, and folding it changes
     // no row (no reset, so the view keeps its place).
