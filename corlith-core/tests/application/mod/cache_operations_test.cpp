@@ -197,6 +197,22 @@ TEST_F(CacheOperations, TheFullSizeTierEvictsFirst) {
     }
 }
 
+// Smooth ramps in every channel: detail finer than a preview's pixels would be sampled by the full
+// size's fit and averaged by the DCT scale, and there the previews may differ.
+velquin::fixtures::Rgba8 smooth(std::uint32_t width, std::uint32_t height) {
+    velquin::fixtures::Rgba8 img{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &img.rgba[(std::size_t{y} * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / (width + height - 2));
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
 std::vector<char> file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -207,7 +223,7 @@ std::vector<char> file_bytes(const fs::path& p) {
 // which gives the very bytes of an image opened whole.
 TEST_F(CacheOperations, ALargeJpegOpensFromAReducedDecodeAndTheExportDecodesItsFullSize) {
     const fs::path file = dir / "wide.jpg";
-    ASSERT_TRUE(velquin::fixtures::write_jpeg(file, velquin::fixtures::gradient(4000, 240), 92));
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(file, smooth(4000, 240), 92));
     auto whole = image::ImageFileLoader().decode_image_file(file);
     ASSERT_TRUE(whole) << whole.error().display();
     const auto reference = session->open_loaded_image(std::move(*whole));
