@@ -49,7 +49,7 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
     std::optional<DeferredFull> deferred;
     if (image.reduced) {
         const std::optional<FileStamp> stamp = stamp_of(image.info.file_path);
-        if (!stamp) return std::unexpected(image::ImageError::file_not_found(image.info.file_path.string()));
+        if (!stamp) return std::unexpected(image::ImageError::file_not_found(text::repair_utf8(image.info.file_path.native())));
         deferred = DeferredFull{image.info.file_path, *stamp, image.info.width, image.info.height};
     }
     return open_decoded(std::move(image), catalog_id, std::move(deferred));
