@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "application/mod/export_batch.hpp"
 #include "domain/export/crop_rotation.hpp"
@@ -256,6 +257,29 @@ TEST_F(CacheOperations, ALargeJpegOpensFromAReducedDecodeAndTheExportDecodesItsF
     EXPECT_TRUE(entry_of(tiers[0], *id)->is_protected);
     EXPECT_EQ(entry_of(tiers[0], *id)->bytes, 4000ull * 240 * 16);
     EXPECT_TRUE(session->release_image(*id));
+}
+
+// Exports of a reduced opening on several threads at once: one full-size decode serves them all,
+// and every file is the same.
+TEST_F(CacheOperations, ExportsAtOnceShareTheDeferredFullSizeDecode) {
+    const fs::path file = dir / "shared.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(file, smooth(4000, 240), 92));
+    const auto id = session->open_image(file);
+    ASSERT_TRUE(id) << id.error().display();
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(3);
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const fs::path out = dir / ("shared-" + std::to_string(t) + ".jpg");
+            if (auto r = session->export_image_cached(*id, out, ports::ExportFormat::Jpeg, 90); !r) failures[t] = r.error().display();
+            (void)session->cache_diagnostics();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(file_bytes(dir / "shared-1.jpg"), file_bytes(dir / "shared-0.jpg"));
+    EXPECT_EQ(file_bytes(dir / "shared-2.jpg"), file_bytes(dir / "shared-0.jpg"));
+    EXPECT_EQ(session->cache_diagnostics()[0].item_count, 1u);
 }
 
 // The file behind a reduced opening changed or went away before its full size was needed: the
