@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "catalog/raw_thumbnail_reader.hpp"
 #include "catalog_fixture.hpp"
@@ -68,6 +71,34 @@ TEST(CatalogThumbnailFiles, ThumbnailsAreUprightInEveryOrientation) {
         auto thumb = make_file_thumbnail(p, &raw);
         ASSERT_TRUE(thumb) << p;
         expect_upright_blocks(*thumb, p.filename().string());
+    }
+}
+
+// A large JPEG in any orientation is decoded at the DCT scale that still covers the thumbnail
+// (a quarter of 1024 x 768), and its thumbnail comes upright with the file's upright size.
+TEST(CatalogThumbnailFiles, ALargeJpegIsDecodedScaledAndComesUpright) {
+    TempDir dir;
+    const fx::Rgba8 blocks = fx::block_picture();
+    fx::Rgba8 upright{blocks.width * 16, blocks.height * 16, {}};
+    upright.rgba.resize(std::size_t{upright.width} * upright.height * 4);
+    for (std::uint32_t y = 0; y < upright.height; ++y)
+        for (std::uint32_t x = 0; x < upright.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                upright.rgba[(std::size_t{y} * upright.width + x) * 4 + c] = blocks.rgba[(std::size_t{y / 16} * blocks.width + x / 16) * 4 + c];
+    for (int o = 1; o <= 8; ++o) {
+        const fs::path p = dir / ("large" + std::to_string(o) + ".jpg");
+        ASSERT_TRUE(fx::write_oriented(p, upright, o));
+        std::ifstream in(p, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto scaled = decode_jpeg_for_thumbnail(bytes);
+        ASSERT_TRUE(scaled) << p;
+        const bool sideways = o >= 5;
+        EXPECT_EQ(std::pair(scaled->width, scaled->height), sideways ? std::pair(192u, 256u) : std::pair(256u, 192u))
+            << "the file's rows at a quarter of their size, " << p.filename();
+        const FileThumbnail thumb = read_file_thumbnail(p, nullptr);
+        ASSERT_TRUE(thumb.jpeg) << p;
+        EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(1024u, 768u)) << p.filename();
+        expect_upright_blocks(*thumb.jpeg, p.filename().string());
     }
 }
 

@@ -1,5 +1,7 @@
 // Opening an image into the tiers, rendering the preview, exporting a cached image (cut, turned
 // and flipped as every export is), protection, release and the tiers' diagnostics.
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "application/mod/editor_session.hpp"
@@ -17,25 +19,57 @@ std::uint64_t bytes_of(const std::vector<float>& pixels) { return std::uint64_t{
 
 }  // namespace
 
+std::optional<EditorSession::FileStamp> EditorSession::stamp_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const std::filesystem::file_time_type modified = std::filesystem::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{bytes, modified};
+}
+
 std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::filesystem::path& path) {
-    auto loaded = image_loader_->decode_image_file(path);
+    // The previews need no more than the 1920 tier's size: a large JPEG is decoded at a DCT scale,
+    // its full size only when something needs it. The file as it is now stands for that decode.
+    const std::optional<FileStamp> stamp = stamp_of(path);
+    auto loaded = stamp ? image_loader_->decode_image_reduced(path, kLargePreviewEdge) : image_loader_->decode_image_file(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
+    std::optional<DeferredFull> deferred;
+    if (loaded->reduced) deferred = DeferredFull{path, *stamp, loaded->info.width, loaded->info.height};
     // A session without a catalog keeps no edits.
-    if (!catalog_) return open_loaded_image(std::move(*loaded));
+    if (!catalog_) return open_decoded(std::move(*loaded), std::nullopt, std::move(deferred));
     // Registering a new file makes its thumbnail: done before the edits lock is taken.
     auto catalog_id = catalog_entry_for(path);
     if (!catalog_id) return std::unexpected(std::move(catalog_id.error()));
-    return open_loaded_image(std::move(*loaded), *catalog_id);
+    return open_decoded(std::move(*loaded), *catalog_id, std::move(deferred));
 }
 
 std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image::LoadedImage image,
                                                                            std::optional<std::uint64_t> catalog_id) {
+    std::optional<DeferredFull> deferred;
+    if (image.reduced) {
+        const std::optional<FileStamp> stamp = stamp_of(image.info.file_path);
+        if (!stamp) return std::unexpected(image::ImageError::file_not_found(text::repair_utf8(image.info.file_path.native())));
+        deferred = DeferredFull{image.info.file_path, *stamp, image.info.width, image.info.height};
+    }
+    return open_decoded(std::move(image), catalog_id, std::move(deferred));
+}
+
+std::expected<ImageId, image::ImageError> EditorSession::open_decoded(image::LoadedImage image,
+                                                                      std::optional<std::uint64_t> catalog_id,
+                                                                      std::optional<DeferredFull> deferred) {
     const ImageId id = image.id;
     const std::uint32_t w = image.width;
     const std::uint32_t h = image.height;
     const auto channels = static_cast<std::uint8_t>(image.channels);
-    image::FloatImage fit_1920 = image::resize_to_fit(image.pixels, w, h, channels, kLargePreviewEdge);
-    image::FloatImage fit_720 = image::resize_to_fit(image.pixels, w, h, channels, kSmallPreviewEdge);
+    // A reduced decode is fitted as the full image would be: the same sizes, nearly the same pixels.
+    auto fit = [&](std::uint32_t edge) {
+        if (!deferred) return image::resize_to_fit(image.pixels, w, h, channels, edge);
+        return image::resize_to_fit_reduced(image.pixels, w, h, channels, deferred->width, deferred->height, edge);
+    };
+    image::FloatImage fit_1920 = fit(kLargePreviewEdge);
+    image::FloatImage fit_720 = fit(kSmallPreviewEdge);
+    if (deferred) image.pixels = {};
 
     // Read and put in place under one hold of the edits lock, so no change of the image's edits
     // falls between them, and no edit of the previous image lands on this one.
@@ -51,7 +85,7 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
         std::unique_lock lock(tier.lock);
         tier.cache.insert(id, std::move(pixels), pw, ph, image.channels, bytes);
     };
-    insert(full_tier_, std::move(image.pixels), w, h);
+    if (!deferred) insert(full_tier_, std::move(image.pixels), w, h);
     insert(tier_1920_, std::move(fit_1920.pixels), fit_1920.width, fit_1920.height);
     insert(tier_720_, std::move(fit_720.pixels), fit_720.width, fit_720.height);
     {
@@ -59,6 +93,8 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
         image_infos_.insert_or_assign(id, std::move(image.info));
         if (catalog_id) catalog_ids_.insert_or_assign(id, *catalog_id);
         else catalog_ids_.erase(id);
+        if (deferred) deferred_full_.insert_or_assign(id, std::move(*deferred));
+        else deferred_full_.erase(id);
     }
     install_edits(std::move(stored));
     std::optional<ImageId> previous;
@@ -83,6 +119,42 @@ std::expected<ImageId, image::ImageError> EditorSession::open_loaded_image(image
         return std::unexpected(image::ImageError::decode_failed(r.error().display()));
     }
     return id;
+}
+
+std::expected<void, std::string> EditorSession::ensure_full_tier(ImageId id) {
+    auto held = [&] {
+        std::shared_lock lock(full_tier_.lock);
+        return full_tier_.cache.contains(id);
+    };
+    auto deferred = [&]() -> std::optional<DeferredFull> {
+        std::shared_lock lock(infos_lock_);
+        const auto it = deferred_full_.find(id);
+        if (it == deferred_full_.end()) return std::nullopt;
+        return it->second;
+    };
+    if (held() || !deferred()) return {};
+    std::lock_guard decoding(full_decode_);
+    // Another export may have decoded it meanwhile, or the image been released.
+    if (held()) return {};
+    const std::optional<DeferredFull> d = deferred();
+    if (!d) return {};
+    const std::string shown = text::repair_utf8(d->file.native());
+    const std::string changed = "the file changed since the image was opened: " + shown;
+    if (const std::optional<FileStamp> now = stamp_of(d->file); now && *now != d->stamp) return std::unexpected(changed);
+    auto loaded = image_loader_->decode_image_file(d->file);
+    if (!loaded) return std::unexpected(loaded.error().display());
+    if (loaded->width != d->width || loaded->height != d->height) return std::unexpected(changed);
+    const std::uint64_t bytes = bytes_of(loaded->pixels);
+    {
+        // Under the record's lock, so a release either comes first (and nothing goes in) or after.
+        std::shared_lock infos(infos_lock_);
+        if (!deferred_full_.contains(id)) return {};
+        std::unique_lock lock(full_tier_.lock);
+        full_tier_.cache.insert(id, std::move(loaded->pixels), loaded->width, loaded->height, loaded->channels, bytes);
+    }
+    // The open image is protected in every tier; this one was not there when that was applied.
+    apply_protection();
+    return {};
 }
 
 HistoryResult<> EditorSession::render_preview(ImageId id, std::uint32_t size) { return publish_preview(id, size, false); }
@@ -122,6 +194,9 @@ image_cache::SharedPreviewFrame EditorSession::committed_preview() const {
 HistoryResult<> EditorSession::export_image_cached(ImageId id, const std::filesystem::path& path,
                                                    ports::ExportFormat format, std::uint8_t quality) {
     if (!export_) return std::unexpected(HistoryError::command_failed("Export port not configured"));
+    if (auto full = ensure_full_tier(id); !full) {
+        return std::unexpected(HistoryError::command_failed("Export failed: " + full.error()));
+    }
     // The engine holds the active image's edits; any other image is rendered with its stored ones.
     std::optional<dag::DagEngine> own;
     if (active_image_id() != id) {
@@ -236,12 +311,17 @@ void EditorSession::apply_protection() {
 
 bool EditorSession::release_image(ImageId id) {
     bool in_full = false;
+    {
+        // First, so a deferred full-size decode still under way puts nothing in after the tiers are cleared.
+        std::unique_lock lock(infos_lock_);
+        in_full = deferred_full_.erase(id) > 0;
+    }
     for (Tier* t : {&full_tier_, &tier_1920_, &tier_720_}) {
         std::optional<image_cache::CachedImage> removed;  // let go after the lock
         std::unique_lock lock(t->lock);
         removed = t->cache.remove(id);
         lock.unlock();
-        if (t == &full_tier_) in_full = removed.has_value();
+        if (t == &full_tier_) in_full = in_full || removed.has_value();
     }
     {
         std::unique_lock lock(infos_lock_);

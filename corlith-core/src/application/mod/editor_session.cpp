@@ -38,6 +38,9 @@ EditorSession& EditorSession::with_cache_limits(std::uint64_t max_bytes, std::ui
         std::unique_lock lock(t->lock);
         t->cache = image_cache::ImageCacheTier(max_bytes, max_items);
     }
+    // A full size still to come from its file is dropped with the rest.
+    std::unique_lock lock(infos_lock_);
+    deferred_full_.clear();
     return *this;
 }
 

@@ -10,6 +10,11 @@
 // history, so the engine always ends up with what the history replays to; it is never held while
 // a port is called or a preview is rendered.
 //
+// An image opened from a JPEG large enough gets its previews from a DCT-scaled decode; its full
+// size is decoded at the first use that needs it (ensure_full_tier) under the full-decode lock,
+// which is taken before every other and held over the loader's call only with no other lock; its
+// pixels go into the full-size tier under the infos lock (read), then the tier's.
+//
 // Edits belong to their image: opening an image that has a catalog entry loads its stored settings
 // into the engine and its stored history into the history; every change the history records is
 // written back to that entry before the call returns. A change whose write fails is taken back: the
@@ -111,11 +116,14 @@ public:
 
     // ---- Opening an image ----
 
-    // Decodes the file, finds its catalog entry by its canonical path (registering the file in place,
+    // Decodes the file (a JPEG that allows it at a DCT scale still covering the 1920 tier, its full
+    // size left for the first use that needs it), finds its catalog entry by its canonical path (registering the file in place,
     // as a folder import does, when the catalog does not hold it), then opens the decoded image with
     // the entry's stored edits as open_loaded_image does. A decode or catalog failure changes nothing.
     [[nodiscard]] std::expected<ImageId, image::ImageError> open_image(const std::filesystem::path& path);
-    // Fills the three tiers (the image itself and its versions fitted to 1920 and 720 pixels),
+    // Fills the three tiers (the image itself and its versions fitted to 1920 and 720 pixels; an image
+    // that came `reduced` fills the two preview tiers from its pixels, and the full-size one from its
+    // file at the first use that needs it),
     // records its ImageInfo, makes it the active and the protected image in place of the previous
     // one, puts the edits of its catalog entry into the engine and the history (the defaults and an
     // empty history without an entry) and renders its first preview at 1920. Nothing of the
@@ -205,7 +213,7 @@ public:
     // Pins exactly the protected images in all three tiers.
     void apply_protection();
     // Drops the image from the tiers, its record and the protected set, and clears the active image
-    // when it is this one. Whether the full-size tier held it.
+    // when it is this one. Whether the full-size tier held it (or was to hold it at its first use).
     bool release_image(ImageId id);
     // The full-size, 1920 and 720 tiers, in that order.
     std::vector<TierReport> cache_diagnostics() const;
@@ -320,8 +328,33 @@ private:
     // alone in its turn. Safe beside the batch's own thread.
     [[nodiscard]] std::unique_ptr<StreamedExport> stream_export(std::uint64_t id, const ports::ExportOptions& request,
                                                                 const std::atomic<bool>& stop);
-    // Whether the full-size tier holds the pixels of an opened image of this file.
+    // Whether an export of this file takes an opened image's pixels from the full-size tier: one
+    // is there, or the active image is of this file (its full size is decoded for the export).
     [[nodiscard]] bool file_cached(const std::filesystem::path& file);
+    // A file as it was when an image was opened from it.
+    struct FileStamp {
+        std::uintmax_t bytes = 0;
+        std::filesystem::file_time_type modified{};
+        bool operator==(const FileStamp&) const = default;
+    };
+    [[nodiscard]] static std::optional<FileStamp> stamp_of(const std::filesystem::path& file);
+    // An image opened from a reduced decode (its previews made from it): the full size is decoded
+    // from its file at the first use that needs it, and again should the tier have let it go.
+    struct DeferredFull {
+        std::filesystem::path file;
+        FileStamp stamp;
+        std::uint32_t width = 0;  // the upright full size the opening found
+        std::uint32_t height = 0;
+    };
+    // open_loaded_image for an image whose full size (when it came reduced) is read from `deferred`.
+    [[nodiscard]] std::expected<ImageId, image::ImageError> open_decoded(image::LoadedImage image,
+                                                                         std::optional<std::uint64_t> catalog_id,
+                                                                         std::optional<DeferredFull> deferred);
+    // Puts the opened image's full size into the full-size tier when it is not there and its
+    // opening deferred it: decoded from its file, which must be as it was then. Nothing to do for
+    // any other image (the caller's look-up then finds what is there). The caller holds no lock of
+    // the session; a failure (the file gone, changed or undecodable) changes nothing.
+    [[nodiscard]] std::expected<void, std::string> ensure_full_tier(ImageId id);
     // The active image's export: its cached pixels rendered (piece by piece where the engine's
     // stages are all per pixel, else a band of rows at a time) into the strips of a writer begun
     // for `strips_for` where it takes the image as it is, else into `out` (8-bit), and the crop the
@@ -433,6 +466,11 @@ private:
     std::mutex edits_;
     // The catalog entry of each opened image's file; under infos_lock_.
     std::unordered_map<ImageId, std::uint64_t> catalog_ids_;
+    // The opened images whose full size waits for its first use; under infos_lock_.
+    std::unordered_map<ImageId, DeferredFull> deferred_full_;
+    // One deferred full-size decode at a time, so two exports of the image decode it once. Taken
+    // before any other lock of the session and never while one is held.
+    std::mutex full_decode_;
 };
 
 }  // namespace corlith::session

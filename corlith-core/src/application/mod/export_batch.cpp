@@ -619,11 +619,16 @@ EditorSession::OpenImageExport EditorSession::export_open_image(std::unique_lock
 }
 
 bool EditorSession::file_cached(const std::filesystem::path& file) {
+    const std::optional<ImageId> active = active_image_id();
     std::vector<ImageId> opened;
     {
         std::shared_lock lock(infos_lock_);
-        for (const auto& [session_id, info] : image_infos_)
-            if (same_file(info.file_path, file)) opened.push_back(session_id);
+        for (const auto& [session_id, info] : image_infos_) {
+            if (!same_file(info.file_path, file)) continue;
+            // The active image's full size is decoded for its export when its opening deferred it.
+            if (session_id == active && deferred_full_.contains(session_id)) return true;
+            opened.push_back(session_id);
+        }
     }
     if (opened.empty()) return false;
     std::shared_lock lock(full_tier_.lock);
@@ -675,6 +680,13 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
             if (!same_file(info.file_path, e.file_path)) continue;
             if (session_id == active) opened.insert(opened.begin(), session_id);
             else opened.push_back(session_id);
+        }
+    }
+    // The open image is exported with what the editor shows: its full size is decoded now where its
+    // opening left that for later.
+    if (active && !opened.empty() && opened.front() == *active) {
+        if (auto full = ensure_full_tier(*active); !full) {
+            return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded: " + full.error()));
         }
     }
     std::vector<float> pixels;

@@ -363,6 +363,26 @@ Result decode_file(const std::filesystem::path& path, std::string_view ext, cons
     return decoded;
 }
 
+ReducedResult decode_file_reduced(const std::filesystem::path& path, std::string_view ext, std::uint32_t min_long_edge,
+                                  const Source& source) {
+    if (!is_jpeg_extension(ext)) {
+        auto decoded = decode_file(path, ext, source);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        const std::uint32_t w = decoded->width, h = decoded->height;
+        return ReducedDecoded{std::move(*decoded), w, h};
+    }
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto decoded = decode_jpeg_reduced(*bytes, min_long_edge, source);
+    if (!decoded) return decoded;
+    std::vector<std::uint8_t>().swap(*bytes);
+    Decoded& d = decoded->image;
+    orient_rgba(d.pixels, d.width, d.height, d.orientation);
+    if (orientation_swaps_sides(d.orientation)) std::swap(decoded->full_width, decoded->full_height);
+    d.orientation = 1;
+    return decoded;
+}
+
 std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path, std::string_view ext, BandSink& sink,
                                                    const Source& source) {
     if (!is_jpeg_extension(ext)) return false;

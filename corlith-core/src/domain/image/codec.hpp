@@ -123,8 +123,19 @@ public:
 // worth nothing.
 [[nodiscard]] std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, const Source& source = {});
 
+// A decode that may be smaller than the image, and the size the file declares for it.
+struct ReducedDecoded {
+    Decoded image;
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
+};
+using ReducedResult = std::expected<ReducedDecoded, std::string>;
+
 // The readers, chosen by extension (lower case) in decode(); rows as stored (see Decoded).
 [[nodiscard]] Result decode_jpeg(Bytes data, const Source& source = {});
+// decode_jpeg at the smallest DCT scale of 1/2, 1/4 and 1/8 whose longer side still covers
+// min_long_edge (full size when none does, or for 0); the full size as stored.
+[[nodiscard]] ReducedResult decode_jpeg_reduced(Bytes data, std::uint32_t min_long_edge, const Source& source = {});
 [[nodiscard]] Result decode_png(Bytes data, const Source& source = {});
 [[nodiscard]] Result decode_tiff(Bytes data, const Source& source = {});
 [[nodiscard]] Result decode_webp(Bytes data, const Source& source = {});
@@ -140,6 +151,9 @@ public:
 
 // Reads the file and decodes it with the reader of its extension; the image comes out upright.
 [[nodiscard]] Result decode_file(const std::filesystem::path& path, std::string_view lower_extension, const Source& source = {});
+// decode_file, except that a JPEG comes as decode_jpeg_reduced gives it; the full size upright.
+[[nodiscard]] ReducedResult decode_file_reduced(const std::filesystem::path& path, std::string_view lower_extension,
+                                                std::uint32_t min_long_edge, const Source& source = {});
 // Reads the file and decodes it in bands where its reader can (JPEG); false, with nothing handed
 // over, where it cannot.
 [[nodiscard]] std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path,

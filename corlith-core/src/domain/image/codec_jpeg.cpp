@@ -104,6 +104,9 @@ struct State {
     const Source* source = nullptr;
     JOCTET* icc = nullptr;  // libjpeg's allocation, freed by the caller of run()
     std::shared_ptr<const InputProfile> profile;
+    std::uint32_t min_long_edge = 0;  // 0: full size, else the DCT scale whose longer side still covers it
+    std::uint32_t full_width = 0;     // the size the file declares, rows as stored
+    std::uint32_t full_height = 0;
 };
 
 void append_decoded_row(std::vector<float>& out, const std::uint8_t* row, std::uint32_t width, Layout layout, bool cmyk,
@@ -243,6 +246,18 @@ void append_decoded_row(std::vector<float>& out, const std::uint8_t* row, std::u
     append_row_u8(out, rgb, width, Layout::Rgb);
 }
 
+// The smallest of libjpeg's power-of-two reductions whose longer side (rounded up, as libjpeg sizes
+// its output) still covers `min_long_edge`; 1 when none does or none is asked for. Only these
+// scales take the reduced inverse transforms that make the decode cheaper.
+unsigned reduction_for(std::uint32_t width, std::uint32_t height, std::uint32_t min_long_edge) {
+    if (min_long_edge == 0) return 1;
+    const std::uint32_t longer = std::max(width, height);
+    for (const unsigned denom : {8u, 4u, 2u}) {
+        if ((longer + denom - 1) / denom >= min_long_edge) return denom;
+    }
+    return 1;
+}
+
 bool run(State& s, Bytes data) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump)) {
@@ -259,6 +274,12 @@ bool run(State& s, Bytes data) {
         return false;
     }
     s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
+    s.full_width = cinfo.image_width;
+    s.full_height = cinfo.image_height;
+    if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+    }
     jpeg_start_decompress(&cinfo);
     const std::uint32_t width = cinfo.output_width;
     const std::uint32_t height = cinfo.output_height;
@@ -649,7 +670,14 @@ std::expected<bool, std::string> decode_jpeg_bands(Bytes data, BandSink& sink, c
 }
 
 Result decode_jpeg(Bytes data, const Source& source) {
+    auto decoded = decode_jpeg_reduced(data, 0, source);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::move(decoded->image);
+}
+
+ReducedResult decode_jpeg_reduced(Bytes data, std::uint32_t min_long_edge, const Source& source) {
     State s;
+    s.min_long_edge = min_long_edge;
     s.err.source = &source;
     s.source = &source;
     s.out.orientation = exif_orientation(jpeg_exif(data));
@@ -663,7 +691,7 @@ Result decode_jpeg(Bytes data, const Source& source) {
     if (!ok) return std::unexpected(std::move(s.failure));
     // The embedded profile's colours made sRGB over the whole image, on every core.
     if (s.profile) s.profile->finish_all(s.out.pixels);
-    return std::move(s.out);
+    return ReducedDecoded{std::move(s.out), s.full_width, s.full_height};
 }
 
 }  // namespace corlith::image::codec

@@ -130,6 +130,17 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_file(const 
     }
 }
 
+std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_reduced(const std::filesystem::path& path,
+                                                                             std::uint32_t min_long_edge) const {
+    try {
+        return decode(path, min_long_edge);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    }
+}
+
 std::expected<bool, ImageError> ImageFileLoader::decode_image_bands(const std::filesystem::path& path,
                                                                    codec::BandSink& sink) const {
     if (auto problem = unreadable_path(path)) return std::unexpected(std::move(*problem));
@@ -148,7 +159,8 @@ std::expected<bool, ImageError> ImageFileLoader::decode_image_bands(const std::f
     }
 }
 
-std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesystem::path& path) const {
+std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesystem::path& path,
+                                                               std::uint32_t min_long_edge) const {
     if (auto problem = unreadable_path(path)) return std::unexpected(std::move(*problem));
 
     const std::string ext = routing_extension(path);
@@ -158,19 +170,32 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode(const std::filesy
     } else {
         const std::string name = text::repair_utf8(path.native());
         const codec::Source source{name, &warnings_};
-        auto decoded = codec::decode_file(path, ext, source);
-        if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));
         LoadedImage img;
-        img.pixels = std::move(decoded->pixels);
-        img.width = decoded->width;
-        img.height = decoded->height;
+        if (min_long_edge == 0) {
+            auto decoded = codec::decode_file(path, ext, source);
+            if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));
+            img.pixels = std::move(decoded->pixels);
+            img.width = img.info.width = decoded->width;
+            img.height = img.info.height = decoded->height;
+        } else {
+            auto decoded = codec::decode_file_reduced(path, ext, min_long_edge, source);
+            if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));
+            img.pixels = std::move(decoded->image.pixels);
+            img.width = decoded->image.width;
+            img.height = decoded->image.height;
+            img.info.width = decoded->full_width;
+            img.info.height = decoded->full_height;
+            img.reduced = img.width != img.info.width || img.height != img.info.height;
+        }
         result = std::move(img);
     }
     if (!result) return result;
     result->info.file_path = path;
     result->info.file_name = file_name_of(path);
-    result->info.width = result->width;
-    result->info.height = result->height;
+    if (!result->reduced) {
+        result->info.width = result->width;
+        result->info.height = result->height;
+    }
     result->info.working_space = WorkingSpace::Srgb;
     result->channels = 4;
     result->id = next_id.fetch_add(1, std::memory_order_relaxed);

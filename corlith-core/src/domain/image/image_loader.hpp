@@ -27,6 +27,8 @@ struct LoadedImage {
     std::uint32_t height = 0;
     std::uint32_t channels = 4;
     ImageId id = 0;
+    // The pixels are a reduction of the image, whose full size the info holds (previews only).
+    bool reduced = false;
 };
 
 // The editing core's port for decoding source files; implementations are safe to share between threads.
@@ -42,6 +44,13 @@ public:
         (void)path;
         (void)sink;
         return false;
+    }
+    // decode_image_file, or where the format has a cheaper reduced decode whose longer side still
+    // covers min_long_edge, that (`reduced`, the info keeping the full upright size).
+    [[nodiscard]] virtual std::expected<LoadedImage, ImageError> decode_image_reduced(const std::filesystem::path& path,
+                                                                                      std::uint32_t min_long_edge) const {
+        (void)min_long_edge;
+        return decode_image_file(path);
     }
     virtual bool is_supported_image_path(const std::filesystem::path& path) const = 0;
     virtual std::span<const std::string_view> supported_extensions() const = 0;
@@ -59,11 +68,16 @@ public:
     // JPEG files stored upright; camera RAW files and the other formats are not decoded in bands.
     [[nodiscard]] std::expected<bool, ImageError> decode_image_bands(const std::filesystem::path& path,
                                                                      codec::BandSink& sink) const override;
+    // JPEG files at a DCT scale of 1/2, 1/4 or 1/8; every other format whole.
+    [[nodiscard]] std::expected<LoadedImage, ImageError> decode_image_reduced(const std::filesystem::path& path,
+                                                                              std::uint32_t min_long_edge) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;
     std::span<const std::string_view> supported_extensions() const override;
 
 private:
-    [[nodiscard]] std::expected<LoadedImage, ImageError> decode(const std::filesystem::path& path) const;
+    // min_long_edge 0: full size.
+    [[nodiscard]] std::expected<LoadedImage, ImageError> decode(const std::filesystem::path& path,
+                                                                std::uint32_t min_long_edge = 0) const;
 
     WarningSink warnings_;
 };

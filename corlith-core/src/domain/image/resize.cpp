@@ -24,15 +24,19 @@ std::uint32_t round_u32(float v) { return saturate_u32(std::round(v)); }
 
 }  // namespace
 
-FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
-                         std::uint8_t channels, std::uint32_t max_edge) {
-    const std::uint32_t longer = std::max(width, height);
-    if (width == 0 || height == 0 || max_edge >= longer) {
-        return FloatImage{std::vector<float>(pixels.begin(), pixels.end()), width, height, channels};
-    }
+namespace {
+
+// Samples the fit of a logical full_width x full_height image whose pixels are held at width x
+// height (the same size, or a reduction); each index is taken in full-size terms, then scaled down.
+FloatImage sample_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                      std::uint32_t full_width, std::uint32_t full_height, std::uint32_t max_edge) {
+    const std::uint32_t longer = std::max(full_width, full_height);
     const float s = static_cast<float>(max_edge) / static_cast<float>(longer);
-    const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(static_cast<float>(width) * s));
-    const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(static_cast<float>(height) * s));
+    const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(static_cast<float>(full_width) * s));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(static_cast<float>(full_height) * s));
+    auto held = [](std::uint32_t full_index, std::uint32_t full, std::uint32_t size) {
+        return static_cast<std::uint32_t>(std::uint64_t{full_index} * size / full);
+    };
     const std::size_t c = channels;
     const std::size_t count = static_cast<std::size_t>(nw) * nh * c;
     FloatImage out{{}, nw, nh, channels};
@@ -42,12 +46,15 @@ FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std
     prefault_pixels(out.pixels, count);
     out.pixels.resize(count);
     std::vector<std::uint32_t> cols(nw);
-    for (std::uint32_t j = 0; j < nw; ++j) cols[j] = std::min(width - 1, round_u32(static_cast<float>(j) / s));
+    for (std::uint32_t j = 0; j < nw; ++j) {
+        cols[j] = std::min(width - 1, held(std::min(full_width - 1, round_u32(static_cast<float>(j) / s)), full_width, width));
+    }
     // Rows are independent copies, so they are shared out among the workers; each output value is
     // the one the serial walk writes.
     auto rows = [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i) {
-            const std::uint32_t sy = std::min(height - 1, round_u32(static_cast<float>(i) / s));
+            const std::uint32_t sy = std::min(
+                height - 1, held(std::min(full_height - 1, round_u32(static_cast<float>(i) / s)), full_height, height));
             const std::size_t src_row = static_cast<std::size_t>(sy) * width;
             float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
             if (c == 4 && (src_row + width) * 4 <= pixels.size()) {
@@ -65,6 +72,31 @@ FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, nh, 16),
                       [&](const tbb::blocked_range<std::uint32_t>& r) { rows(r.begin(), r.end()); });
     return out;
+}
+
+}  // namespace
+
+FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t channels, std::uint32_t max_edge) {
+    const std::uint32_t longer = std::max(width, height);
+    if (width == 0 || height == 0 || max_edge >= longer) {
+        return FloatImage{std::vector<float>(pixels.begin(), pixels.end()), width, height, channels};
+    }
+    return sample_fit(pixels, width, height, channels, width, height, max_edge);
+}
+
+FloatImage resize_to_fit_reduced(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                 std::uint8_t channels, std::uint32_t full_width, std::uint32_t full_height,
+                                 std::uint32_t max_edge) {
+    if (width == 0 || height == 0 || full_width == 0 || full_height == 0) {
+        return FloatImage{std::vector<float>(pixels.begin(), pixels.end()), width, height, channels};
+    }
+    // A fit that is not smaller than the reduction is the reduction itself (only the full image
+    // would have more to give).
+    if (max_edge >= std::max(full_width, full_height)) {
+        return FloatImage{std::vector<float>(pixels.begin(), pixels.end()), width, height, channels};
+    }
+    return sample_fit(pixels, width, height, channels, full_width, full_height, max_edge);
 }
 
 FloatImage resize_to_fit(const FloatImage& image, std::uint32_t max_edge) {

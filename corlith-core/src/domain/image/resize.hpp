@@ -24,6 +24,12 @@ struct Rgba8Image {
 FloatImage resize_to_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                          std::uint8_t channels, std::uint32_t max_edge);
 FloatImage resize_to_fit(const FloatImage& image, std::uint32_t max_edge);
+// The same fit of a full_width x full_height image made from a reduction of it (width x height,
+// each pixel standing for a block of the full image): the fitted size of the full image, each
+// output pixel the reduction's pixel that covers the full-size pixel resize_to_fit would sample.
+FloatImage resize_to_fit_reduced(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                                 std::uint8_t channels, std::uint32_t full_width, std::uint32_t full_height,
+                                 std::uint32_t max_edge);
 
 // Output index k samples the source at its pixel centre: trunc((k + 0.5) * size / new_size).
 Rgba8Image resize_to_fit_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,

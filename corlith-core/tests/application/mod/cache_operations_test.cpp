@@ -1,12 +1,18 @@
 // Opening images into the three tiers, rendering the preview from the right tier, exporting a
 // cached image, protection, release, and the session's builders.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "application/mod/export_batch.hpp"
 #include "domain/export/crop_rotation.hpp"
+#include "domain/image/image_loader.hpp"
 #include "domain/image/source_metadata.hpp"
 #include "domain/image/srgb.hpp"
 #include "export/export_adapter.hpp"
@@ -189,6 +195,119 @@ TEST_F(CacheOperations, TheFullSizeTierEvictsFirst) {
     for (const TierReport& r : session->cache_diagnostics()) {
         EXPECT_EQ(r.item_count, 0u);
         EXPECT_EQ(std::pair(r.max_bytes, r.max_items), std::pair(std::uint64_t{1} << 20, std::uint64_t{2}));
+    }
+}
+
+// Smooth ramps in every channel: detail finer than a preview's pixels would be sampled by the full
+// size's fit and averaged by the DCT scale, and there the previews may differ.
+velquin::fixtures::Rgba8 smooth(std::uint32_t width, std::uint32_t height) {
+    velquin::fixtures::Rgba8 img{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &img.rgba[(std::size_t{y} * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / (width + height - 2));
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+std::vector<char> file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A JPEG whose half-size decode still covers the 1920 tier: opened from that decode, its previews
+// match those of the full decode, and its full size comes from the file at the first export,
+// which gives the very bytes of an image opened whole.
+TEST_F(CacheOperations, ALargeJpegOpensFromAReducedDecodeAndTheExportDecodesItsFullSize) {
+    const fs::path file = dir / "wide.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(file, smooth(4000, 240), 92));
+    auto whole = image::ImageFileLoader().decode_image_file(file);
+    ASSERT_TRUE(whole) << whole.error().display();
+    const auto reference = session->open_loaded_image(std::move(*whole));
+    ASSERT_TRUE(reference);
+    const auto reference_frame = frame();
+    ASSERT_TRUE(session->export_image_cached(*reference, dir / "reference.jpg", ports::ExportFormat::Jpeg, 90));
+    session->release_image(*reference);
+
+    const auto id = session->open_image(file);
+    ASSERT_TRUE(id) << id.error().display();
+    const auto info = session->get_active_image_info(*id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(std::pair(info->width, info->height), std::pair(4000u, 240u)) << "the file's size";
+    auto tiers = session->cache_diagnostics();
+    EXPECT_EQ(entry_of(tiers[0], *id), nullptr) << "no full-size decode at the opening";
+    for (std::size_t t = 1; t < 3; ++t) ASSERT_NE(entry_of(tiers[t], *id), nullptr);
+
+    const auto preview = frame();
+    ASSERT_EQ(std::pair(preview->width, preview->height), std::pair(reference_frame->width, reference_frame->height));
+    int worst = 0;
+    for (std::size_t i = 0; i < preview->rgba.size(); ++i) {
+        worst = std::max(worst, std::abs(int{preview->rgba[i]} - int{reference_frame->rgba[i]}));
+    }
+    EXPECT_LE(worst, 3) << "the preview within rounding of the full decode's";
+
+    ASSERT_TRUE(session->export_image_cached(*id, dir / "lazy.jpg", ports::ExportFormat::Jpeg, 90));
+    EXPECT_EQ(file_bytes(dir / "lazy.jpg"), file_bytes(dir / "reference.jpg"));
+    tiers = session->cache_diagnostics();
+    ASSERT_NE(entry_of(tiers[0], *id), nullptr) << "kept once decoded";
+    EXPECT_TRUE(entry_of(tiers[0], *id)->is_protected);
+    EXPECT_EQ(entry_of(tiers[0], *id)->bytes, 4000ull * 240 * 16);
+    EXPECT_TRUE(session->release_image(*id));
+}
+
+// Exports of a reduced opening on several threads at once: one full-size decode serves them all,
+// and every file is the same.
+TEST_F(CacheOperations, ExportsAtOnceShareTheDeferredFullSizeDecode) {
+    const fs::path file = dir / "shared.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(file, smooth(4000, 240), 92));
+    const auto id = session->open_image(file);
+    ASSERT_TRUE(id) << id.error().display();
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(3);
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const fs::path out = dir / ("shared-" + std::to_string(t) + ".jpg");
+            if (auto r = session->export_image_cached(*id, out, ports::ExportFormat::Jpeg, 90); !r) failures[t] = r.error().display();
+            (void)session->cache_diagnostics();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(file_bytes(dir / "shared-1.jpg"), file_bytes(dir / "shared-0.jpg"));
+    EXPECT_EQ(file_bytes(dir / "shared-2.jpg"), file_bytes(dir / "shared-0.jpg"));
+    EXPECT_EQ(session->cache_diagnostics()[0].item_count, 1u);
+}
+
+// The file behind a reduced opening changed or went away before its full size was needed: the
+// export fails with the reason, writes nothing, and the image stays open with its edits.
+TEST_F(CacheOperations, AFullSizeDecodeOfAFileChangedOrGoneFailsTheExportAndKeepsTheImage) {
+    struct Case {
+        const char* name;
+        bool gone;
+        const char* reason;
+    };
+    for (const Case c : {Case{"changed.jpg", false, "the file changed since the image was opened: "},
+                         Case{"gone.jpg", true, "File not found: "}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        ASSERT_TRUE(velquin::fixtures::write_jpeg(file, velquin::fixtures::gradient(4000, 240), 92));
+        const auto id = session->open_image(file);
+        ASSERT_TRUE(id) << id.error().display();
+        ASSERT_TRUE(session->execute_command(tone("exposure", 1)));
+        if (c.gone) fs::remove(file);
+        else ASSERT_TRUE(velquin::fixtures::write_jpeg(file, velquin::fixtures::gradient(3900, 260), 92));
+        const fs::path out = dir / (std::string("out-") + c.name);
+        auto exported = session->export_image_cached(*id, out, ports::ExportFormat::Jpeg, 90);
+        ASSERT_FALSE(exported);
+        EXPECT_THAT(exported.error().display(), ::testing::HasSubstr(std::string(c.reason) + file.string()));
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(session->active_image_id(), id);
+        EXPECT_TRUE(session->render_preview(*id, 1920));
+        EXPECT_TRUE(session->can_undo()) << "the edit stays";
     }
 }
 

@@ -2,6 +2,8 @@
 // the turn; the loader, the fitted decode of previews and the RAW path all give the picture back.
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,50 @@ TEST_F(Orientation, FittedPicturesComeOutUpright) {
                     const std::uint8_t* want = block_colour(upright, x, y, 160);
                     for (int c = 0; c < 3; ++c) {
                         ASSERT_NEAR(picture->rgb[(y * 160 + x) * 3 + c], want[c], lossy ? 8 : 0) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The picture with each pixel made a times x times square.
+fx::Rgba8 enlarged(const fx::Rgba8& p, std::uint32_t times) {
+    fx::Rgba8 out{p.width * times, p.height * times, {}};
+    out.rgba.resize(std::size_t{out.width} * out.height * 4);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        for (std::uint32_t x = 0; x < out.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                out.rgba[(std::size_t{y} * out.width + x) * 4 + c] = p.rgba[(std::size_t{y / times} * p.width + x / times) * 4 + c];
+    return out;
+}
+
+// A reduced decode for previews takes the DCT scale whose longer side still covers the edge asked
+// (the full size where half of it would not), turns it upright, and keeps the full upright size in
+// the info.
+TEST_F(Orientation, ReducedJpegDecodesComeUprightAtTheScaleThatCoversTheEdge) {
+    const fx::Rgba8 blocks = fx::block_picture();
+    const fx::Rgba8 upright = enlarged(blocks, 16);  // 1024 x 768, blocks of 256
+    const ImageFileLoader loader;
+    for (int o = 1; o <= 8; ++o) {
+        const auto path = file("reduced_" + name_for(o, ".jpg"));
+        ASSERT_TRUE(fx::write_oriented(path, upright, o));
+        for (auto [edge, w, h] : {std::tuple{100u, 128u, 96u}, {200u, 256u, 192u}, {300u, 512u, 384u}, {600u, 1024u, 768u}}) {
+            SCOPED_TRACE(name_for(o, ".jpg") + " edge " + std::to_string(edge));
+            auto img = loader.decode_image_reduced(path, edge);
+            ASSERT_TRUE(img) << img.error().display();
+            EXPECT_EQ(img->reduced, w != upright.width);
+            ASSERT_EQ(std::pair(img->width, img->height), std::pair(w, h));
+            EXPECT_EQ(std::pair(img->info.width, img->info.height), std::pair(upright.width, upright.height));
+            ASSERT_EQ(img->pixels.size(), std::size_t{w} * h * 4);
+            // The middle of every block.
+            for (std::uint32_t by = 0; by < blocks.height / 16; ++by) {
+                for (std::uint32_t bx = 0; bx < blocks.width / 16; ++bx) {
+                    const std::uint32_t x = (bx * 16 + 8) * w / blocks.width, y = (by * 16 + 8) * h / blocks.height;
+                    const std::uint8_t* want = &blocks.rgba[(std::size_t{by * 16 + 8} * blocks.width + bx * 16 + 8) * 4];
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_NEAR(img->pixels[(std::size_t{y} * w + x) * 4 + c], srgb_table_u8()[want[c]], 0.03f)
+                            << x << "," << y << " channel " << c;
                     }
                 }
             }
