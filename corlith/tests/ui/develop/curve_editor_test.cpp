@@ -28,6 +28,7 @@
 using namespace corlith;
 using corlith::test::Calls;
 using corlith::test::FakeCore;
+using corlith::test::ok;
 using models::CurveChannel;
 using models::CurvePoints;
 using services::EditorState;
@@ -308,8 +309,10 @@ private slots:
         QTest::newRow("the first point is never removed") << id << "tap 0,300 @0; tap 0,300 @100" << 0 << 0 << "" << 0;
         QTest::newRow("the last point is never removed") << id << "tap 300,0 @0; tap 300,0 @100" << 0 << 0 << "" << 1;
         QTest::newRow("a removal's tap does not pair with the next")
-            << mid << "tap 150,150 @0; tap 150,150 @100; tap 150,90 @200; tap 150,90 @300"
-            << 2 << 2 << "0,0 1,1" << -1;
+            << "0,0 0.5,0.5 0.52,0.52 1,1" << "tap 150,150 @0; tap 150,150 @100; tap 156,144 @200" << 1 << 1
+            << "0,0 0.52,0.52 1,1" << 1;
+        QTest::newRow("a tap that added a point pairs with the next")
+            << id << "tap 150,90 @0; tap 150,90 @200" << 2 << 2 << id << -1;
         QTest::newRow("the first point moves only vertically")
             << id << "start 2,298; move 100,150; end" << 1 << 1 << "0,0.5 1,1" << 0;
         QTest::newRow("the last point moves only vertically")
@@ -379,7 +382,7 @@ private slots:
 
         mouse(canvas, QEvent::MouseButtonPress, {150, 90}, Qt::LeftButton);
         mouse(canvas, QEvent::MouseMove, {151, 90}, Qt::LeftButton);
-        mouse(canvas, QEvent::MouseButtonRelease, {151, 90}, Qt::NoButton);
+        mouse(canvas, QEvent::MouseButtonRelease, {150, 90}, Qt::NoButton);
         QCOMPARE(int(rig.commits.size()), 1);
         QCOMPARE(int(rig.commits.back().points.size()), 4);  // tapped, not dragged
 
