@@ -105,6 +105,13 @@ void ToneCurveCanvas::paintEvent(QPaintEvent*) {
     painter_.paint(p, size());
 }
 
+void ToneCurveCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Not every container asks for the height for a width (a folding section does not): the
+    // canvas holds itself square to the width it is given.
+    if (height() != width()) setFixedHeight(width());
+}
+
 void ToneCurveCanvas::press(QPointF at) {
     setFocus(Qt::MouseFocusReason);
     editor_.endKeyGesture();
