@@ -172,6 +172,17 @@ void ToneCurveCanvas::keyReleaseEvent(QKeyEvent* event) {
     if (!editor_.handleKey(event, false)) QWidget::keyReleaseEvent(event);
 }
 
+void ToneCurveCanvas::changeEvent(QEvent* event) {
+    // Disabled mid-drag (the image closed), the canvas sees no release: the drag ends here, and
+    // the curve shown is the state's again.
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) {
+        pressed_ = false;
+        panning_ = false;
+        editor_.cancelGesture();
+    }
+    QWidget::changeEvent(event);
+}
+
 void ToneCurveCanvas::focusOutEvent(QFocusEvent* event) {
     editor_.endKeyGesture();
     QWidget::focusOutEvent(event);
@@ -292,6 +303,9 @@ ToneCurveEditor::~ToneCurveEditor() = default;
 
 void ToneCurveEditor::setChannel(Channel channel) {
     if (channel == channel_) return;
+    // A key gesture belongs to the channel it began on.
+    endKeyGesture();
+    cancelGesture();
     channel_ = channel;
     // An index of the other channel's list means nothing on this one.
     selectedIndex_.reset();
@@ -521,6 +535,15 @@ bool ToneCurveEditor::handleKey(QKeyEvent* event, bool press) {
     changed();
     preview(work);
     return true;
+}
+
+void ToneCurveEditor::cancelGesture() {
+    keyCommit_.stop();
+    keyGesture_ = false;
+    if (!dragPoints_ && !dragIndex_) return;
+    dragPoints_.reset();
+    dragIndex_.reset();
+    changed();
 }
 
 void ToneCurveEditor::endKeyGesture() {

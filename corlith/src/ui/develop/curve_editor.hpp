@@ -58,6 +58,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void press(QPointF at);
@@ -152,6 +153,8 @@ public:
     bool handleKey(QKeyEvent* event, bool press);
     // Ends a key gesture under way (committing it).
     void endKeyGesture();
+    // Drops a drag under way without committing it (the editor is being disabled).
+    void cancelGesture();
 
 private:
     void preview(const Points& points);

@@ -363,6 +363,18 @@ private slots:
         QVERIFY(near(rig.commits.back().points, parse("0,0 0.5,0.8 1,1")));
     }
 
+    // Disabled mid-drag (the image closed), the editor drops its working copy unsent and shows
+    // the owner's curve again.
+    void disabledMidDrag() {
+        Rig rig(parse("0,0 0.5,0.5 1,1"));
+        rig.editor->onPreview = [&](CurveChannel c, CurvePoints p) { rig.previews.push_back({c, std::move(p)}); };
+        run(rig, "start 150,150; move 150,60");
+        rig.editor->setEnabled(false);
+        QVERIFY(!rig.editor->dragging());
+        QVERIFY(near(rig.editor->canvas()->painter().points, parse("0,0 0.5,0.5 1,1")));
+        QVERIFY(rig.commits.empty());
+    }
+
     // Real mouse events: a press and release within the drag distance is a tap; a double click
     // removes an interior point; a drag pulled far below the canvas removes it through the grab;
     // hovering lights the point under the pointer and leaving clears it.
