@@ -533,7 +533,8 @@ private slots:
         QVERIFY(ed->currentPoints() == models::identityCurve());
     }
 
-    // The curves the core reports (on open, after undo) are the ones the editor shows.
+    // The curves the core reports (on open, after undo) are the ones the editor shows; without an
+    // image it takes no input.
     void sectionFollowsTheCore() {
         fake_->byDefault(fn::get_active_params,
                          ok().u8(1).text(R"({"tone_curve_points":[[0,0],[0.4,0.6],[1,1]],"tone_curve_b":[[0,0.1],[1,0.9]]})"));
@@ -544,6 +545,10 @@ private slots:
         QVERIFY(near(*ed->points(CurveChannel::blue), parse("0,0.1 1,0.9")));
         QVERIFY(near(ed->canvas()->painter().points, parse("0,0 0.4,0.6 1,1")));
         QVERIFY(ed->isEnabled());
+        // Undo: the core's curves read back, the canvas draws them.
+        fake_->byDefault(fn::get_active_params, ok().u8(1).text(R"({"tone_curve_points":[[0,0],[1,1]]})"));
+        test::await(editor_->image().undo());
+        QTRY_VERIFY_WITH_TIMEOUT(ed->canvas()->painter().points == models::identityCurve(), test::kStateTimeoutMs);
         test::await(editor_->image().closeActiveImage());
         QTRY_VERIFY_WITH_TIMEOUT(!ed->isEnabled(), test::kStateTimeoutMs);
     }
