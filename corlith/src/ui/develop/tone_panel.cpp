@@ -7,6 +7,7 @@
 
 #include "services/editor_state.hpp"
 #include "ui/develop/curve_section.hpp"
+#include "ui/develop/grading_section.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
@@ -94,6 +95,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
         if (title == u"Basic") section->addContent(rowsOf(basicParams(), kBasicGapAfter, section));
         else if (title == u"Detail") section->addContent(rowsOf(detailParams(), -1, section));
         else if (title == u"Tone Curve") section->addContent(new ToneCurveSection(editor_, section));
+        else if (title == u"Grading") section->addContent(new GradingSection(editor_, section));
         else section->addContent(comingSoon(section));
         sections_.push_back(section);
         sections->addWidget(section);
