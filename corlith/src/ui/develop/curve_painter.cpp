@@ -5,6 +5,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/develop/curve_spline.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -21,6 +22,12 @@ QColor withOpacity(QRgb rgb, double opacity) {
     QColor c = toColor(rgb);
     c.setAlphaF(float(opacity));
     return c;
+}
+
+// The colour at the opacity laid over an opaque ground, as one opaque colour.
+QColor over(QRgb top, double opacity, QRgb ground) {
+    auto mix = [&](int a, int b) { return int(std::lround(a * opacity + b * (1 - opacity))); };
+    return QColor(mix(qRed(top), qRed(ground)), mix(qGreen(top), qGreen(ground)), mix(qBlue(top), qBlue(ground)));
 }
 
 }  // namespace
@@ -50,21 +57,23 @@ void ToneCurvePainter::paint(QPainter& painter, QSizeF size) const {
     painter.save();
     painter.fillRect(QRectF(0, 0, w, h), toColor(vorn::color::curveCanvas));
 
-    // Grid and diagonal: crisp 1-pixel lines, drawn without antialiasing.
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withOpacity(vorn::color::curveGrid, kGridOpacity), 1));
-    const QLineF grid[] = {
-        {w / 4, 0, w / 4, h}, {w / 2, 0, w / 2, h}, {3 * w / 4, 0, 3 * w / 4, h},
-        {0, h / 4, w, h / 4}, {0, h / 2, w, h / 2}, {0, 3 * h / 4, w, 3 * h / 4},
-    };
-    painter.drawLines(grid, 6);
+    // The grid, diagonal and border lie on the opaque ground: their colours are composed over it
+    // once, so that they are drawn opaque (blending thin lines costs far more than filling them).
+    const QRgb ground = vorn::color::curveCanvas;
+    const QColor grid = over(vorn::color::curveGrid, kGridOpacity, ground);
+    for (int i = 1; i < 4; ++i) {
+        painter.fillRect(QRectF(std::floor(w * i / 4), 0, 1, h), grid);
+        painter.fillRect(QRectF(0, std::floor(h * i / 4), w, 1), grid);
+    }
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(withOpacity(vorn::color::curveGrid, kDiagonalOpacity), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(over(vorn::color::curveGrid, kDiagonalOpacity, ground), 1));
     painter.drawLine(QPointF(0, h), QPointF(w, 0));
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(toColor(vorn::color::curveGrid), 1));
-    painter.drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
+    const QColor border = toColor(vorn::color::curveGrid);
+    painter.fillRect(QRectF(0, 0, w, 1), border);
+    painter.fillRect(QRectF(0, h - 1, w, 1), border);
+    painter.fillRect(QRectF(0, 0, 1, h), border);
+    painter.fillRect(QRectF(w - 1, 0, 1, h), border);
 
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QColor color = curveChannelColor(channel);
