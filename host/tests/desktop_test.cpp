@@ -816,11 +816,21 @@ private slots:
             x.focus(*w);
             x.click(*w, QPoint(592, 18));  // the Develop tab
             QVERIFY(waitFor([&] { return at(QPoint(592, 38)) == 0x5E81AC; }));
+            // A state that holds over several looks in a row: the sections fold and open animated,
+            // and a look in the middle of that can pass for the end.
+            auto steadily = [](std::function<bool()> shows) {
+                return [shows, held = 0]() mutable {
+                    held = shows() ? held + 1 : 0;
+                    return held >= 5;
+                };
+            };
             x.click(*w, basic);  // folds Basic, so that the curve section opens below it
-            QVERIFY(waitFor([&] { return at(QPoint(1113, 201)) == 0x111113; }));  // the curve header's place
+            // The curve section's header in its place, its title lit.
+            QVERIFY(waitFor(steadily([&] { return at(QPoint(1113, 201)) == 0x111113 && brightest(curveHeader) > 200; })));
             x.click(*w, curveHeader);
             // The canvas: the curve through its centre (first run), or above it (the lifted curve).
-            QVERIFY2(waitFor([&] { return edit ? brightest(middle) > 200 : brightest(lifted) > 200 && brightest(middle) < 120; }),
+            QVERIFY2(waitFor(steadily(
+                         [&] { return edit ? brightest(middle) > 200 : brightest(lifted) > 200 && brightest(middle) < 120; })),
                      qPrintable(output));
             x.grab(*w).save(SCREENSHOT_DIR + QString(edit ? "/program_curve_opened.png" : "/program_curve_restarted.png"));
             if (edit) {
