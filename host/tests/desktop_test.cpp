@@ -757,6 +757,111 @@ private slots:
                      qPrintable(s.output));
         QVERIFY(!s.output.contains("Failed to release image"));
     }
+
+    // The tone curve in the real program: in Develop, the "Tone Curve" section's master curve,
+    // dragged up from its middle, brightens the picture while the pointer moves and the exported
+    // file has it; after a restart the photo opens with the curve, which the canvas draws again.
+    void aCurveDragBrightensTheExportAndComesBackAfterARestart() {
+        const QString folder = QDir::tempPath() + "/velquin-curve-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/grey.png";
+        velquin::fixtures::Rgba8 grey{900, 600, std::vector<std::uint8_t>(900 * 600 * 4)};
+        for (std::size_t i = 0; i < grey.rgba.size(); i += 4) {
+            grey.rgba[i] = grey.rgba[i + 1] = grey.rgba[i + 2] = 100;
+            grey.rgba[i + 3] = 255;
+        }
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), grey).has_value());
+        const QString exported = folder + "/curved.png";
+        const QPoint picture(792, 380);             // the viewport's centre, on the photo
+        const QPoint basic(1009, 156), curveHeader(1030, 189);
+        const QPoint middle(1113, 332), lifted(1113, 262);  // the canvas's centre, and 70 px above
+
+        bool noCore = false;
+        auto session = [&](bool edit) {
+            RealProgram program(folder + "/data", dir_.path());
+            QProcess& p = program.process;
+            QString& output = program.output;
+            auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+            XServer x;
+            std::optional<Window> w;
+            QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
+            QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
+            if (output.contains("Editor init FAILED")) {
+                noCore = true;
+                p.kill();
+                p.waitForFinished(kStateMs);
+                return;
+            }
+            QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
+            QDir().mkpath(SCREENSHOT_DIR);
+            auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
+            // The brightest red in a small square about a point of the window.
+            auto brightest = [&](QPoint q) {
+                const QImage shot = x.grab(*w);
+                int most = 0;
+                for (int dy = -6; dy <= 6; ++dy)
+                    for (int dx = -6; dx <= 6; ++dx) most = std::max(most, qRed(pixel(shot, q.x() + dx, q.y() + dy)));
+                return most;
+            };
+
+            x.focus(*w);
+            x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
+            std::optional<Window> dialog;
+            QVERIFY2(waitFor([&] { return bool(dialog = x.find("Open Image")); }), qPrintable(output));
+            QVERIFY(x.enter("Open Image", image));
+            // Unedited grey on the first run; brighter, with the stored curve, after the restart.
+            QVERIFY2(waitFor([&] { return edit ? qGreen(at(picture)) == 100 : qGreen(at(picture)) > 100 + 20; }),
+                     qPrintable(QString::number(at(picture), 16) + " " + output));
+            x.focus(*w);
+            x.click(*w, QPoint(592, 18));  // the Develop tab
+            QVERIFY(waitFor([&] { return at(QPoint(592, 38)) == 0x5E81AC; }));
+            // A state that holds over several looks in a row: the sections fold and open animated,
+            // and a look in the middle of that can pass for the end.
+            auto steadily = [](std::function<bool()> shows) {
+                return [shows, held = 0]() mutable {
+                    held = shows() ? held + 1 : 0;
+                    return held >= 5;
+                };
+            };
+            x.click(*w, basic);  // folds Basic, so that the curve section opens below it
+            // The curve section's header in its place, its title lit.
+            QVERIFY(waitFor(steadily([&] { return at(QPoint(1113, 201)) == 0x111113 && brightest(curveHeader) > 200; })));
+            x.click(*w, curveHeader);
+            // The canvas: the curve through its centre (first run), or above it (the lifted curve).
+            QVERIFY2(waitFor(steadily(
+                         [&] { return edit ? brightest(middle) > 200 : brightest(lifted) > 200 && brightest(middle) < 120; })),
+                     qPrintable(output));
+            x.grab(*w).save(SCREENSHOT_DIR + QString(edit ? "/program_curve_opened.png" : "/program_curve_restarted.png"));
+            if (edit) {
+                x.drag(*w, middle, lifted, 7);
+                QVERIFY2(waitFor([&] { return qGreen(at(picture)) > 100 + 20; }),
+                         qPrintable(QString::number(at(picture), 16) + " " + output));
+                QVERIFY(waitFor([&] { return brightest(lifted) > 200; }));
+                x.grab(*w).save(SCREENSHOT_DIR "/program_curve_dragged.png");
+
+                x.click(*w, QPoint(1153, 18));  // Export
+                QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
+                x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+                std::optional<Window> save;
+                QVERIFY2(waitFor([&] { return bool(save = x.find("Save Exported Image")); }), qPrintable(output));
+                QVERIFY(x.enter("Save Exported Image", exported));
+                QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
+                QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }));
+                const QImage file(exported);
+                QCOMPARE(file.size(), QSize(900, 600));
+                QVERIFY2(qGreen(file.pixel(450, 300)) > 100 + 20, qPrintable(QString::number(file.pixel(450, 300), 16)));
+            }
+            x.close(*w);
+            if (!p.waitForFinished(kStateMs)) p.kill();
+            QCOMPARE(p.exitCode(), 0);
+        };
+        session(true);
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+        if (QTest::currentTestFailed()) return;
+        session(false);
+        QDir(folder).removeRecursively();
+    }
 #endif
 
 #ifdef CORLITH_REAL_CORE

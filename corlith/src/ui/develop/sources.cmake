@@ -11,4 +11,8 @@ target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/hsl_color_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hsl_section.cpp
   ${CMAKE_CURRENT_LIST_DIR}/palette_flow_layout.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/palette_section.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/palette_section.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/curve_spline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/curve_painter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/curve_editor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/curve_section.cpp)

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "services/editor_state.hpp"
+#include "ui/develop/curve_section.hpp"
 #include "ui/develop/grading_section.hpp"
 #include "ui/develop/hsl_section.hpp"
 #include "ui/develop/palette_section.hpp"
@@ -97,6 +98,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
         else if (title == u"Detail") section->addContent(rowsOf(detailParams(), -1, section));
         else if (title == u"HSL") section->addContent(new HslSection(editor_, section));
         else if (title == u"Palette & Harmony") section->addContent(new PaletteSection(editor_, section));
+        else if (title == u"Tone Curve") section->addContent(new ToneCurveSection(editor_, section));
         else if (title == u"Grading") section->addContent(new GradingSection(editor_, section));
         else section->addContent(comingSoon(section));
         sections_.push_back(section);

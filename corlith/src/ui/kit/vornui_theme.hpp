@@ -51,6 +51,14 @@ inline constexpr QRgb bannerButtonHover = 0x33FFFFFF;
 inline constexpr QRgb canvas = 0xFF0D0D0F;
 inline constexpr QRgb checkerDark = 0xFF3A3A3A;
 inline constexpr QRgb checkerLight = 0xFF4A4A4A;
+// The tone curve: its canvas, grid and the four channels' colours (master, red, green, blue).
+inline constexpr QRgb curveCanvas = surface;
+inline constexpr QRgb curveGrid = border;
+inline constexpr QRgb curveHollow = background;
+inline constexpr QRgb curveMaster = foreground;
+inline constexpr QRgb curveRed = 0xFFEF4444;
+inline constexpr QRgb curveGreen = 0xFF22C55E;
+inline constexpr QRgb curveBlue = 0xFF3B82F6;
 // Black at 60 %: the menus' shadow and the badges over a thumbnail.
 inline constexpr QRgb shade = 0x99000000;
 }  // namespace vorn::color

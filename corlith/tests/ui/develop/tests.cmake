@@ -33,3 +33,7 @@ target_compile_definitions(corlith_develop_grading_real_core_test PRIVATE
   CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
 add_dependencies(corlith_develop_grading_real_core_test corlith_ffi)
 set_tests_properties(corlith_develop_grading_real_core_test PROPERTIES TIMEOUT 300)
+# The tone curve editor; its spline is checked against the core's own curve evaluation.
+corlith_qt_test(corlith_develop_curve_test SOURCES
+  ui/develop/curve_editor_test.cpp ui/develop/develop_support.hpp
+  LIBS corlith_dag)
