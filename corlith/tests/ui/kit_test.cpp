@@ -730,7 +730,7 @@ private slots:
     void labels() {
         Stage stage;
         const QString text = "Editor failed to start";
-        auto* label = new VornLabel(text, vorn::textFont(14, 600), &VornuiTheme::mutedForeground, stage.window.get());
+        auto* label = new VornLabel(text, vorn::textFont(vorn::font::heading), &VornuiTheme::mutedForeground, stage.window.get());
         stage.show();
         label->resize(label->sizeHint());
         QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(label);

@@ -20,7 +20,7 @@ const AppTheme::SnackBar& snackTheme() {
     return (t ? *t : fallback).snackBar;
 }
 
-QFont textFontOf(const AppTheme::SnackBar& s) { return vorn::textFont(s.text.pixelSize); }
+QFont textFontOf(const AppTheme::SnackBar& s) { return vorn::textFont({s.text.pixelSize}); }
 
 }  // namespace
 
