@@ -96,15 +96,20 @@ async::Future<Outcome<void>> CatalogState::importCatalogFolder(QString folder) {
     editor_.beginBusy();
     auto done = co_await cc::importCatalogFolder(folder);
     if (!life) co_return std::unexpected(gone());
-    if (!done) {
-        const QString error = done.error().text();
-        debugLog(QStringLiteral("Import folder failed: ") + error);
+    // The import makes the folder's RAW and JPEG pairs into stacks: the stacks are read again too.
+    co_return co_await endEntriesChange(done ? std::nullopt : std::optional(done.error().text()),
+                                        QStringLiteral("Import folder failed: "));
+}
+
+async::Future<Outcome<void>> CatalogState::endEntriesChange(std::optional<QString> error, QString failurePrefix) {
+    const auto life = editor_.life();
+    if (error) {
+        debugLog(failurePrefix + *error);
         editor_.endBusy();
-        co_return std::unexpected(error);
+        co_return std::unexpected(*error);
     }
     co_await refreshCatalog();
     if (!life) co_return std::unexpected(gone());
-    // The import makes the folder's RAW and JPEG pairs into stacks.
     co_await refreshGroups();
     if (!life) co_return std::unexpected(gone());
     editor_.endBusy();
@@ -122,18 +127,8 @@ async::Future<Outcome<void>> CatalogState::removeCatalogEntry(QString imageId) {
     editor_.beginBusy();
     auto done = co_await cc::removeCatalogEntry(*id);
     if (!life) co_return std::unexpected(gone());
-    if (!done) {
-        const QString error = done.error().text();
-        debugLog(QStringLiteral("Remove catalog entry failed: ") + error);
-        editor_.endBusy();
-        co_return std::unexpected(error);
-    }
-    co_await refreshCatalog();
-    if (!life) co_return std::unexpected(gone());
-    co_await refreshGroups();
-    if (!life) co_return std::unexpected(gone());
-    editor_.endBusy();
-    co_return Outcome<void>{};
+    co_return co_await endEntriesChange(done ? std::nullopt : std::optional(done.error().text()),
+                                        QStringLiteral("Remove catalog entry failed: "));
 }
 
 async::Future<Outcome<std::int64_t>> CatalogState::catalogTotal() {

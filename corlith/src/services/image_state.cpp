@@ -704,78 +704,70 @@ void ImageState::setActiveTool(models::EditorTool tool) {
 
 // ---- history ----
 
+namespace {
+
+QString failureText(const QString& error) { return error; }
+QString failureText(const cc::CoreError& error) { return error.text(); }
+
+// Whether a step of the history refresh goes on: the refresh is still the newest one of a live
+// state (`current`) and the step has its value; a failure is logged and ends the refresh.
+template <class Reply>
+bool historyStepHolds(bool current, const Reply& reply) {
+    if (!current) return false;
+    if (!reply) {
+        debugLog(QStringLiteral("History refresh failed: ") + failureText(reply.error()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 async::Future<void> ImageState::refreshHistory() {
     const std::uint64_t seq = ++historySeq_;
     const auto life = editor_.life();
-    auto fail = [](const QString& error) { debugLog(QStringLiteral("History refresh failed: ") + error); };
     auto summary = co_await cc::getHistorySummary();
-    if (!life || historySeq_ != seq) co_return;
-    if (!summary) {
-        fail(summary.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, summary)) co_return;
     const QByteArray utf8 = summary->toUtf8();
     auto rows = models::readHistoryEntries(view(utf8));
-    if (!rows) {
-        fail(rows.error());
-        co_return;
-    }
+    if (!historyStepHolds(true, rows)) co_return;
     history_ = std::move(*rows);
     auto undoable = co_await cc::canUndo();
-    if (!life || historySeq_ != seq) co_return;
-    if (!undoable) {
-        fail(undoable.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, undoable)) co_return;
     canUndo_ = *undoable;
     auto redoable = co_await cc::canRedo();
-    if (!life || historySeq_ != seq) co_return;
-    if (!redoable) {
-        fail(redoable.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, redoable)) co_return;
     canRedo_ = *redoable;
     auto index = co_await cc::currentHistoryIndex();
-    if (!life || historySeq_ != seq) co_return;
-    if (!index) {
-        fail(index.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, index)) co_return;
     // The core's index is 0 both with no entry applied and at the first entry: canUndo tells them apart.
     historyIndex_ = canUndo_ ? static_cast<int>(std::min<std::uint32_t>(*index, INT32_MAX)) : -1;
     emit historyChanged();
 }
 
-async::Future<void> ImageState::undo() {
-    pendingLive_.clear();
-    async::Promise<void> done;
-    auto f = done.future();
-    enqueueEdit({[this, done] { return historyStepJob(0, 0, done); }, [done] { done.set(); }});
-    return f;
-}
+async::Future<void> ImageState::undo() { return queueHistoryStep(0, 0); }
 
-async::Future<void> ImageState::redo() {
-    pendingLive_.clear();
-    async::Promise<void> done;
-    auto f = done.future();
-    enqueueEdit({[this, done] { return historyStepJob(1, 0, done); }, [done] { done.set(); }});
-    return f;
-}
+async::Future<void> ImageState::redo() { return queueHistoryStep(1, 0); }
 
-async::Future<void> ImageState::jumpToHistory(int index) {
+async::Future<void> ImageState::jumpToHistory(int index) { return queueHistoryStep(2, index); }
+
+async::Future<void> ImageState::queueHistoryStep(int step, int index) {
     pendingLive_.clear();
     async::Promise<void> done;
     auto f = done.future();
-    enqueueEdit({[this, index, done] { return historyStepJob(2, index, done); }, [done] { done.set(); }});
+    enqueueEdit({[this, step, index, done] { return historyStepJob(step, index, done); }, [done] { done.set(); }});
     return f;
 }
 
 async::Future<void> ImageState::historyStepJob(int step, int index, async::Promise<void> done) {
+    // Touches nothing of the state after the step: the state may have gone.
+    co_await historyStep(step, index);
+    done.set();
+}
+
+async::Future<void> ImageState::historyStep(int step, int index) {
     const auto life = editor_.life();
-    if (imageReleased_) {
-        done.set();
-        co_return;
-    }
+    if (imageReleased_) co_return;
     editor_.beginBusy();
     std::optional<cc::CoreError> error;
     if (step == 0) {
@@ -788,32 +780,19 @@ async::Future<void> ImageState::historyStepJob(int step, int index, async::Promi
         auto r = co_await cc::jumpToHistoryIndex(index);
         if (!r) error = r.error();
     }
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     if (error) {
         static const char* const prefixes[] = {"Undo failed: ", "Redo failed: ", "Jump failed: "};
         debugLog(QString::fromLatin1(prefixes[step]) + error->text());
         editor_.endBusy();
-        done.set();
         co_return;
     }
     co_await syncParamsFromCore();
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     co_await refreshPreview();
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     co_await refreshHistory();
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     // The core shows the unedited image but keeps its history cursor where it was: the row
     // "Original" is the current one until the history moves again.
     if (step == 2 && index < 0 && historyIndex_ != -1) {
@@ -821,7 +800,6 @@ async::Future<void> ImageState::historyStepJob(int step, int index, async::Promi
         emit historyChanged();
     }
     editor_.endBusy();
-    done.set();
 }
 
 models::Look ImageState::currentLook() const {

@@ -255,7 +255,10 @@ private:
     async::Future<void> cropJob(CropChange change, models::CropState crop, async::Promise<Outcome<void>> done);
     async::Future<void> openJob(QString path, async::Promise<Outcome<void>> done);
     async::Future<void> closeJob(async::Promise<void> done);
+    // A history step (0 undo, 1 redo, 2 jump to `index`) in the edit queue; the job settles `done`.
+    async::Future<void> queueHistoryStep(int step, int index);
     async::Future<void> historyStepJob(int step, int index, async::Promise<void> done);
+    async::Future<void> historyStep(int step, int index);
     enum class LayerChange { params, invert, remove };
     void queueLayerChange(LayerChange change, const models::MaskLayer& layer);
     async::Future<void> layerJob(LayerChange change, QString coreLayerId, QString paramsJson);

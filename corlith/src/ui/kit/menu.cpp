@@ -2,13 +2,11 @@
 
 #include <QApplication>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +18,7 @@
 #include "ui/kit/control_states.hpp"
 #include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/tween.hpp"
 #include "ui/kit/vorn_style.hpp"
 
 namespace corlith::ui {
@@ -172,19 +171,9 @@ public:
         }
         window_->installEventFilter(this);
         place();
-
-        auto* fade = new QGraphicsOpacityEffect(this);
-        fade->setOpacity(0);
-        setGraphicsEffect(fade);
-        auto* in = new QPropertyAnimation(fade, "opacity", this);
-        in->setDuration(vorn::kStateChangeMs);
-        in->setStartValue(0.0);
-        in->setEndValue(1.0);
-        // Without the effect once it is opaque, the menu paints directly again.
-        connect(in, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+        fadeIn(this);
         show();
         raise();
-        in->start(QAbstractAnimation::DeleteWhenStopped);
         previousFocus_ = QApplication::focusWidget();
         box_->setFocus(Qt::PopupFocusReason);
     }
@@ -200,14 +189,7 @@ public:
         answer(menu_, std::move(value));
         if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->setFocus(Qt::PopupFocusReason);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* fade = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(fade);
-        auto* out = new QPropertyAnimation(fade, "opacity", this);
-        out->setDuration(vorn::kStateChangeMs);
-        out->setStartValue(1.0);
-        out->setEndValue(0.0);
-        connect(out, &QPropertyAnimation::finished, this, &QObject::deleteLater);
-        out->start(QAbstractAnimation::DeleteWhenStopped);
+        fadeOutAndDelete(this);
     }
 
 protected:
@@ -277,7 +259,7 @@ MenuRow::MenuRow(const VornMenuEntry& entry, MenuLayer* layer, QWidget* parent)
     setAutoRaise(true);
     setText(entry.label);
     setAccessibleName(entry.label);
-    setFont(vorn::textFont(vorn::font::menuItem));
+    setFont(vorn::textFont(vorn::font::body));
     setIconSize(QSize(VornStyle::kMenuRowSlot, VornStyle::kMenuRowSlot));
     // The accent check mark marks the chosen row in place of its icon.
     if (entry.selected) setIcon(glyphIcon(glyph::kCheck, VornuiTheme::of(this).accent));
