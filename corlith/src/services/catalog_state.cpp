@@ -97,8 +97,12 @@ async::Future<Outcome<void>> CatalogState::importCatalogFolder(QString folder) {
     auto done = co_await cc::importCatalogFolder(folder);
     if (!life) co_return std::unexpected(gone());
     // The import makes the folder's RAW and JPEG pairs into stacks: the stacks are read again too.
-    co_return co_await endEntriesChange(done ? std::nullopt : std::optional(done.error().text()),
-                                        QStringLiteral("Import folder failed: "));
+    std::optional<QString> error;
+    if (!done) error = done.error().text();
+    // (A named future: GCC 12 mishandles temporaries inside a co_await operand.)
+    auto ending = endEntriesChange(std::move(error), QStringLiteral("Import folder failed: "));
+    auto outcome = co_await std::move(ending);
+    co_return outcome;
 }
 
 async::Future<Outcome<void>> CatalogState::endEntriesChange(std::optional<QString> error, QString failurePrefix) {
@@ -127,8 +131,12 @@ async::Future<Outcome<void>> CatalogState::removeCatalogEntry(QString imageId) {
     editor_.beginBusy();
     auto done = co_await cc::removeCatalogEntry(*id);
     if (!life) co_return std::unexpected(gone());
-    co_return co_await endEntriesChange(done ? std::nullopt : std::optional(done.error().text()),
-                                        QStringLiteral("Remove catalog entry failed: "));
+    std::optional<QString> error;
+    if (!done) error = done.error().text();
+    // (A named future: GCC 12 mishandles temporaries inside a co_await operand.)
+    auto ending = endEntriesChange(std::move(error), QStringLiteral("Remove catalog entry failed: "));
+    auto outcome = co_await std::move(ending);
+    co_return outcome;
 }
 
 async::Future<Outcome<std::int64_t>> CatalogState::catalogTotal() {

@@ -19,6 +19,7 @@ constexpr int kInsetHorizontal = 8;
 constexpr int kInsetVertical = 6;
 // The line edit places its leading glyph a margin in, centred in a slot 6 px wider than the glyph.
 constexpr int kGlyphSlotExtra = 6;
+constexpr int kGlyphLift = 2;
 }  // namespace
 
 VornSearchField::VornSearchField(const QString& hintText, QWidget* parent)
@@ -39,13 +40,15 @@ VornSearchField::VornSearchField(const QString& hintText, QWidget* parent)
         edit_->addAction(glyphIcon(glyph::kSearch, VornuiTheme::of(this).mutedForeground), QLineEdit::LeadingPosition);
     searchGlyph->setText(hintText);
     const int slotLeft = VornStyle::kSearchGlyphMargin;
-    // The text starts where it did beside a painted glyph: a glyph's gap after it.
+    // The text starts a glyph's gap after the glyph. The line edit reaches kGlyphLift lower than
+    // the text's box, so that the glyph, centred on the line edit, sits on the field's middle row
+    // of pixels as the text does; the text keeps its box through the bottom text margin.
     edit_->setTextMargins(kInsetHorizontal + VornStyle::kSearchGlyphSize + VornStyle::kSearchGlyphGap -
                               (slotLeft + VornStyle::kSearchGlyphSize + kGlyphSlotExtra),
-                          0, 0, 0);
+                          0, 0, kGlyphLift);
     edit_->installEventFilter(this);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, kInsetVertical, kInsetHorizontal, kInsetVertical);
+    row->setContentsMargins(0, kInsetVertical, kInsetHorizontal, kInsetVertical - kGlyphLift);
     row->addWidget(edit_);
     connect(edit_, &QLineEdit::textEdited, this, &VornSearchField::changed);
 }
