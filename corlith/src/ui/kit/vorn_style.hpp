@@ -1,6 +1,7 @@
 // VornStyle: the theme as Qt's style over Fusion. It draws the stock controls in the theme's
-// looks (text fields, tooltips, dialogs) and the kit's tool buttons, push buttons, tab bars and
-// section headers by the look each names in kLookProperty, so that the controls stay Qt's own
+// looks (text fields, tooltips, dialogs, scroll bars without arrow buttons) and the kit's tool
+// buttons, push buttons, tab bars, section headers, menu rows and the search field's glyph slot by
+// the look each names in kLookProperty, so that the controls stay Qt's own
 // widgets (their fonts, focus, keys and accessibility) and paint nothing themselves. Hover and
 // press fades come from the control's ControlStates. Colours come from VornuiTheme; the palette
 // and the font are the theme's.
