@@ -758,6 +758,101 @@ private slots:
         QVERIFY(!s.output.contains("Failed to release image"));
     }
 #endif
+
+#ifdef CORLITH_REAL_CORE
+    // A grey photo opened in the real program: the Grading section opened, a drag on the Midtones
+    // wheel from its centre toward green (down and to the right) tints the picture green, and the
+    // exported file carries the tint.
+    void aWheelDragTintsThePictureAndTheExportedFile() {
+        const QString folder =
+            QDir::tempPath() + "/velquin-grading-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/grey.png";
+        velquin::fixtures::Rgba8 grey{900, 600, std::vector<std::uint8_t>(900 * 600 * 4, 128)};
+        for (std::size_t i = 3; i < grey.rgba.size(); i += 4) grey.rgba[i] = 255;
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), grey).has_value());
+        const QString exported = folder + "/graded.png";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
+        QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
+        if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
+        QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
+        QDir().mkpath(SCREENSHOT_DIR);
+
+        const QPoint middle(620, 330);  // the fitted picture's centre
+        auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
+        auto neutral = [](QRgb c) { return std::abs(qGreen(c) - qRed(c)) < 6 && std::abs(qGreen(c) - qBlue(c)) < 6; };
+        x.focus(*w);
+        x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
+        QVERIFY2(waitFor([&] { return bool(x.find("Open Image")); }), qPrintable(output));
+        QVERIFY(x.enter("Open Image", image));
+        QVERIFY2(waitFor([&] { return qGreen(at(middle)) > 100 && neutral(at(middle)); }), qPrintable(output));
+        x.focus(*w);
+        const QRgb opened = at(middle);
+
+        x.click(*w, QPoint(592, 18));  // the Develop tab
+        QVERIFY(waitFor([&] { return at(QPoint(592, 38)) == 0x5E81AC; }));  // its underline
+        // The panel settled: three grabs of it in a row alike.
+        const QRect panel(960, 50, 320, 580);
+        auto settledPanel = [&] {
+            QImage last;
+            int alike = 0;
+            return waitFor([&] {
+                const QImage now = x.grab(*w).copy(panel);
+                alike = now == last ? alike + 1 : 0;
+                last = now;
+                return alike >= 2;
+            });
+        };
+        const QRgb exposureRow = at(QPoint(1113, 201));
+        x.click(*w, QPoint(1010, 157));  // "Basic" folds
+        QVERIFY(waitFor([&] { return at(QPoint(1113, 201)) != exposureRow; }));
+        QVERIFY(settledPanel());
+        x.click(*w, QPoint(1018, 253));  // "Grading" opens
+        // The Midtones wheel: its centre, and its rim at the top in red.
+        const QPoint centre(1120, 373);
+        QVERIFY2(waitFor([&] {
+                     const QRgb top = at(centre - QPoint(0, 40));
+                     return qRed(top) > 150 && qGreen(top) < 90;
+                 }),
+                 qPrintable(QString::number(at(centre - QPoint(0, 40)), 16)));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_grading_open.png");
+        // Toward hue 120 (a third of a turn clockwise from the top) at about 80 %.
+        x.drag(*w, centre, centre + QPoint(30, 17), 8);
+        QVERIFY2(waitFor([&] {
+                     const QRgb c = at(middle);
+                     return qGreen(c) > qRed(c) + 12 && qGreen(c) > qBlue(c) + 12;
+                 }),
+                 qPrintable(QString::number(at(middle), 16) + " from " + QString::number(opened, 16) + " " + output));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_grading_green.png");
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        const QPoint inMenu(1208, 66);
+        QVERIFY(waitFor([&] { return at(inMenu) == 0x18181B; }));
+        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
+        QVERIFY(x.enter("Save Exported Image", exported));
+        QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }));
+        const QImage file(exported);
+        QCOMPARE(file.size(), QSize(900, 600));
+        const QRgb graded = file.pixel(450, 300);
+        QVERIFY2(qGreen(graded) > qRed(graded) + 12 && qGreen(graded) > qBlue(graded) + 12,
+                 qPrintable(QString::number(graded, 16)));
+
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(DesktopTest)

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "services/editor_state.hpp"
+#include "ui/develop/grading_section.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
@@ -91,6 +92,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
         const QString title = section->title();
         if (title == u"Basic") section->addContent(rowsOf(basicParams(), kBasicGapAfter, section));
         else if (title == u"Detail") section->addContent(rowsOf(detailParams(), -1, section));
+        else if (title == u"Grading") section->addContent(new GradingSection(editor_, section));
         else section->addContent(comingSoon(section));
         sections_.push_back(section);
         sections->addWidget(section);

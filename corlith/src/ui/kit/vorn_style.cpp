@@ -397,6 +397,25 @@ void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter*
         p->restore();
         return;
     }
+    if (look == QLatin1String(kPillLook)) {
+        // Pill (a section's modes): the chosen one outlined in the accent on the soft accent, its
+        // text bright and bold; the others flat, muted and regular.
+        const QRectF pill = QRectF(o.rect).adjusted(1.5, 2.5, -1.5, -2.5);
+        if (chosen) {
+            const QPainterPath path = roundedBox(pill, vorn::kSmallRadius);
+            p->fillPath(path, toColor(theme.accentSoft));
+            p->setPen(QPen(toColor(theme.accent), 1));
+            p->drawPath(path);
+        } else if (hovered) {
+            p->fillPath(roundedBox(pill, vorn::kSmallRadius), toColor(theme.hover));
+        }
+        font.setWeight(chosen ? QFont::Bold : QFont::Normal);
+        p->setFont(font);
+        p->setPen(toColor(chosen ? theme.foreground : theme.mutedForeground));
+        p->drawText(o.rect, Qt::AlignCenter, o.text);
+        p->restore();
+        return;
+    }
     QRect box = o.rect;
     const int half = VornStyle::kRaisedTabGap / 2;
     if (o.position == QStyleOptionTab::Beginning || o.position == QStyleOptionTab::Middle) box.adjust(0, 0, -half, 0);

@@ -41,6 +41,7 @@ public:
     static constexpr const char* kBannerLook = "banner";        // white text on a banner
     static constexpr const char* kUnderlineLook = "underline";  // tabs over an accent underline
     static constexpr const char* kRaisedLook = "raised";        // tabs, the chosen one raised
+    static constexpr const char* kPillLook = "pill";            // small tabs, the chosen one outlined in the accent
     static constexpr const char* kCompactLook = "compact";      // small muted text after a glyph
     static constexpr const char* kStripLook = "strip";          // a muted glyph on the panel colour
     static constexpr const char* kSearchLook = "search";        // a search field's bare line edit

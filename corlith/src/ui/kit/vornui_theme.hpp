@@ -105,6 +105,15 @@ inline constexpr QRgb kPlaceholderFill = color::popover;   // a picture that cou
 inline constexpr QRgb kPlaceholderGlyph = color::borderStrong;
 inline constexpr QRgb kMenuShadow = color::shade;
 inline constexpr double kFocusGlowOpacity = 0.3;      // the focus ring's soft glow
+// The grading wheels: the disc darkens towards its centre in the surface colour (opaque at the
+// centre, 85 % at 0.4 of the radius, clear at the rim) inside a rim of the border colour; the
+// crosshair, the handle's halo and the dot of an unsaturated handle are white at these opacities.
+inline constexpr QRgb kWheelShade = color::surface;
+inline constexpr double kWheelShadeMidOpacity = 0.85;
+inline constexpr QRgb kWheelRim = color::border;
+inline constexpr double kWheelCrosshairOpacity = 0.15;
+inline constexpr double kWheelHaloOpacity = 0.25;
+inline constexpr double kWheelGreyDotOpacity = 0.7;
 
 // Sizes.
 inline constexpr int kIconButtonMinSize = 32;

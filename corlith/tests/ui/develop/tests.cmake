@@ -4,6 +4,8 @@ corlith_qt_test(corlith_develop_viewport_test SOURCES
 corlith_qt_test(corlith_develop_picture_scaler_test SOURCES ui/develop/picture_scaler_test.cpp)
 corlith_qt_test(corlith_develop_tone_panel_test SOURCES
   ui/develop/tone_panel_test.cpp ui/develop/develop_support.hpp)
+corlith_qt_test(corlith_develop_grading_test SOURCES
+  ui/develop/grading_test.cpp ui/develop/develop_support.hpp)
 # A drag against the real core library; its grabs are saved under the build folder.
 corlith_qt_test(corlith_develop_drag_test SOURCES
   ui/develop/drag_real_core_test.cpp
@@ -12,3 +14,11 @@ target_compile_definitions(corlith_develop_drag_test PRIVATE
   CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
 add_dependencies(corlith_develop_drag_test corlith_ffi)
 set_tests_properties(corlith_develop_drag_test PROPERTIES TIMEOUT 300)
+# The grading wheels against the real core library: the picture tints the way a wheel points.
+corlith_qt_test(corlith_develop_grading_real_core_test SOURCES
+  ui/develop/grading_real_core_test.cpp
+  LIBS velquin_image_fixtures)
+target_compile_definitions(corlith_develop_grading_real_core_test PRIVATE
+  CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
+add_dependencies(corlith_develop_grading_real_core_test corlith_ffi)
+set_tests_properties(corlith_develop_grading_real_core_test PROPERTIES TIMEOUT 300)
