@@ -45,27 +45,11 @@ struct Text {
 };
 struct OptionalText {
     using Value = std::optional<QString>;
-    static bool read(ReplyReader& r, std::optional<QString>& v) {
-        std::uint8_t present;
-        if (!r.u8(present)) return false;
-        if (present == 0) return true;
-        QString s;
-        if (!r.text(s)) return false;
-        v = std::move(s);
-        return true;
-    }
+    static bool read(ReplyReader& r, std::optional<QString>& v) { return r.optional(v, &ReplyReader::text); }
 };
 struct OptionalBytes {
     using Value = std::optional<QByteArray>;
-    static bool read(ReplyReader& r, std::optional<QByteArray>& v) {
-        std::uint8_t present;
-        if (!r.u8(present)) return false;
-        if (present == 0) return true;
-        QByteArray b;
-        if (!r.bytes(b)) return false;
-        v = std::move(b);
-        return true;
-    }
+    static bool read(ReplyReader& r, std::optional<QByteArray>& v) { return r.optional(v, &ReplyReader::bytes); }
 };
 template <class R>
 struct OptionalRecord {

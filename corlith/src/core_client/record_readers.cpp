@@ -52,14 +52,7 @@ std::optional<JobStateDto> readRecord(ReplyReader& r) {
     if (!r.u64(f.jobId) || !r.text(f.kind) || !r.text(f.state) || !r.u64(f.completed) || !r.u64(f.total) ||
         !r.f32(f.progress))
         return std::nullopt;
-    std::uint8_t present;
-    if (!r.u8(present)) return std::nullopt;
-    if (present != 0) {
-        QString m;
-        if (!r.text(m)) return std::nullopt;
-        f.message = std::move(m);
-    }
-    if (!r.u32(f.attempts) || !r.boolean(f.retryable)) return std::nullopt;
+    if (!r.optional(f.message, &ReplyReader::text) || !r.u32(f.attempts) || !r.boolean(f.retryable)) return std::nullopt;
     auto errors = readList<ItemErrorDto>(r);
     if (!errors) return std::nullopt;
     f.itemErrors = std::make_shared<const std::vector<ItemErrorDto>>(std::move(*errors));

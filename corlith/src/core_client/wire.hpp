@@ -93,6 +93,18 @@ public:
     bool sharedBytes(std::shared_ptr<const QByteArray>& v);
     // A list's item count; `minItemSize` is the fewest bytes one item takes.
     bool count(std::int32_t& n, std::size_t minItemSize);
+    // A value that may be absent: a presence byte, then the value as `read` reads it (text, bytes…);
+    // `v` is left as it was when the value is absent.
+    template <class T>
+    bool optional(std::optional<T>& v, bool (ReplyReader::*read)(T&)) {
+        std::uint8_t present;
+        if (!u8(present)) return false;
+        if (present == 0) return true;
+        T value;
+        if (!(this->*read)(value)) return false;
+        v = std::move(value);
+        return true;
+    }
 
     bool failed() const { return !error_.isEmpty(); }
     const QString& error() const { return error_; }

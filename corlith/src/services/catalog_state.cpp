@@ -96,15 +96,24 @@ async::Future<Outcome<void>> CatalogState::importCatalogFolder(QString folder) {
     editor_.beginBusy();
     auto done = co_await cc::importCatalogFolder(folder);
     if (!life) co_return std::unexpected(gone());
-    if (!done) {
-        const QString error = done.error().text();
-        debugLog(QStringLiteral("Import folder failed: ") + error);
+    // The import makes the folder's RAW and JPEG pairs into stacks: the stacks are read again too.
+    std::optional<QString> error;
+    if (!done) error = done.error().text();
+    // (A named future: GCC 12 mishandles temporaries inside a co_await operand.)
+    auto ending = endEntriesChange(std::move(error), QStringLiteral("Import folder failed: "));
+    auto outcome = co_await std::move(ending);
+    co_return outcome;
+}
+
+async::Future<Outcome<void>> CatalogState::endEntriesChange(std::optional<QString> error, QString failurePrefix) {
+    const auto life = editor_.life();
+    if (error) {
+        debugLog(failurePrefix + *error);
         editor_.endBusy();
-        co_return std::unexpected(error);
+        co_return std::unexpected(*error);
     }
     co_await refreshCatalog();
     if (!life) co_return std::unexpected(gone());
-    // The import makes the folder's RAW and JPEG pairs into stacks.
     co_await refreshGroups();
     if (!life) co_return std::unexpected(gone());
     editor_.endBusy();
@@ -122,18 +131,12 @@ async::Future<Outcome<void>> CatalogState::removeCatalogEntry(QString imageId) {
     editor_.beginBusy();
     auto done = co_await cc::removeCatalogEntry(*id);
     if (!life) co_return std::unexpected(gone());
-    if (!done) {
-        const QString error = done.error().text();
-        debugLog(QStringLiteral("Remove catalog entry failed: ") + error);
-        editor_.endBusy();
-        co_return std::unexpected(error);
-    }
-    co_await refreshCatalog();
-    if (!life) co_return std::unexpected(gone());
-    co_await refreshGroups();
-    if (!life) co_return std::unexpected(gone());
-    editor_.endBusy();
-    co_return Outcome<void>{};
+    std::optional<QString> error;
+    if (!done) error = done.error().text();
+    // (A named future: GCC 12 mishandles temporaries inside a co_await operand.)
+    auto ending = endEntriesChange(std::move(error), QStringLiteral("Remove catalog entry failed: "));
+    auto outcome = co_await std::move(ending);
+    co_return outcome;
 }
 
 async::Future<Outcome<std::int64_t>> CatalogState::catalogTotal() {

@@ -64,6 +64,10 @@ signals:
     void sortChanged();
 
 private:
+    // Ends a busy change to the entries once the core has answered it: a failure (`error`) goes to
+    // the debug console after `failurePrefix`; else the list and the stacks are read again.
+    async::Future<Outcome<void>> endEntriesChange(std::optional<QString> error, QString failurePrefix);
+
     EditorState& editor_;
     std::vector<models::CatalogEntry> catalog_;
     std::vector<models::CatalogGroup> groups_;

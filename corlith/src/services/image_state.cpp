@@ -32,6 +32,13 @@ using detail::view;
 
 namespace {
 
+// Settles a queued job's promise with the outcome of its steps. Nothing of the state is touched
+// after them: they may end with the state gone.
+async::Future<void> settle(async::Future<Outcome<void>> steps, async::Promise<Outcome<void>> done) {
+    auto outcome = co_await std::move(steps);
+    done.set(std::move(outcome));
+}
+
 // Rotation normalised into -180 up to (not including) 180 degrees.
 double normalizedDegrees(double d) {
     double r = std::fmod(d + 180.0, 360.0);
@@ -288,22 +295,20 @@ async::Future<Outcome<void>> ImageState::openImage(QString path) {
 }
 
 async::Future<void> ImageState::openJob(QString path, async::Promise<Outcome<void>> done) {
+    return settle(openSteps(std::move(path)), std::move(done));
+}
+
+async::Future<Outcome<void>> ImageState::openSteps(QString path) {
     const auto life = editor_.life();
     editor_.beginBusy();
     auto fail = [&](const QString& error) {
         debugLog(models::failureText(QStringLiteral("Failed to open image: "), error));
         editor_.endBusy();
-        done.set(std::unexpected(error));
+        return Outcome<void>(std::unexpected(error));
     };
     auto id = co_await cc::openImage(path);
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    if (!id) {
-        fail(id.error().text());
-        co_return;
-    }
+    if (!life) co_return std::unexpected(gone());
+    if (!id) co_return fail(id.error().text());
     if (activeImageId_ != *id) {
         // Another image: its masks and gestures are not this one's.
         masks_.clear();
@@ -330,22 +335,15 @@ async::Future<void> ImageState::openJob(QString path, async::Promise<Outcome<voi
     co_await std::move(picture);
     co_await std::move(history);
     co_await std::move(palette);
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
-    if (!info) {
-        fail(info.error().text());
-        co_return;
-    }
+    if (!life) co_return std::unexpected(gone());
+    if (!info) co_return fail(info.error().text());
     if (*info) {
         const QByteArray utf8 = (*info)->toUtf8();
         auto tree = json::parse(view(utf8));
         const json::Object* o = tree ? tree->if_object() : nullptr;
         if (o == nullptr) {
-            fail(tree ? QStringLiteral("active image information is not a JSON object")
+            co_return fail(tree ? QStringLiteral("active image information is not a JSON object")
                       : QString::fromStdString(tree.error()));
-            co_return;
         }
         auto name = o->find("file_name");
         const std::string* text = name == o->end() ? nullptr : name->second.if_string();
@@ -357,13 +355,10 @@ async::Future<void> ImageState::openJob(QString path, async::Promise<Outcome<voi
     // A file from outside the catalog has just been registered: list it.
     if (editor_.catalog().activeCatalogEntry() == nullptr) {
         co_await editor_.catalog().refreshCatalog(editor_.catalog().query());
-        if (!life) {
-            done.set(std::unexpected(gone()));
-            co_return;
-        }
+        if (!life) co_return std::unexpected(gone());
     }
     editor_.endBusy();
-    done.set();
+    co_return Outcome<void>{};
 }
 
 async::Future<void> ImageState::closeActiveImage() {
@@ -515,17 +510,17 @@ async::Future<Outcome<void>> ImageState::commit(ToneValues values, QString label
 
 async::Future<void> ImageState::commitJob(QString json, ToneValues values, GestureStarts starts,
                                            QString failurePrefix, async::Promise<Outcome<void>> done) {
+    return settle(commitSteps(std::move(json), std::move(values), std::move(starts), std::move(failurePrefix)),
+                  std::move(done));
+}
+
+async::Future<Outcome<void>> ImageState::commitSteps(QString json, ToneValues values, GestureStarts starts,
+                                                     QString failurePrefix) {
     const auto life = editor_.life();
-    if (imageReleased_) {
-        done.set(std::unexpected(noImage()));
-        co_return;
-    }
+    if (imageReleased_) co_return std::unexpected(noImage());
     editor_.beginBusy();
     auto r = co_await cc::executeCommand(json);
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
+    if (!life) co_return std::unexpected(gone());
     if (!r) {
         const QString error = r.error().text();
         debugLog(failurePrefix + error);
@@ -534,24 +529,17 @@ async::Future<void> ImageState::commitJob(QString json, ToneValues values, Gestu
                 gestureStarts_.push_back(std::move(s));
         // The core took the refused edit back: show what it holds, not the values shown meanwhile.
         co_await syncParamsFromCore();
-        if (!life || !co_await readBackEdit()) {
-            done.set(std::unexpected(gone()));
-            co_return;
-        }
+        if (!life || !co_await readBackEdit()) co_return std::unexpected(gone());
         editor_.endBusy();
-        done.set(std::unexpected(error));
-        co_return;
+        co_return std::unexpected(error);
     }
     // Again: an edit queued before this one may have read the values back from the core meanwhile.
     for (const auto& [id, v] : values) applyToneValue(id, v);
     notifyParams(values);
     const bool kept = co_await readBackEdit();
-    if (!kept) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
+    if (!kept) co_return std::unexpected(gone());
     editor_.endBusy();
-    done.set();
+    co_return Outcome<void>{};
 }
 
 async::Future<void> ImageState::syncParamsFromCore() {
@@ -660,11 +648,12 @@ async::Future<Outcome<void>> ImageState::quickFlipHorizontal() {
 
 async::Future<void> ImageState::cropJob(CropChange change, models::CropState crop,
                                          async::Promise<Outcome<void>> done) {
+    return settle(cropSteps(change, std::move(crop)), std::move(done));
+}
+
+async::Future<Outcome<void>> ImageState::cropSteps(CropChange change, models::CropState crop) {
     const auto life = editor_.life();
-    if (imageReleased_) {
-        done.set(std::unexpected(noImage()));
-        co_return;
-    }
+    if (imageReleased_) co_return std::unexpected(noImage());
     // The quick changes start from the crop applied when they run, after the edits before them.
     if (change == CropChange::rotateCw) {
         crop = crop_;
@@ -675,26 +664,19 @@ async::Future<void> ImageState::cropJob(CropChange change, models::CropState cro
     }
     editor_.beginBusy();
     auto r = co_await cc::executeCommand(models::cropRotateJson(crop));
-    if (!life) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
+    if (!life) co_return std::unexpected(gone());
     if (!r) {
         const QString error = r.error().text();
         debugLog(QStringLiteral("Crop/rotate command failed: ") + error);
         editor_.endBusy();
-        done.set(std::unexpected(error));
-        co_return;
+        co_return std::unexpected(error);
     }
     crop_ = crop;
     emit cropChanged();
     const bool kept = co_await readBackEdit();
-    if (!kept) {
-        done.set(std::unexpected(gone()));
-        co_return;
-    }
+    if (!kept) co_return std::unexpected(gone());
     editor_.endBusy();
-    done.set();
+    co_return Outcome<void>{};
 }
 
 void ImageState::setActiveTool(models::EditorTool tool) {
@@ -704,78 +686,70 @@ void ImageState::setActiveTool(models::EditorTool tool) {
 
 // ---- history ----
 
+namespace {
+
+QString failureText(const QString& error) { return error; }
+QString failureText(const cc::CoreError& error) { return error.text(); }
+
+// Whether a step of the history refresh goes on: the refresh is still the newest one of a live
+// state (`current`) and the step has its value; a failure is logged and ends the refresh.
+template <class Reply>
+bool historyStepHolds(bool current, const Reply& reply) {
+    if (!current) return false;
+    if (!reply) {
+        debugLog(QStringLiteral("History refresh failed: ") + failureText(reply.error()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 async::Future<void> ImageState::refreshHistory() {
     const std::uint64_t seq = ++historySeq_;
     const auto life = editor_.life();
-    auto fail = [](const QString& error) { debugLog(QStringLiteral("History refresh failed: ") + error); };
     auto summary = co_await cc::getHistorySummary();
-    if (!life || historySeq_ != seq) co_return;
-    if (!summary) {
-        fail(summary.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, summary)) co_return;
     const QByteArray utf8 = summary->toUtf8();
     auto rows = models::readHistoryEntries(view(utf8));
-    if (!rows) {
-        fail(rows.error());
-        co_return;
-    }
+    if (!historyStepHolds(true, rows)) co_return;
     history_ = std::move(*rows);
     auto undoable = co_await cc::canUndo();
-    if (!life || historySeq_ != seq) co_return;
-    if (!undoable) {
-        fail(undoable.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, undoable)) co_return;
     canUndo_ = *undoable;
     auto redoable = co_await cc::canRedo();
-    if (!life || historySeq_ != seq) co_return;
-    if (!redoable) {
-        fail(redoable.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, redoable)) co_return;
     canRedo_ = *redoable;
     auto index = co_await cc::currentHistoryIndex();
-    if (!life || historySeq_ != seq) co_return;
-    if (!index) {
-        fail(index.error().text());
-        co_return;
-    }
+    if (!historyStepHolds(life && historySeq_ == seq, index)) co_return;
     // The core's index is 0 both with no entry applied and at the first entry: canUndo tells them apart.
     historyIndex_ = canUndo_ ? static_cast<int>(std::min<std::uint32_t>(*index, INT32_MAX)) : -1;
     emit historyChanged();
 }
 
-async::Future<void> ImageState::undo() {
-    pendingLive_.clear();
-    async::Promise<void> done;
-    auto f = done.future();
-    enqueueEdit({[this, done] { return historyStepJob(0, 0, done); }, [done] { done.set(); }});
-    return f;
-}
+async::Future<void> ImageState::undo() { return queueHistoryStep(0, 0); }
 
-async::Future<void> ImageState::redo() {
-    pendingLive_.clear();
-    async::Promise<void> done;
-    auto f = done.future();
-    enqueueEdit({[this, done] { return historyStepJob(1, 0, done); }, [done] { done.set(); }});
-    return f;
-}
+async::Future<void> ImageState::redo() { return queueHistoryStep(1, 0); }
 
-async::Future<void> ImageState::jumpToHistory(int index) {
+async::Future<void> ImageState::jumpToHistory(int index) { return queueHistoryStep(2, index); }
+
+async::Future<void> ImageState::queueHistoryStep(int step, int index) {
     pendingLive_.clear();
     async::Promise<void> done;
     auto f = done.future();
-    enqueueEdit({[this, index, done] { return historyStepJob(2, index, done); }, [done] { done.set(); }});
+    enqueueEdit({[this, step, index, done] { return historyStepJob(step, index, done); }, [done] { done.set(); }});
     return f;
 }
 
 async::Future<void> ImageState::historyStepJob(int step, int index, async::Promise<void> done) {
+    // Touches nothing of the state after the step: the state may have gone.
+    co_await historyStep(step, index);
+    done.set();
+}
+
+async::Future<void> ImageState::historyStep(int step, int index) {
     const auto life = editor_.life();
-    if (imageReleased_) {
-        done.set();
-        co_return;
-    }
+    if (imageReleased_) co_return;
     editor_.beginBusy();
     std::optional<cc::CoreError> error;
     if (step == 0) {
@@ -788,32 +762,19 @@ async::Future<void> ImageState::historyStepJob(int step, int index, async::Promi
         auto r = co_await cc::jumpToHistoryIndex(index);
         if (!r) error = r.error();
     }
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     if (error) {
         static const char* const prefixes[] = {"Undo failed: ", "Redo failed: ", "Jump failed: "};
         debugLog(QString::fromLatin1(prefixes[step]) + error->text());
         editor_.endBusy();
-        done.set();
         co_return;
     }
     co_await syncParamsFromCore();
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     co_await refreshPreview();
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     co_await refreshHistory();
-    if (!life) {
-        done.set();
-        co_return;
-    }
+    if (!life) co_return;
     // The core shows the unedited image but keeps its history cursor where it was: the row
     // "Original" is the current one until the history moves again.
     if (step == 2 && index < 0 && historyIndex_ != -1) {
@@ -821,7 +782,6 @@ async::Future<void> ImageState::historyStepJob(int step, int index, async::Promi
         emit historyChanged();
     }
     editor_.endBusy();
-    done.set();
 }
 
 models::Look ImageState::currentLook() const {

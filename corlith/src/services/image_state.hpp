@@ -254,8 +254,16 @@ private:
     enum class CropChange { set, rotateCw, flipHorizontal };
     async::Future<void> cropJob(CropChange change, models::CropState crop, async::Promise<Outcome<void>> done);
     async::Future<void> openJob(QString path, async::Promise<Outcome<void>> done);
+    // The jobs' steps, each ending in the job's outcome.
+    async::Future<Outcome<void>> commitSteps(QString json, ToneValues values, GestureStarts starts,
+                                             QString failurePrefix);
+    async::Future<Outcome<void>> cropSteps(CropChange change, models::CropState crop);
+    async::Future<Outcome<void>> openSteps(QString path);
     async::Future<void> closeJob(async::Promise<void> done);
+    // A history step (0 undo, 1 redo, 2 jump to `index`) in the edit queue; the job settles `done`.
+    async::Future<void> queueHistoryStep(int step, int index);
     async::Future<void> historyStepJob(int step, int index, async::Promise<void> done);
+    async::Future<void> historyStep(int step, int index);
     enum class LayerChange { params, invert, remove };
     void queueLayerChange(LayerChange change, const models::MaskLayer& layer);
     async::Future<void> layerJob(LayerChange change, QString coreLayerId, QString paramsJson);

@@ -110,38 +110,38 @@ async::Future<void> ImportState::initialize() {
 async::Future<void> ImportState::refreshVolumes() {
     const Life life = this->life();
     scanning_ = true;
-    emit changed();
+    emit volumesChanged();
     auto volumes = co_await CoreImportApi::listVolumes();
     if (!life) co_return;
     if (!volumes) debugLog(QStringLiteral("List import volumes failed: ") + volumes.error());
     else volumes_ = std::move(*volumes);
     scanning_ = false;
-    emit changed();
+    emit volumesChanged();
 }
 
 void ImportState::selectVolume(const models::ImportVolume& volume) {
     selectedVolume_ = volume;
     sourceRoot_.reset();
     sourceLabel_.reset();
-    emit changed();
+    emit sourceChanged();
 }
 
 void ImportState::selectFolder(const QString& path) {
     selectedVolume_.reset();
     sourceRoot_ = path;
     sourceLabel_ = QStringLiteral("Folder");
-    emit changed();
+    emit sourceChanged();
 }
 
 void ImportState::setDestRoot(const QString& path) {
     destRoot_ = path;
-    emit changed();
+    emit destinationChanged();
 }
 
 void ImportState::setTemplate(const QString& templateText) {
     template_ = templateText;
     templateError_ = validateImportTemplate(templateText);
-    emit changed();
+    emit templateChanged();
 }
 
 async::Future<void> ImportState::runImport() {
@@ -149,17 +149,17 @@ async::Future<void> ImportState::runImport() {
     const std::optional<QString> root = effectiveSourceRoot();
     if (!root) {
         error_ = QStringLiteral("Choose a source device or folder first.");
-        emit changed();
+        emit outcomeChanged();
         co_return;
     }
     if (!destRoot_) {
         error_ = QStringLiteral("Choose a destination folder first.");
-        emit changed();
+        emit outcomeChanged();
         co_return;
     }
     if (auto message = validateImportTemplate(template_)) {
         templateError_ = message;
-        emit changed();
+        emit templateChanged();
         co_return;
     }
     // What the user chose now is what this run imports; changes made during it are for the next.
@@ -167,12 +167,14 @@ async::Future<void> ImportState::runImport() {
     const QString templateText = template_;
     const QString destination = *destRoot_;
     const Life life = this->life();
-    templateError_.reset();
+    templateError_.reset();  // already none: the template passed
     error_.reset();
     lastSummary_.reset();
     progress_.reset();
     running_ = true;
-    emit changed();
+    emit runningChanged();
+    emit progressChanged();
+    emit outcomeChanged();
 
     auto job = co_await CoreImportApi::createImportJob();
     if (!life) co_return;
@@ -181,11 +183,12 @@ async::Future<void> ImportState::runImport() {
         running_ = false;
         currentJobId_.reset();
         error_ = QStringLiteral("Import failed: ") + job.error();
-        emit changed();
+        emit runningChanged();
+        emit outcomeChanged();
         co_return;
     }
     currentJobId_ = *job;
-    emit changed();
+    emit runningChanged();
     startPolling(*job);
 
     auto summary = co_await CoreImportApi::runImport(*job, *root, label, templateText, destination);
@@ -195,12 +198,14 @@ async::Future<void> ImportState::runImport() {
     currentJobId_.reset();
     if (!summary) {
         error_ = QStringLiteral("Import failed: ") + summary.error();
-        emit changed();
+        emit runningChanged();
+        emit outcomeChanged();
         co_await refreshActivity();
         co_return;
     }
     lastSummary_ = *summary;
-    emit changed();
+    emit runningChanged();
+    emit outcomeChanged();
     // The catalog holds what the run registered, also when it was cancelled part-way.
     emit importFinished(*summary);
     co_await refreshActivity();
@@ -215,11 +220,11 @@ async::Future<void> ImportState::cancelImport() {
         // The job has already left a state that can be cancelled: nothing to say.
         if (done.error().contains(QLatin1String("invalid transition"))) co_return;
         error_ = QStringLiteral("Cancel failed: ") + done.error();
-        emit changed();
+        emit outcomeChanged();
         co_return;
     }
     error_.reset();
-    emit changed();
+    emit outcomeChanged();
 }
 
 void ImportState::startPolling(std::int64_t jobId) {
@@ -240,7 +245,7 @@ async::Future<void> ImportState::pollOnce(std::int64_t jobId) {
     }
     if (!*state) co_return;
     progress_ = **state;
-    emit changed();
+    emit progressChanged();
     if (progress_->isTerminal()) stopPolling();
 }
 
@@ -253,7 +258,7 @@ async::Future<void> ImportState::refreshActivity() {
         co_return;
     }
     activity_ = std::move(*jobs);
-    emit changed();
+    emit activityChanged();
 }
 
 }  // namespace corlith::services

@@ -83,7 +83,21 @@ public:
     async::Future<void> cancelImport();
 
 signals:
-    void changed();
+    // The volume list or whether a scan for volumes runs.
+    void volumesChanged();
+    // The chosen volume or folder.
+    void sourceChanged();
+    // The file template or what is wrong with it.
+    void templateChanged();
+    void destinationChanged();
+    // A run started or ended: running() and currentJobId().
+    void runningChanged();
+    // The running job's progress().
+    void progressChanged();
+    // The last run's summary or the last error.
+    void outcomeChanged();
+    // The import jobs the core lists.
+    void activityChanged();
     // An import run has ended; the catalog holds what it registered.
     void importFinished(const models::ImportSummary& summary);
 

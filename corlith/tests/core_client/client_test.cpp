@@ -457,7 +457,7 @@ private slots:
 
     void importStateRestoresAndListsJobs() {
         services::ImportState imports;
-        QSignalSpy changed(&imports, &services::ImportState::changed);
+        QSignalSpy changed(&imports, &services::ImportState::activityChanged);
         fake_->script(fn::restore_import_jobs, Wire().u8(1).text("disk"));
         fake_->script(fn::list_import_jobs, ok().i32(1).u64(6).text("import").text("queued").u64(0).u64(2).f32(0).u8(0).u32(0).u8(1).i32(0));
         QTest::ignoreMessage(QtInfoMsg, "Restore import jobs failed: disk");

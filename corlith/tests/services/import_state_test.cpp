@@ -204,6 +204,55 @@ private slots:
         QCOMPARE(s.volumes().size(), std::size_t(1));
     }
 
+    // Each change is told by the signal of what changed, and by no other.
+    void eachChangeHasItsSignal_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("a folder") << "folder" << QStringList{"source"};
+        QTest::newRow("a volume") << "volume" << QStringList{"source"};
+        QTest::newRow("a destination") << "destination" << QStringList{"destination"};
+        QTest::newRow("a template") << "template" << QStringList{"template"};
+        QTest::newRow("a run without a source") << "run-unready" << QStringList{"outcome"};
+        QTest::newRow("a volume scan") << "scan" << QStringList{"volumes"};
+        QTest::newRow("a whole run") << "run" << QStringList{"activity", "outcome", "progress", "running"};
+    }
+    void eachChangeHasItsSignal() {
+        QFETCH(QString, action);
+        QFETCH(QStringList, told);
+        ImportState s;
+        if (action == "run") ready(s);
+        const std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> spies = [&] {
+            std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> v;
+            v.emplace_back("volumes", std::make_unique<QSignalSpy>(&s, &ImportState::volumesChanged));
+            v.emplace_back("source", std::make_unique<QSignalSpy>(&s, &ImportState::sourceChanged));
+            v.emplace_back("template", std::make_unique<QSignalSpy>(&s, &ImportState::templateChanged));
+            v.emplace_back("destination", std::make_unique<QSignalSpy>(&s, &ImportState::destinationChanged));
+            v.emplace_back("running", std::make_unique<QSignalSpy>(&s, &ImportState::runningChanged));
+            v.emplace_back("progress", std::make_unique<QSignalSpy>(&s, &ImportState::progressChanged));
+            v.emplace_back("outcome", std::make_unique<QSignalSpy>(&s, &ImportState::outcomeChanged));
+            v.emplace_back("activity", std::make_unique<QSignalSpy>(&s, &ImportState::activityChanged));
+            return v;
+        }();
+        if (action == "folder") s.selectFolder("/media/card");
+        else if (action == "volume") s.selectVolume({"/media/card", "EOS_DIGITAL", true});
+        else if (action == "destination") s.setDestRoot("/photos");
+        else if (action == "template") s.setTemplate("{date}");
+        else if (action == "run-unready") test::await(s.runImport());
+        else if (action == "scan") {
+            fake_->script(fn::list_volumes, ok().i32(0));
+            test::await(s.refreshVolumes());
+        } else {
+            fake_->script(fn::run_import, ok().u64(3).u64(1).u64(0).u8(0).u64(4).u8(1));
+            test::await(s.runImport());
+        }
+        QStringList got;
+        for (const auto& [name, spy] : spies)
+            if (!spy->isEmpty()) got << name;
+        got.sort();
+        QCOMPARE(got, told);
+        if (action == "run") QVERIFY(s.lastSummary().has_value());
+    }
+
     // The core answers a run after its state was destroyed: the run still ends for whoever awaits
     // it, the answer touches nothing of the state (under the sanitizers a use after free fails
     // here), and no call is left waiting.

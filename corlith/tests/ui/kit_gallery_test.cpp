@@ -44,7 +44,7 @@ void pretendHovered(QWidget* w) {
 
 QLabel* caption(const QString& text) {
     auto* l = new QLabel(text);
-    l->setFont(vorn::textFont(11, 500));
+    l->setFont(vorn::textFont(vorn::font::captionMedium));
     return l;
 }
 

@@ -42,6 +42,7 @@
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
 #include "ui/kit/text_button.hpp"
+#include "ui/kit/vorn_style.hpp"
 #include "ui/kit/vornui_theme.hpp"
 #include "ui/shell/splash_screen.hpp"
 
@@ -688,6 +689,39 @@ private slots:
         QCOMPARE_COLOR(stage.at(QPoint(220, 100)), kTheme.border);
     }
 
+    // --- scroll bars ---
+
+    // A scroll bar is all groove, no arrow buttons: the handle starts at the very top and the
+    // groove runs to the very bottom; a click beside the handle pages, a drag to the end reaches
+    // the last value.
+    void scrollBarsAreAllGroove() {
+        Stage stage({200, 300});
+        auto* area = new QScrollArea(stage.window.get());
+        area->setFrameShape(QFrame::NoFrame);
+        area->setGeometry(0, 0, 200, 300);
+        auto* content = new QWidget;
+        content->setFixedSize(150, 1200);
+        area->setWidget(content);
+        stage.show();
+        QScrollBar* bar = area->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), test::kStateTimeoutMs);
+        QCOMPARE(bar->width(), VornStyle::kScrollBarExtent);
+        QCOMPARE(bar->height(), 300);
+        const int handle = 300 * bar->pageStep() / (bar->maximum() + bar->pageStep());
+        QImage shot = stage.shot();
+        const int middle = bar->width() / 2;
+        QCOMPARE_COLOR(shot.pixel(bar->mapTo(stage.window.get(), QPoint(middle, 3))), kTheme.borderStrong);
+        QCOMPARE_COLOR(shot.pixel(bar->mapTo(stage.window.get(), QPoint(middle, handle + 4))), kTheme.panel);
+        QCOMPARE_COLOR(shot.pixel(bar->mapTo(stage.window.get(), QPoint(middle, 298))), kTheme.panel);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(middle, 290));
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->pageStep(), test::kStateTimeoutMs);
+        bar->setValue(0);
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(middle, 10));
+        QTest::mouseMove(bar, QPoint(middle, 10 + 300));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(middle, 10 + 300));
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     // --- VornPanelHeader ---
 
     void panelHeader() {
@@ -730,7 +764,7 @@ private slots:
     void labels() {
         Stage stage;
         const QString text = "Editor failed to start";
-        auto* label = new VornLabel(text, vorn::textFont(14, 600), &VornuiTheme::mutedForeground, stage.window.get());
+        auto* label = new VornLabel(text, vorn::textFont(vorn::font::heading), &VornuiTheme::mutedForeground, stage.window.get());
         stage.show();
         label->resize(label->sizeHint());
         QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(label);

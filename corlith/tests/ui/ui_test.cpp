@@ -399,7 +399,7 @@ private slots:
         QDialog dialog;
         auto* plain = new QLabel("Velquin", &dialog);
         auto* title = new QLabel("Velquin", &dialog);
-        title->setFont(ui::vorn::textFont(14, 600));
+        title->setFont(ui::vorn::textFont(ui::vorn::font::heading));
         services::EditorState editor;
         auto* row = new ui::ParamSlider(editor, ui::basicParams().front(), &dialog);
         auto* column = new QVBoxLayout(&dialog);
@@ -414,7 +414,7 @@ private slots:
         QCOMPARE(QFontInfo(row->field()->font()).family(),
                  QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
         // The painted text is as wide as the asked-for font makes it.
-        QCOMPARE(title->sizeHint().width(), QFontMetrics(ui::vorn::textFont(14, 600)).horizontalAdvance("Velquin"));
+        QCOMPARE(title->sizeHint().width(), QFontMetrics(ui::vorn::textFont(ui::vorn::font::heading)).horizontalAdvance("Velquin"));
     }
 
     // --- dialogs ---

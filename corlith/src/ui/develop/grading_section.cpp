@@ -21,7 +21,6 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kTextSize = 11;
 constexpr int kTabHeight = 24;
 constexpr int kGap = 8;
 constexpr int kRowGap = 2;
@@ -108,14 +107,14 @@ QString gradingModeKey(GradingMode mode) {
 GradingLinearSlider::GradingLinearSlider(const QString& label, double min, QWidget* parent)
     : QWidget(parent), min_(min) {
     setObjectName(QStringLiteral("grading_row_") + label.toLower());
-    label_ = new VornLabel(label, vorn::textFont(kTextSize), &VornuiTheme::mutedForeground, this);
+    label_ = new VornLabel(label, vorn::textFont(vorn::font::caption), &VornuiTheme::mutedForeground, this);
     label_->setFixedWidth(kLabelWidth);
     label_->installEventFilter(this);
     slider_ = new VornSlider(this);
     slider_->setObjectName(QStringLiteral("slider_") + label.toLower());
     slider_->setAccessibleName(label);
     slider_->setRange(min, kMax);
-    valueText_ = new VornLabel(QString(), vorn::textFont(kTextSize), &VornuiTheme::foreground, this);
+    valueText_ = new VornLabel(QString(), vorn::textFont(vorn::font::caption), &VornuiTheme::foreground, this);
     valueText_->setFixedWidth(kValueWidth);
     valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* row = new QHBoxLayout(this);
@@ -177,7 +176,7 @@ ColorGradingSection::ColorGradingSection(QWidget* parent) : QWidget(parent) {
     tabs_->setObjectName(QStringLiteral("grading_mode_tabs"));
     tabs_->setAccessibleName(QStringLiteral("Grading mode"));
     tabs_->setProperty(VornStyle::kLookProperty, VornStyle::kPillLook);
-    tabs_->setFont(vorn::textFont(kTextSize));
+    tabs_->setFont(vorn::textFont(vorn::font::caption));
     tabs_->setDrawBase(false);
     tabs_->setExpanding(false);
     tabs_->setUsesScrollButtons(true);  // narrow, the row scrolls sideways
@@ -222,8 +221,8 @@ ColorGradingSection::ColorGradingSection(QWidget* parent) : QWidget(parent) {
         readout->setFixedWidth(int(kSingleWheelSize));
         auto* line = new QHBoxLayout(readout);
         line->setContentsMargins(0, 0, 0, 0);
-        s.hue = new VornLabel(QString(), vorn::textFont(kTextSize), &VornuiTheme::mutedForeground, readout);
-        s.saturation = new VornLabel(QString(), vorn::textFont(kTextSize), &VornuiTheme::mutedForeground, readout);
+        s.hue = new VornLabel(QString(), vorn::textFont(vorn::font::caption), &VornuiTheme::mutedForeground, readout);
+        s.saturation = new VornLabel(QString(), vorn::textFont(vorn::font::caption), &VornuiTheme::mutedForeground, readout);
         s.saturation->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(s.hue);
         line->addStretch(1);

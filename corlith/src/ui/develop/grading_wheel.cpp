@@ -26,7 +26,6 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kLabelTextSize = 11;
 constexpr int kLabelGap = 4;
 constexpr double kCrosshairHalf = 8;
 constexpr double kRimWidth = 1.5;
@@ -195,7 +194,7 @@ ColorWheel::ColorWheel(const QString& label, QWidget* parent) : QWidget(parent),
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (!label.isEmpty()) {
-        labelWidget_ = new VornLabel(label, vorn::textFont(kLabelTextSize, 700), &VornuiTheme::foreground, this);
+        labelWidget_ = new VornLabel(label, vorn::textFont(vorn::font::captionBold), &VornuiTheme::foreground, this);
         labelWidget_->setAlignment(Qt::AlignCenter);
         // The pointer over the label is over the wheel, off its disc.
         labelWidget_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -2,7 +2,6 @@
 
 #include <QFocusEvent>
 #include <QFontMetrics>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,8 +23,6 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kLabelTextSize = 11;
-constexpr int kFieldTextSize = 10;
 constexpr int kResetGlyphSize = 12;
 constexpr int kResetBox = 20;
 
@@ -36,7 +33,7 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     const QString name = spec_.labelText();
     setObjectName(QStringLiteral("param_row_") + id_);
 
-    label_ = new VornLabel(name, vorn::textFont(kLabelTextSize), &VornuiTheme::mutedForeground, this);
+    label_ = new VornLabel(name, vorn::textFont(vorn::font::caption), &VornuiTheme::mutedForeground, this);
     label_->setFixedWidth(kLabelWidth);
     label_->installEventFilter(this);
 
@@ -52,9 +49,7 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     field_->setObjectName(QStringLiteral("param_input_") + id_);
     field_->setAccessibleName(name + QStringLiteral(" value"));
     field_->setFixedWidth(kFieldWidth);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(kFieldTextSize);
-    field_->setFont(mono);
+    field_->setFont(vorn::monoFont(vorn::font::figure));
     field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field_->setFrame(false);
     field_->setTextMargins(0, 0, 0, 0);

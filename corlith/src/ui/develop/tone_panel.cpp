@@ -19,7 +19,6 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kComingSoonSize = 12;
 constexpr int kRowGap = 2;
 constexpr int kBasicGap = 12;
 
@@ -36,7 +35,7 @@ protected:
 QLabel* comingSoon(QWidget* parent) {
     auto* text = new QLabel(QStringLiteral("Coming soon"), parent);
     text->setAlignment(Qt::AlignCenter);
-    text->setFont(vorn::textFont(kComingSoonSize));
+    text->setFont(vorn::textFont(vorn::font::body));
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, toColor(VornuiTheme::of(parent).mutedForeground));
     text->setPalette(palette);

@@ -35,7 +35,6 @@ namespace {
 constexpr int kSpinnerTickMs = 16;
 constexpr int kSpinnerStepDegrees = 6;  // one turn a second
 constexpr double kSpinnerStroke = 2;
-constexpr int kEmptyTextSize = 14;
 
 // Whether every pixel is fully opaque (previews usually are; the checkerboard is then painted only
 // around the picture).
@@ -329,7 +328,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
 
     if (image.isNull()) {
         p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::textFont(kEmptyTextSize));
+        p.setFont(vorn::textFont(vorn::font::notice));
         p.drawText(inner, Qt::AlignCenter, QStringLiteral("Open an image to begin editing\n(Ctrl+O)"));
     } else if (scaled) {
         drawScaled(p, *scaler, toDevice);

@@ -1,25 +1,25 @@
 #include "ui/kit/menu.hpp"
 
-#include <cmath>
-
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/focus_ring.hpp"
-#include "ui/kit/focus_visibility.hpp"
+#include "ui/kit/control_states.hpp"
+#include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/tween.hpp"
+#include "ui/kit/vorn_style.hpp"
 
 namespace corlith::ui {
 
@@ -27,10 +27,6 @@ namespace {
 
 constexpr int kAnchorGap = 4;
 constexpr int kBoxPadding = 4;  // above and below the rows, and beside them for their rings
-constexpr int kRowMargin = 8;
-constexpr int kSlot = 14;
-constexpr int kSlotGap = 8;
-constexpr int kLabelSize = 12;
 constexpr int kDividerInset = 8;
 constexpr int kDividerSpace = 4;
 constexpr int kShadowOffset = 8;
@@ -64,45 +60,40 @@ bool menuKey(QEvent* e) {
     }
 }
 
-class MenuRow : public QWidget {
+// A row: a stock tool button that VornStyle draws in the menu-row look (its icon in the slot,
+// the label beside it, the hover fill); its ControlStates give the hover fade and the ring.
+class MenuRow : public QToolButton {
 public:
     MenuRow(const VornMenuEntry& entry, MenuLayer* layer, QWidget* parent);
     const VornMenuEntry& entry() const { return entry_; }
-    bool focusRingVisible() const { return focus_.ringVisible(); }
+    bool focusRingVisible() const { return states_->focusRingVisible(); }
     QSize sizeHint() const override;
 
 protected:
-    bool event(QEvent* e) override { return menuKey(e) || QWidget::event(e); }
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
+    bool event(QEvent* e) override { return menuKey(e) || QToolButton::event(e); }
     void keyPressEvent(QKeyEvent*) override;
-    void focusInEvent(QFocusEvent*) override;
-    void focusOutEvent(QFocusEvent*) override;
 
 private:
-    void refresh();
     VornMenuEntry entry_;
     MenuLayer* layer_;
-    bool hovered_ = false;
-    FocusVisibility focus_;
-    FocusRing* ring_;
-    Tween highlight_;
+    ControlStates* states_;
 };
 
-class MenuDivider : public QWidget {
-public:
-    using QWidget::QWidget;
-    QSize sizeHint() const override { return {2 * kDividerInset, 1 + 2 * kDividerSpace}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(kDividerInset, kDividerSpace, width() - 2 * kDividerInset, 1),
-                                toColor(vorn::kSeparator));
-    }
-};
+// A divider: a line in the separator colour, inset from the box's sides.
+QWidget* makeDivider(QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* inset = new QHBoxLayout(holder);
+    inset->setContentsMargins(kDividerInset, kDividerSpace, kDividerInset, kDividerSpace);
+    auto* line = new QFrame(holder);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::Window, toColor(vorn::kSeparator));
+    line->setPalette(colours);
+    inset->addWidget(line);
+    return holder;
+}
 
 // The menu's box: rows in a column; Tab and the arrow keys stay among its rows.
 class MenuBox : public QWidget {
@@ -169,7 +160,7 @@ public:
         int index = 0;
         for (const VornMenuEntry& e : entries) {
             if (e.divider) {
-                box_->layout()->addWidget(new MenuDivider(box_));
+                box_->layout()->addWidget(makeDivider(box_));
                 continue;
             }
             auto* row = new MenuRow(e, this, box_);
@@ -180,19 +171,9 @@ public:
         }
         window_->installEventFilter(this);
         place();
-
-        auto* fade = new QGraphicsOpacityEffect(this);
-        fade->setOpacity(0);
-        setGraphicsEffect(fade);
-        auto* in = new QPropertyAnimation(fade, "opacity", this);
-        in->setDuration(vorn::kStateChangeMs);
-        in->setStartValue(0.0);
-        in->setEndValue(1.0);
-        // Without the effect once it is opaque, the menu paints directly again.
-        connect(in, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+        fadeIn(this);
         show();
         raise();
-        in->start(QAbstractAnimation::DeleteWhenStopped);
         previousFocus_ = QApplication::focusWidget();
         box_->setFocus(Qt::PopupFocusReason);
     }
@@ -208,14 +189,7 @@ public:
         answer(menu_, std::move(value));
         if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->setFocus(Qt::PopupFocusReason);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* fade = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(fade);
-        auto* out = new QPropertyAnimation(fade, "opacity", this);
-        out->setDuration(vorn::kStateChangeMs);
-        out->setStartValue(1.0);
-        out->setEndValue(0.0);
-        connect(out, &QPropertyAnimation::finished, this, &QObject::deleteLater);
-        out->start(QAbstractAnimation::DeleteWhenStopped);
+        fadeOutAndDelete(this);
     }
 
 protected:
@@ -278,100 +252,44 @@ private:
 };
 
 MenuRow::MenuRow(const VornMenuEntry& entry, MenuLayer* layer, QWidget* parent)
-    : QWidget(parent), entry_(entry), layer_(layer), ring_(new FocusRing(this, vorn::kControlRadius)), highlight_(this, 0) {
+    : QToolButton(parent), entry_(entry), layer_(layer), states_(new ControlStates(this, vorn::kControlRadius)) {
     setObjectName(entry.key);
+    setProperty(VornStyle::kLookProperty, QString::fromLatin1(VornStyle::kMenuRowLook));
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setAutoRaise(true);
+    setText(entry.label);
     setAccessibleName(entry.label);
+    setFont(vorn::textFont(vorn::font::body));
+    setIconSize(QSize(VornStyle::kMenuRowSlot, VornStyle::kMenuRowSlot));
+    // The accent check mark marks the chosen row in place of its icon.
+    if (entry.selected) setIcon(glyphIcon(glyph::kCheck, VornuiTheme::of(this).accent));
+    else if (entry.icon) setIcon(glyphIcon(*entry.icon, VornuiTheme::of(this).mutedForeground));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(vorn::kMenuRowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QToolButton::clicked, this, [this] { layer_->close(entry_.value); });
 }
 
 QSize MenuRow::sizeHint() const {
     // The exact advance rounded up, and a pixel to spare: the label is elided against its fractional width.
-    const int label = int(std::ceil(QFontMetricsF(vorn::textFont(kLabelSize)).horizontalAdvance(entry_.label))) + 1;
-    return {kRowMargin + kSlot + kSlotGap + label + kRowMargin, vorn::kMenuRowHeight};
-}
-
-void MenuRow::refresh() {
-    highlight_.animateTo(hovered_ || focus_.focused() ? 1 : 0);
-    ring_->setRingVisible(focus_.ringVisible());
-}
-
-void MenuRow::paintEvent(QPaintEvent*) {
-    const VornuiTheme theme = VornuiTheme::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (highlight_.value() > 0) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), vorn::kControlRadius, vorn::kControlRadius);
-        p.fillPath(path, toColor(lerpColor(theme.hover & 0x00FFFFFF, theme.hover, highlight_.value())));
-    }
-    const QRectF slot(kRowMargin, 0, kSlot, height());
-    if (entry_.selected) {
-        p.setPen(toColor(theme.accent));
-        p.setFont(vorn::iconFont(kSlot));
-        p.drawText(slot, Qt::AlignCenter, vorn::glyphText(glyph::kCheck));
-    } else if (entry_.icon) {
-        p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::iconFont(kSlot));
-        p.drawText(slot, Qt::AlignCenter, vorn::glyphText(*entry_.icon));
-    }
-    const QFont font = vorn::textFont(kLabelSize);
-    p.setFont(font);
-    p.setPen(toColor(theme.foreground));
-    const QRect label(kRowMargin + kSlot + kSlotGap, 0, std::max(0, width() - kRowMargin - (kRowMargin + kSlot + kSlotGap)),
-                      height());
-    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(font).elidedText(entry_.label, Qt::ElideRight, label.width()));
-}
-
-void MenuRow::enterEvent(QEnterEvent* e) {
-    hovered_ = true;
-    refresh();
-    QWidget::enterEvent(e);
-}
-
-void MenuRow::leaveEvent(QEvent* e) {
-    hovered_ = false;
-    refresh();
-    QWidget::leaveEvent(e);
-}
-
-void MenuRow::mousePressEvent(QMouseEvent* e) {
-    focus_.pointerPressed();
-    e->accept();
-}
-
-void MenuRow::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) layer_->close(entry_.value);
+    const int label = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(entry_.label))) + 1;
+    return {VornStyle::kMenuRowLabelLeft + label + VornStyle::kMenuRowMargin, vorn::kMenuRowHeight};
 }
 
 void MenuRow::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
     case Qt::Key_Space:
-        if (!e->isAutoRepeat()) layer_->close(entry_.value);
+        // A row is chosen on the press, as Enter chooses it.
+        if (!e->isAutoRepeat()) click();
         return;
     case Qt::Key_Down:
     case Qt::Key_Up:
         static_cast<MenuBox*>(parentWidget())->moveFocus(e->key() == Qt::Key_Down ? 1 : -1);
         return;
     default:
-        QWidget::keyPressEvent(e);
+        QToolButton::keyPressEvent(e);
     }
-}
-
-void MenuRow::focusInEvent(QFocusEvent* e) {
-    focus_.focusIn(e->reason(), true);
-    refresh();
-    QWidget::focusInEvent(e);
-}
-
-void MenuRow::focusOutEvent(QFocusEvent* e) {
-    focus_.focusOut(e->reason());
-    refresh();
-    QWidget::focusOutEvent(e);
 }
 
 }  // namespace

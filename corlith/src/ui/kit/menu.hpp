@@ -3,7 +3,8 @@
 // or that it was closed by a click outside (the barrier "Close menu") or by Escape. Rows are
 // 32 px: a 14 px slot for the icon (the accent check mark when the row is selected), then the label.
 // Up and Down move between rows, Enter and Space choose; a row's focus ring shows for keyboard
-// focus only.
+// focus only. The menu lies inside the window, over a barrier that takes the click outside, which
+// a QMenu's own popup window cannot; its rows are stock tool buttons that VornStyle draws.
 #pragma once
 
 #include <QObject>

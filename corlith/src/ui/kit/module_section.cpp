@@ -14,10 +14,6 @@
 
 namespace corlith::ui {
 
-namespace {
-constexpr int kTitleSize = 13;
-}  // namespace
-
 // The header: a tool button VornStyle draws from a section option.
 class SectionHeader : public QToolButton {
 public:
@@ -27,7 +23,7 @@ public:
         new ControlStates(this, 0.0);
         setFixedHeight(vorn::kSectionHeaderHeight);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setFont(vorn::textFont(kTitleSize, 600));
+        setFont(vorn::textFont(vorn::font::title));
         setText(section->title());
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);

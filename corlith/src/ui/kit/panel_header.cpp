@@ -13,11 +13,10 @@ namespace corlith::ui {
 namespace {
 constexpr int kMargin = 12;
 constexpr int kTitleGap = 8;
-constexpr int kTitleSize = 13;
 constexpr double kLetterSpacing = 0.2;
 
 QFont titleFont() {
-    QFont f = vorn::textFont(kTitleSize, 600);
+    QFont f = vorn::textFont(vorn::font::title);
     f.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
     return f;
 }

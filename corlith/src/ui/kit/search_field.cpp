@@ -1,5 +1,6 @@
 #include "ui/kit/search_field.hpp"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -7,15 +8,18 @@
 #include <QPainterPath>
 
 #include "ui/kit/focus_ring.hpp"
+#include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/kit_assets.hpp"
+#include "ui/kit/vorn_style.hpp"
 
 namespace corlith::ui {
 
 namespace {
-constexpr int kGlyphSize = 14;
 constexpr int kInsetHorizontal = 8;
 constexpr int kInsetVertical = 6;
-constexpr int kGlyphGap = 8;
+// The line edit places its leading glyph a margin in, centred in a slot 6 px wider than the glyph.
+constexpr int kGlyphSlotExtra = 6;
+constexpr int kGlyphLift = 2;
 }  // namespace
 
 VornSearchField::VornSearchField(const QString& hintText, QWidget* parent)
@@ -29,10 +33,22 @@ VornSearchField::VornSearchField(const QString& hintText, QWidget* parent)
     edit_->setFrame(false);  // the field draws the frame
     edit_->setPlaceholderText(hintText);
     edit_->setAccessibleName(hintText);
-    edit_->setFont(vorn::textFont(12));
+    edit_->setFont(vorn::textFont(vorn::font::body));
+    edit_->setProperty(VornStyle::kLookProperty, QString::fromLatin1(VornStyle::kSearchLook));
+    // The search glyph, muted, kInsetHorizontal from the field's edge (the style sizes the slot).
+    QAction* searchGlyph =
+        edit_->addAction(glyphIcon(glyph::kSearch, VornuiTheme::of(this).mutedForeground), QLineEdit::LeadingPosition);
+    searchGlyph->setText(hintText);
+    const int slotLeft = VornStyle::kSearchGlyphMargin;
+    // The text starts a glyph's gap after the glyph. The line edit reaches kGlyphLift lower than
+    // the text's box, so that the glyph, centred on the line edit, sits on the field's middle row
+    // of pixels as the text does; the text keeps its box through the bottom text margin.
+    edit_->setTextMargins(kInsetHorizontal + VornStyle::kSearchGlyphSize + VornStyle::kSearchGlyphGap -
+                              (slotLeft + VornStyle::kSearchGlyphSize + kGlyphSlotExtra),
+                          0, 0, kGlyphLift);
     edit_->installEventFilter(this);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kInsetHorizontal + kGlyphSize + kGlyphGap, kInsetVertical, kInsetHorizontal, kInsetVertical);
+    row->setContentsMargins(0, kInsetVertical, kInsetHorizontal, kInsetVertical - kGlyphLift);
     row->addWidget(edit_);
     connect(edit_, &QLineEdit::textEdited, this, &VornSearchField::changed);
 }
@@ -51,9 +67,6 @@ void VornSearchField::paintEvent(QPaintEvent*) {
     p.setPen(QPen(toColor(outline), 1));
     p.setBrush(toColor(theme.panel));
     p.drawRoundedRect(box, vorn::kControlRadius, vorn::kControlRadius);
-    p.setPen(toColor(theme.mutedForeground));
-    p.setFont(vorn::iconFont(kGlyphSize));
-    p.drawText(QRectF(kInsetHorizontal, 0, kGlyphSize, height()), Qt::AlignCenter, vorn::glyphText(glyph::kSearch));
 }
 
 void VornSearchField::enterEvent(QEnterEvent* event) {

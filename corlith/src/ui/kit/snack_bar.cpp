@@ -1,14 +1,13 @@
 #include "ui/kit/snack_bar.hpp"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QTimer>
 
 #include <algorithm>
 
 #include "ui/kit/label.hpp"
+#include "ui/kit/tween.hpp"
 
 namespace corlith::ui {
 
@@ -20,7 +19,7 @@ const AppTheme::SnackBar& snackTheme() {
     return (t ? *t : fallback).snackBar;
 }
 
-QFont textFontOf(const AppTheme::SnackBar& s) { return vorn::textFont(s.text.pixelSize); }
+QFont textFontOf(const AppTheme::SnackBar& s) { return vorn::textFont({s.text.pixelSize}); }
 
 }  // namespace
 
@@ -55,20 +54,12 @@ VornSnackBar::VornSnackBar(QWidget* window, const QString& text, int durationMs,
     setAttribute(Qt::WA_NoSystemBackground);
     window_->installEventFilter(this);
     place();
-    auto* fade = new QGraphicsOpacityEffect(this);
-    fade->setOpacity(0);
-    setGraphicsEffect(fade);
-    auto* in = new QPropertyAnimation(fade, "opacity", this);
-    in->setDuration(vorn::kStateChangeMs);
-    in->setStartValue(0.0);
-    in->setEndValue(1.0);
-    connect(in, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    fadeIn(this);
     QWidget::show();
     raise();
     // Over the screens, under an open menu.
     if (auto* menu = window_->findChild<QWidget*>(QStringLiteral("vorn_menu_barrier"), Qt::FindDirectChildrenOnly))
         stackUnder(menu);
-    in->start(QAbstractAnimation::DeleteWhenStopped);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this] {
         setProperty("leaving", true);

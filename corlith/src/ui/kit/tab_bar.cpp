@@ -10,9 +10,7 @@
 namespace corlith::ui {
 
 namespace {
-constexpr int kUnderlineTextPx = 12;
 constexpr int kUnderlinePadding = 16;
-constexpr int kRaisedTextPx = 11;
 constexpr int kRaisedGlyphPx = 13;
 constexpr int kRaisedMinWidth = 80;
 }  // namespace
@@ -22,7 +20,7 @@ VornTabBar::VornTabBar(Look look, QWidget* parent)
       look_(look),
       states_(new ControlStates(this, look == Look::underline ? 0.0 : double(vorn::kSmallRadius))) {
     setProperty(VornStyle::kLookProperty, look == Look::underline ? VornStyle::kUnderlineLook : VornStyle::kRaisedLook);
-    setFont(vorn::textFont(look == Look::underline ? kUnderlineTextPx : kRaisedTextPx));
+    setFont(vorn::textFont(look == Look::underline ? vorn::font::body : vorn::font::caption));
     setIconSize(QSize(kRaisedGlyphPx, kRaisedGlyphPx));
     setAttribute(Qt::WA_Hover);
     setDrawBase(false);

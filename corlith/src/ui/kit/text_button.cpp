@@ -11,7 +11,6 @@ namespace {
 constexpr int kInset = VornStyle::kTextButtonInset;
 constexpr int kGlyphSize = 14;
 constexpr int kGlyphGap = VornStyle::kGlyphGap;
-constexpr int kTextSize = 12;
 constexpr int kBannerPadding = 8;
 
 const char* lookName(VornTextButton::Look look) {
@@ -30,7 +29,7 @@ VornTextButton::VornTextButton(const QString& text, Look look, std::optional<cha
       look_(look),
       states_(new ControlStates(this, look == Look::banner ? std::optional<double>(vorn::kSmallRadius) : std::nullopt)) {
     setProperty(VornStyle::kLookProperty, lookName(look));
-    setFont(vorn::textFont(kTextSize, look == Look::banner ? 600 : 500));
+    setFont(vorn::textFont(look == Look::banner ? vorn::font::bodyStrong : vorn::font::bodyMedium));
     setAccessibleName(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

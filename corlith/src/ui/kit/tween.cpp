@@ -1,6 +1,8 @@
 #include "ui/kit/tween.hpp"
 
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -45,6 +47,31 @@ void Tween::jumpTo(double value) {
     animation_->stop();
     value_ = target_ = value;
     owner_->update();
+}
+
+namespace {
+QPropertyAnimation* fade(QWidget* w, double from, double to) {
+    auto* effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(from);
+    w->setGraphicsEffect(effect);
+    auto* animation = new QPropertyAnimation(effect, "opacity", w);
+    animation->setDuration(vorn::kStateChangeMs);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    return animation;
+}
+}  // namespace
+
+void fadeIn(QWidget* w) {
+    QPropertyAnimation* in = fade(w, 0.0, 1.0);
+    QObject::connect(in, &QPropertyAnimation::finished, w, [w] { w->setGraphicsEffect(nullptr); });
+    in->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void fadeOutAndDelete(QWidget* w) {
+    QPropertyAnimation* out = fade(w, 1.0, 0.0);
+    QObject::connect(out, &QPropertyAnimation::finished, w, &QObject::deleteLater);
+    out->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 }  // namespace corlith::ui

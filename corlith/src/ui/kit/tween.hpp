@@ -14,6 +14,11 @@ namespace corlith::ui {
 // The kit's ease-in-out: the cubic Bézier (0.42, 0) (0.58, 1).
 QEasingCurve easeInOut();
 
+// Fades `w` in from nothing over the kit's state change; once it is opaque it paints directly again.
+void fadeIn(QWidget* w);
+// Fades `w` out over the kit's state change, then deletes it.
+void fadeOutAndDelete(QWidget* w);
+
 class Tween {
 public:
     Tween(QWidget* owner, double initial, int durationMs = vorn::kStateChangeMs);

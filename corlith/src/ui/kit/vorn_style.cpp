@@ -25,6 +25,7 @@ QString lookOf(const QWidget* widget) {
 }
 
 constexpr int kUnderline = 2;  // the chosen underlined tab's accent line
+constexpr int kScrollBarInset = 2;  // the handle's room from the groove's sides
 
 // An icon of `size` with its centre on the box's own (between pixels when their sizes' parities
 // differ), as a glyph centred in the box would be.
@@ -62,6 +63,16 @@ int VornStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const
     switch (metric) {
     case PM_ToolTipLabelFrameWidth:
         return 4;  // with the label's own pixel: 5 around the text
+    case PM_ScrollBarExtent:
+        return kScrollBarExtent;
+    case PM_ScrollBarSliderMin:
+        return kScrollBarHandleMin;
+    case PM_LineEditIconSize:
+        if (lookOf(widget) == QLatin1String(kSearchLook)) return kSearchGlyphSize;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    case PM_LineEditIconMargin:
+        if (lookOf(widget) == QLatin1String(kSearchLook)) return kSearchGlyphMargin;
+        return QProxyStyle::pixelMetric(metric, option, widget);
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
@@ -80,6 +91,39 @@ QRect VornStyle::subElementRect(SubElement element, const QStyleOption* option, 
         return option->rect;
     }
     return QProxyStyle::subElementRect(element, option, widget);
+}
+
+// A scroll bar is all groove: no arrow buttons; the handle's length shows the visible share.
+QRect VornStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                const QWidget* widget) const {
+    const auto* bar = control == CC_ScrollBar ? qstyleoption_cast<const QStyleOptionSlider*>(option) : nullptr;
+    if (bar == nullptr) return QProxyStyle::subControlRect(control, option, sub, widget);
+    const QRect groove = bar->rect;
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const int length = horizontal ? groove.width() : groove.height();
+    int handle = length;
+    if (bar->maximum != bar->minimum) {
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        handle = int(qint64(bar->pageStep) * length / (range + bar->pageStep));
+        handle = std::clamp(handle, std::min(kScrollBarHandleMin, length), length);
+    }
+    const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle, bar->upsideDown);
+    auto along = [&](int from, int size) {
+        return horizontal ? QRect(groove.left() + from, groove.top(), size, groove.height())
+                          : QRect(groove.left(), groove.top() + from, groove.width(), size);
+    };
+    switch (sub) {
+    case SC_ScrollBarGroove:
+        return groove;
+    case SC_ScrollBarSlider:
+        return along(start, handle);
+    case SC_ScrollBarSubPage:
+        return along(0, start);
+    case SC_ScrollBarAddPage:
+        return along(start + handle, length - start - handle);
+    default:
+        return {};  // the arrow buttons and the first/last buttons take no room
+    }
 }
 
 QSize VornStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
@@ -148,6 +192,27 @@ void VornStyle::drawControl(ControlElement element, const QStyleOption* option, 
 
 void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                    const QWidget* widget) const {
+    if (control == CC_ScrollBar) {
+        // The groove is the panel colour; the handle a rounded bar inset from its sides, in
+        // `borderStrong`, lit to the muted foreground while hovered or dragged.
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (bar != nullptr) {
+            const VornuiTheme theme = VornuiTheme::of(widget);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->fillRect(bar->rect, toColor(theme.panel));
+            if (bar->maximum != bar->minimum) {
+                const QRectF handle = QRectF(subControlRect(control, bar, SC_ScrollBarSlider, widget)).adjusted(kScrollBarInset, kScrollBarInset, -kScrollBarInset, -kScrollBarInset);
+                const bool lit = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & (State_MouseOver | State_Sunken));
+                const double radius = std::min(handle.width(), handle.height()) / 2;
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(toColor(lit ? theme.mutedForeground : theme.borderStrong));
+                painter->drawRoundedRect(handle, radius, radius);
+            }
+            painter->restore();
+            return;
+        }
+    }
     if (control == CC_ToolButton && option->type == VornSectionOption::Type)
         return drawSectionHeader(*static_cast<const VornSectionOption*>(option), painter, widget);
     if (control == CC_ToolButton) {
@@ -155,6 +220,7 @@ void VornStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
         const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option);
         if (button != nullptr && look == QLatin1String(kIconLook)) return drawIconButton(*button, painter, widget);
         if (button != nullptr && look == QLatin1String(kCompactLook)) return drawCompactButton(*button, painter, widget);
+        if (button != nullptr && look == QLatin1String(kMenuRowLook)) return drawMenuRow(*button, painter, widget);
         if (button != nullptr && look == QLatin1String(kStripLook)) {
             // A panel's collapse strip: its glyph in the muted colour, centred on the panel colour.
             const VornuiTheme theme = VornuiTheme::of(widget);
@@ -376,6 +442,28 @@ void VornStyle::drawTab(const QString& look, const QStyleOptionTab& o, QPainter*
     p->setFont(font);
     p->drawText(QRect(left + iconWidth + gap, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                 o.text);
+    p->restore();
+}
+
+// A menu row: `hover` faded in while hovered, at once while it has the focus; the icon (the check
+// mark of a chosen row) in its slot; the label in the foreground, cut with an ellipsis.
+void VornStyle::drawMenuRow(const QStyleOptionToolButton& o, QPainter* p, const QWidget* widget) const {
+    const VornuiTheme theme = VornuiTheme::of(widget);
+    const ControlStates* states = ControlStates::of(widget);
+    const double hover = states ? states->hover() : (o.state & State_MouseOver ? 1 : 0);
+    const double highlight = o.state & State_HasFocus ? 1.0 : hover;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (highlight > 0)
+        p->fillPath(roundedBox(QRectF(o.rect), vorn::kControlRadius), toColor(lerpColor(clear(theme.hover), theme.hover, highlight)));
+    const QRectF slot(o.rect.left() + kMenuRowMargin, o.rect.top(), kMenuRowSlot, o.rect.height());
+    if (!o.icon.isNull()) paintIconCentred(p, o.icon, slot, o.iconSize, QIcon::Normal);
+    const QFont font = widget != nullptr ? widget->font() : o.font;
+    p->setFont(font);
+    p->setPen(toColor(theme.foreground));
+    const int left = o.rect.left() + kMenuRowLabelLeft;
+    const QRect label(left, o.rect.top(), std::max(0, o.rect.right() + 1 - left - kMenuRowMargin), o.rect.height());
+    p->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(o.text, Qt::ElideRight, label.width()));
     p->restore();
 }
 

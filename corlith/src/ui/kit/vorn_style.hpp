@@ -1,6 +1,7 @@
 // VornStyle: the theme as Qt's style over Fusion. It draws the stock controls in the theme's
-// looks (text fields, tooltips, dialogs) and the kit's tool buttons, push buttons, tab bars and
-// section headers by the look each names in kLookProperty, so that the controls stay Qt's own
+// looks (text fields, tooltips, dialogs, scroll bars without arrow buttons) and the kit's tool
+// buttons, push buttons, tab bars, section headers, menu rows and the search field's glyph slot by
+// the look each names in kLookProperty, so that the controls stay Qt's own
 // widgets (their fonts, focus, keys and accessibility) and paint nothing themselves. Hover and
 // press fades come from the control's ControlStates. Colours come from VornuiTheme; the palette
 // and the font are the theme's.
@@ -43,10 +44,27 @@ public:
     static constexpr const char* kPillLook = "pill";            // small tabs, the chosen one outlined in the accent
     static constexpr const char* kCompactLook = "compact";      // small muted text after a glyph
     static constexpr const char* kStripLook = "strip";          // a muted glyph on the panel colour
+    static constexpr const char* kSearchLook = "search";        // a search field's bare line edit
+    static constexpr const char* kMenuRowLook = "menuRow";      // a row of a Vorn menu
+
+    // A menu row: the margin at either end, the icon's slot after the first and the label after
+    // the slot's gap.
+    static constexpr int kMenuRowMargin = 8;
+    static constexpr int kMenuRowSlot = 14;
+    static constexpr int kMenuRowSlotGap = 8;
+    static constexpr int kMenuRowLabelLeft = kMenuRowMargin + kMenuRowSlot + kMenuRowSlotGap;
+
+    // A search field's leading glyph: its size, its slot's margin from the line edit's edge, and
+    // the gap between the glyph and the text.
+    static constexpr int kSearchGlyphSize = 14;
+    static constexpr int kSearchGlyphMargin = 5;
+    static constexpr int kSearchGlyphGap = 8;
 
     static constexpr int kRaisedTabGap = 4;     // between two raised tabs
     static constexpr int kTextButtonInset = 12;  // the text buttons' room either side
     static constexpr int kGlyphGap = 6;          // between a glyph and its text
+    static constexpr int kScrollBarExtent = 8;   // a scroll bar's thickness: a groove with no arrow buttons
+    static constexpr int kScrollBarHandleMin = 24;
 
     VornStyle(QStyle* base, const AppTheme& theme);
 
@@ -60,6 +78,8 @@ public:
                   QStyleHintReturn* returnData) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override;
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -73,6 +93,7 @@ private:
     void drawIconButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
     void drawSectionHeader(const VornSectionOption& option, QPainter* painter, const QWidget* widget) const;
     void drawCompactButton(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
+    void drawMenuRow(const QStyleOptionToolButton& option, QPainter* painter, const QWidget* widget) const;
     void drawTextButton(const QString& look, const QStyleOptionButton& option, QPainter* painter,
                         const QWidget* widget) const;
     void drawTab(const QString& look, const QStyleOptionTab& option, QPainter* painter, const QWidget* widget) const;

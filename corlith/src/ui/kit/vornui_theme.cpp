@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QToolTip>
@@ -29,10 +30,17 @@ int lerpChannel(int a, int b, double t) {
 
 namespace vorn {
 
-QFont textFont(int pixelSize, int weight) {
+QFont textFont(FontRole role) {
     QFont f(QString::fromLatin1(kFontFamily));
-    f.setPixelSize(pixelSize);
-    f.setWeight(static_cast<QFont::Weight>(weight));
+    f.setPixelSize(role.pixelSize);
+    f.setWeight(static_cast<QFont::Weight>(role.weight));
+    return f;
+}
+
+QFont monoFont(FontRole role) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(role.pixelSize);
+    f.setWeight(static_cast<QFont::Weight>(role.weight));
     return f;
 }
 
@@ -183,8 +191,8 @@ void installAppTheme(QApplication& app, const AppTheme& theme) {
     app.setStyleSheet(QString());
     app.setStyle(new VornStyle(QStyleFactory::create(QStringLiteral("Fusion")), theme));
     app.setPalette(paletteFor(theme));
-    app.setFont(vorn::textFont(theme.text.bodyMedium.pixelSize));
-    QToolTip::setFont(vorn::textFont(theme.tooltip.text.pixelSize));
+    app.setFont(vorn::textFont({theme.text.bodyMedium.pixelSize}));
+    QToolTip::setFont(vorn::textFont({theme.tooltip.text.pixelSize}));
     QToolTip::setPalette(app.palette());
 }
 

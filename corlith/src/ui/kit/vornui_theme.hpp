@@ -136,8 +136,37 @@ inline constexpr int kSectionHeaderHeight = 32;
 inline constexpr int kMenuRowHeight = 32;
 inline constexpr int kSnackBarMs = 4000;
 
-// The text font at a pixel size and CSS weight (400 regular, 500 medium, 600 semibold, 700 bold).
-QFont textFont(int pixelSize, int weight = 400);
+// A role of the text font: its pixel size and CSS weight (400 regular, 500 medium, 600 semibold,
+// 700 bold).
+struct FontRole {
+    int pixelSize;
+    int weight = 400;
+};
+
+// The text's roles, each size and weight declared here once; the controls and screens ask for a role.
+namespace font {
+inline constexpr FontRole display{28, 700};              // the splash card's title
+inline constexpr FontRole heading{14, 600};              // a panel's heading
+inline constexpr FontRole notice{14};                    // the empty viewport's line
+inline constexpr FontRole title{13, 600};                // panel and section headers, an empty list's title
+inline constexpr FontRole subtitle{13};                  // the splash card's subtitle
+inline constexpr FontRole body{kBodyTextPx};             // fields, menu rows, banners, tips
+inline constexpr FontRole bodyMedium{kBodyTextPx, 500};  // list rows' names, text buttons
+inline constexpr FontRole bodyStrong{kBodyTextPx, 600};  // the module's name, a banner's button
+inline constexpr FontRole caption{kSmallTextPx};         // secondary lines, slider labels, raised tabs
+inline constexpr FontRole captionMedium{kSmallTextPx, 500};
+inline constexpr FontRole captionStrong{kSmallTextPx, 600};  // badges, the current history row
+inline constexpr FontRole captionBold{kSmallTextPx, 700};    // a form's section labels
+inline constexpr FontRole small{10};                         // a list row's details
+inline constexpr FontRole smallMedium{10, 500};              // tags
+inline constexpr FontRole tiny{9};                           // history times
+inline constexpr FontRole figure{10};                        // a slider's value field, in fixed-width digits
+}  // namespace font
+
+// The text font in a role.
+QFont textFont(FontRole role);
+// The system's fixed-width font in a role.
+QFont monoFont(FontRole role);
 // The icon font at a pixel size.
 QFont iconFont(int pixelSize);
 // A glyph of the icon font as text.

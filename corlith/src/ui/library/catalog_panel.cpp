@@ -76,7 +76,7 @@ CatalogItemDelegate::Geometry CatalogItemDelegate::geometry(const QRect& item, b
     const QRect inner = g.box.adjusted(kPadding, kPadding, -kPadding, -kPadding);
     g.thumb = QRect(inner.left(), inner.top(), inner.width(), topLevel ? kTopThumbHeight : kMemberThumbHeight);
     if (badgeCount > 0) {
-        const QFontMetrics fm(vorn::textFont(11, 600));
+        const QFontMetrics fm(vorn::textFont(vorn::font::captionStrong));
         const int w = 8 + 12 + 3 + fm.horizontalAdvance(QString::number(badgeCount)) + 8;
         g.badge = QRect(g.thumb.left() + kBadgeInset, g.thumb.top() + kBadgeInset, w, kBadgeHeight);
     }
@@ -137,7 +137,7 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         const bool expanded = index.data(CatalogModel::ExpandedRole).toBool();
         p->drawText(QRect(g.badge.left() + 8, g.badge.top(), 12, g.badge.height()), Qt::AlignCenter,
                     vorn::glyphText(expanded ? libglyph::kArrowUp : libglyph::kArrowDown));
-        p->setFont(vorn::textFont(11, 600));
+        p->setFont(vorn::textFont(vorn::font::captionStrong));
         p->drawText(g.badge.adjusted(8 + 12 + 3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::number(badge));
     }
     if (!g.star.isEmpty()) {
@@ -158,12 +158,12 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                     vorn::glyphText(libglyph::kCornerDownRight));
         name.setLeft(name.left() + 16);
     }
-    const QFont nameFont = vorn::textFont(12, 500);
+    const QFont nameFont = vorn::textFont(vorn::font::bodyMedium);
     p->setFont(nameFont);
     p->setPen(toColor(theme.foreground));
     p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, name.width()));
-    p->setFont(vorn::textFont(11));
+    p->setFont(vorn::textFont(vorn::font::caption));
     int y = name.bottom() + 1;
     const QString size = index.data(CatalogModel::SizeLabelRole).toString();
     if (!size.isEmpty()) {
@@ -216,7 +216,7 @@ public:
         setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         setIcon(glyphIcon(libglyph::kSort));
         setIconSize(QSize(14, 14));
-        setFont(vorn::textFont(11));
+        setFont(vorn::textFont(vorn::font::caption));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
@@ -260,9 +260,9 @@ QLabel* glyphMark(char32_t glyph, int size, QRgb colour, QWidget* parent) {
     return l;
 }
 
-QLabel* line(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
+QLabel* line(const QString& text, vorn::FontRole role, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(vorn::textFont(size, weight));
+    l->setFont(vorn::textFont(role));
     l->setAlignment(Qt::AlignCenter);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, toColor(colour));
@@ -304,15 +304,15 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(glyphMark(glyph::kImage, 32, vorn::kPlaceholderGlyph, empty_), 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(8);
-    emptyColumn->addWidget(line(QStringLiteral("No images yet"), 13, 600, theme.foreground, empty_));
-    emptyColumn->addWidget(line(QStringLiteral("Import a folder to get started."), 11, 400, theme.mutedForeground, empty_));
+    emptyColumn->addWidget(line(QStringLiteral("No images yet"), vorn::font::title, theme.foreground, empty_));
+    emptyColumn->addWidget(line(QStringLiteral("Import a folder to get started."), vorn::font::caption, theme.mutedForeground, empty_));
     emptyColumn->addSpacing(8);
     auto* emptyImport = headerButton(glyph::kFolderInput, QStringLiteral("Import Folder"), "catalog_empty_import", empty_);
     emptyColumn->addWidget(emptyImport, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(2);
 
     // A search that matches nothing says so; the empty catalog's text is for an empty catalog.
-    noMatch_ = line(QString(), 12, 400, theme.mutedForeground, this);
+    noMatch_ = line(QString(), vorn::font::body, theme.mutedForeground, this);
     noMatch_->setObjectName(QStringLiteral("catalog_no_match"));
     noMatch_->setTextFormat(Qt::PlainText);  // the text holds what the user typed
     noMatch_->setWordWrap(true);
@@ -539,7 +539,7 @@ async::Future<void> CatalogPanel::openImportDialog() {
     dialog->resize(460, 600);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new ImportPanel(imports, editor_, dialogs(), dialog);
+    auto* panel = new ImportPanel(imports, dialogs(), dialog);
     layout->addWidget(panel);
     connect(panel, &ImportPanel::closeRequested, dialog, &QDialog::close);
     dialog->open();

@@ -142,7 +142,7 @@ public:
         QRect text = r.adjusted(kPadding, 0, -kPadding, 0);
         const QString time = index.data(HistoryModel::TimeRole).toString();
         if (!time.isEmpty()) {
-            const QFont timeFont = vorn::textFont(9);
+            const QFont timeFont = vorn::textFont(vorn::font::tiny);
             const int w = QFontMetrics(timeFont).horizontalAdvance(time);
             p->setFont(timeFont);
             p->setPen(toColor(theme.mutedForeground));
@@ -150,7 +150,7 @@ public:
                         time);
             text.setRight(text.right() - w - kGap);
         }
-        QFont labelFont = vorn::textFont(11, current ? 600 : 400);
+        QFont labelFont = vorn::textFont(current ? vorn::font::captionStrong : vorn::font::caption);
         labelFont.setStrikeOut(undone);
         p->setFont(labelFont);
         p->setPen(toColor(undone ? theme.mutedForeground : theme.foreground));
@@ -195,7 +195,7 @@ HistoryPanel::HistoryPanel(services::EditorState& editor, QWidget* parent)
 
     empty_->setObjectName(QStringLiteral("history_empty"));
     empty_->setAlignment(Qt::AlignCenter);
-    empty_->setFont(vorn::textFont(11));
+    empty_->setFont(vorn::textFont(vorn::font::caption));
     QPalette muted = empty_->palette();
     muted.setColor(QPalette::WindowText, toColor(theme.mutedForeground));
     empty_->setPalette(muted);

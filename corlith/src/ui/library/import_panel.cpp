@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "services/dialog_service.hpp"
-#include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/list_view.hpp"
@@ -23,9 +22,9 @@ namespace corlith::ui {
 namespace {
 constexpr int kMargin = 16;
 
-QLabel* textLine(const QString& text, int size, int weight, QRgb colour, QWidget* parent) {
+QLabel* textLine(const QString& text, vorn::FontRole role, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(vorn::textFont(size, weight));
+    l->setFont(vorn::textFont(role));
     l->setWordWrap(true);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, toColor(colour));
@@ -97,7 +96,7 @@ private:
 };
 
 QLabel* sectionLabel(const QString& text, QWidget* parent) {
-    return textLine(text, 11, 700, VornuiTheme::of(parent).foreground, parent);
+    return textLine(text, vorn::font::captionBold, VornuiTheme::of(parent).foreground, parent);
 }
 
 }  // namespace
@@ -190,7 +189,7 @@ public:
         p->drawText(QRect(r.left() + 10, r.top(), 18, r.height()), Qt::AlignCenter, vorn::glyphText(libglyph::kMemoryStick));
         int right = r.right() + 1 - 10;
         if (index.data(ImportVolumesModel::ReadOnlyRole).toBool()) {
-            const QFont tagFont = vorn::textFont(10, 500);
+            const QFont tagFont = vorn::textFont(vorn::font::smallMedium);
             const int w = QFontMetrics(tagFont).horizontalAdvance(QStringLiteral("Read-only")) + 12;
             const QRect tag(right - w, r.top() + (r.height() - 18) / 2, w, 18);
             p->setPen(Qt::NoPen);
@@ -202,8 +201,8 @@ public:
             right = tag.left() - 8;
         }
         const QRect text(r.left() + 38, r.top() + 5, std::max(0, right - r.left() - 38), r.height() - 10);
-        const QFont title = vorn::textFont(12, 500);
-        const QFont sub = vorn::textFont(10);
+        const QFont title = vorn::textFont(vorn::font::bodyMedium);
+        const QFont sub = vorn::textFont(vorn::font::small);
         p->setFont(title);
         p->setPen(toColor(theme.foreground));
         p->drawText(QRect(text.left(), text.top(), text.width(), 17), Qt::AlignLeft | Qt::AlignVCenter,
@@ -291,9 +290,8 @@ QString ImportPanel::progressText(const models::JobProgressInfo& progress) {
     return text;
 }
 
-ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& editor,
-                         services::DialogService& dialogs, QWidget* parent)
-    : QWidget(parent), imports_(imports), editor_(editor), dialogs_(dialogs) {
+ImportPanel::ImportPanel(services::ImportState& imports, services::DialogService& dialogs, QWidget* parent)
+    : QWidget(parent), imports_(imports), dialogs_(dialogs) {
     setObjectName(QStringLiteral("import_panel"));
     setAccessibleName(QStringLiteral("Import from Camera / Card"));
     const VornuiTheme theme = VornuiTheme::of(this);
@@ -342,7 +340,7 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     chooseFolder_ = new LibraryButton(QStringLiteral("Choose folder..."), LibraryButton::Look::outlined, glyph::kFolder, content);
     chooseFolder_->setObjectName(QStringLiteral("import_choose_folder"));
     column->addWidget(chooseFolder_);
-    sourceValue_ = textLine(QString(), 11, 400, theme.mutedForeground, content);
+    sourceValue_ = textLine(QString(), vorn::font::caption, theme.mutedForeground, content);
     sourceValue_->setObjectName(QStringLiteral("import_source_value"));
     column->addWidget(sourceValue_);
     column->addWidget(new SectionDivider(content));
@@ -354,7 +352,7 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     template_->setPlaceholderText(services::ImportState::kDefaultTemplate);
     template_->setAccessibleName(QStringLiteral("File template"));
     column->addWidget(template_);
-    templateError_ = textLine(QString(), 11, 400, theme.destructive, content);
+    templateError_ = textLine(QString(), vorn::font::caption, theme.destructive, content);
     templateError_->setObjectName(QStringLiteral("import_template_error"));
     column->addWidget(templateError_);
     column->addWidget(new SectionDivider(content));
@@ -364,7 +362,7 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     chooseDest_ = new LibraryButton(QStringLiteral("Choose destination..."), LibraryButton::Look::outlined, libglyph::kFolderUp, content);
     chooseDest_->setObjectName(QStringLiteral("import_dest_root"));
     column->addWidget(chooseDest_);
-    destValue_ = textLine(QString(), 11, 400, theme.mutedForeground, content);
+    destValue_ = textLine(QString(), vorn::font::caption, theme.mutedForeground, content);
     destValue_->setObjectName(QStringLiteral("import_dest_root_value"));
     column->addWidget(destValue_);
     column->addWidget(new SectionDivider(content));
@@ -377,7 +375,7 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     progress_ = new ImportProgressBar(runningBox_);
     progress_->setObjectName(QStringLiteral("import_progress"));
     running->addWidget(progress_);
-    progressText_ = textLine(QString(), 11, 400, theme.mutedForeground, runningBox_);
+    progressText_ = textLine(QString(), vorn::font::caption, theme.mutedForeground, runningBox_);
     progressText_->setObjectName(QStringLiteral("import_progress_text"));
     running->addWidget(progressText_);
     cancel_ = new LibraryButton(QStringLiteral("Cancel"), LibraryButton::Look::outlined, std::nullopt, runningBox_);
@@ -391,18 +389,18 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     auto* resultBox = new BorderBox(content);
     auto* resultLayout = new QVBoxLayout(resultBox);
     resultLayout->setContentsMargins(10, 8, 10, 8);
-    result_ = textLine(QString(), 11, 400, theme.foreground, resultBox);
+    result_ = textLine(QString(), vorn::font::caption, theme.foreground, resultBox);
     result_->setObjectName(QStringLiteral("import_result"));
     resultLayout->addWidget(result_);
     column->addWidget(resultBox);
-    error_ = textLine(QString(), 11, 400, theme.destructive, content);
+    error_ = textLine(QString(), vorn::font::caption, theme.destructive, content);
     error_->setObjectName(QStringLiteral("import_error"));
     column->addWidget(error_);
 
     // Activity.
     column->addWidget(new SectionDivider(content));
     column->addWidget(sectionLabel(QStringLiteral("Activity"), content));
-    noActivity_ = textLine(QStringLiteral("No imports yet."), 11, 400, theme.mutedForeground, content);
+    noActivity_ = textLine(QStringLiteral("No imports yet."), vorn::font::caption, theme.mutedForeground, content);
     column->addWidget(noActivity_);
     activityColumn_ = new QVBoxLayout;
     activityColumn_->setSpacing(4);
@@ -420,46 +418,84 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::EditorState& 
     connect(template_, &QLineEdit::textEdited, this, [this](const QString& text) { imports_.setTemplate(text); });
     connect(start_, &QAbstractButton::clicked, this, [this] { async::detach(imports_.runImport()); });
     connect(cancel_, &QAbstractButton::clicked, this, [this] { async::detach(imports_.cancelImport()); });
-    connect(&imports_, &services::ImportState::changed, this, &ImportPanel::sync);
-    sync();
+    using services::ImportState;
+    connect(&imports_, &ImportState::volumesChanged, this, &ImportPanel::syncVolumes);
+    connect(&imports_, &ImportState::sourceChanged, this, [this] {
+        syncVolumes();  // the chosen volume's row
+        syncSource();
+        syncStart();
+    });
+    connect(&imports_, &ImportState::templateChanged, this, [this] {
+        syncTemplate();
+        syncStart();
+    });
+    connect(&imports_, &ImportState::destinationChanged, this, [this] {
+        syncDestination();
+        syncStart();
+    });
+    connect(&imports_, &ImportState::runningChanged, this, [this] {
+        syncStart();
+        syncProgress();
+    });
+    connect(&imports_, &ImportState::progressChanged, this, &ImportPanel::syncProgress);
+    connect(&imports_, &ImportState::outcomeChanged, this, &ImportPanel::syncOutcome);
+    connect(&imports_, &ImportState::activityChanged, this, &ImportPanel::syncActivity);
+    syncVolumes();
+    syncSource();
+    syncTemplate();
+    syncDestination();
+    syncStart();
+    syncProgress();
+    syncOutcome();
+    syncActivity();
 }
 
-void ImportPanel::sync() {
+void ImportPanel::syncSource() {
     const auto& s = imports_;
-    setShown(spinner_, s.scanning());
-    setShown(volumeList_, !s.scanning());
-    syncVolumes();
-
     QString source;
     if (s.sourceRoot() && !s.selectedVolume())
         source = s.sourceLabel().value_or(QStringLiteral("Folder")) + QStringLiteral(": ") + *s.sourceRoot();
     setTextIfChanged(sourceValue_, source);
     setShown(sourceValue_, !source.isEmpty());
+}
 
-    setTextIfChanged(templateError_, s.templateError().value_or(QString()));
-    setShown(templateError_, s.templateError().has_value());
-    setTextIfChanged(destValue_, s.destRoot().value_or(QString()));
-    setShown(destValue_, s.destRoot().has_value());
+void ImportPanel::syncTemplate() {
+    setTextIfChanged(templateError_, imports_.templateError().value_or(QString()));
+    setShown(templateError_, imports_.templateError().has_value());
+}
 
+void ImportPanel::syncDestination() {
+    setTextIfChanged(destValue_, imports_.destRoot().value_or(QString()));
+    setShown(destValue_, imports_.destRoot().has_value());
+}
+
+// Start is offered while no run goes and the run has a source, a destination and a sound template.
+void ImportPanel::syncStart() {
+    const auto& s = imports_;
     setShown(runningBox_, s.running());
     setShown(start_, !s.running());
     const bool canStart = s.hasSource() && s.destRoot() && !s.templateError() && !s.running();
     if (start_->isEnabled() != canStart) start_->setEnabled(canStart);
-    if (s.running()) {
-        const auto& p = s.progress();
-        progress_->setShare(p && p->total > 0 ? std::optional<double>(double(p->completed) / double(p->total))
-                                              : std::nullopt);
-        setTextIfChanged(progressText_, p ? progressText(*p) : QStringLiteral("Starting import…"));
-    }
+}
 
+void ImportPanel::syncProgress() {
+    if (!imports_.running()) return;
+    const auto& p = imports_.progress();
+    progress_->setShare(p && p->total > 0 ? std::optional<double>(double(p->completed) / double(p->total)) : std::nullopt);
+    setTextIfChanged(progressText_, p ? progressText(*p) : QStringLiteral("Starting import…"));
+}
+
+void ImportPanel::syncOutcome() {
+    const auto& s = imports_;
     setTextIfChanged(result_, s.lastSummary() ? summaryText(*s.lastSummary()) : QString());
     setShown(result_->parentWidget(), s.lastSummary().has_value());
     setTextIfChanged(error_, s.error().value_or(QString()));
     setShown(error_, s.error().has_value());
-    syncActivity();
 }
 
 void ImportPanel::syncVolumes() {
+    setShown(spinner_, imports_.scanning());
+    setShown(volumeList_, !imports_.scanning());
     volumes_->set(imports_.volumes(), imports_.effectiveSourceRoot());
     const int height = volumesHeight(volumes_->rowCount());
     if (volumeList_->maximumHeight() != height) volumeList_->setFixedHeight(height);
@@ -470,7 +506,7 @@ void ImportPanel::syncActivity() {
     const VornuiTheme theme = VornuiTheme::of(this);
     setShown(noActivity_, jobs.empty());
     while (activityRows_.size() < jobs.size()) {
-        auto* row = textLine(QString(), 11, 400, theme.foreground, noActivity_->parentWidget());
+        auto* row = textLine(QString(), vorn::font::caption, theme.foreground, noActivity_->parentWidget());
         row->setTextFormat(Qt::PlainText);
         activityColumn_->addWidget(row);
         row->setVisible(true);

@@ -22,7 +22,6 @@ class QVariantAnimation;
 
 namespace corlith::services {
 class DialogService;
-class EditorState;
 class ImportState;
 }  // namespace corlith::services
 
@@ -85,8 +84,7 @@ class ImportPanel : public QWidget {
     Q_OBJECT
 
 public:
-    ImportPanel(services::ImportState& imports, services::EditorState& editor, services::DialogService& dialogs,
-                QWidget* parent = nullptr);
+    ImportPanel(services::ImportState& imports, services::DialogService& dialogs, QWidget* parent = nullptr);
 
     // What the result box says of a summary ("Imported 3, skipped 1, failed 0 · 3 added to the catalog").
     static QString summaryText(const models::ImportSummary& summary);
@@ -99,14 +97,18 @@ signals:
     void closeRequested();
 
 private:
-    void sync();
     void syncVolumes();
+    void syncSource();
+    void syncTemplate();
+    void syncDestination();
+    void syncStart();
+    void syncProgress();
+    void syncOutcome();
     void syncActivity();
     async::Future<void> chooseFolder();
     async::Future<void> chooseDestination();
 
     services::ImportState& imports_;
-    services::EditorState& editor_;
     services::DialogService& dialogs_;
 
     VornPanelHeader* header_;

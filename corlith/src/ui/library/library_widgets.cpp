@@ -61,7 +61,7 @@ QDialog* makeDialog(QWidget* context, const QString& title) {
     column->setSpacing(12);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName(QStringLiteral("library_dialog_title"));
-    heading->setFont(vorn::textFont(14, 600));
+    heading->setFont(vorn::textFont(vorn::font::heading));
     column->addWidget(heading);
     return dialog;
 }
@@ -108,7 +108,7 @@ async::Future<bool> askConfirm(QWidget* context, ConfirmRequest request) {
     auto* text = new QLabel(request.text, dialog);
     text->setObjectName(QStringLiteral("library_dialog_text"));
     text->setWordWrap(true);
-    text->setFont(vorn::textFont(12));
+    text->setFont(vorn::textFont(vorn::font::body));
     column->addWidget(text);
     QCheckBox* box = nullptr;
     if (request.checkboxTitle) {
@@ -135,7 +135,7 @@ async::Future<std::optional<QString>> askText(QWidget* context, TextRequest requ
     QDialog* dialog = makeDialog(context, request.title);
     auto* column = static_cast<QVBoxLayout*>(dialog->layout());
     auto* label = new QLabel(request.label, dialog);
-    label->setFont(vorn::textFont(11, 500));
+    label->setFont(vorn::textFont(vorn::font::captionMedium));
     column->addWidget(label);
     auto* field = new QLineEdit(dialog);
     field->setObjectName(request.fieldKey);

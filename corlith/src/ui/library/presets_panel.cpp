@@ -189,12 +189,12 @@ private:
         p.setFont(vorn::iconFont(14));
         p.drawText(QRect(r.left() + kMargin, r.top(), 16, r.height()), Qt::AlignCenter,
                    vorn::glyphText(open ? glyph::kChevronDown : glyph::kChevronRight));
-        p.setFont(vorn::textFont(11, 600));
+        p.setFont(vorn::textFont(vorn::font::captionStrong));
         p.setPen(toColor(theme.foreground));
         p.drawText(QRect(r.left() + kMargin + 22, r.top(), r.width() - 70, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    index.data(Qt::DisplayRole).toString());
         p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::textFont(10, 500));
+        p.setFont(vorn::textFont(vorn::font::smallMedium));
         p.drawText(QRect(r.left(), r.top(), r.width() - kMargin - 4, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(index.model()->rowCount(index)));
         p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), toColor(vorn::kSubtleLine));
@@ -209,7 +209,7 @@ private:
         p.drawText(QRect(r.left() + kMargin + 4, r.top(), 16, kRowHeight), Qt::AlignCenter, vorn::glyphText(glyph::kSparkles));
         const int x = r.left() + kMargin + 28;
         const int w = r.right() + 1 - x - kMargin;
-        const QFont title = vorn::textFont(12, 500);
+        const QFont title = vorn::textFont(vorn::font::bodyMedium);
         p.setFont(title);
         const bool enabled = index.flags().testFlag(Qt::ItemIsEnabled);
         p.setPen(toColor(enabled ? theme.foreground : theme.mutedForeground));
@@ -217,7 +217,7 @@ private:
         p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
         if (described) {
-            const QFont small = vorn::textFont(10);
+            const QFont small = vorn::textFont(vorn::font::small);
             p.setFont(small);
             p.setPen(toColor(theme.mutedForeground));
             const QRect d(x, r.top() + 23, w, 16);
@@ -231,7 +231,7 @@ private:
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::iconFont(14));
         p.drawText(QRect(r.left() + kMargin + 4, r.top(), 16, r.height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
-        const QFont title = vorn::textFont(12, 500);
+        const QFont title = vorn::textFont(vorn::font::bodyMedium);
         p.setFont(title);
         p.setPen(toColor(index.data(PresetsModel::ApplicableRole).toBool() ? theme.foreground : theme.mutedForeground));
         const QRect t(r.left() + kMargin + 28, r.top(), r.width() - kMargin - 28 - 36, r.height());

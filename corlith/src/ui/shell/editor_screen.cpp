@@ -91,7 +91,7 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     banner_->setFixedFill(kBannerColor);
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(12, 8, 8, 8);
-    bannerText_ = new VornLabel(QString(), vorn::textFont(12), &VornuiTheme::foreground, banner_);
+    bannerText_ = new VornLabel(QString(), vorn::textFont(vorn::font::body), &VornuiTheme::foreground, banner_);
     bannerText_->setObjectName(QStringLiteral("init_error_text"));
     bannerText_->setFixedColor(kBannerText);
     bannerText_->setWordWrap(true);
@@ -147,7 +147,7 @@ QWidget* EditorScreen::buildLeftSidebar() {
     folder->setPixmap(glyphIcon(glyph::kFolder, VornuiTheme::of(navigator).mutedForeground)
                           .pixmap(QSize(14, 14), navigator->devicePixelRatioF()));
     navRow->addWidget(folder);
-    moduleName_ = new VornLabel(QStringLiteral("Library"), vorn::textFont(12, 600), &VornuiTheme::foreground, navigator);
+    moduleName_ = new VornLabel(QStringLiteral("Library"), vorn::textFont(vorn::font::bodyStrong), &VornuiTheme::foreground, navigator);
     moduleName_->setObjectName(QStringLiteral("left_sidebar_module"));
     moduleName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     navRow->addWidget(moduleName_, 1);

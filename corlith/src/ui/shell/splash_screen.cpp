@@ -24,13 +24,10 @@ namespace {
 
 constexpr int kLogoSize = 84;
 constexpr int kGlow = 18;
-constexpr int kTitleSize = 28;
-constexpr int kSubtitleSize = 13;
 constexpr int kBarWidth = 240;
 constexpr int kBarHeight = 4;
 constexpr int kBarCycleMs = 1400;
 constexpr int kTipWidth = 360;
-constexpr int kTipSize = 12;
 constexpr int kTipPadding = 12;
 constexpr int kCardPadding = 32;
 constexpr int kGap = 16;
@@ -141,9 +138,9 @@ private:
     // The card's column, only as tall as its content; measured once, the texts never change.
     const Layout& layout() {
         if (layout_) return *layout_;
-        const QFontMetrics title(vorn::textFont(kTitleSize, 700));
-        const QFontMetrics subtitle(vorn::textFont(kSubtitleSize));
-        const QFontMetrics tip(vorn::textFont(kTipSize));
+        const QFontMetrics title(vorn::textFont(vorn::font::display));
+        const QFontMetrics subtitle(vorn::textFont(vorn::font::subtitle));
+        const QFontMetrics tip(vorn::textFont(vorn::font::body));
         const int tipText = tip.boundingRect(QRect(0, 0, kTipWidth - 2 * kTipPadding, 1000), Qt::TextWordWrap, tip_).height();
         const double inner = kTipWidth;
         const double heights[] = {double(kLogoSize), double(title.height()), double(subtitle.height()), double(kBarHeight),
@@ -215,17 +212,17 @@ private:
         p.restore();
 
         p.setPen(toColor(theme.foreground));
-        p.setFont(vorn::textFont(kTitleSize, 700));
+        p.setFont(vorn::textFont(vorn::font::display));
         p.drawText(l.title, Qt::AlignCenter, text(0));
         p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::textFont(kSubtitleSize));
+        p.setFont(vorn::textFont(vorn::font::subtitle));
         p.drawText(l.subtitle, Qt::AlignCenter, text(1));
 
         p.setPen(QPen(toColor(theme.border), 1));
         p.setBrush(toColor(theme.surface));
         p.drawRoundedRect(l.tip.adjusted(0.5, 0.5, -0.5, -0.5), vorn::kControlRadius, vorn::kControlRadius);
         p.setPen(toColor(theme.mutedForeground));
-        p.setFont(vorn::textFont(kTipSize));
+        p.setFont(vorn::textFont(vorn::font::body));
         p.drawText(l.tip.adjusted(kTipPadding, kTipPadding, -kTipPadding, -kTipPadding), Qt::AlignCenter | Qt::TextWordWrap,
                    text(2));
         p.end();

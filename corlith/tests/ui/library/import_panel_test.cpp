@@ -21,7 +21,6 @@ using corlith::test::FakeCore;
 using corlith::test::ok;
 using corlith::test::until;
 using corlith::test::Wire;
-using services::EditorState;
 using services::ImportState;
 using ui::ImportPanel;
 
@@ -100,11 +99,10 @@ private slots:
     // The volumes the lister finds, the folder chosen instead, the template's message as it is
     // typed, the destination: "Start Import" once all three are right.
     void choosingASourceATemplateAndADestination() {
-        EditorState e;
         ImportState imports;
         test::ScriptedDialogs dialogs;
         test::Stage stage({460, 900});
-        auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        auto* panel = stage.hold(new ImportPanel(imports, dialogs));
         QVERIFY(onShow(panel, "import_start"));
         QVERIFY(!key(panel, "import_start")->isEnabled());
         QVERIFY(onShow(panel, "import_choose_folder"));
@@ -163,11 +161,10 @@ private slots:
         Wire listing = ok().i32(volumes);
         for (int v = 0; v < volumes; ++v) listing.text("/media/v" + std::to_string(v)).text("V" + std::to_string(v)).u8(0);
         fake_->script(fn::list_volumes, listing);
-        EditorState e;
         ImportState imports;
         test::ScriptedDialogs dialogs;
         test::Stage stage({460, 900});
-        auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        auto* panel = stage.hold(new ImportPanel(imports, dialogs));
         test::await(imports.refreshVolumes());
         auto* list = key<QListView>(panel, "import_volumes");
         QTRY_COMPARE(list->height(), volumes * 44 + std::max(0, volumes - 1) * 6);
@@ -182,13 +179,12 @@ private slots:
     // cancel of a job that has already ended says nothing; a panel opened again shows the run; the
     // result and the activity rows end it.
     void aRunFromStartToCancel() {
-        EditorState e;
         ImportState imports;
         test::ScriptedDialogs dialogs;
         imports.selectFolder("/tmp/card");
         imports.setDestRoot("/photos");
         test::Stage stage({460, 900});
-        auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        auto* panel = stage.hold(new ImportPanel(imports, dialogs));
         QVERIFY(!onShow(panel, "import_activity_job_7"));
 
         fake_->script(fn::run_import, Wire(), -1);
@@ -218,7 +214,7 @@ private slots:
 
         // Closed and opened again during the run: the run is still there.
         delete panel;
-        panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        panel = stage.hold(new ImportPanel(imports, dialogs));
         QVERIFY(onShow(panel, "import_cancel"));
         QCOMPARE(key<ui::ImportProgressBar>(panel, "import_progress")->share().value_or(0), 0.75);
 
@@ -234,11 +230,10 @@ private slots:
 
     // Failures show in the panel; a cancel the core refuses for another reason says why.
     void failuresShow() {
-        EditorState e;
         ImportState imports;
         test::ScriptedDialogs dialogs;
         test::Stage stage({460, 900});
-        auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        auto* panel = stage.hold(new ImportPanel(imports, dialogs));
         test::await(imports.runImport());
         QCOMPARE(text(panel, "import_error"), QString("Choose a source device or folder first."));
         QVERIFY(onShow(panel, "import_error"));
@@ -263,11 +258,10 @@ private slots:
 
     // The header's close button asks the dialog around the panel to close.
     void theCloseButton() {
-        EditorState e;
         ImportState imports;
         test::ScriptedDialogs dialogs;
         test::Stage stage({460, 600});
-        auto* panel = stage.hold(new ImportPanel(imports, e, dialogs));
+        auto* panel = stage.hold(new ImportPanel(imports, dialogs));
         int closes = 0;
         connect(panel, &ImportPanel::closeRequested, this, [&] { ++closes; });
         auto* close = panel->findChild<QAbstractButton*>();
