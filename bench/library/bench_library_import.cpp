@@ -77,7 +77,7 @@ World& world() {
         out->catalog->resize(280, 900);
         out->catalog->setAttribute(Qt::WA_DontShowOnScreen);
         out->catalog->show();
-        out->panel = std::make_unique<ui::ImportPanel>(*out->imports, *out->editor, out->dialogs);
+        out->panel = std::make_unique<ui::ImportPanel>(*out->imports, out->dialogs);
         out->panel->resize(460, 600);
         out->panel->setAttribute(Qt::WA_DontShowOnScreen);
         out->panel->show();

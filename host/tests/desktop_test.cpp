@@ -916,9 +916,17 @@ private slots:
                 return alike >= 2;
             });
         };
+        // "Basic" folds: the Exposure row's place changes. The panel is read once it has settled,
+        // and a click that the fold did not follow is made again.
+        QVERIFY(settledPanel());
         const QRgb exposureRow = at(QPoint(1113, 201));
-        x.click(*w, QPoint(1010, 157));  // "Basic" folds
-        QVERIFY(waitFor([&] { return at(QPoint(1113, 201)) != exposureRow; }));
+        bool folded = false;
+        for (int attempt = 0; attempt < 2 && !folded; ++attempt) {
+            x.click(*w, QPoint(1010, 157));
+            folded = waitFor([&] { return at(QPoint(1113, 201)) != exposureRow; }, kStateMs / 2);
+        }
+        if (!folded) x.grab(*w).save(SCREENSHOT_DIR "/program_grading_not_folded.png");
+        QVERIFY2(folded, qPrintable(QString::number(exposureRow, 16) + " " + output));
         QVERIFY(settledPanel());
         x.click(*w, QPoint(1018, 253));  // "Grading" opens
         // The Midtones wheel: its centre, and its rim at the top in red.

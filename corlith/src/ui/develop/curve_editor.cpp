@@ -27,7 +27,6 @@ using models::CurveChannel;
 using models::CurvePoint;
 using models::CurvePoints;
 
-constexpr int kButtonTextSize = 11;
 constexpr int kDotSize = 7;
 constexpr int kButtonPadX = 8;
 constexpr int kButtonGap = 6;
@@ -198,11 +197,11 @@ CurveChannelButton::CurveChannelButton(CurveChannel channel, QWidget* parent) : 
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setFont(vorn::textFont(kButtonTextSize));
+    setFont(vorn::textFont(vorn::font::caption));
 }
 
 QSize CurveChannelButton::sizeHint() const {
-    QFont bold = vorn::textFont(kButtonTextSize, 700);
+    QFont bold = vorn::textFont(vorn::font::captionBold);
     const int textWidth = QFontMetrics(bold).horizontalAdvance(text());
     return {kButtonPadX + kDotSize + kButtonGap + textWidth + kButtonPadX, kButtonHeight};
 }
@@ -234,7 +233,7 @@ void CurveChannelButton::paintEvent(QPaintEvent*) {
     p.setBrush(color);
     const double cy = height() / 2.0;
     p.drawEllipse(QPointF(kButtonPadX + kDotSize / 2.0, cy), kDotSize / 2.0, kDotSize / 2.0);
-    p.setFont(on ? vorn::textFont(kButtonTextSize, 700) : vorn::textFont(kButtonTextSize));
+    p.setFont(on ? vorn::textFont(vorn::font::captionBold) : vorn::textFont(vorn::font::caption));
     p.setPen(toColor(on ? theme.foreground : theme.mutedForeground));
     const QRect text = rect().adjusted(kButtonPadX + kDotSize + kButtonGap, 0, 0, 0);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, this->text());

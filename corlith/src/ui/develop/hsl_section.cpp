@@ -19,9 +19,6 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kRowTextSize = 11;
-constexpr int kHeadingSize = 12;
-constexpr int kTabTextSize = 11;
 constexpr int kTabHeight = 26;
 constexpr int kGroupGap = 8;
 constexpr int kRowGap = 2;
@@ -55,7 +52,7 @@ HslRow::HslRow(services::EditorState& editor, HslColorChannel channel, HslDimens
     setObjectName(QStringLiteral("hsl_row_") + id_);
     auto* dot = new Dot(color(channel), this);
 
-    label_ = new VornLabel(ui::label(channel), vorn::textFont(kRowTextSize), &VornuiTheme::mutedForeground, this);
+    label_ = new VornLabel(ui::label(channel), vorn::textFont(vorn::font::caption), &VornuiTheme::mutedForeground, this);
     label_->setObjectName(QStringLiteral("hsl_label_") + id_);
     label_->setFixedWidth(kLabelWidth);
     label_->installEventFilter(this);
@@ -67,7 +64,7 @@ HslRow::HslRow(services::EditorState& editor, HslColorChannel channel, HslDimens
     const int param = models::paramIndex(id_);
     if (param >= 0) slider_->setRange(models::kParams[std::size_t(param)].min, models::kParams[std::size_t(param)].max);
 
-    value_ = new VornLabel(QString(), vorn::textFont(kRowTextSize), &VornuiTheme::mutedForeground, this);
+    value_ = new VornLabel(QString(), vorn::textFont(vorn::font::caption), &VornuiTheme::mutedForeground, this);
     value_->setObjectName(QStringLiteral("hsl_value_") + id_);
     value_->setFixedWidth(kValueWidth);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -136,7 +133,7 @@ HslSection::HslSection(services::EditorState& editor, QWidget* parent) : QWidget
     tabs_->setObjectName(QStringLiteral("hsl_dimension_tabs"));
     tabs_->setAccessibleName(QStringLiteral("HSL"));
     tabs_->setProperty(VornStyle::kLookProperty, VornStyle::kPillLook);
-    tabs_->setFont(vorn::textFont(kTabTextSize));
+    tabs_->setFont(vorn::textFont(vorn::font::caption));
     tabs_->setDrawBase(false);
     tabs_->setExpanding(false);
     // Too narrow for the four, the row scrolls sideways.
@@ -159,7 +156,7 @@ HslSection::HslSection(services::EditorState& editor, QWidget* parent) : QWidget
         auto* list = new QVBoxLayout(group);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(kRowGap);
-        auto* heading = new VornLabel(label(d), vorn::textFont(kHeadingSize, 700), &VornuiTheme::mutedForeground, group);
+        auto* heading = new VornLabel(label(d), vorn::textFont(vorn::font::bodyBold), &VornuiTheme::mutedForeground, group);
         heading->setObjectName(QStringLiteral("hsl_heading_") + idWord(d));
         list->addWidget(heading);
         headings_.push_back(heading);

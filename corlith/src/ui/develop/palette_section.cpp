@@ -28,12 +28,8 @@ namespace corlith::ui {
 namespace {
 
 constexpr int kStripRadius = 6;
-constexpr int kHeadingSize = 11;
-constexpr int kRescanSize = 10;
 constexpr int kRescanGlyph = 12;
 constexpr int kRescanHeight = 22;
-constexpr int kAutoTextSize = 12;
-constexpr int kPresetTextSize = 11;
 constexpr int kSectionGap = 10;
 constexpr int kSwatchTextBottom = 5;
 constexpr double kDarkTextOpacity = 0.87;
@@ -82,7 +78,7 @@ public:
         setFixedHeight(PaletteSection::kStripHeight);
         auto* box = new QVBoxLayout(this);
         box->setContentsMargins(8, 0, 8, 0);
-        auto* text = new VornLabel(QStringLiteral("Open an image to analyze palette"), vorn::textFont(kHeadingSize),
+        auto* text = new VornLabel(QStringLiteral("Open an image to analyze palette"), vorn::textFont(vorn::font::caption),
                                    &VornuiTheme::mutedForeground, this);
         text->setAlignment(Qt::AlignCenter);
         box->addWidget(text);
@@ -100,7 +96,7 @@ protected:
 };
 
 VornLabel* heading(const QString& text, QWidget* parent) {
-    return new VornLabel(text, vorn::textFont(kHeadingSize, 700), &VornuiTheme::mutedForeground, parent);
+    return new VornLabel(text, vorn::textFont(vorn::font::captionBold), &VornuiTheme::mutedForeground, parent);
 }
 
 }  // namespace
@@ -133,7 +129,7 @@ PaletteSwatch::PaletteSwatch(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setFont(vorn::textFont(kTextSize, 700));
+    setFont(vorn::textFont(vorn::font::tinyBold));
     new ControlStates(this, double(vorn::kSmallRadius));
     connect(this, &QAbstractButton::clicked, this, &PaletteSwatch::copy);
 }
@@ -186,7 +182,7 @@ PaletteSection::PaletteSection(services::EditorState& editor, QWidget* parent) :
     rescan_->setIconSize(QSize(kRescanGlyph, kRescanGlyph));
     rescan_->setText(QStringLiteral("Rescan"));
     rescan_->setAccessibleName(QStringLiteral("Rescan"));
-    rescan_->setFont(vorn::textFont(kRescanSize));
+    rescan_->setFont(vorn::textFont(vorn::font::small));
     rescan_->setAttribute(Qt::WA_Hover);
     rescan_->setCursor(Qt::PointingHandCursor);
     rescan_->setFocusPolicy(Qt::StrongFocus);
@@ -203,7 +199,7 @@ PaletteSection::PaletteSection(services::EditorState& editor, QWidget* parent) :
     auto_ = new VornTextButton(QStringLiteral("Auto Harmonize Balance"), VornTextButton::Look::filled, glyph::kSparkles,
                                this);
     auto_->setObjectName(QStringLiteral("palette_auto_harmonize_btn"));
-    auto_->setFont(vorn::textFont(kAutoTextSize, 700));
+    auto_->setFont(vorn::textFont(vorn::font::bodyBold));
     column->addWidget(auto_);
 
     column->addWidget(heading(QStringLiteral("Harmonic Styles"), this));
@@ -215,7 +211,7 @@ PaletteSection::PaletteSection(services::EditorState& editor, QWidget* parent) :
         auto* button = new VornTextButton(QString::fromUtf8(preset.text), VornTextButton::Look::outlined,
                                           glyph::kSparkles, looks);
         button->setObjectName(QStringLiteral("harmony_preset_") + id);
-        button->setFont(vorn::textFont(kPresetTextSize, 500));
+        button->setFont(vorn::textFont(vorn::font::captionMedium));
         connect(button, &QPushButton::clicked, this,
                 [this, id] { async::detach(editor_.image().applyHarmonyPreset(id)); });
         flow->addWidget(button);

@@ -47,7 +47,6 @@ class PaletteSwatch : public QAbstractButton {
 
 public:
     static constexpr int kCopiedMessageMs = 1000;
-    static constexpr int kTextSize = 9;
 
     explicit PaletteSwatch(QWidget* parent = nullptr);
     void setColor(const models::PaletteColorDto& color);

@@ -153,6 +153,7 @@ inline constexpr FontRole subtitle{13};                  // the splash card's su
 inline constexpr FontRole body{kBodyTextPx};             // fields, menu rows, banners, tips
 inline constexpr FontRole bodyMedium{kBodyTextPx, 500};  // list rows' names, text buttons
 inline constexpr FontRole bodyStrong{kBodyTextPx, 600};  // the module's name, a banner's button
+inline constexpr FontRole bodyBold{kBodyTextPx, 700};    // the HSL view's group headings, a section's main action
 inline constexpr FontRole caption{kSmallTextPx};         // secondary lines, slider labels, raised tabs
 inline constexpr FontRole captionMedium{kSmallTextPx, 500};
 inline constexpr FontRole captionStrong{kSmallTextPx, 600};  // badges, the current history row
@@ -160,6 +161,7 @@ inline constexpr FontRole captionBold{kSmallTextPx, 700};    // a form's section
 inline constexpr FontRole small{10};                         // a list row's details
 inline constexpr FontRole smallMedium{10, 500};              // tags
 inline constexpr FontRole tiny{9};                           // history times
+inline constexpr FontRole tinyBold{9, 700};                   // a palette swatch's hex text
 inline constexpr FontRole figure{10};                        // a slider's value field, in fixed-width digits
 }  // namespace font
 
