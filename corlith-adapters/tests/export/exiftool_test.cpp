@@ -99,7 +99,7 @@ std::string text(const json::Object& tags, const std::string& name) {
     return json::to_text(it->second);
 }
 
-const char* name_of(ExportFormat f) {
+const char* format_name(ExportFormat f) {
     return f == ExportFormat::Jpeg ? "JPEG" : f == ExportFormat::Png ? "PNG" : f == ExportFormat::Tiff ? "TIFF" : "WebP";
 }
 
@@ -164,7 +164,7 @@ TEST_F(ExportedFilesInExiftool, KeepTheCameraUprightAndSaySrgb) {
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.source) + " to " + name_of(c.format) + (c.strips ? " in strips" : ""));
+        SCOPED_TRACE(std::string(c.source) + " to " + format_name(c.format) + (c.strips ? " in strips" : ""));
         const json::Object& got = (*read)[i];
         EXPECT_EQ(got.count("Warning"), 0u) << text(got, "Warning");
         EXPECT_EQ(got.count("Error"), 0u) << text(got, "Error");

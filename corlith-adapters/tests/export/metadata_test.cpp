@@ -221,7 +221,7 @@ bool is_srgb(const std::vector<std::uint8_t>& icc) {
     return same && std::string(description).find("sRGB") != std::string::npos;
 }
 
-ports::ExportOptions options(ExportFormat format) {
+ports::ExportOptions metadata_options(ExportFormat format) {
     ports::ExportOptions o;
     o.filename_template = "{image_name}";
     o.format = format;
@@ -254,7 +254,7 @@ protected:
 
     fs::path export_to(const fs::path& from, ExportFormat format, const ports::Rgba8Image& image) {
         const fs::path out = dir_ / ("out_" + from.stem().string() + "_" + name_of(format));
-        auto r = adapter.write_rgba8_image(1, image, from, out, options(format));
+        auto r = adapter.write_rgba8_image(1, image, from, out, metadata_options(format));
         EXPECT_TRUE(r) << (r ? "" : r.error().display());
         return r ? r->path : fs::path();
     }
@@ -360,7 +360,7 @@ TEST_F(ExportMetadata, TheSingleExportAndTheStripsCarryItToo) {
     const ports::Rgba8Image big = picture(1280, 1024);
     for (const ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Png, ExportFormat::Tiff}) {
         SCOPED_TRACE(name_of(format));
-        auto writer = adapter.begin_strips(big.width, big.height, options(format));
+        auto writer = adapter.begin_strips(big.width, big.height, metadata_options(format));
         ASSERT_TRUE(writer);
         const std::uint32_t rows = writer->strip_rows();
         for (std::uint32_t y = 0; y < big.height; y += rows) {

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::MemoryJobStore;
 
-std::string error_text(const JobResult<>& r) { return r ? std::string("ok") : r.error().display(); }
+using testing::error_text;
 
 struct ServicesTest : ::testing::Test {
     std::shared_ptr<MemoryJobStore> store = std::make_shared<MemoryJobStore>();

@@ -1,4 +1,5 @@
-// A clock the test moves by hand, and a job store in memory that records every save.
+// A clock the test moves by hand, a job store in memory that records every save, and the text of
+// a registry answer.
 #pragma once
 
 #include <chrono>
@@ -8,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "application/jobs/job_registry.hpp"
 #include "application/ports/clock.hpp"
 #include "application/ports/job_store_port.hpp"
 
@@ -78,6 +81,9 @@ private:
     std::map<ports::JobId, ports::JobRecord> rows;
     std::vector<ports::JobRecord> saves;
 };
+
+// "ok", or the refusal's text.
+inline std::string error_text(const JobResult<>& r) { return r ? std::string("ok") : r.error().display(); }
 
 }  // namespace corlith::jobs::testing
 

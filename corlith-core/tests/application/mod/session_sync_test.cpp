@@ -12,7 +12,7 @@ using edit::EditSettings;
 using edit::SyncPolicy;
 using edit::SyncSelection;
 
-const std::string kDash = "\xE2\x80\x94";
+const std::string kEmDash = "\xE2\x80\x94";
 
 EditSettings with_exposure(float exposure, float contrast = 0) {
     EditSettings s;
@@ -82,8 +82,8 @@ TEST_F(Sync, EachPolicyAndItsUndo) {
                          {5, SyncPolicy::Overwrite}, {10, SyncPolicy::Merge}, {11, SyncPolicy::Overwrite}},
                         selection);
     ASSERT_TRUE(results) << results.error().display();
-    const std::string ai = "AI mask \"Sky\" could not be transferred " + kDash + " regenerate it on the target image";
-    const std::string unknown = "Target image dimensions unknown " + kDash + " 2 local mask(s) could not be transferred";
+    const std::string ai = "AI mask \"Sky\" could not be transferred " + kEmDash + " regenerate it on the target image";
+    const std::string unknown = "Target image dimensions unknown " + kEmDash + " 2 local mask(s) could not be transferred";
     EXPECT_EQ(*results, (std::vector<SyncResult>{
                             {2, SyncPolicy::Overwrite, true, {ai}, std::nullopt},
                             {3, SyncPolicy::Merge, true, {ai}, std::nullopt},
