@@ -931,11 +931,12 @@ private slots:
         x.click(*w, QPoint(1018, 253));  // "Grading" opens
         // The Midtones wheel: its centre, and its rim at the top in red.
         const QPoint centre(1120, 373);
-        QVERIFY2(waitFor([&] {
-                     const QRgb top = at(centre - QPoint(0, 40));
-                     return qRed(top) > 150 && qGreen(top) < 90;
-                 }),
-                 qPrintable(QString::number(at(centre - QPoint(0, 40)), 16)));
+        const bool wheelShown = waitFor([&] {
+            const QRgb top = at(centre - QPoint(0, 40));
+            return qRed(top) > 150 && qGreen(top) < 90;
+        });
+        if (!wheelShown) x.grab(*w).save(SCREENSHOT_DIR "/program_grading_not_open.png");
+        QVERIFY2(wheelShown, qPrintable(QString::number(at(centre - QPoint(0, 40)), 16)));
         x.grab(*w).save(SCREENSHOT_DIR "/program_grading_open.png");
         // Toward hue 120 (a third of a turn clockwise from the top) at about 80 %.
         x.drag(*w, centre, centre + QPoint(30, 17), 8);
