@@ -460,7 +460,14 @@ void ToneCurveEditor::handlePanUpdate(QPointF q) {
 }
 
 void ToneCurveEditor::handlePanEnd() {
-    const Points final = dragPoints_ ? *dragPoints_ : currentPoints();
+    // A point pulled off the canvas was committed as it went; committing the unchanged curve
+    // again would merge into that entry and leave undo nothing to take back.
+    if (!dragPoints_) {
+        dragIndex_.reset();
+        changed();
+        return;
+    }
+    const Points final = *dragPoints_;
     dragIndex_.reset();
     dragPoints_.reset();
     commit(final);

@@ -323,8 +323,8 @@ private slots:
         QTest::newRow("a drag from empty canvas adds the point and moves it")
             << id << "start 90,210; move 90,120; end" << 2 << 1 << "0,0 0.3,0.6 1,1" << 1;
         QTest::newRow("41 px below removes it; the rest of the drag changes nothing")
-            << mid << "start 150,150; move 150,341; move 150,150; end" << 1 << 2 << id << -1;
-        QTest::newRow("41 px above removes it") << mid << "start 150,150; move 150,-41; end" << 1 << 2 << id << -1;
+            << mid << "start 150,150; move 150,341; move 150,150; end" << 1 << 1 << id << -1;
+        QTest::newRow("41 px above removes it") << mid << "start 150,150; move 150,-41; end" << 1 << 1 << id << -1;
         QTest::newRow("40 px below keeps it at the bottom")
             << mid << "start 150,150; move 150,340; end" << 1 << 1 << "0,0 0.5,0 1,1" << 1;
         QTest::newRow("sideways off the canvas keeps it")
