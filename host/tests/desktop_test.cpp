@@ -49,9 +49,22 @@ Reply<T> reply(T* r) {
 
 class XServer {
 public:
+    // A loaded server can refuse a connection for a moment (its listen queue full while a program
+    // starts): the connection is tried again for a while before the test gives up.
     XServer() {
-        c_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c_)) qFatal("no X server: run this test under xvfb-run");
+        QElapsedTimer t;
+        t.start();
+        int error = 0;
+        for (;;) {
+            c_ = xcb_connect(nullptr, nullptr);
+            error = xcb_connection_has_error(c_);
+            if (error == 0 || t.elapsed() > 20000) break;
+            xcb_disconnect(c_);
+            QTest::qWait(200);
+        }
+        if (error != 0)
+            qFatal("no X server at DISPLAY=%s (xcb error %d): run this test under xvfb-run", qgetenv("DISPLAY").constData(),
+                   error);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     }
     ~XServer() { xcb_disconnect(c_); }
