@@ -62,6 +62,7 @@ public:
             xcb_disconnect(c_);
             QTest::qWait(200);
         }
+        if (error == 0 && t.elapsed() > 200) qWarning("the X server took %lld ms to accept a connection", t.elapsed());
         if (error != 0)
             qFatal("no X server at DISPLAY=%s (xcb error %d): run this test under xvfb-run", qgetenv("DISPLAY").constData(),
                    error);
