@@ -54,15 +54,16 @@ public:
     XServer() {
         QElapsedTimer t;
         t.start();
-        int error = 0;
+        int error = 0, first = 0;
         for (;;) {
             c_ = xcb_connect(nullptr, nullptr);
             error = xcb_connection_has_error(c_);
+            if (first == 0) first = error;
             if (error == 0 || t.elapsed() > 20000) break;
             xcb_disconnect(c_);
             QTest::qWait(200);
         }
-        if (error == 0 && t.elapsed() > 200) qWarning("the X server took %lld ms to accept a connection", t.elapsed());
+        if (error == 0 && t.elapsed() > 200) qWarning("the X server took %lld ms to accept a connection (xcb error %d before)", t.elapsed(), first);
         if (error != 0)
             qFatal("no X server at DISPLAY=%s (xcb error %d): run this test under xvfb-run", qgetenv("DISPLAY").constData(),
                    error);
