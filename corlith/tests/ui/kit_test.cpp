@@ -4,6 +4,7 @@
 // Escape), a slider's drag resolution, menu placement near the corners of an 800 x 600 window,
 // panel drags beyond the limits, sections that fold, the snack bar, and the splash's life.
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -455,6 +456,39 @@ private slots:
         QCOMPARE(s.thumbCenter().x(), double(x));
         QCOMPARE(s.value(), value);
         QCOMPARE(changed.count(), 0);
+    }
+
+    // Assistive technology reads the slider as a slider with its name, value and range, and a
+    // value it sets is one gesture, clamped and on the slider's steps; a disabled slider takes none.
+    void sliderIsReadAndSetThroughAccessibility() {
+        QWidget window;
+        auto* s = new VornSlider(&window);
+        s->setAccessibleName(QStringLiteral("Exposure"));
+        s->setRange(-5, 5);
+        s->setDivisions(100);
+        s->setValue(1.5);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Slider);
+        QCOMPARE(a->text(QAccessible::Name), QString("Exposure"));
+        QCOMPARE(a->text(QAccessible::Value), QString("1.5"));
+        QAccessibleValueInterface* v = a->valueInterface();
+        QVERIFY(v);
+        QCOMPARE(v->minimumValue().toDouble(), -5.0);
+        QCOMPARE(v->maximumValue().toDouble(), 5.0);
+        QCOMPARE(v->currentValue().toDouble(), 1.5);
+        QSignalSpy started(s, &VornSlider::changeStarted), ended(s, &VornSlider::changeEnded);
+        v->setCurrentValue(2.04);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.first().first().toDouble(), 1.5);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(s->value(), 2.0);  // on the slider's steps of 0.1
+        v->setCurrentValue(50);
+        QCOMPARE(s->value(), 5.0);
+        s->setEnabled(false);
+        v->setCurrentValue(0);
+        QCOMPARE(s->value(), 5.0);
+        QCOMPARE(ended.count(), 2);
     }
 
     // The slider's keys, with and without modifiers: the arrows one step, Page Up and Page Down

@@ -1,5 +1,8 @@
 #include "ui/kit/slider.hpp"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,9 +36,44 @@ QColor withOpacity(QRgb c, double opacity) {
     return q;
 }
 
+// The slider as assistive technology reads it: a slider with its value and range, which a value
+// set from there moves as the user would.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SliderAccessible(VornSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(slider()->shownValue());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->shownValue(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValueAsUser(value.toDouble()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->keyStep(); }
+
+private:
+    VornSlider* slider() const { return static_cast<VornSlider*>(widget()); }
+};
+
+QAccessibleInterface* sliderAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("corlith::ui::VornSlider") && object && object->isWidgetType())
+        return new SliderAccessible(static_cast<VornSlider*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 VornSlider::VornSlider(QWidget* parent) : QWidget(parent), hover_(this, 0), overlay_(this, 0) {
+    static const bool registered = [] {
+        QAccessible::installFactory(sliderAccessible);
+        return true;
+    }();
+    (void)registered;
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -149,6 +187,16 @@ void VornSlider::moveTo(double v) {
     value_ = v;
     update();
     emit changed(v);
+    QAccessibleValueChangeEvent event(this, v);
+    QAccessible::updateAccessibility(&event);
+}
+
+void VornSlider::setValueAsUser(double value) {
+    if (!isEnabled() || dragging_ || !std::isfinite(value)) return;
+    endKeyGesture();
+    emit changeStarted(value_);
+    moveTo(quantised(std::clamp(value, min_, max_)));
+    emit changeEnded(value_);
 }
 
 void VornSlider::paintEvent(QPaintEvent*) {

@@ -51,6 +51,9 @@ public:
     void setValue(double value);
     void setRange(double min, double max);
     void setDivisions(std::optional<int> divisions);
+    // A value set from outside the pointer and the keys (assistive technology): one whole
+    // gesture, reported as a drag or a key press would be.
+    void setValueAsUser(double value);
     // How far one arrow key moves the value.
     double keyStep() const;
     // How far one pixel of a plain drag moves the value: the track's own scale, one division at
