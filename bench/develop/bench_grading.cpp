@@ -12,11 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -26,7 +24,6 @@
 #include <memory>
 #include <vector>
 
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "ui_drive.hpp"

@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -19,7 +17,6 @@
 #include <vector>
 
 #include "core_client/calls.hpp"
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "ui_drive.hpp"
