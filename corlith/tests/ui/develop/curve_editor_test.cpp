@@ -171,7 +171,7 @@ class CurveEditorTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { dv::start(fake_, calls_); }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);

@@ -29,12 +29,6 @@ inline void defaults(const FakeCore& fake) {
 
 inline void idle(services::EditorState& e) { until([&] { return !e.isProcessing(); }); }
 
-// The fake core loaded for a test class, its calls recorded.
-inline void start(std::unique_ptr<FakeCore>& fake, std::unique_ptr<Calls>& calls) {
-    fake = startFakeCore();
-    calls = std::make_unique<Calls>(*fake);
-}
-
 // A fresh editor state, the test image open in it when asked; false when it did not open.
 inline bool newEditor(std::unique_ptr<services::EditorState>& editor, bool withImage = true) {
     editor = std::make_unique<services::EditorState>();

@@ -91,7 +91,7 @@ class GradingTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { dv::start(fake_, calls_); }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);

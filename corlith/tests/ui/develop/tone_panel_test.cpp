@@ -73,7 +73,7 @@ class TonePanelTest : public QObject {
     void settled() { dv::idle(*editor_); }
 
 private slots:
-    void initTestCase() { dv::start(fake_, calls_); }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);
