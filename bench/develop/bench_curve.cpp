@@ -47,9 +47,8 @@ namespace {
 
 // The real core with one 24-megapixel photo open, a 1920 x 1080 window holding the viewport and
 // the tone panel with its Tone Curve section open.
-struct Session : develop_bench::RealCoreRig {
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     ui::ToneCurveEditor* curve = nullptr;
-    bool ok = false;
 
     Session() {
         if (!open(fx::photo(6000, 4000, 3), 92)) return;
@@ -58,12 +57,6 @@ struct Session : develop_bench::RealCoreRig {
         spinUntil([&] { return !editor->isProcessing() && curve->canvas()->isVisible() && curve->canvas()->height() > 100; });
         ok = true;
     }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-    static Session* ready(benchmark::State& state) { return develop_bench::ready(get(), state); }
 };
 
 // ---- painting ----
@@ -179,8 +172,6 @@ int main(int argc, char** argv) {
           1.0 / 0.9},
          {"curve move to new pixels p50 (ms)", "BM_curve_move_to_pixels/iterations:60/real_time:p50_ms", "", 0},
          {"curve move to new pixels p95 (ms)", "BM_curve_move_to_pixels/iterations:60/real_time:p95_ms", "", 100}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

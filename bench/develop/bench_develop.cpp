@@ -55,19 +55,11 @@ namespace {
 
 // The real core with one 24-megapixel photo open, a 1920 x 1080 window holding the viewport and
 // the tone panel.
-struct Session : develop_bench::RealCoreRig {
-    bool ok = false;
-
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     Session() {
         ok = open(fx::gradient(6000, 4000), 95) && show(QSize(1920, 1080), true);
         if (ok) waitIdle();
     }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-    static Session* ready(benchmark::State& state) { return develop_bench::ready(get(), state); }
 };
 
 // ---- painting ----
@@ -300,8 +292,6 @@ int main(int argc, char** argv) {
                                        {"core live loop / drag picture rate (inverse of goal >= 0.8)",
                                         "BM_drag_rate/iterations:1/real_time:loop_fps", "BM_drag_rate/iterations:1/real_time:drag_fps", 1.25},
                                        {"longest UI thread stall during the drag (ms)", "BM_drag_rate/iterations:1/real_time:stall_ms", "", 16}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

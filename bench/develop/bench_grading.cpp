@@ -46,9 +46,8 @@ namespace {
 
 // The real core with one 24-megapixel photo open; a 1920 x 1080 window holding the viewport and
 // the tone panel with its Basic and Grading sections open.
-struct Session : develop_bench::RealCoreRig {
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     ui::ColorWheel* wheel = nullptr;
-    bool ok = false;
 
     Session() {
         if (!open(fx::photo(6000, 4000, 3), 92)) return;
@@ -58,12 +57,6 @@ struct Session : develop_bench::RealCoreRig {
         spinUntil([&] { return !editor->isProcessing() && wheel->canvasRect().width() >= 80; });
         ok = true;
     }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-    static Session* ready(benchmark::State& state) { return develop_bench::ready(get(), state); }
 
     // A point of the wheel at a hue and saturation, in the wheel's coordinates.
     QPointF wheelAt(double hue, double sat) const {
@@ -181,8 +174,6 @@ int main(int argc, char** argv) {
          {"slider / wheel drag picture rate (inverse of goal >= 0.9)",
           "BM_drag_rate_wheel_vs_slider/iterations:1/real_time:inverse_ratio", "", 1.0 / 0.9},
          {"wheel / slider drag picture rate", "BM_drag_rate_wheel_vs_slider/iterations:1/real_time:ratio", "", 0}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

@@ -36,24 +36,16 @@ namespace {
 constexpr double kBoundMs = 50;
 
 // The real core with the photo open, a window holding the tone panel alone.
-struct Session : develop_bench::RealCoreRig {
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     ui::PaletteSection* palette = nullptr;
-    bool ok = false;
 
     Session() {
+        notReady = "the real core did not load or open the photo at 1920";
         if (!open(fx::photo(6000, 4000, 3), 92) || !show(QSize(320, 1080), false)) return;
         waitIdle();
         palette = panel->findChild<ui::PaletteSection*>();
         ok = palette != nullptr && !editor->image().currentPalette().empty() &&
              editor->image().previewImage().width() == 1920;
-    }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-    static Session* ready(benchmark::State& state) {
-        return develop_bench::ready(get(), state, "the real core did not load or open the photo at 1920");
     }
 };
 
@@ -108,8 +100,6 @@ int main(int argc, char** argv) {
          {"palette: state to swatches / core extract_image_palette alone", "BM_palette_to_swatches/iterations:40/real_time:ratio",
           "", 0},
          {"palette: state to swatches (ms, median)", "BM_palette_to_swatches/iterations:40/real_time:path_ms", "", 50}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

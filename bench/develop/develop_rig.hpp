@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ struct RealCoreRig {
     std::unique_ptr<QWidget> window;
     corlith::ui::DevelopViewport* viewport = nullptr;
     corlith::ui::TonePanel* panel = nullptr;
+    bool ok = false;                               // set once the session has started
+    const char* notReady = "the real core did not load";  // why a benchmark is skipped otherwise
 
     // The core started and `photo` open in it, written as a JPEG of `quality`.
     bool open(const velquin::fixtures::Rgba8& photo, int quality) {
@@ -85,6 +88,13 @@ struct RealCoreRig {
         window->resize(size);
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
+    }
+
+    // The window and the state gone, and the workers' last results in, before the program ends.
+    void close() {
+        window.reset();
+        editor.reset();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     qint64 previewKey() const { return editor->image().previewImage().cacheKey(); }
@@ -168,12 +178,20 @@ inline double triangle(int step) {
     return phase < 0.5 ? 2 * phase : 2 - 2 * phase;
 }
 
-// The benchmark's rig, or none (and the benchmark skipped) when it could not start.
-template <class Rig>
-Rig* ready(Rig& rig, benchmark::State& state, const char* why = "the real core did not load") {
-    if (rig.ok) return &rig;
-    state.SkipWithError(why);
-    return nullptr;
-}
+// One session of a benchmark program, started on first use; ready() gives it, or none (and the
+// benchmark skipped) when it could not start.
+template <class Session>
+struct Shared {
+    static Session& get() {
+        static Session s;
+        return s;
+    }
+    static Session* ready(benchmark::State& state) {
+        Session& s = get();
+        if (s.ok) return &s;
+        state.SkipWithError(s.notReady);
+        return nullptr;
+    }
+};
 
 }  // namespace develop_bench
