@@ -12,11 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -25,9 +23,9 @@
 #include <memory>
 #include <vector>
 
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
+#include "develop_rig.hpp"
 #include "services/editor_state.hpp"
 #include "ui/develop/curve_editor.hpp"
 #include "ui/develop/curve_painter.hpp"
@@ -42,65 +40,22 @@
 
 using namespace corlith;
 namespace fx = velquin::fixtures;
-using clock_type = std::chrono::steady_clock;
-using velquin_bench::await;
 using velquin_bench::pointer;
 using velquin_bench::spinUntil;
 
 namespace {
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
-}
-
-struct Session {
-    QTemporaryDir dir;
-    std::unique_ptr<services::EditorState> editor;
-    std::unique_ptr<QWidget> window;
-    ui::DevelopViewport* viewport = nullptr;
-    ui::TonePanel* panel = nullptr;
+// The real core with one 24-megapixel photo open, a 1920 x 1080 window holding the viewport and
+// the tone panel with its Tone Curve section open.
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     ui::ToneCurveEditor* curve = nullptr;
-    bool ok = false;
 
     Session() {
-        qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        if (!core_client::CoreLib::instance().init()) return;
-        const QString photo = dir.filePath("photo.jpg");
-        if (!fx::write_jpeg(photo.toStdString(), fx::photo(6000, 4000, 3), 92)) return;
-        editor = std::make_unique<services::EditorState>();
-        if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->image().openImage(photo))) return;
-        window = std::make_unique<QWidget>();
-        auto* row = new QHBoxLayout(window.get());
-        row->setContentsMargins(0, 0, 0, 0);
-        viewport = new ui::DevelopViewport(*editor, window.get());
-        panel = new ui::TonePanel(*editor, window.get());
-        panel->setFixedWidth(320);
-        row->addWidget(viewport, 1);
-        row->addWidget(panel);
-        window->resize(1920, 1080);
-        for (ui::VornModuleSection* s : panel->sections())
-            if (s->title() == u"Tone Curve") s->toggle();
+        if (!open(fx::photo(6000, 4000, 3), 92)) return;
+        if (!show(QSize(1920, 1080), true, {QStringLiteral("Tone Curve")})) return;
         curve = panel->findChild<ui::ToneCurveSection*>()->editor();
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return;
         spinUntil([&] { return !editor->isProcessing() && curve->canvas()->isVisible() && curve->canvas()->height() > 100; });
         ok = true;
-    }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-
-    static Session* ready(benchmark::State& state) {
-        Session& s = get();
-        if (s.ok) return &s;
-        state.SkipWithError("the real core did not load");
-        return nullptr;
     }
 };
 
@@ -153,46 +108,22 @@ void BM_paint_curve(benchmark::State& state) {
 
 // ---- drags ----
 
-// A drag of `steps` moves at 16 ms apart for 3 s; the new pictures per second.
-double dragRate(Session& s, QWidget* target, QPointF from, const std::function<QPointF(double)>& at) {
-    pointer(target, from, true);
-    QElapsedTimer t;
-    t.start();
-    int frames = 0;
-    qint64 key = s.editor->image().previewImage().cacheKey();
-    qint64 nextMove = 0;
-    int step = 0;
-    while (t.elapsed() < 3000) {
-        const qint64 now = t.elapsed();
-        if (now >= nextMove) {
-            const double phase = (step++ % 60) / 60.0;
-            pointer(target, at(phase < 0.5 ? 2 * phase : 2 - 2 * phase));
-            nextMove = now + 16;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (s.editor->image().previewImage().cacheKey() != key) {
-            key = s.editor->image().previewImage().cacheKey();
-            ++frames;
-        }
-    }
-    pointer(target, at(0), false, true);
-    spinUntil([&] { return !s.editor->isProcessing(); });
-    return frames / 3.0;
-}
-
 double curveDrag(Session& s) {
     QWidget* canvas = s.curve->canvas();
     const double w = canvas->width(), h = canvas->height();
     // The master curve's middle, moved up and down between a lift and a fall.
     const QPointF from(w * 0.5, h * 0.5);
-    return dragRate(s, canvas, from, [&](double u) { return QPointF(w * 0.5, h * (0.25 + 0.5 * u)); });
+    auto at = [&](double u) { return QPointF(w * 0.5, h * (0.25 + 0.5 * u)); };
+    return s.drag(canvas, from, [&](int step) { return at(develop_bench::triangle(step)); }, at(0)).fps;
 }
 
 double sliderDrag(Session& s) {
     ui::VornSlider* slider = s.panel->row("contrast")->slider();
     const double y = slider->height() / 2.0;
-    return dragRate(s, slider, QPointF(slider->width() * 0.5, y),
-                    [&](double u) { return QPointF(slider->width() * (0.2 + 0.6 * u), y); });
+    auto at = [&](double u) { return QPointF(slider->width() * (0.2 + 0.6 * u), y); };
+    return s.drag(slider, QPointF(slider->width() * 0.5, y), [&](int step) { return at(develop_bench::triangle(step)); },
+                  at(0))
+        .fps;
 }
 
 void BM_curve_vs_slider_drag(benchmark::State& state) {
@@ -219,27 +150,9 @@ void BM_curve_move_to_pixels(benchmark::State& state) {
     QWidget* canvas = s.curve->canvas();
     const double w = canvas->width(), h = canvas->height();
     const QPointF low(w * 0.5, h * 0.6), high(w * 0.5, h * 0.35);
-    pointer(canvas, QPointF(w * 0.5, h * 0.5), true);
-    for (int i = 0; i < 5; ++i) {
-        const qint64 key = s.editor->image().previewImage().cacheKey();
-        pointer(canvas, i % 2 ? low : high);
-        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key; });
-    }
-    std::vector<double> ms;
-    bool up = true;
-    for (auto _ : state) {
-        const qint64 key = s.editor->image().previewImage().cacheKey();
-        const int paints = s.viewport->paintCount();
-        const auto t0 = clock_type::now();
-        pointer(canvas, up ? high : low);
-        up = !up;
-        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-    }
-    pointer(canvas, low, false, true);
-    spinUntil([&] { return !s.editor->isProcessing(); });
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
+    s.movesToPixels(
+        state, canvas, QPointF(w * 0.5, h * 0.5), [&](int i) { return i % 2 ? low : high; },
+        [&](int k) { return k % 2 ? low : high; }, low);
 }
 
 }  // namespace
@@ -259,8 +172,6 @@ int main(int argc, char** argv) {
           1.0 / 0.9},
          {"curve move to new pixels p50 (ms)", "BM_curve_move_to_pixels/iterations:60/real_time:p50_ms", "", 0},
          {"curve move to new pixels p95 (ms)", "BM_curve_move_to_pixels/iterations:60/real_time:p95_ms", "", 100}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

@@ -18,11 +18,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -34,11 +32,11 @@
 #include <vector>
 
 #include "core_client/calls.hpp"
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "ui_drive.hpp"
 #include "user_path.hpp"
+#include "develop_rig.hpp"
 #include "services/editor_state.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/develop/tone_panel.hpp"
@@ -47,64 +45,20 @@
 
 using namespace corlith;
 namespace fx = velquin::fixtures;
-using clock_type = std::chrono::steady_clock;
+using develop_bench::clock_type;
+using develop_bench::percentile;
 using velquin_bench::await;
 using velquin_bench::pointer;
 using velquin_bench::spinUntil;
 
 namespace {
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
-}
-
 // The real core with one 24-megapixel photo open, a 1920 x 1080 window holding the viewport and
 // the tone panel.
-struct Session {
-    QTemporaryDir dir;
-    std::unique_ptr<services::EditorState> editor;
-    std::unique_ptr<QWidget> window;
-    ui::DevelopViewport* viewport = nullptr;
-    ui::TonePanel* panel = nullptr;
-    bool ok = false;
-
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     Session() {
-        qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        if (!core_client::CoreLib::instance().init()) return;
-        const QString photo = dir.filePath("photo.jpg");
-        if (!fx::write_jpeg(photo.toStdString(), fx::gradient(6000, 4000))) return;
-        editor = std::make_unique<services::EditorState>();
-        if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->image().openImage(photo))) return;
-        window = std::make_unique<QWidget>();
-        auto* row = new QHBoxLayout(window.get());
-        row->setContentsMargins(0, 0, 0, 0);
-        viewport = new ui::DevelopViewport(*editor, window.get());
-        panel = new ui::TonePanel(*editor, window.get());
-        panel->setFixedWidth(320);
-        row->addWidget(viewport, 1);
-        row->addWidget(panel);
-        window->resize(1920, 1080);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return;
-        spinUntil([&] { return !editor->isProcessing(); });
-        ok = true;
-    }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-
-    // The session for a benchmark, or none (and the benchmark skipped) when it could not start.
-    static Session* ready(benchmark::State& state) {
-        Session& s = get();
-        if (s.ok) return &s;
-        state.SkipWithError("the real core did not load");
-        return nullptr;
+        ok = open(fx::gradient(6000, 4000), 95) && show(QSize(1920, 1080), true);
+        if (ok) waitIdle();
     }
 };
 
@@ -143,28 +97,9 @@ void BM_move_to_pixels(benchmark::State& state) {
     ui::VornSlider* slider = s.panel->row("exposure")->slider();
     const double y = slider->height() / 2.0;
     const double left = slider->width() * 0.55, right = slider->width() * 0.85;
-    pointer(slider, QPointF(left, y), true);
-    // A few rounds first: the first live render of a photo prepares its reduced copy.
-    for (int i = 0; i < 5; ++i) {
-        const qint64 key = s.editor->image().previewImage().cacheKey();
-        pointer(slider, QPointF(i % 2 ? left : right, y));
-        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key; });
-    }
-    std::vector<double> ms;
-    bool toRight = true;
-    for (auto _ : state) {
-        const qint64 key = s.editor->image().previewImage().cacheKey();
-        const int paints = s.viewport->paintCount();
-        const auto t0 = clock_type::now();
-        pointer(slider, QPointF(toRight ? right : left, y));
-        toRight = !toRight;
-        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-    }
-    pointer(slider, QPointF(left, y), false, true);
-    spinUntil([&] { return !s.editor->isProcessing(); });
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
+    s.movesToPixels(
+        state, slider, QPointF(left, y), [&](int i) { return QPointF(i % 2 ? left : right, y); },
+        [&](int k) { return QPointF(k % 2 ? left : right, y); }, QPointF(left, y));
 }
 
 void BM_core_live_round(benchmark::State& state) {
@@ -180,7 +115,7 @@ void BM_core_live_round(benchmark::State& state) {
                                  .arg(v);
         auto applied = await(core_client::applyTonePreview(json));
         auto fetched = await(core_client::getPreviewRgba());
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        ms.push_back(develop_bench::msSince(t0));
         benchmark::DoNotOptimize(fetched);
         if (!applied || !fetched) state.SkipWithError("the core failed");
     }
@@ -265,41 +200,20 @@ void BM_drag_rate(benchmark::State& state) {
     double dragRate = 0, loopRate = 0, flatRate = 0, stall = 0;
     for (auto _ : state) {
         // The drag: a move every 16 ms, back and forth over the track.
-        pointer(slider, QPointF(slider->width() * 0.5, y), true);
-        QElapsedTimer t;
-        t.start();
-        int frames = 0;
-        qint64 key = s.editor->image().previewImage().cacheKey();
-        qint64 lastTurn = 0, nextMove = 0;
-        int step = 0;
-        while (t.elapsed() < 3000) {
-            const qint64 now = t.elapsed();
-            if (now - lastTurn > 16 && qEnvironmentVariableIsSet("BENCH_DEVELOP_STALLS"))
-                std::fprintf(stderr, "stall %lld ms at %lld ms (frames %d)\n", now - lastTurn, now, frames);
-            stall = std::max(stall, double(now - lastTurn));
-            lastTurn = now;
-            if (now >= nextMove) {
-                const double phase = (step++ % 60) / 60.0;
-                const double x = slider->width() * (0.2 + 0.6 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
-                pointer(slider, QPointF(x, y));
-                nextMove = now + 16;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (s.editor->image().previewImage().cacheKey() != key) {
-                key = s.editor->image().previewImage().cacheKey();
-                ++frames;
-            }
-        }
-        pointer(slider, QPointF(slider->width() * 0.5, y), false, true);
-        spinUntil([&] { return !s.editor->isProcessing(); });
-        dragRate = frames / 3.0;
+        const QPointF middle(slider->width() * 0.5, y);
+        const develop_bench::DragResult drag = s.drag(
+            slider, middle, [&](int step) { return QPointF(slider->width() * (0.2 + 0.6 * develop_bench::triangle(step)), y); },
+            middle);
+        dragRate = drag.fps;
+        stall = std::max(stall, drag.stallMs);
 
         // The core's live loop on the same schedule: a new value every 16 ms, one round (render at
         // 720, then fetch) at a time, the newest value taken when a round ends.
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         int rounds = 0;
-        nextMove = 0;
-        step = 0;
+        qint64 nextMove = 0;
+        int step = 0;
         bool wanted = false;
         std::optional<async::Future<void>> inFlight;
         auto round = [](QString json) -> async::Future<void> {
@@ -378,8 +292,6 @@ int main(int argc, char** argv) {
                                        {"core live loop / drag picture rate (inverse of goal >= 0.8)",
                                         "BM_drag_rate/iterations:1/real_time:loop_fps", "BM_drag_rate/iterations:1/real_time:drag_fps", 1.25},
                                        {"longest UI thread stall during the drag (ms)", "BM_drag_rate/iterations:1/real_time:stall_ms", "", 16}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

@@ -12,11 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -26,10 +24,10 @@
 #include <memory>
 #include <vector>
 
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "ui_drive.hpp"
+#include "develop_rig.hpp"
 #include "services/editor_state.hpp"
 #include "ui/develop/grading_section.hpp"
 #include "ui/develop/grading_wheel.hpp"
@@ -41,68 +39,23 @@
 
 using namespace corlith;
 namespace fx = velquin::fixtures;
-using clock_type = std::chrono::steady_clock;
-using velquin_bench::await;
 using velquin_bench::pointer;
 using velquin_bench::spinUntil;
 
 namespace {
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
-}
-
 // The real core with one 24-megapixel photo open; a 1920 x 1080 window holding the viewport and
 // the tone panel with its Basic and Grading sections open.
-struct Session {
-    QTemporaryDir dir;
-    std::unique_ptr<services::EditorState> editor;
-    std::unique_ptr<QWidget> window;
-    ui::DevelopViewport* viewport = nullptr;
-    ui::TonePanel* panel = nullptr;
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     ui::ColorWheel* wheel = nullptr;
-    bool ok = false;
 
     Session() {
-        qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        if (!core_client::CoreLib::instance().init()) return;
-        const QString photo = dir.filePath("photo.jpg");
-        if (!fx::write_jpeg(photo.toStdString(), fx::photo(6000, 4000, 3), 92)) return;
-        editor = std::make_unique<services::EditorState>();
-        if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->image().openImage(photo))) return;
-        window = std::make_unique<QWidget>();
-        auto* row = new QHBoxLayout(window.get());
-        row->setContentsMargins(0, 0, 0, 0);
-        viewport = new ui::DevelopViewport(*editor, window.get());
-        panel = new ui::TonePanel(*editor, window.get());
-        panel->setFixedWidth(320);
-        row->addWidget(viewport, 1);
-        row->addWidget(panel);
-        for (ui::VornModuleSection* s : panel->sections())
-            if (s->title() == u"Grading") s->toggle();
-        window->resize(1920, 1080);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return;
+        if (!open(fx::photo(6000, 4000, 3), 92)) return;
+        if (!show(QSize(1920, 1080), true, {QStringLiteral("Grading")})) return;
         wheel = panel->findChild<ui::GradingSection*>()->section()->wheel(ui::GradingMode::threeWay,
                                                                            ui::GradingZone::midtones);
         spinUntil([&] { return !editor->isProcessing() && wheel->canvasRect().width() >= 80; });
         ok = true;
-    }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-
-    static Session* ready(benchmark::State& state) {
-        Session& s = get();
-        if (s.ok) return &s;
-        state.SkipWithError("the real core did not load");
-        return nullptr;
     }
 
     // A point of the wheel at a hue and saturation, in the wheel's coordinates.
@@ -163,56 +116,17 @@ void BM_wheel_move_to_pixels(benchmark::State& state) {
     Session* ready = Session::ready(state);
     if (ready == nullptr) return;
     Session& s = *ready;
-    pointer(s.wheel, s.wheelAt(0, 0), true);
-    // A few rounds first: the first live render of a photo prepares its reduced copy.
-    for (int i = 0; i < 5; ++i) {
-        const qint64 key = s.editor->image().previewImage().cacheKey();
-        pointer(s.wheel, s.wheelAt(40.0 * i, 60));
-        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key; });
-    }
-    std::vector<double> ms;
-    int step = 0;
-    for (auto _ : state) {
-        const qint64 key = s.editor->image().previewImage().cacheKey();
-        const int paints = s.viewport->paintCount();
-        const auto t0 = clock_type::now();
-        ++step;
-        pointer(s.wheel, s.wheelAt(37.0 * step, step % 2 ? 50 : 70));
-        spinUntil([&] { return s.editor->image().previewImage().cacheKey() != key && s.viewport->paintCount() > paints; });
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-    }
-    pointer(s.wheel, s.wheelAt(0, 0), false, true);
-    spinUntil([&] { return !s.editor->isProcessing(); });
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
+    s.movesToPixels(
+        state, s.wheel, s.wheelAt(0, 0), [&](int i) { return s.wheelAt(40.0 * i, 60); },
+        [&](int k) { return s.wheelAt(37.0 * (k + 1), (k + 1) % 2 ? 50 : 70); }, s.wheelAt(0, 0));
 }
 
 // ---- 3 s drags on the wheel and on a slider ----
 
 // New pictures per second during a 3 s drag of `w` through the positions `at` gives for each
-// step, a move every 16 ms.
+// step (0 the press), a move every 16 ms.
 double dragRate(Session& s, QWidget* w, const std::function<QPointF(int)>& at) {
-    pointer(w, at(0), true);
-    QElapsedTimer t;
-    t.start();
-    int frames = 0;
-    qint64 key = s.editor->image().previewImage().cacheKey();
-    qint64 nextMove = 0;
-    int step = 0;
-    while (t.elapsed() < 3000) {
-        if (t.elapsed() >= nextMove) {
-            pointer(w, at(++step));
-            nextMove = t.elapsed() + 16;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (s.editor->image().previewImage().cacheKey() != key) {
-            key = s.editor->image().previewImage().cacheKey();
-            ++frames;
-        }
-    }
-    pointer(w, at(step), false, true);
-    spinUntil([&] { return !s.editor->isProcessing(); });
-    return frames / 3.0;
+    return s.drag(w, at(0), [&](int i) { return at(i + 1); }).fps;
 }
 
 void BM_drag_rate_wheel_vs_slider(benchmark::State& state) {
@@ -260,8 +174,6 @@ int main(int argc, char** argv) {
          {"slider / wheel drag picture rate (inverse of goal >= 0.9)",
           "BM_drag_rate_wheel_vs_slider/iterations:1/real_time:inverse_ratio", "", 1.0 / 0.9},
          {"wheel / slider drag picture rate", "BM_drag_rate_wheel_vs_slider/iterations:1/real_time:ratio", "", 0}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

@@ -8,9 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QHBoxLayout>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -20,17 +17,17 @@
 #include <vector>
 
 #include "core_client/calls.hpp"
-#include "core_client/core_lib.hpp"
 #include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 #include "ui_drive.hpp"
+#include "develop_rig.hpp"
 #include "services/editor_state.hpp"
 #include "ui/develop/palette_section.hpp"
 #include "ui/develop/tone_panel.hpp"
 
 using namespace corlith;
 namespace fx = velquin::fixtures;
-using clock_type = std::chrono::steady_clock;
+using develop_bench::clock_type;
 using velquin_bench::await;
 using velquin_bench::spinUntil;
 
@@ -38,58 +35,19 @@ namespace {
 
 constexpr double kBoundMs = 50;
 
-struct Session {
-    QTemporaryDir dir;
-    std::unique_ptr<services::EditorState> editor;
-    std::unique_ptr<QWidget> window;
+// The real core with the photo open, a window holding the tone panel alone.
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     ui::PaletteSection* palette = nullptr;
-    bool ok = false;
 
     Session() {
-        qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
-        qputenv("CORE_LIBRARY_DIR", CORE_LIBRARY_DIR);
-        if (!core_client::CoreLib::instance().init()) return;
-        const QString photo = dir.filePath("photo.jpg");
-        const std::vector<std::uint8_t> jpeg = fx::encode_jpeg(fx::photo(6000, 4000, 3), 92);
-        QFile out(photo);
-        if (!out.open(QIODevice::WriteOnly) ||
-            out.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size())) != qint64(jpeg.size()))
-            return;
-        out.close();
-        editor = std::make_unique<services::EditorState>();
-        if (!await(editor->initialize(dir.filePath("catalog.db")))) return;
-        if (!await(editor->image().openImage(photo))) return;
-        window = std::make_unique<QWidget>();
-        auto* row = new QHBoxLayout(window.get());
-        auto* panel = new ui::TonePanel(*editor, window.get());
-        panel->setFixedWidth(320);
-        row->addWidget(panel);
-        window->resize(320, 1080);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return;
-        spinUntil([&] { return !editor->isProcessing(); });
+        notReady = "the real core did not load or open the photo at 1920";
+        if (!open(fx::photo(6000, 4000, 3), 92) || !show(QSize(320, 1080), false)) return;
+        waitIdle();
         palette = panel->findChild<ui::PaletteSection*>();
         ok = palette != nullptr && !editor->image().currentPalette().empty() &&
              editor->image().previewImage().width() == 1920;
     }
-
-    static Session& get() {
-        static Session s;
-        return s;
-    }
-    static Session* ready(benchmark::State& state) {
-        Session& s = get();
-        if (s.ok) return &s;
-        state.SkipWithError("the real core did not load or open the photo at 1920");
-        return nullptr;
-    }
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_palette_to_swatches(benchmark::State& state) {
     Session* ready = Session::ready(state);
@@ -114,12 +72,12 @@ void BM_palette_to_swatches(benchmark::State& state) {
                 if (!colours || colours->empty()) state.SkipWithError("the core extracted nothing");
                 benchmark::DoNotOptimize(colours);
             }
-            (ui ? ui_ms : core_ms).push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+            (ui ? ui_ms : core_ms).push_back(develop_bench::msSince(t0));
         }
         ui_first = !ui_first;
     }
     QObject::disconnect(connection);
-    const double u = median(ui_ms), c = median(core_ms);
+    const double u = develop_bench::percentile(ui_ms, 0.5), c = develop_bench::percentile(core_ms, 0.5);
     state.counters["path_ms"] = u;
     state.counters["core_ms"] = c;
     state.counters["ratio"] = c > 0 ? u / c : 0;
@@ -142,8 +100,6 @@ int main(int argc, char** argv) {
          {"palette: state to swatches / core extract_image_palette alone", "BM_palette_to_swatches/iterations:40/real_time:ratio",
           "", 0},
          {"palette: state to swatches (ms, median)", "BM_palette_to_swatches/iterations:40/real_time:path_ms", "", 50}});
-    Session::get().window.reset();
-    Session::get().editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    Session::get().close();
     return rc;
 }

@@ -316,6 +316,39 @@ class DesktopTest : public QObject {
         }
     };
 
+    // An opaque picture of one colour.
+    static velquin::fixtures::Rgba8 flatPicture(std::uint32_t width, std::uint32_t height, QRgb colour) {
+        velquin::fixtures::Rgba8 flat{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+        for (std::size_t i = 0; i < flat.rgba.size(); i += 4) {
+            flat.rgba[i] = std::uint8_t(qRed(colour));
+            flat.rgba[i + 1] = std::uint8_t(qGreen(colour));
+            flat.rgba[i + 2] = std::uint8_t(qBlue(colour));
+            flat.rgba[i + 3] = 255;
+        }
+        return flat;
+    }
+
+    // Waits for the program's window (`w`), the splash gone and the editor frame drawn, and makes
+    // the screenshots' folder. `noCore` says, with nothing more waited for, that the core could not
+    // initialise the editor.
+    static void waitForEditor(RealProgram& program, XServer& x, std::optional<Window>& w, bool& noCore) {
+        const QString& output = program.output;
+        QVERIFY2(program.waitFor([&] { return bool(w = x.find("Velquin")); }, kStateMs), qPrintable(output));
+        QVERIFY2(program.waitFor([&] { return output.contains(kSplashHidden); }, kStateMs), qPrintable(output));
+        noCore = output.contains("Editor init FAILED");
+        if (noCore) return;
+        QVERIFY2(program.waitFor([&] { return editorFrame(x.grab(*w)); }, kStateMs), qPrintable(output));
+        QDir().mkpath(SCREENSHOT_DIR);
+    }
+
+    // Ctrl+O in the window, and `image` entered in the open dialog.
+    static void openThroughDialog(RealProgram& program, XServer& x, const Window& w, const QString& image) {
+        x.focus(w);
+        x.key(w, 'o', XCB_MOD_MASK_CONTROL);
+        QVERIFY2(program.waitFor([&] { return bool(x.find("Open Image")); }, kStateMs), qPrintable(program.output));
+        QVERIFY(x.enter("Open Image", image));
+    }
+
     // Starts the program, waits for its window, takes a screenshot once the splash is gone, closes
     // the window and waits for the program to end.
     Session run(QProcessEnvironment env, const QString& shotName, const QString& script,
@@ -582,20 +615,16 @@ private slots:
         auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
-        QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
-        QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
-        if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
-        QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
-        QDir().mkpath(SCREENSHOT_DIR);
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
 
         // The left half of the picture, fitted about the viewport's centre (792, 380).
         const QPoint leftHalf(600, 380), rightHalf(990, 380);
         auto at = [&](QPoint p) { return pixel(x.grab(*w), p.x(), p.y()); };
-        x.focus(*w);
-        x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
-        std::optional<Window> dialog;
-        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Open Image")); }), qPrintable(output));
-        QVERIFY(x.enter("Open Image", image));
+        openThroughDialog(program, x, *w, image);
+        if (QTest::currentTestFailed()) return;
         QVERIFY2(waitFor([&] { return qRed(at(leftHalf)) > 120 && qBlue(at(rightHalf)) > 120; }), qPrintable(output));
         x.focus(*w);
         const QRgb opened = at(leftHalf);
@@ -657,15 +686,8 @@ private slots:
         };
         const Photo photos[] = {{"amber", 0xC8821E}, {"fjord", 0x1E3CBE}, {"meadow", 0x28A03C}};
         for (const Photo& photo : photos) {
-            velquin::fixtures::Rgba8 flat{600, 400, std::vector<std::uint8_t>(600 * 400 * 4)};
-            for (std::size_t i = 0; i < flat.rgba.size(); i += 4) {
-                flat.rgba[i] = std::uint8_t(qRed(photo.colour));
-                flat.rgba[i + 1] = std::uint8_t(qGreen(photo.colour));
-                flat.rgba[i + 2] = std::uint8_t(qBlue(photo.colour));
-                flat.rgba[i + 3] = 255;
-            }
             const QString file = folder + "/photos/" + photo.name + ".png";
-            QVERIFY(velquin::fixtures::write_png(file.toStdString(), flat).has_value());
+            QVERIFY(velquin::fixtures::write_png(file.toStdString(), flatPicture(600, 400, photo.colour)).has_value());
         }
 
         RealProgram program(folder + "/data", dir_.path());
@@ -674,11 +696,10 @@ private slots:
         auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
-        QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
-        QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
-        if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
-        QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
-        QDir().mkpath(SCREENSHOT_DIR);
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
 
         auto near = [](QRgb a, QRgb b, int tolerance) {
             return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
@@ -781,12 +802,7 @@ private slots:
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         const QString image = folder + "/grey.png";
-        velquin::fixtures::Rgba8 grey{900, 600, std::vector<std::uint8_t>(900 * 600 * 4)};
-        for (std::size_t i = 0; i < grey.rgba.size(); i += 4) {
-            grey.rgba[i] = grey.rgba[i + 1] = grey.rgba[i + 2] = 100;
-            grey.rgba[i + 3] = 255;
-        }
-        QVERIFY(velquin::fixtures::write_png(image.toStdString(), grey).has_value());
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), flatPicture(900, 600, 0x646464)).has_value());
         const QString exported = folder + "/curved.png";
         const QPoint picture(792, 380);             // the viewport's centre, on the photo
         const QPoint basic(1009, 156), curveHeader(1030, 189);
@@ -800,16 +816,12 @@ private slots:
             auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
             XServer x;
             std::optional<Window> w;
-            QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
-            QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
-            if (output.contains("Editor init FAILED")) {
-                noCore = true;
+            waitForEditor(program, x, w, noCore);
+            if (noCore) {
                 p.kill();
                 p.waitForFinished(kStateMs);
-                return;
             }
-            QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
-            QDir().mkpath(SCREENSHOT_DIR);
+            if (noCore || QTest::currentTestFailed()) return;
             auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
             // The brightest red in a small square about a point of the window.
             auto brightest = [&](QPoint q) {
@@ -820,11 +832,8 @@ private slots:
                 return most;
             };
 
-            x.focus(*w);
-            x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
-            std::optional<Window> dialog;
-            QVERIFY2(waitFor([&] { return bool(dialog = x.find("Open Image")); }), qPrintable(output));
-            QVERIFY(x.enter("Open Image", image));
+            openThroughDialog(program, x, *w, image);
+            if (QTest::currentTestFailed()) return;
             // Unedited grey on the first run; brighter, with the stored curve, after the restart.
             QVERIFY2(waitFor([&] { return edit ? qGreen(at(picture)) == 100 : qGreen(at(picture)) > 100 + 20; }),
                      qPrintable(QString::number(at(picture), 16) + " " + output));
@@ -889,9 +898,7 @@ private slots:
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         const QString image = folder + "/grey.png";
-        velquin::fixtures::Rgba8 grey{900, 600, std::vector<std::uint8_t>(900 * 600 * 4, 128)};
-        for (std::size_t i = 3; i < grey.rgba.size(); i += 4) grey.rgba[i] = 255;
-        QVERIFY(velquin::fixtures::write_png(image.toStdString(), grey).has_value());
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), flatPicture(900, 600, 0x808080)).has_value());
         const QString exported = folder + "/graded.png";
 
         RealProgram program(folder + "/data", dir_.path());
@@ -900,19 +907,16 @@ private slots:
         auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
         XServer x;
         std::optional<Window> w;
-        QVERIFY2(waitFor([&] { return bool(w = x.find("Velquin")); }), qPrintable(output));
-        QVERIFY2(waitFor([&] { return output.contains(kSplashHidden); }), qPrintable(output));
-        if (output.contains("Editor init FAILED")) QSKIP("the core library cannot initialise the editor");
-        QVERIFY2(waitFor([&] { return editorFrame(x.grab(*w)); }), qPrintable(output));
-        QDir().mkpath(SCREENSHOT_DIR);
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
 
         const QPoint middle(620, 330);  // the fitted picture's centre
         auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
         auto neutral = [](QRgb c) { return std::abs(qGreen(c) - qRed(c)) < 6 && std::abs(qGreen(c) - qBlue(c)) < 6; };
-        x.focus(*w);
-        x.key(*w, 'o', XCB_MOD_MASK_CONTROL);
-        QVERIFY2(waitFor([&] { return bool(x.find("Open Image")); }), qPrintable(output));
-        QVERIFY(x.enter("Open Image", image));
+        openThroughDialog(program, x, *w, image);
+        if (QTest::currentTestFailed()) return;
         QVERIFY2(waitFor([&] { return qGreen(at(middle)) > 100 && neutral(at(middle)); }), qPrintable(output));
         x.focus(*w);
         const QRgb opened = at(middle);

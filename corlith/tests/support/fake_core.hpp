@@ -212,6 +212,12 @@ private:
     const FakeCore& fake_;
 };
 
+// The fake core loaded for a test class, and its calls recorded.
+inline void startFakeCore(std::unique_ptr<FakeCore>& fake, std::unique_ptr<Calls>& calls) {
+    fake = startFakeCore();
+    calls = std::make_unique<Calls>(*fake);
+}
+
 // A preview reply: width x height pixels of one colour.
 inline Wire previewReply(std::uint32_t w, std::uint32_t h, std::uint8_t r = 10, std::uint8_t g = 20, std::uint8_t b = 30) {
     Wire out = ok().u8(1).u32(w).u32(h).i32(std::int32_t(w * h * 4));

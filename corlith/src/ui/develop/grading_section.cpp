@@ -12,6 +12,7 @@
 #include "services/editor_state.hpp"
 #include "ui/develop/grading_wheel.hpp"
 #include "ui/develop/param_format.hpp"
+#include "ui/kit/divider.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/vorn_style.hpp"
@@ -57,16 +58,6 @@ protected:
         return {QFontMetrics(chosen).horizontalAdvance(tabText(index)) + 2 * kTabPadding, kTabHeight};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), toColor(VornuiTheme::of(this).border));
-    }
 };
 
 double hueOf(const GradingValues& v, GradingZone z) {
@@ -232,7 +223,7 @@ ColorGradingSection::ColorGradingSection(QWidget* parent) : QWidget(parent) {
         column->addWidget(s.page);
     }
 
-    column->addWidget(new Divider(this));
+    column->addWidget(new VornDivider(this));
     auto* sliders = new QVBoxLayout;
     sliders->setSpacing(kRowGap);
     blending_ = new GradingLinearSlider(QStringLiteral("Blending"), 0, this);

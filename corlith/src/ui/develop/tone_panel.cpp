@@ -11,6 +11,7 @@
 #include "ui/develop/hsl_section.hpp"
 #include "ui/develop/palette_section.hpp"
 #include "ui/develop/param_slider.hpp"
+#include "ui/kit/divider.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/panel_header.hpp"
 #include "ui/kit/vornui_theme.hpp"
@@ -21,16 +22,6 @@ namespace {
 
 constexpr int kRowGap = 2;
 constexpr int kBasicGap = 12;
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), toColor(VornuiTheme::of(this).border));
-    }
-};
 
 QLabel* comingSoon(QWidget* parent) {
     auto* text = new QLabel(QStringLiteral("Coming soon"), parent);
@@ -50,7 +41,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new VornPanelHeader(QStringLiteral("Tone & Color"), this));
-    column->addWidget(new Divider(this));
+    column->addWidget(new VornDivider(this));
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("tone_panel_scroll"));

@@ -133,7 +133,7 @@ CurvePoints pointsOf(const QJsonValue& v) {
 }
 
 Command commandOf(const FakeCoreCall& c) {
-    const QJsonObject tone = QJsonDocument::fromJson(Calls::textAt(c).toUtf8()).object()["AdjustTone"].toObject();
+    const QJsonObject tone = dv::adjustToneOf(c);
     const QJsonObject d = tone["deltas"].toArray().first().toObject();
     return {d["param_id"].toString(), pointsOf(d["new_value"]), tone["label"].toString()};
 }
@@ -159,15 +159,10 @@ class CurveEditorTest : public QObject {
     std::unique_ptr<EditorState> editor_;
     std::unique_ptr<ui::ToneCurveSection> section_;
 
-    std::vector<Command> commands() const {
-        std::vector<Command> out;
-        for (const auto& c : calls_->of(fn::execute_command)) out.push_back(commandOf(c));
-        return out;
-    }
+    std::vector<Command> commands() const { return dv::readCalls(*calls_, fn::execute_command, commandOf); }
 
     void makeSection() {
-        editor_ = std::make_unique<EditorState>();
-        QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(dv::newEditor(editor_));
         section_ = std::make_unique<ui::ToneCurveSection>(*editor_);
         section_->resize(300, 340);
         section_->show();
@@ -176,18 +171,14 @@ class CurveEditorTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);
     }
     void cleanup() {
         section_.reset();
-        if (editor_) dv::idle(*editor_);
-        editor_.reset();
+        dv::dropEditor(editor_);
         test::finishCalls();
     }
 
@@ -558,8 +549,7 @@ private slots:
     void answersAfterThePanelIsGone() {
         fake_->byDefault(fn::execute_command, ok().text("cmd_1"), 300);
         fake_->byDefault(fn::apply_tone_preview, ok(), 300);
-        editor_ = std::make_unique<EditorState>();
-        QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(dv::newEditor(editor_));
         auto panel = std::make_unique<ui::TonePanel>(*editor_);
         panel->resize(320, 1400);
         panel->show();

@@ -13,9 +13,11 @@
 #include <memory>
 
 #include "core_client/core_lib.hpp"
+#include "develop_support.hpp"
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "support/fake_core.hpp"
+#include "support/real_core.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
@@ -25,6 +27,7 @@
 
 using namespace corlith;
 using services::EditorState;
+namespace dv = corlith::test::develop;
 namespace fx = velquin::fixtures;
 
 namespace {
@@ -53,39 +56,19 @@ class DragRealCoreTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        QVERIFY(ui::loadKitFonts());
-        ui::installAppTheme(*qApp, ui::buildVornuiTheme());
-        qputenv("XDG_DATA_HOME", dir_.filePath("share").toUtf8());
-        test::loadCoreFrom(CORE_LIBRARY_DIR);
-        editor_ = std::make_unique<EditorState>();
-        auto init = test::await(editor_->initialize(dir_.filePath("data/catalog.db")), 60000);
-        QVERIFY2(init.has_value(), init ? "" : qPrintable(init.error()));
+        test::startRealCore(dir_, CORE_LIBRARY_DIR, editor_, 60000);
     }
 
-    void cleanupTestCase() {
-        editor_.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
-    }
+    void cleanupTestCase() { test::stopRealCore(editor_); }
 
     void thePictureFollowsTheDrag() {
         const QString photo = dir_.filePath("photo.jpg");
-        fx::Rgba8 picture = fx::gradient(1600, 1200);
-        auto written = fx::write_jpeg(photo.toStdString(), picture);
-        QVERIFY2(written, written ? "" : written.error().c_str());
         EditorState& e = *editor_;
-        auto opened = test::await(e.image().openImage(photo), 60000);
-        QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
+        test::openPhoto(e, photo, fx::gradient(1600, 1200), 95, 60000);
+        if (QTest::currentTestFailed()) return;
 
         QWidget window;
-        auto* row = new QHBoxLayout(&window);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* viewport = new ui::DevelopViewport(e, &window);
-        auto* panel = new ui::TonePanel(e, &window);
-        panel->setFixedWidth(320);
-        row->addWidget(viewport, 1);
-        row->addWidget(panel);
+        auto [viewport, panel] = dv::developWindow(window, e);
         window.resize(1200, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

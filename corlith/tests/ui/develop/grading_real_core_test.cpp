@@ -15,9 +15,11 @@
 #include <numbers>
 
 #include "core_client/core_lib.hpp"
+#include "develop_support.hpp"
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "support/fake_core.hpp"
+#include "support/real_core.hpp"
 #include "ui/develop/grading_section.hpp"
 #include "ui/develop/grading_wheel.hpp"
 #include "ui/develop/tone_panel.hpp"
@@ -28,6 +30,7 @@
 
 using namespace corlith;
 using services::EditorState;
+namespace dv = corlith::test::develop;
 using ui::ColorWheelMath;
 namespace fx = velquin::fixtures;
 
@@ -77,38 +80,19 @@ class GradingRealCoreTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        QVERIFY(ui::loadKitFonts());
-        ui::installAppTheme(*qApp, ui::buildVornuiTheme());
-        qputenv("XDG_DATA_HOME", dir_.filePath("share").toUtf8());
-        test::loadCoreFrom(CORE_LIBRARY_DIR);
-        editor_ = std::make_unique<EditorState>();
-        auto init = test::await(editor_->initialize(dir_.filePath("data/catalog.db")), 60000);
-        QVERIFY2(init.has_value(), init ? "" : qPrintable(init.error()));
+        test::startRealCore(dir_, CORE_LIBRARY_DIR, editor_, 60000);
     }
 
-    void cleanupTestCase() {
-        editor_.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
-    }
+    void cleanupTestCase() { test::stopRealCore(editor_); }
 
     void theWheelTintsThePictureTheWayItPoints() {
         const QString photo = dir_.filePath("photo.jpg");
-        auto written = fx::write_jpeg(photo.toStdString(), fx::photo(1500, 1000, 3), 92);
-        QVERIFY2(written, written ? "" : written.error().c_str());
         EditorState& e = *editor_;
-        auto opened = test::await(e.image().openImage(photo), 60000);
-        QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
+        test::openPhoto(e, photo, fx::photo(1500, 1000, 3), 92, 60000);
+        if (QTest::currentTestFailed()) return;
 
         QWidget window;
-        auto* row = new QHBoxLayout(&window);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* viewport = new ui::DevelopViewport(e, &window);
-        auto* panel = new ui::TonePanel(e, &window);
-        panel->setFixedWidth(320);
-        row->addWidget(viewport, 1);
-        row->addWidget(panel);
+        auto [viewport, panel] = dv::developWindow(window, e);
         for (ui::VornModuleSection* s : panel->sections())
             if (s->title() == u"Grading" || s->title() == u"Basic") s->toggle();
         window.resize(1200, 800);

@@ -47,7 +47,7 @@ struct Tone {
 };
 
 Tone toneOf(const FakeCoreCall& c) {
-    const QJsonObject tone = QJsonDocument::fromJson(Calls::textAt(c).toUtf8()).object()["AdjustTone"].toObject();
+    const QJsonObject tone = dv::adjustToneOf(c);
     Tone out{{}, tone["label"].toString()};
     for (const QJsonValue d : tone["deltas"].toArray())
         out.values[d["param_id"].toString()] = d["new_value"].toDouble();
@@ -74,16 +74,8 @@ class GradingTest : public QObject {
     ui::GradingSection* grading_ = nullptr;
     std::chrono::milliseconds now_{1'000'000};
 
-    std::vector<Tone> commits() const {
-        std::vector<Tone> out;
-        for (const auto& c : calls_->of(fn::execute_command)) out.push_back(toneOf(c));
-        return out;
-    }
-    std::vector<Tone> previews() const {
-        std::vector<Tone> out;
-        for (const auto& c : calls_->of(fn::apply_tone_preview)) out.push_back(toneOf(c));
-        return out;
-    }
+    std::vector<Tone> commits() const { return dv::readCalls(*calls_, fn::execute_command, toneOf); }
+    std::vector<Tone> previews() const { return dv::readCalls(*calls_, fn::apply_tone_preview, toneOf); }
     void settled() { dv::idle(*editor_); }
     ColorGradingSection* section() const { return grading_->section(); }
     ColorWheel* wheel(GradingMode m, GradingZone z) {
@@ -99,18 +91,14 @@ class GradingTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);
     }
     // The tone panel on a fresh state with an image open, its Grading section open and shown.
     void makePanel(int width = 320) {
-        editor_ = std::make_unique<EditorState>();
-        QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(dv::newEditor(editor_));
         panel_ = std::make_unique<ui::TonePanel>(*editor_);
         panel_->resize(width, 1600);
         for (ui::VornModuleSection* s : panel_->sections())
@@ -127,8 +115,7 @@ private slots:
     void cleanup() {
         panel_.reset();
         grading_ = nullptr;
-        if (editor_) dv::idle(*editor_);
-        editor_.reset();
+        dv::dropEditor(editor_);
     }
 
     // ---- geometry and painting ----

@@ -20,6 +20,7 @@
 #include "image_fixtures.hpp"
 #include "services/editor_state.hpp"
 #include "support/fake_core.hpp"
+#include "support/real_core.hpp"
 #include "ui/develop/hsl_section.hpp"
 #include "ui/develop/palette_section.hpp"
 #include "ui/develop/tone_panel.hpp"
@@ -79,19 +80,10 @@ class HslPaletteRealCoreTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        QVERIFY(ui::loadKitFonts());
-        ui::installAppTheme(*qApp, ui::buildVornuiTheme());
-        qputenv("XDG_DATA_HOME", dir_.filePath("share").toUtf8());
-        test::loadCoreFrom(CORE_LIBRARY_DIR);
-        editor_ = std::make_unique<EditorState>();
-        auto init = test::await(editor_->initialize(dir_.filePath("data/catalog.db")), kCoreMs);
-        QVERIFY2(init.has_value(), init ? "" : qPrintable(init.error()));
-        const QString photo = dir_.filePath("photo.jpg");
-        auto written = fx::write_jpeg(photo.toStdString(), fx::photo(1600, 1200, 3));
-        QVERIFY2(written, written ? "" : written.error().c_str());
-        auto opened = test::await(editor_->image().openImage(photo), kCoreMs);
-        QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
+        test::startRealCore(dir_, CORE_LIBRARY_DIR, editor_, kCoreMs);
+        if (QTest::currentTestFailed()) return;
+        test::openPhoto(*editor_, dir_.filePath("photo.jpg"), fx::photo(1600, 1200, 3), 95, kCoreMs);
+        if (QTest::currentTestFailed()) return;
 
         window_ = std::make_unique<QWidget>();
         auto* row = new QHBoxLayout(window_.get());
@@ -109,9 +101,7 @@ private slots:
 
     void cleanupTestCase() {
         window_.reset();
-        editor_.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        test::settle();
+        test::stopRealCore(editor_);
     }
 
     void init() { undoAll(); }

@@ -45,7 +45,7 @@ struct Delta {
 
 // The first delta of an AdjustTone command (a commit or a live preview) and its label.
 Delta deltaOf(const FakeCoreCall& c) {
-    const QJsonObject tone = QJsonDocument::fromJson(Calls::textAt(c).toUtf8()).object()["AdjustTone"].toObject();
+    const QJsonObject tone = dv::adjustToneOf(c);
     const QJsonObject d = tone["deltas"].toArray().first().toObject();
     return {d["param_id"].toString(), d["old_value"].toDouble(), d["new_value"].toDouble(), tone["label"].toString()};
 }
@@ -80,22 +80,13 @@ class HslPaletteTest : public QObject {
 
     ui::HslSection* hsl() const { return panel_->findChild<ui::HslSection*>(); }
     ui::PaletteSection* palette() const { return panel_->findChild<ui::PaletteSection*>(); }
-    std::vector<Delta> commits() const {
-        std::vector<Delta> out;
-        for (const auto& c : calls_->of(fn::execute_command)) out.push_back(deltaOf(c));
-        return out;
-    }
-    std::vector<Delta> previews() const {
-        std::vector<Delta> out;
-        for (const auto& c : calls_->of(fn::apply_tone_preview)) out.push_back(deltaOf(c));
-        return out;
-    }
+    std::vector<Delta> commits() const { return dv::readCalls(*calls_, fn::execute_command, deltaOf); }
+    std::vector<Delta> previews() const { return dv::readCalls(*calls_, fn::apply_tone_preview, deltaOf); }
     void settled() { dv::idle(*editor_); }
 
     // A tone panel on a fresh state, an image open when asked, the two sections opened.
     void makePanel(bool withImage = true) {
-        editor_ = std::make_unique<EditorState>();
-        if (withImage) QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(dv::newEditor(editor_, withImage));
         panel_ = std::make_unique<ui::TonePanel>(*editor_);
         for (ui::VornModuleSection* s : panel_->sections())
             if ((s->title() == u"HSL" || s->title() == u"Palette & Harmony") && !s->isExpanded()) s->toggle();
@@ -107,18 +98,14 @@ class HslPaletteTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);
     }
     void cleanup() {
         panel_.reset();
-        if (editor_) dv::idle(*editor_);
-        editor_.reset();
+        dv::dropEditor(editor_);
     }
 
     // ---- texts ----
@@ -477,7 +464,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls_->count(fn::extract_image_palette) > scans, test::kStateTimeoutMs);
         const auto all = calls_->of(fn::execute_command);
         QCOMPARE(all.size(), std::size_t(1));
-        const QJsonObject tone = QJsonDocument::fromJson(Calls::textAt(all[0]).toUtf8()).object()["AdjustTone"].toObject();
+        const QJsonObject tone = dv::adjustToneOf(all[0]);
         QCOMPARE(tone["label"].toString(), label);
         QVERIFY(tone["deltas"].toArray().size() >= 2);  // several values, one entry
     }

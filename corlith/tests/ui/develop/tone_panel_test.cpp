@@ -42,7 +42,7 @@ struct Commit {
 };
 
 Commit commitOf(const FakeCoreCall& c) {
-    const QJsonObject tone = QJsonDocument::fromJson(Calls::textAt(c).toUtf8()).object()["AdjustTone"].toObject();
+    const QJsonObject tone = dv::adjustToneOf(c);
     const QJsonObject d = tone["deltas"].toArray().first().toObject();
     return {d["param_id"].toString(), d["old_value"].toDouble(), d["new_value"].toDouble(), tone["label"].toString()};
 }
@@ -68,27 +68,19 @@ class TonePanelTest : public QObject {
     std::unique_ptr<EditorState> editor_;
     std::unique_ptr<TonePanel> panel_;
 
-    std::vector<Commit> commits() const {
-        std::vector<Commit> out;
-        for (const auto& c : calls_->of(fn::execute_command)) out.push_back(commitOf(c));
-        return out;
-    }
+    std::vector<Commit> commits() const { return dv::readCalls(*calls_, fn::execute_command, commitOf); }
     int previews() const { return calls_->count(fn::apply_tone_preview); }
     void settled() { dv::idle(*editor_); }
 
 private slots:
-    void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);
     }
     // A panel on a fresh state with an image open (without one the rows take no input), shown.
     void makePanel() {
-        editor_ = std::make_unique<EditorState>();
-        QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
+        QVERIFY(dv::newEditor(editor_));
         panel_ = std::make_unique<TonePanel>(*editor_);
         panel_->resize(320, 1400);
         panel_->show();
@@ -96,8 +88,7 @@ private slots:
     }
     void cleanup() {
         panel_.reset();
-        if (editor_) dv::idle(*editor_);
-        editor_.reset();
+        dv::dropEditor(editor_);
     }
 
     // ---- texts ----

@@ -101,10 +101,7 @@ class CatalogPanelTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
 
     void init() {
         fake_->reset();

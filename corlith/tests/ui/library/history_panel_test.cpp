@@ -77,8 +77,7 @@ class HistoryPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
+        test::startFakeCore(fake_, calls_);
         QVERIFY(ui::loadKitFonts());
         ui::installAppTheme(*qApp, ui::buildVornuiTheme());
         QCOMPARE(qgetenv("TZ"), QByteArray("IST-5:30"));

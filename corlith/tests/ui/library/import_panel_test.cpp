@@ -78,10 +78,7 @@ class ImportPanelTest : public QObject {
     void post(const FakeCoreCall& c, const Wire& reply) const { QVERIFY(fake_->post(c.reply_port, reply)); }
 
 private slots:
-    void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
 
     void init() {
         fake_->reset();

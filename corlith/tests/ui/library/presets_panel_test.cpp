@@ -86,8 +86,7 @@ class PresetsPanelTest : public QObject {
 
 private slots:
     void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
+        test::startFakeCore(fake_, calls_);
         QVERIFY(dir_.isValid());
     }
 

@@ -74,8 +74,7 @@ class FilmstripTest : public QObject {
 
 private slots:
     void initTestCase() {
-        fake_ = corlith::test::startFakeCore();
-        calls_ = std::make_unique<Calls>(*fake_);
+        test::startFakeCore(fake_, calls_);
         QVERIFY(ui::loadKitFonts());
         ui::installAppTheme(*qApp, ui::buildVornuiTheme());
         QVERIFY(dir_.isValid());
