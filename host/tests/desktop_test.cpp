@@ -935,25 +935,40 @@ private slots:
                 return alike >= 2;
             });
         };
-        // "Basic" folds: the Exposure row's place changes. The panel is read once it has settled,
-        // and a click that the fold did not follow is made again.
+        // A state that holds over several looks in a row: the sections fold and open animated,
+        // and a look in the middle of that can pass for the end.
+        auto steadily = [](std::function<bool()> shows) {
+            return [shows, held = 0]() mutable {
+                held = shows() ? held + 1 : 0;
+                return held >= 5;
+            };
+        };
+        auto dark = [](QRgb c) { return qRed(c) < 0x30 && qGreen(c) < 0x30 && qBlue(c) < 0x30; };
+        // "Basic" folds: where its Exposure row was, the Tone Curve header's ground. A click made
+        // while the view was still changing can be lost, so one that left the row is made again.
         QVERIFY(settledPanel());
-        const QRgb exposureRow = at(QPoint(1113, 201));
         bool folded = false;
         for (int attempt = 0; attempt < 2 && !folded; ++attempt) {
+            if (attempt > 0 && at(QPoint(1113, 201)) == 0x111113) break;
             x.click(*w, QPoint(1010, 157));
-            folded = waitFor([&] { return at(QPoint(1113, 201)) != exposureRow; }, kStateMs / 2);
+            folded = waitFor(steadily([&] { return at(QPoint(1113, 201)) == 0x111113; }), kStateMs / 2);
         }
         if (!folded) x.grab(*w).save(SCREENSHOT_DIR "/program_grading_not_folded.png");
-        QVERIFY2(folded, qPrintable(QString::number(exposureRow, 16) + " " + output));
+        QVERIFY2(folded, qPrintable(QString::number(at(QPoint(1113, 201)), 16) + " " + output));
         QVERIFY(settledPanel());
-        x.click(*w, QPoint(1018, 253));  // "Grading" opens
-        // The Midtones wheel: its centre, and its rim at the top in red.
+        // "Grading" opens: the Midtones wheel, its rim at the top in red. Clicked again only while
+        // nothing of the section shows where the wheel comes.
         const QPoint centre(1120, 373);
-        const bool wheelShown = waitFor([&] {
+        auto wheelRim = [&] {
             const QRgb top = at(centre - QPoint(0, 40));
             return qRed(top) > 150 && qGreen(top) < 90;
-        });
+        };
+        bool wheelShown = false;
+        for (int attempt = 0; attempt < 2 && !wheelShown; ++attempt) {
+            if (attempt > 0 && !dark(at(centre))) break;
+            x.click(*w, QPoint(1018, 253));
+            wheelShown = waitFor(steadily(wheelRim), kStateMs / 2);
+        }
         if (!wheelShown) x.grab(*w).save(SCREENSHOT_DIR "/program_grading_not_open.png");
         QVERIFY2(wheelShown, qPrintable(QString::number(at(centre - QPoint(0, 40)), 16)));
         x.grab(*w).save(SCREENSHOT_DIR "/program_grading_open.png");
