@@ -159,7 +159,7 @@ void ToneCurveCanvas::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ToneCurveCanvas::leaveEvent(QEvent* event) {
-    if (!pressed_) editor_.handleHover(std::nullopt);
+    if (!pressed_ && !detached_) editor_.handleHover(std::nullopt);
     QWidget::leaveEvent(event);
 }
 
@@ -174,7 +174,7 @@ void ToneCurveCanvas::keyReleaseEvent(QKeyEvent* event) {
 void ToneCurveCanvas::changeEvent(QEvent* event) {
     // Disabled mid-drag (the image closed), the canvas sees no release: the drag ends here, and
     // the curve shown is the state's again.
-    if (event->type() == QEvent::EnabledChange && !isEnabled()) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled() && !detached_) {
         pressed_ = false;
         panning_ = false;
         editor_.cancelGesture();
@@ -183,7 +183,7 @@ void ToneCurveCanvas::changeEvent(QEvent* event) {
 }
 
 void ToneCurveCanvas::focusOutEvent(QFocusEvent* event) {
-    editor_.endKeyGesture();
+    if (!detached_) editor_.endKeyGesture();
     QWidget::focusOutEvent(event);
 }
 
@@ -298,7 +298,7 @@ ToneCurveEditor::ToneCurveEditor(QWidget* parent) : QWidget(parent), clock_(stea
     changed();
 }
 
-ToneCurveEditor::~ToneCurveEditor() = default;
+ToneCurveEditor::~ToneCurveEditor() { canvas_->detach(); }
 
 void ToneCurveEditor::setChannel(Channel channel) {
     if (channel == channel_) return;

@@ -37,6 +37,9 @@ class ToneCurveCanvas : public QWidget {
 
 public:
     explicit ToneCurveCanvas(ToneCurveEditor& editor, QWidget* parent = nullptr);
+    // The editor is going away: what the canvas still sees (the focus leaving as the window
+    // closes) no longer reaches it.
+    void detach() { detached_ = true; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
@@ -61,6 +64,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    bool detached_ = false;
     void press(QPointF at);
 
     ToneCurveEditor& editor_;
