@@ -37,3 +37,5 @@ set_tests_properties(corlith_develop_grading_real_core_test PROPERTIES TIMEOUT 3
 corlith_qt_test(corlith_develop_curve_test SOURCES
   ui/develop/curve_editor_test.cpp ui/develop/develop_support.hpp
   LIBS corlith_dag)
+# Crop mode's geometry and controller, as tables.
+corlith_qt_test(corlith_develop_crop_geometry_test SOURCES ui/develop/crop_geometry_test.cpp)
