@@ -59,6 +59,12 @@ protected:
     void nextCheckState() override { setChecked(true); }
 };
 
+// The icon font's "flip-vertical-2" glyph draws the left-right mirror (two triangles either side
+// of an upright line) and "flip-horizontal-2" the top-bottom one: each button shows the mirror it
+// makes.
+constexpr char32_t kMirrorLeftRightGlyph = glyph::kFlipVertical;
+constexpr char32_t kMirrorTopBottomGlyph = glyph::kFlipHorizontal;
+
 VornIconButton* iconButton(char32_t glyph, const QString& tooltip, const QString& name, QWidget* parent) {
     auto* b = new VornIconButton(glyph, tooltip, parent);
     b->setObjectName(name);
@@ -86,8 +92,8 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
     first->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     first->setSpacing(kGap);
     rotateCcw_ = iconButton(glyph::kRotateCcw, QStringLiteral("Rotate 90° CCW"), QStringLiteral("crop_rotate_ccw"), this);
-    flipHorizontal_ = iconButton(glyph::kFlipHorizontal, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("crop_flip_h"), this);
-    flipVertical_ = iconButton(glyph::kFlipVertical, QStringLiteral("Flip Vertical (⇅)"), QStringLiteral("crop_flip_v"), this);
+    flipHorizontal_ = iconButton(kMirrorLeftRightGlyph, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("crop_flip_h"), this);
+    flipVertical_ = iconButton(kMirrorTopBottomGlyph, QStringLiteral("Flip Vertical (⇅)"), QStringLiteral("crop_flip_v"), this);
     slider_ = new VornSlider(this);
     slider_->setObjectName(QStringLiteral("crop_angle_slider"));
     slider_->setAccessibleName(QStringLiteral("Rotation angle"));
@@ -112,6 +118,7 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
     chipRow_->setObjectName(QStringLiteral("crop_ratio_row"));
     chipRow_->setFixedHeight(kChipRowHeight);
     chipRow_->setFrameShape(QFrame::NoFrame);
+    chipRow_->setFocusPolicy(Qt::NoFocus);  // its chips take the focus, one by one
     chipRow_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     chipRow_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipRow_->setWidgetResizable(true);

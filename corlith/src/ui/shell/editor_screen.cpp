@@ -19,6 +19,8 @@
 #include "ui/kit/tab_bar.hpp"
 #include "ui/kit/text_button.hpp"
 #include "ui/shell/shell_widgets.hpp"
+#include "ui/develop/crop_bars.hpp"
+#include "ui/develop/crop_controller.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
 #include "ui/library/catalog_panel.hpp"
@@ -75,9 +77,26 @@ async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::Edi
     if (!imported && screen) screen->showMessage(QStringLiteral("Import failed: ") + imported.error());
 }
 
+async::Future<void> runApplyCrop(QPointer<EditorScreen> screen, services::EditorState& editor, bool& applying) {
+    CropController& crop = screen->cropController();
+    const NormalizedRect r = crop.normalizedRect();
+    auto sending = editor.image().applyCropRotate(r.height, r.width, r.x, r.y, crop.rotation(), crop.flipHorizontal(),
+                                                  crop.flipVertical());
+    const auto applied = co_await std::move(sending);
+    if (!screen) co_return;
+    applying = false;
+    if (!applied) {
+        screen->showMessage(QStringLiteral("Crop failed: ") + applied.error());
+        co_return;
+    }
+    crop.exitCrop();
+    editor.image().setActiveTool(models::EditorTool::pointer);
+}
+
 }  // namespace
 
-EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QWidget(parent), services_(services) {
+EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent)
+    : QWidget(parent), services_(services), cropController_(new CropController(this)) {
     setObjectName(QStringLiteral("editor_screen"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -103,6 +122,10 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     column_->addWidget(banner_);
     connect(dismiss, &QAbstractButton::clicked, this, [this] { services_.editor.setInitError(QString()); });
 
+    cropControls_ = new CropControlsBar(*cropController_, this);
+    cropControls_->hide();
+    column_->addWidget(cropControls_);
+
     auto* mainRow = new QHBoxLayout();
     mainRow->setContentsMargins(0, 0, 0, 0);
     mainRow->setSpacing(0);
@@ -122,6 +145,14 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     mainRow->addWidget(makeViewport(), 1);
     mainRow->addWidget(rightPanel_);
     column_->addLayout(mainRow, 1);
+    cropConfirm_ = new CropConfirmBar(this);
+    cropConfirm_->hide();
+    column_->addWidget(cropConfirm_);
+    connect(cropConfirm_, &CropConfirmBar::applyRequested, this, &EditorScreen::applyCrop);
+    connect(cropConfirm_, &CropConfirmBar::cancelRequested, this, &EditorScreen::cancelCrop);
+    for (auto signal : {&services::ImageState::toolChanged, &services::ImageState::imageChanged})
+        connect(&services_.editor.image(), signal, this, &EditorScreen::refreshCropBars);
+    refreshCropBars();
 
     connect(&services_.editor, &services::EditorState::initErrorChanged, this, &EditorScreen::refresh);
     connect(&services_.editor.catalog(), &services::CatalogState::catalogChanged, this, &EditorScreen::refresh);
@@ -229,6 +260,26 @@ void EditorScreen::onModuleChanged(models::ModuleType module) {
 }
 
 void EditorScreen::importFolder() { async::detach(runImportFolder(this, services_.editor, services_.dialogs)); }
+
+void EditorScreen::applyCrop() {
+    // One apply at a time: a second tap while the first is on its way sends nothing more.
+    if (cropApplying_ || !cropController_->isActive()) return;
+    cropApplying_ = true;
+    async::detach(runApplyCrop(this, services_.editor, cropApplying_));
+}
+
+void EditorScreen::cancelCrop() {
+    cropController_->exitCrop();
+    services_.editor.image().setActiveTool(models::EditorTool::pointer);
+}
+
+// The bars show while the crop tool is on with an image open.
+void EditorScreen::refreshCropBars() {
+    const auto& image = services_.editor.image();
+    const bool shown = image.activeTool() == models::EditorTool::crop && image.hasImage();
+    if (cropControls_->isVisibleTo(this) != shown) cropControls_->setVisible(shown);
+    if (cropConfirm_->isVisibleTo(this) != shown) cropConfirm_->setVisible(shown);
+}
 
 void EditorScreen::showMessage(const QString& text, int durationMs, std::optional<QRgb> background) {
     VornSnackBar::show(this, text, durationMs, background);

@@ -39,3 +39,5 @@ corlith_qt_test(corlith_develop_curve_test SOURCES
   LIBS corlith_dag)
 # Crop mode's geometry and controller, as tables.
 corlith_qt_test(corlith_develop_crop_geometry_test SOURCES ui/develop/crop_geometry_test.cpp)
+# The crop bars over a controller of their own.
+corlith_qt_test(corlith_develop_crop_bars_test SOURCES ui/develop/crop_bars_test.cpp)
