@@ -7,6 +7,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QThreadPool>
 #include <QWheelEvent>
@@ -25,6 +26,7 @@
 #include "services/editor_state.hpp"
 #include "ui/develop/picture_scaler.hpp"
 #include "ui/kit/list_view.hpp"
+#include "ui/kit/snack_bar.hpp"
 #include "ui/kit/text_focus.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -116,7 +118,11 @@ void inStrips(int n, int helpers, const F& f) {
 
 }  // namespace
 
-DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent, CropController* crop)
+    : QWidget(parent),
+      editor_(editor),
+      cropController_(crop != nullptr ? crop : new CropController(this)),
+      overlay_(new CropOverlay(*cropController_, this)) {
     setObjectName(QStringLiteral("develop_viewport"));
     setAccessibleName(QStringLiteral("Viewport"));
     setFocusPolicy(Qt::StrongFocus);
@@ -158,6 +164,8 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
                         &services::ImageState::toolChanged, &services::ImageState::imageChanged})
         connect(image, signal, this, &DevelopViewport::syncFromState);
     connect(&editor_, &services::EditorState::busyChanged, this, &DevelopViewport::syncFromState);
+    connect(cropController_, &CropController::changed, this, &DevelopViewport::syncFromState);
+    overlay_->hide();
     // Space is seen from wherever focus is: it pans while held and fits when tapped.
     qApp->installEventFilter(this);
     syncFromState();
@@ -165,7 +173,7 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
 
 DevelopViewport::~DevelopViewport() { qApp->removeEventFilter(this); }
 
-bool DevelopViewport::cropMode() const { return editor_.image().activeTool() == models::EditorTool::crop; }
+bool DevelopViewport::cropMode() const { return cropController_->isActive(); }
 
 QTransform DevelopViewport::imageTransform() const { return frame_.toViewport(view_.drawnRect()); }
 
@@ -174,12 +182,98 @@ void DevelopViewport::toggleOverlay() { editor_.image().toggleMaskOverlay(); }
 void DevelopViewport::fitToView() {
     if (view_.isFitted()) return;
     view_.fit();
+    refreshOverlay(true);
     update();
     emit viewChanged();
 }
 
+QTransform DevelopViewport::cropFrameTransform() const {
+    const QRectF b = cropController_->imageBounds();
+    if (!hasArea(b) || imageSize_.isEmpty()) return {};
+    // The crop frame is the photo laid out at its bounds: fractions of them are fractions of the photo.
+    const QTransform toImage = QTransform::fromTranslate(-b.left(), -b.top()) *
+                               QTransform::fromScale(imageSize_.width() / b.width(), imageSize_.height() / b.height());
+    return toImage * imageTransform();
+}
+
+bool DevelopViewport::syncCropMode() {
+    const QImage& image = editor_.image().previewImage();
+    const bool wanted = editor_.image().activeTool() == models::EditorTool::crop && !image.isNull();
+    if (wanted == cropController_->isActive()) return false;
+    if (wanted) {
+        // Crop mode starts fitted, from the applied crop, angle and flips.
+        if (!view_.isFitted()) {
+            view_.fit();
+            emit viewChanged();
+        }
+        const QRectF bounds = ViewGeometry(QSizeF(size()), QSizeF(image.size())).drawnRect();
+        cropController_->enterCrop(bounds, editor_.image().appliedCrop());
+    } else {
+        cropController_->exitCrop();
+    }
+    overlay_->setGeometry(rect());
+    overlay_->setVisible(wanted);
+    return true;
+}
+
+OutputFrame DevelopViewport::wantedFrame() const {
+    const QImage& image = editor_.image().previewImage();
+    const QSizeF size = image.isNull() ? QSizeF() : QSizeF(image.size());
+    if (!cropController_->isActive()) return OutputFrame::of(size, editor_.image().appliedCrop());
+    models::CropState turned;
+    turned.degrees = cropController_->rotation();
+    turned.flipHorizontal = cropController_->flipHorizontal();
+    turned.flipVertical = cropController_->flipVertical();
+    return OutputFrame::of(size, turned);
+}
+
+void DevelopViewport::refreshOverlay(bool repaintAll) {
+    CropOverlayPainter painter;
+    if (cropController_->isActive()) {
+        painter.cropRect = cropController_->cropRect();
+        painter.isDragging = cropController_->isDragging();
+        painter.toCanvas = cropFrameTransform();
+        overlay_->setFrameTransform(painter.toCanvas);
+    }
+    if (painter == overlayPainter_) return;
+    const QRect area = painter.changedArea(overlayPainter_);
+    overlayPainter_ = painter;
+    if (!repaintAll && !area.isEmpty()) update(area);
+}
+
+async::Future<models::Outcome<void>> DevelopViewport::applyCrop() {
+    if (!cropController_->isActive()) co_return std::unexpected(QStringLiteral("crop mode is off"));
+    if (applying_) co_return std::unexpected(QStringLiteral("the crop is being applied"));
+    applying_ = true;
+    QPointer<DevelopViewport> self(this);
+    QPointer<CropController> crop(cropController_);
+    services::EditorState& editor = editor_;
+    const NormalizedRect n = crop->normalizedRect();
+    auto applying = editor.image().applyCropRotate(n.height, n.width, n.x, n.y, crop->rotation(),
+                                                   crop->flipHorizontal(), crop->flipVertical());
+    auto applied = co_await std::move(applying);
+    if (!self) co_return applied;
+    self->applying_ = false;
+    if (!applied) {
+        VornSnackBar::show(self, models::failureText(QStringLiteral("Crop failed: "), applied.error()));
+        co_return applied;
+    }
+    editor.image().setActiveTool(models::EditorTool::pointer);
+    if (crop && crop->isActive()) crop->exitCrop();
+    co_return applied;
+}
+
+void DevelopViewport::cancelCrop() {
+    editor_.image().setActiveTool(models::EditorTool::pointer);
+    if (cropController_->isActive()) cropController_->exitCrop();
+}
+
 void DevelopViewport::syncFromState() {
-    bool dirty = false;
+    // Entering or leaving crop mode notifies again from inside; this call sees it through.
+    if (syncing_) return;
+    const QScopedValueRollback<bool> guard(syncing_, true);
+    const bool modeChanged = syncCropMode();
+    bool dirty = modeChanged;
     bool pictureOnly = true;
     const QImage& image = editor_.image().previewImage();
     const bool newPicture = image.cacheKey() != imageKey_;
@@ -188,14 +282,10 @@ void DevelopViewport::syncFromState() {
         imageOpaque_.reset();
         dirty = true;
     }
-    const bool cropMode = this->cropMode();
-    const models::CropState& crop = editor_.image().appliedCrop();
-    if (image.size() != imageSize_ || crop != crop_ || cropMode != cropMode_) {
+    const OutputFrame frame = wantedFrame();
+    if (image.size() != imageSize_ || !(frame == frame_) || modeChanged) {
         imageSize_ = image.size();
-        crop_ = crop;
-        cropMode_ = cropMode;
-        const QSizeF size = image.isNull() ? QSizeF() : QSizeF(image.size());
-        frame_ = cropMode ? OutputFrame::whole(size) : OutputFrame::of(size, crop);
+        frame_ = frame;
         view_.setContent(image.isNull() ? QSizeF() : frame_.size);
         view_.setView(view_.zoom(), view_.clampedPan());
         dirty = true;
@@ -211,6 +301,7 @@ void DevelopViewport::syncFromState() {
         dirty = true;
         pictureOnly = false;
     }
+    refreshOverlay(dirty && !pictureOnly);
     const bool busy = editor_.showBusyIndicator();
     if (busy != spinner_.isActive()) {
         if (busy) spinner_.start();
@@ -347,6 +438,13 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
         p.restore();
     }
 
+    if (cropController_->isActive() && !image.isNull()) {
+        p.save();
+        p.setClipRect(inner);
+        overlayPainter_.paint(p, QSizeF(area.size()));
+        p.restore();
+    }
+
     if (spinner_.isActive()) {
         const QPointF c = QRectF(area).center();
         const double r = kSpinnerSize / 2.0;
@@ -409,6 +507,13 @@ void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const
 void DevelopViewport::resizeEvent(QResizeEvent* event) {
     view_.setViewport(QSizeF(size()));
     view_.setView(view_.zoom(), view_.clampedPan());
+    overlay_->setGeometry(rect());
+    // Crop mode entered before the viewport had a size lays the photo out again once it has one.
+    const QImage& image = editor_.image().previewImage();
+    if (cropController_->isActive() && !hasArea(cropController_->imageBounds()) && !image.isNull())
+        cropController_->enterCrop(ViewGeometry(QSizeF(size()), QSizeF(image.size())).drawnRect(),
+                                   editor_.image().appliedCrop());
+    refreshOverlay(true);
     QWidget::resizeEvent(event);
 }
 
@@ -500,7 +605,16 @@ bool DevelopViewport::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool DevelopViewport::handleKey(QKeyEvent* event, bool press) {
-    if (event->key() != Qt::Key_Space) return false;
+    const int key = event->key();
+    if (cropController_->isActive() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        if (!press) return false;
+        if (!event->isAutoRepeat()) {
+            if (key == Qt::Key_Escape) cancelCrop();
+            else async::detach(applyCrop());
+        }
+        return true;
+    }
+    if (key != Qt::Key_Space) return false;
     if (event->isAutoRepeat()) return true;
     if (press) {
         spaceDown_ = true;

@@ -6,6 +6,12 @@
 // click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
+// Crop mode follows the editor state's crop tool while a photo is open. It starts at a fitted view
+// from the applied crop, angle and flips, and shows the whole photo turned by the angle and
+// flipped, fitted with its turn, under the crop overlay (crop_overlay.hpp). The wheel, panning and
+// the double-click fit rest meanwhile; Enter applies the crop, Escape cancels it (also while
+// another control that takes no typed text has focus).
+//
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
 // part it shows, straight from the preview's bytes into the window's pixels, in strips side by
@@ -20,7 +26,11 @@
 
 #include <optional>
 
+#include "async/future.hpp"
+#include "models/outcome.hpp"
 #include "models/ui_records.hpp"
+#include "ui/develop/crop_controller.hpp"
+#include "ui/develop/crop_overlay.hpp"
 #include "ui/develop/view_geometry.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -44,7 +54,9 @@ public:
     // From this many device pixels per preview pixel on, the picture is drawn unfiltered.
     static constexpr double kSharpMagnification = 2.0;
 
-    explicit DevelopViewport(services::EditorState& editor, QWidget* parent = nullptr);
+    // Crop mode works on `crop`, or on a controller of the viewport's own when none is given.
+    explicit DevelopViewport(services::EditorState& editor, QWidget* parent = nullptr,
+                             CropController* crop = nullptr);
     ~DevelopViewport() override;
 
     const ViewGeometry& geometry() const { return view_; }
@@ -59,6 +71,17 @@ public:
     int paintCount() const { return paints_; }
 
     void fitToView();
+
+    CropController& cropController() const { return *cropController_; }
+    CropOverlay* cropOverlay() const { return overlay_; }
+    bool isCropping() const { return cropController_->isActive(); }
+    // The crop frame (the controller's coordinates) to viewport coordinates, as drawn now.
+    QTransform cropFrameTransform() const;
+    // Applies the controller's crop, angle and flips as one crop-and-rotate command and leaves crop
+    // mode; on a failure shows "Crop failed: " and the error, and stays in crop mode.
+    async::Future<models::Outcome<void>> applyCrop();
+    // Leaves crop mode, discarding the choice.
+    void cancelCrop();
 
     // Paints one frame into the painter (the widget's paintEvent, also for benchmarks); `direct`
     // has the painter itself scale the picture, as a reference. Only `exposed` (all of it when
@@ -90,6 +113,13 @@ private:
     bool handleKey(QKeyEvent* event, bool press);
     bool keysAreOurs(QObject* receiver) const;
     bool cropMode() const;
+    // Brings crop mode in line with the tool and the photo; true when it changed.
+    bool syncCropMode();
+    // The frame shown now: the exported one, or in crop mode the whole photo turned and flipped.
+    OutputFrame wantedFrame() const;
+    // Hands the overlay and its painter the frame's place; repaints what changed unless the whole
+    // viewport repaints anyway.
+    void refreshOverlay(bool repaintAll);
     // The pixels a new picture of the same frame changes: the picture's rectangle inside the border.
     QRect pictureRect() const;
     // Draws the smoothly scaled picture: in place on the painter's pixels when it can, else
@@ -110,8 +140,11 @@ private:
     qint64 imageKey_ = 0;
     std::optional<bool> imageOpaque_;
     QSize imageSize_;
-    models::CropState crop_;
-    bool cropMode_ = false;
+    CropController* cropController_;
+    CropOverlay* overlay_;
+    CropOverlayPainter overlayPainter_;
+    bool syncing_ = false;
+    bool applying_ = false;
     std::optional<QString> openedPath_;
 
     QPixmap checker_;

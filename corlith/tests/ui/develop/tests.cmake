@@ -39,5 +39,8 @@ corlith_qt_test(corlith_develop_curve_test SOURCES
   LIBS corlith_dag)
 # Crop mode's geometry and controller, as tables.
 corlith_qt_test(corlith_develop_crop_geometry_test SOURCES ui/develop/crop_geometry_test.cpp)
+# Crop mode in the viewport against the fake core.
+corlith_qt_test(corlith_develop_crop_mode_test SOURCES
+  ui/develop/crop_mode_test.cpp ui/develop/develop_support.hpp)
 # The crop bars over a controller of their own.
 corlith_qt_test(corlith_develop_crop_bars_test SOURCES ui/develop/crop_bars_test.cpp)

@@ -397,13 +397,16 @@ private slots:
         // Magnified 100 times, the pixels keep their edges: no blend beside the boundary.
         QCOMPARE(QColor(shown.pixel(99, 100)).name(), QString("#0000ff"));
         QCOMPARE(QColor(shown.pixel(103, 100)).name(), QString("#ff0000"));
-        // In crop mode the whole frame is shown, unturned.
+        // In crop mode the whole frame is shown, turned by the applied quarter: red top right,
+        // blue top left, inside the crop; green below it, dimmed outside the crop.
         editor.image().setActiveTool(models::EditorTool::crop);
-        QCOMPARE(viewport.frame().size, QSizeF(4, 2));
+        QVERIFY(viewport.isCropping());
+        QCOMPARE(viewport.frame().size, QSizeF(2, 4));
         const QImage whole = grab(viewport);
-        QCOMPARE(QColor(whole.pixel(25, 75)).name(), QString("#ff0000"));
-        QCOMPARE(QColor(whole.pixel(175, 75)).name(), QString("#00ff00"));
-        QCOMPARE(QColor(whole.pixel(8, 8)).name(), QColor(DevelopViewport::kCheckerLight).name());  // letter-box
+        QCOMPARE(QColor(whole.pixel(125, 25)).name(), QString("#ff0000"));
+        QCOMPARE(QColor(whole.pixel(75, 25)).name(), QString("#0000ff"));
+        const QRgb dimmedGreen = whole.pixel(125, 175);
+        QVERIFY2(qRed(dimmedGreen) == 0 && std::abs(qGreen(dimmedGreen) - 128) <= 1, qPrintable(QColor(dimmedGreen).name()));
     }
 
     // A commit's new picture is painted at once, before the history is read back (the state's
