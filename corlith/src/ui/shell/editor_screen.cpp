@@ -77,22 +77,6 @@ async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::Edi
     if (!imported && screen) screen->showMessage(QStringLiteral("Import failed: ") + imported.error());
 }
 
-async::Future<void> runApplyCrop(QPointer<EditorScreen> screen, services::EditorState& editor, bool& applying) {
-    CropController& crop = screen->cropController();
-    const NormalizedRect r = crop.normalizedRect();
-    auto sending = editor.image().applyCropRotate(r.height, r.width, r.x, r.y, crop.rotation(), crop.flipHorizontal(),
-                                                  crop.flipVertical());
-    const auto applied = co_await std::move(sending);
-    if (!screen) co_return;
-    applying = false;
-    if (!applied) {
-        screen->showMessage(QStringLiteral("Crop failed: ") + applied.error());
-        co_return;
-    }
-    crop.exitCrop();
-    editor.image().setActiveTool(models::EditorTool::pointer);
-}
-
 }  // namespace
 
 EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent)
@@ -150,8 +134,7 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent)
     column_->addWidget(cropConfirm_);
     connect(cropConfirm_, &CropConfirmBar::applyRequested, this, &EditorScreen::applyCrop);
     connect(cropConfirm_, &CropConfirmBar::cancelRequested, this, &EditorScreen::cancelCrop);
-    for (auto signal : {&services::ImageState::toolChanged, &services::ImageState::imageChanged})
-        connect(&services_.editor.image(), signal, this, &EditorScreen::refreshCropBars);
+    connect(cropController_, &CropController::activeChanged, this, &EditorScreen::refreshCropBars);
     refreshCropBars();
 
     connect(&services_.editor, &services::EditorState::initErrorChanged, this, &EditorScreen::refresh);
@@ -227,7 +210,10 @@ QWidget* EditorScreen::buildLeftSidebar() {
     return content;
 }
 
-QWidget* EditorScreen::makeViewport() { return new DevelopViewport(services_.editor, this); }
+QWidget* EditorScreen::makeViewport() {
+    viewport_ = new DevelopViewport(services_.editor, this, cropController_);
+    return viewport_;
+}
 
 QWidget* EditorScreen::makeTonePanel() { return new TonePanel(services_.editor); }
 
@@ -261,22 +247,15 @@ void EditorScreen::onModuleChanged(models::ModuleType module) {
 
 void EditorScreen::importFolder() { async::detach(runImportFolder(this, services_.editor, services_.dialogs)); }
 
-void EditorScreen::applyCrop() {
-    // One apply at a time: a second tap while the first is on its way sends nothing more.
-    if (cropApplying_ || !cropController_->isActive()) return;
-    cropApplying_ = true;
-    async::detach(runApplyCrop(this, services_.editor, cropApplying_));
-}
+// The viewport's own apply and cancel, which Enter and Escape run too.
+void EditorScreen::applyCrop() { async::detach(viewport_->applyCrop()); }
 
-void EditorScreen::cancelCrop() {
-    cropController_->exitCrop();
-    services_.editor.image().setActiveTool(models::EditorTool::pointer);
-}
+void EditorScreen::cancelCrop() { viewport_->cancelCrop(); }
 
-// The bars show while the crop tool is on with an image open.
+// The bars show while crop mode is on: the crop tool chosen with a photo open (the viewport enters
+// and leaves it).
 void EditorScreen::refreshCropBars() {
-    const auto& image = services_.editor.image();
-    const bool shown = image.activeTool() == models::EditorTool::crop && image.hasImage();
+    const bool shown = cropController_->isActive();
     if (cropControls_->isVisibleTo(this) != shown) cropControls_->setVisible(shown);
     if (cropConfirm_->isVisibleTo(this) != shown) cropConfirm_->setVisible(shown);
 }

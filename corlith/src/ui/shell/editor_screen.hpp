@@ -25,6 +25,7 @@ namespace corlith::ui {
 class CropConfirmBar;
 class CropController;
 class CropControlsBar;
+class DevelopViewport;
 class FlatTextButton;
 class VornLabel;
 class VornTabBar;
@@ -66,8 +67,9 @@ public:
     CropControlsBar* cropControlsBar() const { return cropControls_; }
     CropConfirmBar* cropConfirmBar() const { return cropConfirm_; }
 
-    // Sends the crop, angle and flips of crop mode as one command; once applied, crop mode ends
-    // and the pointer tool is back, else "Crop failed: " and the error show and crop mode stays.
+    // Sends the crop, angle and flips of crop mode as one command (one at a time); once applied,
+    // crop mode ends and the pointer tool is back, else "Crop failed: " and the error show and
+    // crop mode stays.
     void applyCrop();
     // Leaves crop mode without sending anything.
     void cancelCrop();
@@ -112,7 +114,7 @@ private:
     CropController* cropController_;
     CropControlsBar* cropControls_ = nullptr;
     CropConfirmBar* cropConfirm_ = nullptr;
-    bool cropApplying_ = false;
+    DevelopViewport* viewport_ = nullptr;
 };
 
 }  // namespace corlith::ui
