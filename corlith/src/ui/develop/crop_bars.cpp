@@ -124,7 +124,6 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
     chipRow_->setWidgetResizable(true);
     chipRow_->viewport()->setAutoFillBackground(false);
     auto* chips = new QWidget(chipRow_);
-    chips->setAutoFillBackground(false);
     auto* chipLine = new QHBoxLayout(chips);
     chipLine->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     chipLine->setSpacing(kGap);
@@ -137,6 +136,7 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
     }
     chipLine->addStretch(1);
     chipRow_->setWidget(chips);
+    chips->setAutoFillBackground(false);  // setWidget fills it; the bar's own colour shows through
     column->addWidget(chipRow_);
 
     connect(rotateCcw_, &QAbstractButton::clicked, this, [this] { controller_.rotateCcw(); });

@@ -256,6 +256,9 @@ void EditorScreen::cancelCrop() { viewport_->cancelCrop(); }
 // and leaves it).
 void EditorScreen::refreshCropBars() {
     const bool shown = cropController_->isActive();
+    // The focus on a bar that goes moves to the picture, not on to whatever follows in the window.
+    if (!shown && (cropControls_->isAncestorOf(focusWidget()) || cropConfirm_->isAncestorOf(focusWidget())))
+        viewport_->setFocus(Qt::OtherFocusReason);
     if (cropControls_->isVisibleTo(this) != shown) cropControls_->setVisible(shown);
     if (cropConfirm_->isVisibleTo(this) != shown) cropConfirm_->setVisible(shown);
 }

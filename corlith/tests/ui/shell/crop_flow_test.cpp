@@ -21,6 +21,7 @@
 #include "support/panel_support.hpp"
 #include "ui/develop/crop_bars.hpp"
 #include "ui/develop/crop_controller.hpp"
+#include "ui/develop/viewport.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/kit/snack_bar.hpp"
 #include "ui/shell/editor_screen.hpp"
@@ -116,9 +117,13 @@ private slots:
         QTest::mouseClick(f.named("Rotate 90° CW", bar), Qt::LeftButton);
         QTest::mouseClick(f.named("Flip Vertical (⇅)", bar), Qt::LeftButton);
         QCOMPARE(f.screen->cropControlsBar()->angleReadout()->text(), QStringLiteral("+90.0°"));
-        QTest::mouseClick(f.named("Apply"), Qt::LeftButton);
+        QAbstractButton* apply = f.named("Apply");
+        apply->setFocus(Qt::MouseFocusReason);
+        QTest::mouseClick(apply, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!f.barsShown(), test::kStateTimeoutMs);
         QVERIFY(!f.crop().isActive());
+        // The focus that was on Apply goes to the picture.
+        QCOMPARE(f.screen->focusWidget(), f.screen->findChild<ui::DevelopViewport*>());
         QCOMPARE(f.editor.image().activeTool(), models::EditorTool::pointer);
 
         Calls calls(*fake_);
