@@ -42,5 +42,13 @@ corlith_qt_test(corlith_develop_crop_geometry_test SOURCES ui/develop/crop_geome
 # Crop mode in the viewport against the fake core.
 corlith_qt_test(corlith_develop_crop_mode_test SOURCES
   ui/develop/crop_mode_test.cpp ui/develop/develop_support.hpp)
+# Crop mode against the real core library: the export holds what the frame showed.
+corlith_qt_test(corlith_develop_crop_real_core_test SOURCES
+  ui/develop/crop_real_core_test.cpp
+  LIBS velquin_image_fixtures)
+target_compile_definitions(corlith_develop_crop_real_core_test PRIVATE
+  CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
+add_dependencies(corlith_develop_crop_real_core_test corlith_ffi)
+set_tests_properties(corlith_develop_crop_real_core_test PROPERTIES TIMEOUT 300)
 # The crop bars over a controller of their own.
 corlith_qt_test(corlith_develop_crop_bars_test SOURCES ui/develop/crop_bars_test.cpp)
