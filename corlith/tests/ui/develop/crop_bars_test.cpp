@@ -9,7 +9,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <memory>
 
 #include "support/waits.hpp"
@@ -156,6 +158,35 @@ private slots:
         QVERIFY(chip->isChecked());
         QCOMPARE(bars.controller.ratio(), ratio);
         QVERIFY(near(bars.controller.cropRect(), ui::recomputeRectForRatio(dragged, ratio, kBounds)));
+    }
+
+    // The checked chip is filled in the accent with white text; the others lie on the bar's colour
+    // with muted text. Cancel's text is muted too, Apply lies on the accent.
+    void theChipsShowWhichRatioIsLocked() {
+        Bars bars;
+        const ui::VornuiTheme theme = ui::VornuiTheme::of(bars.controls);
+        auto look = [&](QWidget* w) {
+            QImage shot(w->size(), QImage::Format_ARGB32_Premultiplied);
+            shot.fill(theme.surface);  // the bar under it
+            w->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+            int brightest = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) brightest = std::max(brightest, qGray(shot.pixel(x, y)));
+            // Below the text, in the middle.
+            return std::pair{shot.pixel(w->width() / 2, w->height() - 3) & 0xFFFFFF, brightest};
+        };
+        const auto [checkedFill, checkedInk] = look(bars.controls->chip(CropRatio::original));
+        QCOMPARE(checkedFill, theme.accent & 0xFFFFFF);
+        QVERIFY2(checkedInk >= 0xF0, qPrintable(QString::number(checkedInk)));
+        const auto [plainFill, plainInk] = look(bars.controls->chip(CropRatio::r1x1));
+        QCOMPARE(plainFill, theme.surface & 0xFFFFFF);
+        QVERIFY2(plainInk <= qGray(theme.mutedForeground) + 4, qPrintable(QString::number(plainInk)));
+        QVERIFY2(look(bars.confirm->cancelButton()).second <= qGray(theme.mutedForeground) + 4, "Cancel is not muted");
+        QCOMPARE(look(bars.confirm->applyButton()).first, theme.accent & 0xFFFFFF);
+        // Checking moves nothing: a chip is as wide checked as not.
+        const int width = bars.controls->chip(CropRatio::r16x9)->width();
+        QTest::mouseClick(bars.controls->chip(CropRatio::r16x9), Qt::LeftButton);
+        QCOMPARE(bars.controls->chip(CropRatio::r16x9)->width(), width);
     }
 
     // The slider straightens; at its left end the read-out is -45.0°, and a quarter turn after
