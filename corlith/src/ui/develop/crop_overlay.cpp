@@ -32,14 +32,15 @@ void CropOverlayPainter::paint(QPainter& p, QSizeF canvas) const {
     const auto c = corners(cropRect, toCanvas);
     const QPolygonF frame({c[0], c[1], c[2], c[3]});
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    // Everything outside the frame, in one even-odd fill.
+    // Everything outside the frame, in one even-odd fill; its edge lies under the frame's stroke,
+    // so it needs no smoothing of its own.
     QPainterPath dim;
     dim.setFillRule(Qt::OddEvenFill);
     dim.addRect(QRectF(QPointF(0, 0), canvas));
     dim.addPolygon(frame);
     dim.closeSubpath();
     p.fillPath(dim, QColor::fromRgba(kDim));
+    p.setRenderHint(QPainter::Antialiasing);
 
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::white, kFrameWidth));

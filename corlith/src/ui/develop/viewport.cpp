@@ -210,6 +210,7 @@ bool DevelopViewport::syncCropMode() {
         cropController_->enterCrop(bounds, editor_.image().appliedCrop());
     } else {
         cropController_->exitCrop();
+        backdrop_ = QImage();
     }
     overlay_->setGeometry(rect());
     overlay_->setVisible(wanted);
@@ -385,6 +386,55 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     if (border)
         for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
     const QImage& image = editor_.image().previewImage();
+    if (cropController_->isActive() && !image.isNull() && !direct) drawCropBackdrop(p);
+    else paintPicture(p, direct, inner, shown);
+
+    if (cropController_->isActive() && !image.isNull()) {
+        p.save();
+        p.setClipRect(inner);
+        overlayPainter_.paint(p, QSizeF(area.size()));
+        p.restore();
+    }
+
+    if (spinner_.isActive()) {
+        const QPointF c = QRectF(area).center();
+        const double r = kSpinnerSize / 2.0;
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(toColor(theme.accent), kSpinnerStroke);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        // Qt counts sixteenths of a degree, counter-clockwise from three o'clock.
+        p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -spinnerPhase_ * 16, 270 * 16);
+        p.restore();
+    }
+
+    if (border) {
+        p.setPen(toColor(theme.border));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+    }
+}
+
+void DevelopViewport::drawCropBackdrop(QPainter& p) {
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    const QRect area = rect();
+    const BackdropKey key{editor_.image().previewImage().cacheKey(), frame_, view_.drawnRect(), area.size(), dpr};
+    if (backdrop_.isNull() || !(key == backdropKey_)) {
+        backdrop_ = QImage((QSizeF(area.size()) * dpr).toSize(), QImage::Format_RGB32);
+        backdrop_.setDevicePixelRatio(dpr);
+        backdrop_.fill(toColor(kCanvasColor));
+        QPainter b(&backdrop_);
+        const QRect inner = area.adjusted(1, 1, -1, -1);
+        paintPicture(b, false, inner, inner);
+        backdropKey_ = key;
+    }
+    p.drawImage(QPointF(0, 0), backdrop_);
+}
+
+void DevelopViewport::paintPicture(QPainter& p, bool direct, const QRect& inner, const QRect& shown) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    const QImage& image = editor_.image().previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
     const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;
@@ -436,32 +486,6 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
             p.drawImage(frame_.crop, image, frame_.crop);
         }
         p.restore();
-    }
-
-    if (cropController_->isActive() && !image.isNull()) {
-        p.save();
-        p.setClipRect(inner);
-        overlayPainter_.paint(p, QSizeF(area.size()));
-        p.restore();
-    }
-
-    if (spinner_.isActive()) {
-        const QPointF c = QRectF(area).center();
-        const double r = kSpinnerSize / 2.0;
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(toColor(theme.accent), kSpinnerStroke);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        // Qt counts sixteenths of a degree, counter-clockwise from three o'clock.
-        p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -spinnerPhase_ * 16, 270 * 16);
-        p.restore();
-    }
-
-    if (border) {
-        p.setPen(toColor(theme.border));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(area.adjusted(0, 0, -1, -1));
     }
 }
 

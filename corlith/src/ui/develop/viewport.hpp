@@ -125,6 +125,11 @@ private:
     // Draws the smoothly scaled picture: in place on the painter's pixels when it can, else
     // through a frame of its own.
     void drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice);
+    // The checkerboard and the picture, inside the border.
+    void paintPicture(QPainter& p, bool direct, const QRect& inner, const QRect& shown);
+    // In crop mode the picture holds still while the frame moves: it is painted once into a
+    // backdrop of the viewport's size, which each paint copies.
+    void drawCropBackdrop(QPainter& p);
     // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool;
     // true when every picture pixel it read is opaque.
     bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
@@ -143,6 +148,16 @@ private:
     CropController* cropController_;
     CropOverlay* overlay_;
     CropOverlayPainter overlayPainter_;
+    struct BackdropKey {
+        qint64 image = 0;
+        OutputFrame frame;
+        QRectF target;
+        QSize size;
+        double dpr = 0;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    QImage backdrop_;
+    BackdropKey backdropKey_;
     bool syncing_ = false;
     bool applying_ = false;
     std::optional<QString> openedPath_;
