@@ -1,7 +1,11 @@
 // The mask selections against the real core library (libcorlith_ffi.so of this build) on a photo
 // made by the fixture generator, with no model files anywhere (a fresh data folder): each selection
 // gives a layer carrying the core's mask of the preview, linked to the core's layer, and says that
-// the simple mask stood in for the model where a model would have made it.
+// the simple mask stood in for the model where a model would have made it. The masks, washed red
+// over the preview, are saved under the build folder.
+#include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +27,21 @@ constexpr int kTimeoutMs = 60000;
 
 int at(const models::MaskLayer& l, int x, int y) {
     return static_cast<unsigned char>(l.bytes->at(qsizetype(y) * l.width + x));
+}
+
+// The preview with the mask washed red over it, saved for a person to look at.
+void saveLook(const QImage& preview, const models::MaskLayer& layer, const QString& name) {
+    QImage look = preview.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage wash = models::maskOverlayImage(*layer.bytes, layer.width, layer.height, layer.inverted);
+    QPainter p(&wash);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(wash.rect(), QColor(0xEF, 0x44, 0x44, 107));
+    p.end();
+    QPainter onto(&look);
+    onto.drawImage(look.rect(), wash);
+    onto.end();
+    QDir().mkpath(ARTEFACT_DIR);
+    look.save(QString(ARTEFACT_DIR) + "/" + name + ".png");
 }
 
 }  // namespace
@@ -59,6 +78,7 @@ private slots:
         QCOMPARE(editor_->image().activeMaskId().value_or(""), layer.id);
         // A mask, not a fill: the centre is more the subject's than a corner.
         QVERIFY(at(layer, layer.width / 2, layer.height / 2) > at(layer, 2, 2));
+        saveLook(editor_->image().previewImage(), layer, "subject_simple_mask");
         idle();
     }
 
@@ -77,6 +97,7 @@ private slots:
         QVERIFY(point.coreLayerId);
         QVERIFY(!point.simpleMaskStoodIn);
         QCOMPARE(point.width, editor_->image().previewWidth());
+        saveLook(editor_->image().previewImage(), point, "point_mask");
         QCOMPARE(editor_->image().maskLayers().size(), std::size_t(3));
         idle();
     }
