@@ -4,7 +4,8 @@
 // - BM_subject_to_overlay: the state's selectSubject (the "Subject" button's call: the local pass,
 //   the core pass, the new layer) until the layer's overlay image is ready to paint, paired and
 //   interleaved with the core's generate_ai_mask alone through the client for the same preview;
-//   the ratio of the two says what the UI's side adds (goal: at most 10 %).
+//   the ratio of the two says what the UI's side adds (goal: at most 10 %); added_ms is the part
+//   up to the layer's arrival in the state, before its overlay image is built off the UI thread.
 // Each side's new layer is removed again outside the timed part, so the core holds none between
 // iterations.
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ void BM_subject_to_overlay(benchmark::State& state) {
     if (ready == nullptr) return;
     Session& s = *ready;
     services::ImageState& image = s.editor->image();
-    std::vector<double> ui_ms, core_ms;
+    std::vector<double> ui_ms, core_ms, added_ms;
     bool ui_first = true;
     int simple = 0;
     for (auto _ : state) {
@@ -54,6 +55,8 @@ void BM_subject_to_overlay(benchmark::State& state) {
             const auto t0 = clock_type::now();
             if (ui) {
                 auto done = image.selectSubject();
+                spinUntil([&] { return image.maskLayers().size() > layers; });
+                added_ms.push_back(develop_bench::msSince(t0));
                 spinUntil([&] {
                     const models::MaskLayer* l = image.activeMaskLayer();
                     return image.maskLayers().size() > layers && l != nullptr && l->image.has_value();
@@ -80,6 +83,8 @@ void BM_subject_to_overlay(benchmark::State& state) {
     const double u = develop_bench::percentile(ui_ms, 0.5), c = develop_bench::percentile(core_ms, 0.5);
     state.counters["path_ms"] = u;
     state.counters["core_ms"] = c;
+    state.counters["added_ms"] = develop_bench::percentile(added_ms, 0.5);
+    state.counters["added_ratio"] = c > 0 ? state.counters["added_ms"] / c : 0;
     state.counters["ratio"] = c > 0 ? u / c : 0;
     state.counters["simple_masks"] = simple;
 }
@@ -95,6 +100,8 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"masks: Subject to overlay ready / core generate_ai_mask alone",
           "BM_subject_to_overlay/iterations:40/real_time:ratio", "", 1.1},
+         {"masks: Subject to layer in the state / core generate_ai_mask alone",
+          "BM_subject_to_overlay/iterations:40/real_time:added_ratio", "", 0},
          {"masks: Subject to overlay ready (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:path_ms", "", 0},
          {"masks: core generate_ai_mask alone (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:core_ms", "", 0}});
     Session::get().close();
