@@ -261,6 +261,10 @@ struct MaskLayer {
     double highlights = 0;
     double shadows = 0;
     std::optional<QString> coreLayerId;
+    // A simple mask (the core's colour-and-position mask, or the local one when the core failed or
+    // a newer selection overtook it) stood in for the AI model this kind asks for. Never set for a
+    // clicked object, which no model makes.
+    bool simpleMaskStoodIn = false;
 
     // The cached overlay, else a new one when the mask has bytes and a size (cached too), else none.
     std::optional<QImage> ensureImage();

@@ -177,7 +177,8 @@ public:
     bool showMaskOverlay() const { return showMaskOverlay_; }
     MaskCoordinator& maskCoordinator() { return *maskCoordinator_; }
 
-    void addMaskLayer(models::MaskLayer layer);
+    // Adds the layer; it becomes the active one unless `activate` is false.
+    void addMaskLayer(models::MaskLayer layer, bool activate = true);
     void deleteActiveMask();
     void invertActiveMask();
     // Sets the named values of the active layer (exposure, temperature, tint, saturation, clarity,
@@ -306,6 +307,7 @@ private:
     bool showMaskOverlay_ = true;
     std::unique_ptr<MaskCoordinator> maskCoordinator_;
     std::int64_t lastMaskMs_ = 0;
+    std::uint64_t selectSeq_ = 0;  // the newest selection's number
 
     std::vector<models::PaletteColorDto> palette_;
     std::uint64_t paletteSeq_ = 0;
