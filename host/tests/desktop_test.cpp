@@ -1001,6 +1001,104 @@ private slots:
         QDir(folder).removeRecursively();
     }
 #endif
+
+#ifdef CORLITH_REAL_CORE
+    // Crop in the real program: a 3000 x 2250 photo of four coloured quarters opened, the top bar's
+    // crop button brings the crop bars, "3:2" and a quarter turn clockwise on them turn the picture
+    // with its frame, Apply leaves crop mode with the cut photo shown turned, and the exported file
+    // is the 3:2 middle of the photo turned upright: 2000 x 3000, the lower left quarter at its top
+    // left.
+    void aCropTo3x2TurnedAQuarterIsWhatTheExportHolds() {
+        const QString folder = QDir::tempPath() + "/velquin-crop-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/quarters.png";
+        constexpr QRgb kRed = 0xB03030, kGreen = 0x30A030, kBlue = 0x3040B0, kLight = 0xD0D0D0;
+        velquin::fixtures::Rgba8 quarters = flatPicture(3000, 2250, kRed);
+        for (std::uint32_t y = 0; y < quarters.height; ++y)
+            for (std::uint32_t x = 0; x < quarters.width; ++x) {
+                const QRgb c = y < 1125 ? (x < 1500 ? kRed : kGreen) : (x < 1500 ? kBlue : kLight);
+                std::uint8_t* px = &quarters.rgba[(std::size_t(y) * quarters.width + x) * 4];
+                px[0] = std::uint8_t(qRed(c));
+                px[1] = std::uint8_t(qGreen(c));
+                px[2] = std::uint8_t(qBlue(c));
+            }
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), quarters).has_value());
+        const QString exported = folder + "/cropped.png";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+
+        auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
+        // The colour's own channel leads the others by a margin (light: all high).
+        auto is = [](QRgb c, QRgb colour) {
+            const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+            if (colour == kRed) return r > g + 60 && r > b + 60;
+            if (colour == kGreen) return g > r + 60 && g > b + 60;
+            if (colour == kBlue) return b > r + 60 && b > g + 60;
+            return r > 180 && g > 180 && b > 180;
+        };
+        const QPoint upperLeft(690, 190);  // on the picture's upper left quarter, with the bars shown or not
+        const QPoint cropButton(1256, 18), originalChip(30, 100), ratio3x2(187, 93), turnCw(1252, 58);
+        const QPoint apply(1220, 605);  // beside its label
+        openThroughDialog(program, x, *w, image);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY2(waitFor([&] { return is(at(upperLeft), kRed); }),
+                 qPrintable(QString::number(at(upperLeft), 16) + " " + output));
+        x.focus(*w);
+
+        // The bars: "Original" checked (filled in the accent) and Apply in the accent.
+        x.click(*w, cropButton);
+        const bool barsShown = waitFor([&] { return at(originalChip) == 0x5E81AC && at(apply) == 0x5E81AC; });
+        if (!barsShown) x.grab(*w).save(SCREENSHOT_DIR "/program_crop_not_entered.png");
+        QVERIFY2(barsShown, qPrintable(output));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_crop_entered.png");
+        x.click(*w, ratio3x2);
+        QVERIFY(waitFor([&] { return at(ratio3x2 + QPoint(0, 11)) == 0x5E81AC && at(originalChip) != 0x5E81AC; }));
+        // Turned clockwise, the lower left quarter comes to the upper left.
+        x.click(*w, turnCw);
+        QVERIFY2(waitFor([&] { return is(at(upperLeft), kBlue); }), qPrintable(QString::number(at(upperLeft), 16)));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_crop_turned.png");
+
+        x.click(*w, apply);
+        // The bars gone, the cut photo still turned.
+        QVERIFY2(waitFor([&] { return at(apply) != 0x5E81AC && at(originalChip) != 0x5E81AC && is(at(upperLeft), kBlue); }),
+                 qPrintable(output));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_crop_applied.png");
+        QVERIFY(!output.contains("Crop failed"));
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
+        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
+        QVERIFY(x.enter("Save Exported Image", exported));
+        QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }));
+        const QImage file(exported);
+        // The 3000 x 2000 middle of the photo, turned: 2:3.
+        QCOMPARE(file.size(), QSize(2000, 3000));
+        const struct {
+            QPoint at;
+            QRgb colour;
+        } corners[] = {{{100, 100}, kBlue}, {{1900, 100}, kRed}, {{100, 2900}, kLight}, {{1900, 2900}, kGreen}};
+        for (const auto& c : corners)
+            QVERIFY2(is(file.pixel(c.at), c.colour), qPrintable(QString("(%1, %2): %3").arg(c.at.x()).arg(c.at.y())
+                                                                   .arg(file.pixel(c.at) & 0xFFFFFF, 6, 16, QChar('0'))));
+
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(DesktopTest)

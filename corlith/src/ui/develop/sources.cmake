@@ -4,6 +4,7 @@ target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/crop_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crop_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crop_overlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crop_bars.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture_scaler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/param_format.cpp

@@ -6,6 +6,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/kit/control_states.hpp"
 #include "ui/kit/kit_assets.hpp"
@@ -331,6 +332,7 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
     QRgb border = 0;
     QRgb ink = theme.foreground;
     double radius = vorn::kControlRadius;
+    std::optional<QFont> chipFont;
     if (look == QLatin1String(kFilledLook)) {
         fill = down ? theme.accentLight : lerpColor(theme.accent, theme.accentLight, hovered * 0.5);
     } else if (look == QLatin1String(kOutlinedLook)) {
@@ -340,8 +342,20 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
         radius = vorn::kSmallRadius;
         fill = (o.state & State_MouseOver) || down ? vorn::color::bannerButtonHover : 0;
         ink = vorn::color::white;
+    } else if (look == QLatin1String(kChipLook)) {
+        // Checked: filled and outlined in the accent, white semibold text; else transparent (the
+        // hover faded in), outlined in the border colour, muted regular text.
+        const bool on = o.state & State_On;
+        radius = o.rect.height() / 2.0;
+        fill = on ? theme.accent : lerpColor(clear(theme.hover), theme.hover, hovered);
+        border = on ? theme.accent : theme.border;
+        ink = on ? vorn::color::white : theme.mutedForeground;
+        QFont font = widget != nullptr ? widget->font() : p->font();
+        font.setWeight(on ? QFont::DemiBold : QFont::Normal);
+        chipFont = font;
     } else {
         fill = down ? theme.pressedFill : lerpColor(clear(theme.hover), theme.hover, hovered);
+        if (widget != nullptr && widget->property(kMutedInkProperty).toBool()) ink = theme.mutedForeground;
     }
     // Buttons without a ring of their own show keyboard focus on their border.
     if (states != nullptr && states->focusRingVisible() && look != QLatin1String(kBannerLook)) border = theme.ring;
@@ -354,11 +368,12 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
     p->setBrush(qAlpha(fill) ? QBrush(toColor(fill)) : QBrush(Qt::NoBrush));
     p->drawPath(roundedBox(look == QLatin1String(kBannerLook) ? QRectF(o.rect) : box, radius));
 
-    const QFontMetrics fm = o.fontMetrics;
+    if (chipFont) p->setFont(*chipFont);
+    const QFontMetrics fm = chipFont ? QFontMetrics(*chipFont) : o.fontMetrics;
     const bool glyph = !o.icon.isNull();
     int content = fm.horizontalAdvance(o.text);
     if (glyph) content += o.iconSize.width() + VornStyle::kGlyphGap;
-    const int inset = look == QLatin1String(kBannerLook) ? 0 : VornStyle::kTextButtonInset;
+    const int inset = look == QLatin1String(kBannerLook) || look == QLatin1String(kChipLook) ? 0 : VornStyle::kTextButtonInset;
     int x = o.rect.left() + std::max(inset, (o.rect.width() - content) / 2);
     p->setPen(toColor(ink));
     if (glyph) {

@@ -46,6 +46,9 @@ public:
     static constexpr const char* kStripLook = "strip";          // a muted glyph on the panel colour
     static constexpr const char* kSearchLook = "search";        // a search field's bare line edit
     static constexpr const char* kMenuRowLook = "menuRow";      // a row of a Vorn menu
+    static constexpr const char* kChipLook = "chip";            // a checkable rounded label, filled in the accent while checked
+    // A plain text button with this property set writes its text in the muted colour.
+    static constexpr const char* kMutedInkProperty = "vornMutedInk";
 
     // A menu row: the margin at either end, the icon's slot after the first and the label after
     // the slot's gap.

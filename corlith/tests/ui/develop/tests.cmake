@@ -50,3 +50,5 @@ target_compile_definitions(corlith_develop_crop_real_core_test PRIVATE
   CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
 add_dependencies(corlith_develop_crop_real_core_test corlith_ffi)
 set_tests_properties(corlith_develop_crop_real_core_test PROPERTIES TIMEOUT 300)
+# The crop bars over a controller of their own.
+corlith_qt_test(corlith_develop_crop_bars_test SOURCES ui/develop/crop_bars_test.cpp)
