@@ -171,7 +171,11 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent,
     syncFromState();
 }
 
-DevelopViewport::~DevelopViewport() { qApp->removeEventFilter(this); }
+DevelopViewport::~DevelopViewport() {
+    qApp->removeEventFilter(this);
+    // The overlay goes before a controller of the viewport's own, which it refers to.
+    delete overlay_;
+}
 
 bool DevelopViewport::cropMode() const { return cropController_->isActive(); }
 

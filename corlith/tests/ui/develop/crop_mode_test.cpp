@@ -200,6 +200,21 @@ private slots:
         QVERIFY(viewport_->hasFocus());  // a press gives the viewport the keys
     }
 
+    // Leaving crop mode in the middle of a drag ends it: no grid, and the next entry starts idle.
+    void aDragEndsWithCropMode() {
+        QVERIFY(open());
+        enter();
+        mouse(overlay(), QEvent::MouseButtonPress, QPointF(795, 598), Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(crop().isDragging());
+        editor_->image().setActiveTool(models::EditorTool::pointer);
+        QVERIFY(!crop().isDragging());
+        QVERIFY(!overlay()->activeHandle());
+        enter();
+        mouse(overlay(), QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(crop().cropRect(), ltrb(0, 0, 800, 600));
+        QVERIFY(!crop().isDragging());
+    }
+
     // A handle follows the pointer where it is drawn, at any angle and flip, and the cursor points
     // the way it moves.
     void handleFollowsThePointer_data() {
