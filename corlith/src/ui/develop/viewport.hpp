@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "models/ui_records.hpp"
@@ -126,6 +127,8 @@ private:
 
     // The frame a scaled picture is made in when it cannot be made in place.
     QImage frameBuffer_;
+    // The last smooth paint's scaler, kept for the next picture drawn the same way.
+    std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
 };
 
