@@ -17,9 +17,11 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -63,16 +65,21 @@ bool isOpaque(const QImage& image) {
     return true;
 }
 
-// A scaled picture is made in strips of this many rows, taken in turn by this thread and up to
-// this many pool threads: small strips let whoever is running take the next, so a helper the busy
-// machine has not scheduled yet holds nobody up.
+// A scaled picture is made in strips of this many rows by up to this many pool threads; small
+// strips let whoever is running take the next, so a helper the busy machine has not scheduled yet
+// holds nobody up.
 constexpr int kStripRows = 32;
-constexpr int kMaxHelpers = 7;
+constexpr int kMaxHelpers = 8;
+// How long the calling (UI) thread sleeps between looks at the helpers' progress: when no strip
+// was taken in that time, it makes the rest itself.
+constexpr auto kProgressLook = std::chrono::microseconds(1000);
 
-// Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
-// have. A helper that starts late finds nothing left and touches only the shared counters. Waking
-// a thread costs its waker a system call: this thread wakes one helper, and each helper the next,
-// so the calling (UI) thread pays for one wake however many help.
+// Runs f(0) up to f(n - 1) on up to `helpers` pool threads and returns once all have. The calling
+// (UI) thread sleeps meanwhile, so the picture costs it no work while the pool keeps up; when the
+// pool takes no strip for a while (every thread busy, or the machine loaded), it makes the strips
+// left itself. A helper that starts late finds nothing left and touches only the shared counters.
+// Waking a thread costs its waker a system call: this thread wakes one helper, and each helper
+// the next, so the calling thread pays for one wake however many help.
 template <class F>
 void inStrips(int n, int helpers, const F& f) {
     struct Shared {
@@ -80,13 +87,18 @@ void inStrips(int n, int helpers, const F& f) {
         alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
         std::atomic<int> toWake{0};
         int strips = 0;
+        std::mutex lock;
+        std::condition_variable allDone;
     };
     auto shared = std::make_shared<Shared>();
     shared->strips = n;
     auto work = [n, &f](Shared& s) {
         for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
             f(i);
-            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
+            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                std::lock_guard<std::mutex> held(s.lock);
+                s.allDone.notify_all();
+            }
         }
     };
     struct Helper {
@@ -100,19 +112,27 @@ void inStrips(int n, int helpers, const F& f) {
             run(*shared);
         }
     };
-    shared->toWake.store(std::min(helpers, n - 1), std::memory_order_relaxed);
-    if (shared->toWake.load(std::memory_order_relaxed) > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
-    work(*shared);
-    // The last strips in flight end within a strip's time: waking from a sleep would cost as much.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) {
-        if (std::chrono::steady_clock::now() < giveUp) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-            __builtin_ia32_pause();
-#endif
+    shared->toWake.store(std::min(helpers, n), std::memory_order_relaxed);
+    if (helpers > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
+    else work(*shared);
+    std::unique_lock<std::mutex> held(shared->lock);
+    auto allDone = [&] { return shared->done.load(std::memory_order_acquire) >= n; };
+    int taken = 0;
+    while (!allDone()) {
+        shared->allDone.wait_for(held, kProgressLook, allDone);
+        const int now = std::min(n, shared->next.load(std::memory_order_relaxed));
+        if (allDone() || (now < n && now > taken)) {
+            taken = now;
             continue;
         }
-        shared->done.wait(d);
+        // No strip taken since the last look: the rest are made here; those still in flight
+        // end within a strip's time.
+        if (now < n) {
+            held.unlock();
+            work(*shared);
+            held.lock();
+        }
+        shared->allDone.wait(held, allDone);
     }
 }
 
@@ -452,13 +472,20 @@ void DevelopViewport::paintPicture(QPainter& p, bool direct, const QRect& inner,
     const QTransform toDevice = p.deviceTransform();
     const bool scaled = !target.isEmpty() && axisAligned && smooth && !direct && PictureScaler::reads(image.format()) &&
                         toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0;
-    std::optional<PictureScaler> scaler;
+    const PictureScaler* scaler = nullptr;
     if (scaled) {
         // Only what this paint shows is made.
         QRect clip = filledPixelsOf(toDevice.mapRect(QRectF(inner)));
         const QRegion system = p.paintEngine() != nullptr ? p.paintEngine()->systemClip() : QRegion();
         if (!system.isEmpty()) clip &= system.boundingRect();
-        scaler.emplace(image, frame_.crop, toDevice.mapRect(target), clip, frame_.flipHorizontal, frame_.flipVertical);
+        // A drag's pictures keep the frame: the last paint's mapping of rows and columns serves.
+        const QRectF to = toDevice.mapRect(target);
+        if (scaler_ && scaler_->madeFor(image, frame_.crop, to, clip, frame_.flipHorizontal, frame_.flipVertical))
+            scaler_->repoint(image);
+        else
+            scaler_ = std::make_unique<PictureScaler>(image, frame_.crop, to, clip, frame_.flipHorizontal,
+                                                      frame_.flipVertical);
+        scaler = scaler_.get();
     }
 
     // Under an opaque, unturned picture the checkerboard would only be painted over.
@@ -499,7 +526,7 @@ bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizet
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     const int strips = (rows + kStripRows - 1) / kStripRows;
     std::vector<unsigned char> opaque(std::size_t(strips), 1);
-    inStrips(strips, std::min(kMaxHelpers, threads - 1), [&](int strip) {
+    inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
         const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
         opaque[std::size_t(strip)] =
             scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);

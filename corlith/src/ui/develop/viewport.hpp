@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "async/future.hpp"
@@ -174,6 +175,8 @@ private:
 
     // The frame a scaled picture is made in when it cannot be made in place.
     QImage frameBuffer_;
+    // The last smooth paint's scaler, kept for the next picture drawn the same way.
+    std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
 };
 

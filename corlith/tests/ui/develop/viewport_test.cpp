@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -559,6 +562,47 @@ private slots:
             const QImage window = viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
             QCOMPARE(window.copy(viewport.rect()), inPlace);
         }
+    }
+
+    // A paint never waits on a busy pool: with every pool thread taken, the picture is made all
+    // the same, as Qt's smooth draw paints it.
+    void aPictureIsMadeWhileEveryPoolThreadIsBusy() {
+        fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 7));
+        EditorState editor;
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(802, 602);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        auto paint = [&](bool direct) {
+            QImage out(viewport.size(), QImage::Format_RGB32);
+            QPainter p(&out);
+            viewport.paintFrame(p, direct);
+            return out;
+        };
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        // Tasks that hold every pool thread until released (or until they give up waiting).
+        struct Blockers {
+            QSemaphore started, release;
+            std::atomic<int> gaveUp{0};
+        };
+        auto blockers = std::make_shared<Blockers>();
+        for (int i = 0; i < threads; ++i)
+            pool->start([blockers] {
+                blockers->started.release();
+                if (!blockers->release.tryAcquire(1, test::kStateTimeoutMs)) ++blockers->gaveUp;
+            });
+        const bool allBusy = blockers->started.tryAcquire(threads, test::kStateTimeoutMs);
+        const int before = viewport.scaledPaints();
+        const QImage made = paint(false);
+        const int gaveUpBeforeMade = blockers->gaveUp.load();
+        blockers->release.release(threads);
+        QVERIFY(allBusy);
+        // Made before any of them gave up waiting.
+        QCOMPARE(gaveUpBeforeMade, 0);
+        QCOMPARE(viewport.scaledPaints() - before, 1);
+        QVERIFY(maxChannelDifference(made, paint(true)) <= kQtWeightRounding);
     }
 
     void anEmptyViewportInvitesToOpen() {
