@@ -261,6 +261,8 @@ struct MaskLayer {
     double highlights = 0;
     double shadows = 0;
     std::optional<QString> coreLayerId;
+    // The simple colour-and-position mask stood in for a missing or broken AI model.
+    bool simpleMask = false;
 
     // The cached overlay, else a new one when the mask has bytes and a size (cached too), else none.
     std::optional<QImage> ensureImage();

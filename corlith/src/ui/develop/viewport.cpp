@@ -158,6 +158,8 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
                         &services::ImageState::toolChanged, &services::ImageState::imageChanged})
         connect(image, signal, this, &DevelopViewport::syncFromState);
     connect(&editor_, &services::EditorState::busyChanged, this, &DevelopViewport::syncFromState);
+    // The washes are laid again only when they changed: a repaint costs one draw otherwise.
+    connect(image, &services::ImageState::masksChanged, this, qOverload<>(&QWidget::update));
     // Space is seen from wherever focus is: it pans while held and fits when tapped.
     qApp->installEventFilter(this);
     syncFromState();
@@ -347,6 +349,8 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
         p.restore();
     }
 
+    if (!image.isNull()) paintMask(p, inner & shown);
+
     if (spinner_.isActive()) {
         const QPointF c = QRectF(area).center();
         const double r = kSpinnerSize / 2.0;
@@ -365,6 +369,95 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
         p.setBrush(Qt::NoBrush);
         p.drawRect(area.adjusted(0, 0, -1, -1));
     }
+}
+
+// ---- the mask's washes ----
+
+std::vector<MaskWash> maskWashes(const models::MaskLayer& l, bool showOverlay) {
+    std::vector<MaskWash> out;
+    if (showOverlay) out.push_back({0xFFEF4444, 0.42});
+    if (l.exposure > 0.01) out.push_back({0xFFFFFFFF, 0.8 * std::min(1.0, l.exposure / 5)});
+    else if (l.exposure < -0.01) out.push_back({0xFF000000, 0.8 * std::min(1.0, -l.exposure / 5)});
+    if (l.temperature > 0.5) out.push_back({0xFFFF8C00, std::min(0.8, 0.4 * l.temperature / 100)});
+    else if (l.temperature < -0.5) out.push_back({0xFF008CFF, std::min(0.8, 0.4 * -l.temperature / 100)});
+    if (l.tint > 0.5) out.push_back({0xFFFF00B4, std::min(0.8, 0.35 * l.tint / 100)});
+    else if (l.tint < -0.5) out.push_back({0xFF00FF64, std::min(0.8, 0.35 * -l.tint / 100)});
+    return out;
+}
+
+QImage DevelopViewport::maskImage(const models::MaskLayer& layer) {
+    if (layer.image && !layer.image->isNull()) return *layer.image;
+    // Until the state's own is built off the UI thread: the same image, made here once.
+    if (ownMaskBytes_ != layer.bytes.get() || ownMaskInverted_ != layer.inverted) {
+        ownMask_ = models::maskOverlayImage(*layer.bytes, layer.width, layer.height, layer.inverted);
+        ownMaskBytes_ = layer.bytes.get();
+        ownMaskInverted_ = layer.inverted;
+    }
+    return ownMask_;
+}
+
+const QImage& DevelopViewport::tint(const QImage& mask, QRgb color) {
+    if (mask.cacheKey() != tintMaskKey_) {
+        tints_.clear();
+        tintMaskKey_ = mask.cacheKey();
+    }
+    for (const auto& [c, image] : tints_)
+        if (c == color) return image;
+    // The colour wherever the mask has alpha, in the mask's own measure.
+    QImage made = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&made);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(made.rect(), toColor(color));
+    }
+    ++tintBuilds_;
+    tints_.emplace_back(color, std::move(made));
+    return tints_.back().second;
+}
+
+void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
+    const models::MaskLayer* layer = editor_.image().activeMaskLayer();
+    if (layer == nullptr || layer->id.isEmpty() || !layer->bytes || layer->bytes->isEmpty() || layer->width <= 0 ||
+        layer->height <= 0)
+        return;
+    const std::vector<MaskWash> washes = maskWashes(*layer, editor_.image().showMaskOverlay());
+    if (washes.empty()) return;
+    const QImage mask = maskImage(*layer);
+    if (mask.isNull()) return;
+    const QTransform toViewport = imageTransform();
+    const QRect visible = toViewport.mapRect(frame_.crop).toAlignedRect() & rect().adjusted(1, 1, -1, -1);
+    if (visible.isEmpty() || inner.isEmpty()) return;
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+
+    WashKey key{mask.cacheKey(), washes, toViewport, frame_.crop, visible, dpr};
+    if (washes_.isNull() || !(key == washKey_)) {
+        // The mask covers the whole preview, however many pixels it has: the part under the
+        // picture's cut is laid over the cut.
+        const QImage& preview = editor_.image().previewImage();
+        const double sx = double(mask.width()) / std::max(1, preview.width());
+        const double sy = double(mask.height()) / std::max(1, preview.height());
+        const QRectF source(frame_.crop.x() * sx, frame_.crop.y() * sy, frame_.crop.width() * sx,
+                            frame_.crop.height() * sy);
+        washes_ = QImage((QSizeF(visible.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        washes_.setDevicePixelRatio(dpr);
+        washes_.fill(Qt::transparent);
+        QPainter w(&washes_);
+        w.setRenderHint(QPainter::SmoothPixmapTransform);
+        w.setRenderHint(QPainter::Antialiasing);
+        w.translate(-visible.topLeft());
+        w.setTransform(toViewport, true);
+        for (const MaskWash& wash : washes) {
+            w.setOpacity(wash.opacity);
+            w.drawImage(frame_.crop, tint(mask, wash.color), source);
+        }
+        w.end();
+        washKey_ = std::move(key);
+        ++washBuilds_;
+    }
+    p.save();
+    p.setClipRect(inner);
+    p.drawImage(QPointF(visible.topLeft()), washes_);
+    p.restore();
 }
 
 bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {

@@ -6,6 +6,12 @@
 // click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
+// Over the picture lies the active mask layer's wash: red where the mask selects while the
+// overlay is on, and white or black, orange or blue, magenta or green as the layer's exposure,
+// temperature and tint go, whether the overlay is on or not. Each colour's tint of a mask is made
+// once and kept; the washes are laid together once for what is on screen and kept until the
+// mask, a wash or the view changes, so a frame pays one plain draw for them.
+//
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
 // part it shows, straight from the preview's bytes into the window's pixels, in strips side by
@@ -31,6 +37,18 @@ class EditorState;
 namespace corlith::ui {
 
 class PictureScaler;
+
+// One colour laid over the masked area: the colour's share where the mask is full.
+struct MaskWash {
+    QRgb color;
+    double opacity;
+    bool operator==(const MaskWash&) const = default;
+};
+// The washes of a layer, bottom to top: red at 0.42 while the overlay is shown; white (exposure
+// above 0.01) or black (below -0.01) at 0.8 x min(1, |exposure| / 5); orange or blue (temperature
+// beyond 0.5) at min(0.8, 0.4 x |temperature| / 100); magenta or green (tint beyond 0.5) at
+// min(0.8, 0.35 x |tint| / 100). Saturation and the other values show none.
+std::vector<MaskWash> maskWashes(const models::MaskLayer& layer, bool showOverlay);
 
 class DevelopViewport : public QWidget {
     Q_OBJECT
@@ -66,6 +84,9 @@ public:
     void paintFrame(QPainter& p, bool direct = false, const QRect& exposed = QRect());
     // How many paints have scaled the picture themselves.
     int scaledPaints() const { return scaledPaints_; }
+    // How many times the mask's washes were laid together, and colour tints made, so far.
+    int washBuilds() const { return washBuilds_; }
+    int tintBuilds() const { return tintBuilds_; }
 
 signals:
     void viewChanged();
@@ -100,6 +121,13 @@ private:
     bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
     // Whether every pixel of the picture is opaque, found out once per picture when needed.
     bool imageOpaque();
+    // The active mask's washes over the shown picture, within `inner`.
+    void paintMask(QPainter& p, const QRect& inner);
+    // The mask's overlay (white, its alpha the mask value): the layer's own once built, else one
+    // made here and kept for the same bytes.
+    QImage maskImage(const models::MaskLayer& layer);
+    // The mask in one colour, kept per mask and colour.
+    const QImage& tint(const QImage& mask, QRgb color);
 
     services::EditorState& editor_;
     ViewGeometry view_;
@@ -127,6 +155,28 @@ private:
     // The frame a scaled picture is made in when it cannot be made in place.
     QImage frameBuffer_;
     int scaledPaints_ = 0;
+
+    // The mask's own overlay while the state's is not built yet, for these bytes.
+    QImage ownMask_;
+    const void* ownMaskBytes_ = nullptr;
+    bool ownMaskInverted_ = false;
+    // Tints of the current mask, by colour.
+    qint64 tintMaskKey_ = 0;
+    std::vector<std::pair<QRgb, QImage>> tints_;
+    // The washes laid together over the visible part, and what they were laid for.
+    struct WashKey {
+        qint64 mask = 0;
+        std::vector<MaskWash> washes;
+        QTransform toViewport;
+        QRectF crop;
+        QRect visible;
+        double dpr = 1;
+        bool operator==(const WashKey&) const = default;
+    };
+    WashKey washKey_;
+    QImage washes_;
+    int washBuilds_ = 0;
+    int tintBuilds_ = 0;
 };
 
 }  // namespace corlith::ui
