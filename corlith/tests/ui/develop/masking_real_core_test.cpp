@@ -19,6 +19,7 @@
 #include "ui/develop/masking_panel.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
+#include "ui/kit/icon_button.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/slider.hpp"
 
