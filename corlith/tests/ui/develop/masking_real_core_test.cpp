@@ -1,5 +1,5 @@
 // A mask layer's local adjustment against the real core library (libcorlith_ffi.so of this
-// build) on a photo made by the fixture generator: "Subject" makes the core's mask, +1 EV on the
+// build) on a photo made by the fixture generator: a selection makes the core's mask, +1 EV on the
 // layer's Exposure slider brightens the picture where the mask selects and leaves it where the
 // mask is 0, and deleting the layer brings the photo back. The grabs are saved as PNG files for a
 // person to look at.
@@ -32,13 +32,15 @@ namespace {
 
 constexpr int kCoreMs = 60000;
 
-// Takes the core's own mask of the open image as the layer, held by the core under its id.
+// Takes the core's own mask of the open image as the layer, held by the core under its id: a box
+// over the picture's middle, so that the mask is exactly 0 outside it (the simple subject mask
+// never quite reaches 0).
 class CoreMasks final : public services::MaskCoordinator {
 public:
     using Result = models::Outcome<std::optional<models::MaskLayer>>;
     async::Future<Result> select(services::MaskSelectionKind, int, int, models::SharedBytes, QString maskId,
                                  std::optional<QPointF>) override {
-        auto mask = co_await core_client::generateAiMask(QStringLiteral("subject"), std::nullopt);
+        auto mask = co_await core_client::generateAiMask(QStringLiteral("custom"), QStringLiteral("box:0.3,0.2,0.7,0.8"));
         if (!mask) co_return Result(std::unexpected(mask.error().text()));
         models::MaskLayer layer;
         layer.id = maskId;
@@ -102,7 +104,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().activeMaskLayer() != nullptr), kCoreMs);
         const models::MaskLayer mask = *e.image().activeMaskLayer();
         QVERIFY(mask.coreLayerId.has_value());
-        auto selected = [](int v) { return v >= 230; };
+        auto selected = [](int v) { return v == 255; };
         auto unselected = [](int v) { return v == 0; };
         int inside = 0, outside = 0;
         const QImage before = e.image().previewImage();
