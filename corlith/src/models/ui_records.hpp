@@ -261,8 +261,10 @@ struct MaskLayer {
     double highlights = 0;
     double shadows = 0;
     std::optional<QString> coreLayerId;
-    // The simple colour-and-position mask stood in for a missing or broken AI model.
-    bool simpleMask = false;
+    // A simple mask (the core's colour-and-position mask, or the local one when the core failed or
+    // a newer selection overtook it) stood in for the AI model this kind asks for. Never set for a
+    // clicked object, which no model makes.
+    bool simpleMaskStoodIn = false;
 
     // The cached overlay, else a new one when the mask has bytes and a size (cached too), else none.
     std::optional<QImage> ensureImage();

@@ -335,7 +335,7 @@ void MaskingPanel::syncLayers() {
     card_->setVisible(shown);
     sliders_->setVisible(shown);
     hint_->setVisible(!shown);
-    note_->setVisible(shown && active->simpleMask);
+    note_->setVisible(shown && active->simpleMaskStoodIn);
     if (shown) {
         const QString title = active->inverted ? active->label + QStringLiteral(" (Inverted)") : active->label;
         if (title_->text() != title) title_->setText(title);

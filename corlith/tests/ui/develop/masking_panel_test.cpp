@@ -54,7 +54,7 @@ public:
         for (int y = 0; y < 3; ++y) bytes.append(QByteArray("\xff\xff\x00\x00", 4));
         layer.bytes = std::make_shared<const QByteArray>(bytes);
         layer.coreLayerId = "core_" + maskId;
-        layer.simpleMask = simple;
+        layer.simpleMaskStoodIn = simple;
         return async::Future<Result>::ready(Result(std::move(layer)));
     }
 };
