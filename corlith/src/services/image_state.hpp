@@ -177,7 +177,8 @@ public:
     bool showMaskOverlay() const { return showMaskOverlay_; }
     MaskCoordinator& maskCoordinator() { return *maskCoordinator_; }
 
-    void addMaskLayer(models::MaskLayer layer);
+    // Adds the layer; it becomes the active one unless `activate` is false.
+    void addMaskLayer(models::MaskLayer layer, bool activate = true);
     // Makes the layer with this id the active one (the one the sliders act on); nothing for an
     // unknown id.
     void setActiveMask(const QString& id);
@@ -310,6 +311,7 @@ private:
     bool showMaskOverlay_ = true;
     std::unique_ptr<MaskCoordinator> maskCoordinator_;
     std::int64_t lastMaskMs_ = 0;
+    std::uint64_t selectSeq_ = 0;  // the newest selection's number
     // Core layer ids whose values wait in the edit queue, with the newest values to send.
     std::vector<std::pair<QString, QString>> pendingLayerParams_;
 

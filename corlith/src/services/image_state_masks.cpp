@@ -69,10 +69,10 @@ void ImageState::buildOverlay(const QString& layerId) {
         });
 }
 
-void ImageState::addMaskLayer(models::MaskLayer layer) {
+void ImageState::addMaskLayer(models::MaskLayer layer, bool activate) {
     const QString id = layer.id;
     masks_.push_back(std::move(layer));
-    activeMaskId_ = id;
+    if (activate) activeMaskId_ = id;
     emit masksChanged();
     buildOverlay(id);
 }
@@ -194,6 +194,7 @@ async::Future<void> ImageState::select(MaskSelectionKind kind, std::optional<QPo
     editor_.beginBusy();
     const PreviewPixels pixels = resolvePreviewPixels();
     const QString id = nextMaskId();
+    const std::uint64_t seq = ++selectSeq_;
     auto result = co_await maskCoordinator_->select(kind, pixels.width, pixels.height, pixels.bytes, id, point);
     if (!life) co_return;
     if (!result) {
@@ -201,7 +202,9 @@ async::Future<void> ImageState::select(MaskSelectionKind kind, std::optional<QPo
     } else if (!*result) {
         debugLog(QStringLiteral("Select ") + name + QStringLiteral(" skipped: preview pixels are unavailable"));
     } else {
-        addMaskLayer(std::move(**result));
+        // An older selection answered after a newer one began is added, but the newer one's layer
+        // is the one to edit.
+        addMaskLayer(std::move(**result), seq == selectSeq_);
     }
     editor_.endBusy();
 }
