@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "services/editor_state.hpp"
@@ -181,6 +182,11 @@ void DevelopViewport::fitToView() {
 }
 
 void DevelopViewport::syncFromState() {
+    const bool armed = editor_.image().activeTool() == models::EditorTool::aiSelect;
+    if (armed != (cursor().shape() == Qt::CrossCursor)) {
+        if (armed) setCursor(Qt::CrossCursor);
+        else unsetCursor();
+    }
     bool dirty = false;
     bool pictureOnly = true;
     const QImage& image = editor_.image().previewImage();
@@ -527,7 +533,19 @@ void DevelopViewport::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton && !cropMode()) clickFrom_ = event->position();
     QWidget::mousePressEvent(event);
+}
+
+std::optional<QPointF> DevelopViewport::previewPointAt(QPointF position) const {
+    const QImage& image = editor_.image().previewImage();
+    if (image.isNull() || view_.drawnRect().isEmpty()) return std::nullopt;
+    bool invertible = false;
+    const QPointF at = imageTransform().inverted(&invertible).map(position);
+    const QRectF crop = frame_.crop;
+    if (!invertible || at.x() < crop.left() || at.y() < crop.top() || at.x() >= crop.right() || at.y() >= crop.bottom())
+        return std::nullopt;
+    return QPointF(std::clamp(at.x() / image.width(), 0.0, 1.0), std::clamp(at.y() / image.height(), 0.0, 1.0));
 }
 
 void DevelopViewport::mouseMoveEvent(QMouseEvent* event) {
@@ -543,12 +561,24 @@ void DevelopViewport::mouseMoveEvent(QMouseEvent* event) {
 
 void DevelopViewport::mouseReleaseEvent(QMouseEvent* event) {
     if (panning_ && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton)) == 0) panning_ = false;
+    // A click (not a drag) with "Click Object" armed selects the object under the pointer.
+    const std::optional<QPointF> from = std::exchange(clickFrom_, std::nullopt);
+    if (event->button() == Qt::LeftButton && from && !panning_ &&
+        (event->position() - *from).manhattanLength() <= QApplication::startDragDistance() &&
+        editor_.image().activeTool() == models::EditorTool::aiSelect && !cropMode())
+        if (const std::optional<QPointF> point = previewPointAt(event->position()))
+            async::detach(editor_.image().selectPoint(*point));
     QWidget::mouseReleaseEvent(event);
 }
 
 void DevelopViewport::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !cropMode() && !spaceDown_) fitToView();
-    else mousePressEvent(event);
+    // The second press fits the view; its release selects nothing more.
+    if (event->button() == Qt::LeftButton && !cropMode() && !spaceDown_) {
+        clickFrom_.reset();
+        fitToView();
+    } else {
+        mousePressEvent(event);
+    }
 }
 
 void DevelopViewport::hideEvent(QHideEvent* event) {

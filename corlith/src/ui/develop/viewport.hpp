@@ -3,7 +3,9 @@
 // (the applied crop, turned and flipped), in crop mode the whole frame. The wheel zooms about the
 // pointer, Space-drag and a middle-button drag pan, a double-click, Ctrl+0 and a Space tap fit; O
 // toggles the mask overlay. These keys work whenever no text field of its window has focus, and a
-// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
+// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms. While
+// "Click Object" is armed the pointer is a cross, and each click on the picture selects the
+// object under it (the second press of a double-click fits the view instead).
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
 // Over the picture lies the active mask layer's wash: red where the mask selects while the
@@ -74,6 +76,9 @@ public:
     QTransform imageTransform() const;
     bool spinnerVisible() const { return spinner_.isActive(); }
     bool isPanning() const { return panning_; }
+    // The point of the whole preview (0..1 each way) under a viewport position, when the shown
+    // picture is there (its left and top edges inside, its right and bottom ones outside).
+    std::optional<QPointF> previewPointAt(QPointF position) const;
     int paintCount() const { return paints_; }
 
     void fitToView();
@@ -150,6 +155,8 @@ private:
     bool spacePanned_ = false;
     bool panning_ = false;
     QPointF panFrom_;
+    // A left press that may end as a click on the picture.
+    std::optional<QPointF> clickFrom_;
     int paints_ = 0;
 
     // The frame a scaled picture is made in when it cannot be made in place.

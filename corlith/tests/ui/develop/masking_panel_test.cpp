@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -40,9 +41,11 @@ class HalfMasks final : public services::MaskCoordinator {
 public:
     using Result = models::Outcome<std::optional<models::MaskLayer>>;
     bool simple = false;
+    std::vector<QPointF> points;
 
     async::Future<Result> select(MaskSelectionKind kind, int, int, models::SharedBytes, QString maskId,
-                                 std::optional<QPointF>) override {
+                                 std::optional<QPointF> point) override {
+        if (point) points.push_back(*point);
         models::MaskLayer layer;
         layer.id = maskId;
         layer.label = kind == MaskSelectionKind::subject ? QString("Subject")
@@ -265,6 +268,46 @@ private slots:
         QTest::mouseClick(b, Qt::LeftButton);
         QCOMPARE(editor_->image().activeTool(), models::EditorTool::pointer);
         QVERIFY(!b->isChecked());
+    }
+
+    void anArmedClickSelectsTheObjectUnderIt() {
+        makeWindow();
+        ui::DevelopViewport* view = develop_.viewport;
+        const QRectF r = view->drawnRect();
+        auto at = [&](double fx, double fy) { return QPointF(r.left() + fx * r.width(), r.top() + fy * r.height()).toPoint(); };
+        // Unarmed, a click selects nothing.
+        QTest::mouseClick(view, Qt::LeftButton, {}, at(0.5, 0.5));
+        settled();
+        QVERIFY(editor_->image().maskLayers().empty());
+        QTest::mouseClick(panel()->objectButton(), Qt::LeftButton);
+        QCOMPARE(view->cursor().shape(), Qt::CrossCursor);
+        QTest::mouseClick(view, Qt::LeftButton, {}, at(0.25, 0.5));
+        settled();
+        QCOMPARE(masks_->points.size(), std::size_t(1));
+        QVERIFY(std::abs(masks_->points[0].x() - 0.25) < 0.01 && std::abs(masks_->points[0].y() - 0.5) < 0.01);
+        QCOMPARE(panel()->layerTitle()->text(), QString("point"));
+        // Off the picture nothing; a drag nothing; the tool stays armed for the next click.
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::mousePress(view, Qt::LeftButton, {}, at(0.3, 0.3));
+        QTest::mouseMove(view, at(0.6, 0.6));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at(0.6, 0.6));
+        settled();
+        QCOMPARE(masks_->points.size(), std::size_t(1));
+        // A double-click selects once and fits the view.
+        auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at(0.75, 0.5), view->mapToGlobal(at(0.75, 0.5)), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(view, &e);
+        };
+        send(QEvent::MouseButtonPress, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+        send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+        settled();
+        QCOMPARE(masks_->points.size(), std::size_t(2));
+        QCOMPARE(editor_->image().maskLayers().size(), std::size_t(2));
+        QCOMPARE(editor_->image().activeTool(), models::EditorTool::aiSelect);
+        QTest::mouseClick(panel()->objectButton(), Qt::LeftButton);
+        QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
     }
 
     void theSimpleMaskSaysWhereModelFilesGo() {
