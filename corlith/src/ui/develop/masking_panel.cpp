@@ -312,18 +312,24 @@ void MaskingPanel::syncLayers() {
     const bool shown = active != nullptr && !active->id.isEmpty();
     const std::vector<models::MaskLayer> layers = image.maskLayers();
 
-    // The chips, rebuilt only when the layers or their names changed.
+    // The chips, rebuilt only when the layers or their names changed. Layers of one name are told
+    // apart by a number ("Subject", "Subject 2").
+    std::vector<QString> names;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const auto same = std::count_if(layers.begin(), layers.begin() + std::ptrdiff_t(i),
+                                        [&](const models::MaskLayer& l) { return l.label == layers[i].label; });
+        names.push_back(same == 0 ? layers[i].label : layers[i].label + u' ' + QString::number(same + 1));
+    }
     syncing_ = true;
     bool same = chips_->count() == int(layers.size());
     for (int i = 0; same && i < chips_->count(); ++i)
-        same = chips_->tabData(i).toString() == layers[std::size_t(i)].id &&
-               chips_->tabText(i) == layers[std::size_t(i)].label;
+        same = chips_->tabData(i).toString() == layers[std::size_t(i)].id && chips_->tabText(i) == names[std::size_t(i)];
     if (!same) {
         while (chips_->count() > 0) chips_->removeTab(chips_->count() - 1);
-        for (const models::MaskLayer& l : layers) {
-            const int i = chips_->addTab(l.label);
-            chips_->setTabData(i, l.id);
-            chips_->setTabToolTip(i, l.label);
+        for (std::size_t k = 0; k < layers.size(); ++k) {
+            const int i = chips_->addTab(names[k]);
+            chips_->setTabData(i, layers[k].id);
+            chips_->setTabToolTip(i, names[k]);
         }
     }
     if (shown)

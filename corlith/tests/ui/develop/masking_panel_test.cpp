@@ -196,6 +196,11 @@ private slots:
         QVERIFY(p->layerChips()->isVisible());
         QCOMPARE(p->layerChips()->count(), 2);
         QCOMPARE(p->layerChips()->currentIndex(), 1);
+        click("masking_select_hair");  // a second of one name is numbered
+        QCOMPARE(p->layerChips()->tabText(2), QString("Hair 2"));
+        QTest::mouseClick(p->deleteButton(), Qt::LeftButton);
+        settled();
+        QCOMPARE(p->layerChips()->count(), 2);
 
         // The sliders act on the layer the chips picked, in the core too.
         p->row("exposure")->slider()->setValueAsUser(2.5);
