@@ -435,6 +435,24 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
     if (visible.isEmpty() || inner.isEmpty()) return;
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
 
+    // The washes laid together at the mask's own size (unscaled blends), kept until the mask or a
+    // wash changes; then scaled once onto the visible part, kept until the view changes too.
+    if (combined_.isNull() || combinedMask_ != mask.cacheKey() || combinedWashes_ != washes) {
+        if (washes.size() == 1) {
+            combined_ = tint(mask, washes.front().color);
+        } else {
+            combined_ = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+            combined_.fill(Qt::transparent);
+            QPainter c(&combined_);
+            for (const MaskWash& wash : washes) {
+                c.setOpacity(wash.opacity);
+                c.drawImage(0, 0, tint(mask, wash.color));
+            }
+        }
+        combinedMask_ = mask.cacheKey();
+        combinedWashes_ = washes;
+    }
+    const double singleOpacity = washes.size() == 1 ? washes.front().opacity : 1.0;
     WashKey key{mask.cacheKey(), washes, toViewport, frame_.crop, visible, dpr};
     if (washes_.isNull() || !(key == washKey_)) {
         // The mask covers the whole preview, however many pixels it has: the part under the
@@ -452,10 +470,8 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
         w.setRenderHint(QPainter::Antialiasing);
         w.translate(-visible.topLeft());
         w.setTransform(toViewport, true);
-        for (const MaskWash& wash : washes) {
-            w.setOpacity(wash.opacity);
-            w.drawImage(frame_.crop, tint(mask, wash.color), source);
-        }
+        w.setOpacity(singleOpacity);
+        w.drawImage(frame_.crop, combined_, source);
         w.end();
         washKey_ = std::move(key);
         ++washBuilds_;

@@ -11,8 +11,9 @@
 // Over the picture lies the active mask layer's wash: red where the mask selects while the
 // overlay is on, and white or black, orange or blue, magenta or green as the layer's exposure,
 // temperature and tint go, whether the overlay is on or not. Each colour's tint of a mask is made
-// once and kept; the washes are laid together once for what is on screen and kept until the
-// mask, a wash or the view changes, so a frame pays one plain draw for them.
+// once and kept; the washes are laid together at the mask's size until the mask or a wash
+// changes, and that scaled once onto what is on screen until the view changes too, so a frame
+// pays one plain draw for them.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
@@ -182,6 +183,10 @@ private:
     };
     WashKey washKey_;
     QImage washes_;
+    // The washes laid together at the mask's size, for this mask and these washes.
+    QImage combined_;
+    qint64 combinedMask_ = 0;
+    std::vector<MaskWash> combinedWashes_;
     int washBuilds_ = 0;
     int tintBuilds_ = 0;
 };
