@@ -1,5 +1,6 @@
 #include "models/ui_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -563,7 +564,6 @@ QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inve
     if (mask.isEmpty() || width <= 0 || height <= 0) return {};
     QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return {};
-    img.fill(Qt::transparent);
     const auto* in = reinterpret_cast<const std::uint8_t*>(mask.constData());
     const qsizetype n = std::min<qsizetype>(mask.size(), qsizetype(width) * height);
     for (int y = 0; y < height; ++y) {
@@ -574,6 +574,8 @@ QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inve
             const std::uint32_t a = inverted ? 255u - in[start + x] : in[start + x];
             row[x] = (a << 24) | (a << 16) | (a << 8) | a;
         }
+        // Only what the mask does not reach is cleared: a second pass over a large image costs.
+        std::fill(row + cols, row + width, QRgb(0));
     }
     return img;
 }

@@ -136,6 +136,8 @@ async::Future<models::Outcome<std::optional<models::MaskLayer>>> TwoPassMaskCoor
     const std::uint64_t n = ++*seq;
     const std::optional<QPointF> point = kind == MaskSelectionKind::point ? normalizedPoint : std::nullopt;
 
+    // The core's call goes out first, so the local pass runs while the core works on its mask.
+    auto pending = core_.generate(kind, point);
     const GeneratedMask local = local_.generate(kind, width, height, *rgba, point);
     models::MaskLayer layer;
     layer.id = maskId;
@@ -146,7 +148,7 @@ async::Future<models::Outcome<std::optional<models::MaskLayer>>> TwoPassMaskCoor
     // No model makes point masks: only the other kinds have one to stand in for.
     layer.simpleMaskStoodIn = kind != MaskSelectionKind::point;
 
-    auto core = co_await core_.generate(kind, point);
+    auto core = co_await std::move(pending);
     if (!core) {
         debugLog(QStringLiteral("[MaskCoordinator] Refinement pass note: ") + core.error());
     } else if (*seq == n) {

@@ -145,6 +145,31 @@ private slots:
         QVERIFY(cell(m, 32, 64) > cell(m, 63, 64));
     }
 
+    // The overlay of a layer: white at the mask's alpha (premultiplied), inverted on demand, and
+    // transparent wherever the mask has no byte, whatever the new image's memory held.
+    void overlayImage_data() {
+        QTest::addColumn<bool>("inverted");
+        QTest::newRow("as made") << false;
+        QTest::newRow("inverted") << true;
+    }
+    void overlayImage() {
+        QFETCH(bool, inverted);
+        for (int round = 0; round < 3; ++round) {  // fresh images may reuse the last one's memory
+            const QImage img = models::maskOverlayImage(QByteArray("\x00\x40\xff\x80\x10", 5), 3, 3, inverted);
+            QCOMPARE(img.format(), QImage::Format_ARGB32_Premultiplied);
+            const auto px = [&](int x, int y) { return img.pixel(x, y); };
+            const auto white = [&](int a) { return qRgba(a, a, a, a); };
+            const auto alpha = [&](int b) { return inverted ? 255 - b : b; };
+            QCOMPARE(px(0, 0), white(alpha(0x00)));
+            QCOMPARE(px(1, 0), white(alpha(0x40)));
+            QCOMPARE(px(2, 0), white(alpha(0xff)));
+            QCOMPARE(px(0, 1), white(alpha(0x80)));
+            QCOMPARE(px(1, 1), white(alpha(0x10)));
+            for (const QPoint p : {QPoint(2, 1), QPoint(0, 2), QPoint(2, 2)}) QCOMPARE(img.pixel(p), QRgb(0));
+        }
+        QVERIFY(models::maskOverlayImage(QByteArray(), 3, 3, false).isNull());
+    }
+
     // ---- labels, targets, hints ----
 
     void labelsAndTargets_data() {
