@@ -402,7 +402,7 @@ QImage DevelopViewport::maskImage(const models::MaskLayer& layer) {
     return ownMask_;
 }
 
-const QImage& DevelopViewport::tint(const QImage& mask, QRgb color) {
+QImage DevelopViewport::tint(const QImage& mask, QRgb color) {
     if (mask.cacheKey() != tintMaskKey_) {
         tints_.clear();
         tintMaskKey_ = mask.cacheKey();

@@ -133,7 +133,7 @@ private:
     // made here and kept for the same bytes.
     QImage maskImage(const models::MaskLayer& layer);
     // The mask in one colour, kept per mask and colour.
-    const QImage& tint(const QImage& mask, QRgb color);
+    QImage tint(const QImage& mask, QRgb color);
 
     services::EditorState& editor_;
     ViewGeometry view_;
