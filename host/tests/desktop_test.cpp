@@ -1099,6 +1099,132 @@ private slots:
         QDir(folder).removeRecursively();
     }
 #endif
+
+#ifdef CORLITH_REAL_CORE
+    // A 12-megapixel photo, a warm block in the middle of a grey ground, opened in the real
+    // program: the Masking section opened, "Subject" lays its red wash over the block, two Right
+    // presses on the layer's Exposure slider make +1 EV, O hides the red, and the exported file
+    // is brighter on the block (where the subject mask selects) than the photo was, and about as
+    // it was in the corners (where it hardly does).
+    void aSubjectMaskBrightensItsRegionInTheExport() {
+        const QString folder = QDir::tempPath() + "/velquin-mask-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/photo.jpg";
+        velquin::fixtures::Rgba8 photo = flatPicture(4000, 3000, 0x606060);
+        for (std::uint32_t y = 1050; y < 1950; ++y)
+            for (std::uint32_t xx = 1400; xx < 2600; ++xx) {
+                std::uint8_t* px = &photo.rgba[(std::size_t(y) * 4000 + xx) * 4];
+                px[0] = 0xA0, px[1] = 0x70, px[2] = 0x40;
+            }
+        QVERIFY(velquin::fixtures::write_jpeg(image.toStdString(), photo, 92).has_value());
+        const QString exported = folder + "/masked.png";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+
+        const QPoint middle(620, 330);  // the fitted picture's centre in the develop view
+        auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
+        // The mean of the red, green and blue over a square of the window.
+        auto meanAt = [&](QPoint q) {
+            const QImage shot = x.grab(*w);
+            double sum = 0;
+            for (int dy = -8; dy <= 8; ++dy)
+                for (int dx = -8; dx <= 8; ++dx) {
+                    const QRgb c = pixel(shot, q.x() + dx, q.y() + dy);
+                    sum += (qRed(c) + qGreen(c) + qBlue(c)) / 3.0;
+                }
+            return sum / (17 * 17);
+        };
+        openThroughDialog(program, x, *w, image);
+        if (QTest::currentTestFailed()) return;
+        x.focus(*w);
+        x.click(*w, QPoint(592, 18));  // the Develop tab
+        QVERIFY(waitFor([&] { return at(QPoint(592, 38)) == 0x5E81AC; }));
+        QVERIFY2(waitFor([&] { return at(middle) != 0x0D0D0F && !output.contains("Failed to open"); }), qPrintable(output));
+        // The window settled: three grabs in a row alike (the sections fold and open animated, and
+        // the picture comes sharper after its first frame).
+        auto settledPanel = [&] {
+            QImage last;
+            int alike = 0;
+            return waitFor([&] {
+                const QImage now = x.grab(*w).copy(QRect(300, 50, 980, 580));
+                alike = now == last ? alike + 1 : 0;
+                last = now;
+                return alike >= 2;
+            });
+        };
+        QVERIFY(settledPanel());
+        const double opened = meanAt(middle);
+        const QRgb plain = at(middle);
+
+        x.click(*w, QPoint(1010, 125));  // the Masking header; opened, it scrolls to the top
+        QVERIFY(settledPanel());
+        x.grab(*w).save(SCREENSHOT_DIR "/program_masking_open.png");
+        x.click(*w, QPoint(1015, 135));  // "Subject"
+        QVERIFY2(waitFor([&] { return qRed(at(middle)) > qRed(plain) + 25; }),
+                 qPrintable(QString::number(at(middle), 16) + " " + output));
+        QVERIFY(settledPanel());
+        x.grab(*w).save(SCREENSHOT_DIR "/program_masking_subject.png");
+
+        // The Exposure slider's thumb (the first row under the layer's card), then +0.5 twice.
+        x.click(*w, QPoint(1135, 317));
+        x.key(*w, 0xFF53);  // Right
+        x.key(*w, 0xFF53);  // Right
+        x.key(*w, 'o');  // the red off: the brightness shows
+        QVERIFY2(waitFor([&] { return meanAt(middle) > opened + 15; }),
+                 qPrintable(QString::number(meanAt(middle)) + " from " + QString::number(opened) + " " + output));
+        QVERIFY(settledPanel());
+        x.grab(*w).save(SCREENSHOT_DIR "/program_masking_plus_1ev.png");
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
+        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
+        QVERIFY(x.enter("Save Exported Image", exported));
+        QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 120000), qPrintable(output));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }, 60000));
+        const QImage file(exported);
+        QCOMPARE(file.size(), QSize(4000, 3000));
+        // Mean brightness of a block of the file and of the photo at the same place.
+        auto block = [&](int cx, int cy, bool ofFile) {
+            double sum = 0;
+            int n = 0;
+            for (int y = cy - 100; y < cy + 100; y += 4)
+                for (int xx = cx - 100; xx < cx + 100; xx += 4) {
+                    int r, g, b;
+                    if (ofFile) {
+                        const QRgb c = file.pixel(xx, y);
+                        r = qRed(c), g = qGreen(c), b = qBlue(c);
+                    } else {
+                        const std::size_t i = (std::size_t(y) * photo.width + std::size_t(xx)) * 4;
+                        r = photo.rgba[i], g = photo.rgba[i + 1], b = photo.rgba[i + 2];
+                    }
+                    sum += (r + g + b) / 3.0;
+                    ++n;
+                }
+            return sum / n;
+        };
+        const double centreGain = block(2000, 1500, true) - block(2000, 1500, false);
+        const double cornerGain = block(150, 150, true) - block(150, 150, false);
+        QVERIFY2(centreGain > 20 && std::abs(cornerGain) < 5,
+                 qPrintable(QString("centre +%1, corner +%2").arg(centreGain).arg(cornerGain)));
+
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+#endif
+
 };
 
 QTEST_GUILESS_MAIN(DesktopTest)

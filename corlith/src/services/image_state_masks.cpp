@@ -77,6 +77,13 @@ void ImageState::addMaskLayer(models::MaskLayer layer, bool activate) {
     buildOverlay(id);
 }
 
+void ImageState::setActiveMask(const QString& id) {
+    if (activeMaskId_ == id) return;
+    if (std::none_of(masks_.begin(), masks_.end(), [&](const models::MaskLayer& l) { return l.id == id; })) return;
+    activeMaskId_ = id;
+    emit masksChanged();
+}
+
 void ImageState::deleteActiveMask() {
     const models::MaskLayer* active = activeMaskLayer();
     if (active == nullptr || active->id.isEmpty()) return;
@@ -125,8 +132,31 @@ void ImageState::toggleMaskOverlay() {
 void ImageState::queueLayerChange(LayerChange change, const models::MaskLayer& layer) {
     // A layer the core does not hold changes only the overlay.
     if (!layer.coreLayerId) return;
-    const QString params = change == LayerChange::params ? models::layerParamsJson(layer) : QString();
-    enqueueEdit({[this, change, id = *layer.coreLayerId, params] { return layerJob(change, id, params); }, [] {}});
+    const QString id = *layer.coreLayerId;
+    if (change == LayerChange::params) {
+        const QString params = models::layerParamsJson(layer);
+        auto waiting = std::find_if(pendingLayerParams_.begin(), pendingLayerParams_.end(),
+                                    [&](const auto& p) { return p.first == id; });
+        if (waiting != pendingLayerParams_.end()) {
+            waiting->second = params;
+            return;
+        }
+        pendingLayerParams_.emplace_back(id, params);
+        enqueueEdit({[this, id] {
+                         // The newest values of the layer, taken when the job starts.
+                         QString params;
+                         auto it = std::find_if(pendingLayerParams_.begin(), pendingLayerParams_.end(),
+                                                [&](const auto& p) { return p.first == id; });
+                         if (it != pendingLayerParams_.end()) {
+                             params = it->second;
+                             pendingLayerParams_.erase(it);
+                         }
+                         return layerJob(LayerChange::params, id, params);
+                     },
+                     [] {}});
+        return;
+    }
+    enqueueEdit({[this, change, id] { return layerJob(change, id, QString()); }, [] {}});
 }
 
 async::Future<void> ImageState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {

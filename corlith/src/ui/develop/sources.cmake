@@ -11,6 +11,7 @@ target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/param_slider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grading_wheel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grading_section.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/masking_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tone_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hsl_color_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hsl_section.cpp

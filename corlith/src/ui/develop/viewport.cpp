@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "services/editor_state.hpp"
@@ -186,6 +187,8 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent,
     connect(&editor_, &services::EditorState::busyChanged, this, &DevelopViewport::syncFromState);
     connect(cropController_, &CropController::changed, this, &DevelopViewport::syncFromState);
     overlay_->hide();
+    // The washes are laid again only when they changed: a repaint costs one draw otherwise.
+    connect(image, &services::ImageState::masksChanged, this, qOverload<>(&QWidget::update));
     // Space is seen from wherever focus is: it pans while held and fits when tapped.
     qApp->installEventFilter(this);
     syncFromState();
@@ -299,6 +302,11 @@ void DevelopViewport::syncFromState() {
     const QScopedValueRollback<bool> guard(syncing_, true);
     const bool modeChanged = syncCropMode();
     bool dirty = modeChanged;
+    const bool armed = editor_.image().activeTool() == models::EditorTool::aiSelect;
+    if (armed != (cursor().shape() == Qt::CrossCursor)) {
+        if (armed) setCursor(Qt::CrossCursor);
+        else unsetCursor();
+    }
     bool pictureOnly = true;
     const QImage& image = editor_.image().previewImage();
     const bool newPicture = image.cacheKey() != imageKey_;
@@ -412,6 +420,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     const QImage& image = editor_.image().previewImage();
     if (cropController_->isActive() && !image.isNull() && !direct) drawCropBackdrop(p);
     else paintPicture(p, direct, inner, shown);
+    if (!image.isNull()) paintMask(p, inner & shown);
 
     if (cropController_->isActive() && !image.isNull()) {
         p.save();
@@ -520,6 +529,111 @@ void DevelopViewport::paintPicture(QPainter& p, bool direct, const QRect& inner,
     }
 }
 
+// ---- the mask's washes ----
+
+std::vector<MaskWash> maskWashes(const models::MaskLayer& l, bool showOverlay) {
+    std::vector<MaskWash> out;
+    if (showOverlay) out.push_back({0xFFEF4444, 0.42});
+    if (l.exposure > 0.01) out.push_back({0xFFFFFFFF, 0.8 * std::min(1.0, l.exposure / 5)});
+    else if (l.exposure < -0.01) out.push_back({0xFF000000, 0.8 * std::min(1.0, -l.exposure / 5)});
+    if (l.temperature > 0.5) out.push_back({0xFFFF8C00, std::min(0.8, 0.4 * l.temperature / 100)});
+    else if (l.temperature < -0.5) out.push_back({0xFF008CFF, std::min(0.8, 0.4 * -l.temperature / 100)});
+    if (l.tint > 0.5) out.push_back({0xFFFF00B4, std::min(0.8, 0.35 * l.tint / 100)});
+    else if (l.tint < -0.5) out.push_back({0xFF00FF64, std::min(0.8, 0.35 * -l.tint / 100)});
+    return out;
+}
+
+QImage DevelopViewport::maskImage(const models::MaskLayer& layer) {
+    if (layer.image && !layer.image->isNull()) return *layer.image;
+    // Until the state's own is built off the UI thread: the same image, made here once.
+    if (ownMaskBytes_ != layer.bytes.get() || ownMaskInverted_ != layer.inverted) {
+        ownMask_ = models::maskOverlayImage(*layer.bytes, layer.width, layer.height, layer.inverted);
+        ownMaskBytes_ = layer.bytes.get();
+        ownMaskInverted_ = layer.inverted;
+    }
+    return ownMask_;
+}
+
+QImage DevelopViewport::tint(const QImage& mask, QRgb color) {
+    if (mask.cacheKey() != tintMaskKey_) {
+        tints_.clear();
+        tintMaskKey_ = mask.cacheKey();
+    }
+    for (const auto& [c, image] : tints_)
+        if (c == color) return image;
+    // The colour wherever the mask has alpha, in the mask's own measure.
+    QImage made = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&made);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(made.rect(), toColor(color));
+    }
+    ++tintBuilds_;
+    tints_.emplace_back(color, std::move(made));
+    return tints_.back().second;
+}
+
+void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
+    const models::MaskLayer* layer = editor_.image().activeMaskLayer();
+    if (layer == nullptr || layer->id.isEmpty() || !layer->bytes || layer->bytes->isEmpty() || layer->width <= 0 ||
+        layer->height <= 0)
+        return;
+    const std::vector<MaskWash> washes = maskWashes(*layer, editor_.image().showMaskOverlay());
+    if (washes.empty()) return;
+    const QImage mask = maskImage(*layer);
+    if (mask.isNull()) return;
+    const QTransform toViewport = imageTransform();
+    const QRect visible = toViewport.mapRect(frame_.crop).toAlignedRect() & rect().adjusted(1, 1, -1, -1);
+    if (visible.isEmpty() || inner.isEmpty()) return;
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+
+    // The washes laid together at the mask's own size (unscaled blends), kept until the mask or a
+    // wash changes; then scaled once onto the visible part, kept until the view changes too.
+    if (combined_.isNull() || combinedMask_ != mask.cacheKey() || combinedWashes_ != washes) {
+        if (washes.size() == 1) {
+            combined_ = tint(mask, washes.front().color);
+        } else {
+            combined_ = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+            combined_.fill(Qt::transparent);
+            QPainter c(&combined_);
+            for (const MaskWash& wash : washes) {
+                c.setOpacity(wash.opacity);
+                c.drawImage(0, 0, tint(mask, wash.color));
+            }
+        }
+        combinedMask_ = mask.cacheKey();
+        combinedWashes_ = washes;
+    }
+    const double singleOpacity = washes.size() == 1 ? washes.front().opacity : 1.0;
+    WashKey key{mask.cacheKey(), washes, toViewport, frame_.crop, visible, dpr};
+    if (washes_.isNull() || !(key == washKey_)) {
+        // The mask covers the whole preview, however many pixels it has: the part under the
+        // picture's cut is laid over the cut.
+        const QImage& preview = editor_.image().previewImage();
+        const double sx = double(mask.width()) / std::max(1, preview.width());
+        const double sy = double(mask.height()) / std::max(1, preview.height());
+        const QRectF source(frame_.crop.x() * sx, frame_.crop.y() * sy, frame_.crop.width() * sx,
+                            frame_.crop.height() * sy);
+        washes_ = QImage((QSizeF(visible.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        washes_.setDevicePixelRatio(dpr);
+        washes_.fill(Qt::transparent);
+        QPainter w(&washes_);
+        w.setRenderHint(QPainter::SmoothPixmapTransform);
+        w.setRenderHint(QPainter::Antialiasing);
+        w.translate(-visible.topLeft());
+        w.setTransform(toViewport, true);
+        w.setOpacity(singleOpacity);
+        w.drawImage(frame_.crop, combined_, source);
+        w.end();
+        washKey_ = std::move(key);
+        ++washBuilds_;
+    }
+    p.save();
+    p.setClipRect(inner);
+    p.drawImage(QPointF(visible.topLeft()), washes_);
+    p.restore();
+}
+
 bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {
     const QRect covered = scaler.covered();
     const int rows = covered.height();
@@ -594,7 +708,19 @@ void DevelopViewport::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton && !cropMode()) clickFrom_ = event->position();
     QWidget::mousePressEvent(event);
+}
+
+std::optional<QPointF> DevelopViewport::previewPointAt(QPointF position) const {
+    const QImage& image = editor_.image().previewImage();
+    if (image.isNull() || view_.drawnRect().isEmpty()) return std::nullopt;
+    bool invertible = false;
+    const QPointF at = imageTransform().inverted(&invertible).map(position);
+    const QRectF crop = frame_.crop;
+    if (!invertible || at.x() < crop.left() || at.y() < crop.top() || at.x() >= crop.right() || at.y() >= crop.bottom())
+        return std::nullopt;
+    return QPointF(std::clamp(at.x() / image.width(), 0.0, 1.0), std::clamp(at.y() / image.height(), 0.0, 1.0));
 }
 
 void DevelopViewport::mouseMoveEvent(QMouseEvent* event) {
@@ -610,12 +736,24 @@ void DevelopViewport::mouseMoveEvent(QMouseEvent* event) {
 
 void DevelopViewport::mouseReleaseEvent(QMouseEvent* event) {
     if (panning_ && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton)) == 0) panning_ = false;
+    // A click (not a drag) with "Click Object" armed selects the object under the pointer.
+    const std::optional<QPointF> from = std::exchange(clickFrom_, std::nullopt);
+    if (event->button() == Qt::LeftButton && from && !panning_ &&
+        (event->position() - *from).manhattanLength() <= QApplication::startDragDistance() &&
+        editor_.image().activeTool() == models::EditorTool::aiSelect && !cropMode())
+        if (const std::optional<QPointF> point = previewPointAt(event->position()))
+            async::detach(editor_.image().selectPoint(*point));
     QWidget::mouseReleaseEvent(event);
 }
 
 void DevelopViewport::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !cropMode() && !spaceDown_) fitToView();
-    else mousePressEvent(event);
+    // The second press fits the view; its release selects nothing more.
+    if (event->button() == Qt::LeftButton && !cropMode() && !spaceDown_) {
+        clickFrom_.reset();
+        fitToView();
+    } else {
+        mousePressEvent(event);
+    }
 }
 
 void DevelopViewport::hideEvent(QHideEvent* event) {

@@ -3,7 +3,9 @@
 // (the applied crop, turned and flipped), in crop mode the whole frame. The wheel zooms about the
 // pointer, Space-drag and a middle-button drag pan, a double-click, Ctrl+0 and a Space tap fit; O
 // toggles the mask overlay. These keys work whenever no text field of its window has focus, and a
-// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
+// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms. While
+// "Click Object" is armed the pointer is a cross, and each click on the picture selects the
+// object under it (the second press of a double-click fits the view instead).
 // Magnified two times or more, preview pixels are drawn as sharp squares.
 //
 // Crop mode follows the editor state's crop tool while a photo is open. It starts at a fitted view
@@ -11,6 +13,13 @@
 // flipped, fitted with its turn, under the crop overlay (crop_overlay.hpp). The wheel, panning and
 // the double-click fit rest meanwhile; Enter applies the crop, Escape cancels it (also while
 // another control that takes no typed text has focus).
+//
+// Over the picture lies the active mask layer's wash: red where the mask selects while the
+// overlay is on, and white or black, orange or blue, magenta or green as the layer's exposure,
+// temperature and tint go, whether the overlay is on or not. Each colour's tint of a mask is made
+// once and kept; the washes are laid together at the mask's size until the mask or a wash
+// changes, and that scaled once onto what is on screen until the view changes too, so a frame
+// pays one plain draw for them.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
@@ -43,6 +52,18 @@ namespace corlith::ui {
 
 class PictureScaler;
 
+// One colour laid over the masked area: the colour's share where the mask is full.
+struct MaskWash {
+    QRgb color;
+    double opacity;
+    bool operator==(const MaskWash&) const = default;
+};
+// The washes of a layer, bottom to top: red at 0.42 while the overlay is shown; white (exposure
+// above 0.01) or black (below -0.01) at 0.8 x min(1, |exposure| / 5); orange or blue (temperature
+// beyond 0.5) at min(0.8, 0.4 x |temperature| / 100); magenta or green (tint beyond 0.5) at
+// min(0.8, 0.35 x |tint| / 100). Saturation and the other values show none.
+std::vector<MaskWash> maskWashes(const models::MaskLayer& layer, bool showOverlay);
+
 class DevelopViewport : public QWidget {
     Q_OBJECT
 
@@ -69,6 +90,9 @@ public:
     QTransform imageTransform() const;
     bool spinnerVisible() const { return spinner_.isActive(); }
     bool isPanning() const { return panning_; }
+    // The point of the whole preview (0..1 each way) under a viewport position, when the shown
+    // picture is there (its left and top edges inside, its right and bottom ones outside).
+    std::optional<QPointF> previewPointAt(QPointF position) const;
     int paintCount() const { return paints_; }
 
     void fitToView();
@@ -90,6 +114,9 @@ public:
     void paintFrame(QPainter& p, bool direct = false, const QRect& exposed = QRect());
     // How many paints have scaled the picture themselves.
     int scaledPaints() const { return scaledPaints_; }
+    // How many times the mask's washes were laid together, and colour tints made, so far.
+    int washBuilds() const { return washBuilds_; }
+    int tintBuilds() const { return tintBuilds_; }
 
 signals:
     void viewChanged();
@@ -136,6 +163,13 @@ private:
     bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
     // Whether every pixel of the picture is opaque, found out once per picture when needed.
     bool imageOpaque();
+    // The active mask's washes over the shown picture, within `inner`.
+    void paintMask(QPainter& p, const QRect& inner);
+    // The mask's overlay (white, its alpha the mask value): the layer's own once built, else one
+    // made here and kept for the same bytes.
+    QImage maskImage(const models::MaskLayer& layer);
+    // The mask in one colour, kept per mask and colour.
+    QImage tint(const QImage& mask, QRgb color);
 
     services::EditorState& editor_;
     ViewGeometry view_;
@@ -171,6 +205,8 @@ private:
     bool spacePanned_ = false;
     bool panning_ = false;
     QPointF panFrom_;
+    // A left press that may end as a click on the picture.
+    std::optional<QPointF> clickFrom_;
     int paints_ = 0;
 
     // The frame a scaled picture is made in when it cannot be made in place.
@@ -178,6 +214,32 @@ private:
     // The last smooth paint's scaler, kept for the next picture drawn the same way.
     std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
+
+    // The mask's own overlay while the state's is not built yet, for these bytes.
+    QImage ownMask_;
+    const void* ownMaskBytes_ = nullptr;
+    bool ownMaskInverted_ = false;
+    // Tints of the current mask, by colour.
+    qint64 tintMaskKey_ = 0;
+    std::vector<std::pair<QRgb, QImage>> tints_;
+    // The washes laid together over the visible part, and what they were laid for.
+    struct WashKey {
+        qint64 mask = 0;
+        std::vector<MaskWash> washes;
+        QTransform toViewport;
+        QRectF crop;
+        QRect visible;
+        double dpr = 1;
+        bool operator==(const WashKey&) const = default;
+    };
+    WashKey washKey_;
+    QImage washes_;
+    // The washes laid together at the mask's size, for this mask and these washes.
+    QImage combined_;
+    qint64 combinedMask_ = 0;
+    std::vector<MaskWash> combinedWashes_;
+    int washBuilds_ = 0;
+    int tintBuilds_ = 0;
 };
 
 }  // namespace corlith::ui

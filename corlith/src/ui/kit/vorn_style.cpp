@@ -319,8 +319,8 @@ void VornStyle::drawCompactButton(const QStyleOptionToolButton& o, QPainter* p, 
     p->restore();
 }
 
-// The text buttons: a 32 px box of radius 6 filled by its look, hover faded in; a leading glyph
-// and the text centred (cut with an ellipsis when the box is too narrow); disabled at 40 %.
+// The text buttons: a 32 px box of radius 6 filled by its look, hover faded in (an outlined one
+// that is checked on the soft accent, outlined in the accent); a leading glyph and the text centred (cut with an ellipsis when the box is too narrow); disabled at 40 %.
 void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o, QPainter* p,
                                const QWidget* widget) const {
     const VornuiTheme theme = VornuiTheme::of(widget);
@@ -338,6 +338,12 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
     } else if (look == QLatin1String(kOutlinedLook)) {
         fill = down ? theme.pressedFill : lerpColor(theme.panel, theme.hover, hovered);
         border = lerpColor(theme.border, theme.borderStrong, hovered);
+        // A checked one (a tool that is armed) lies on the soft accent inside an accent border.
+        if (o.state & State_On) {
+            fill = theme.accentSoft;
+            border = theme.accent;
+            ink = theme.accentLight;
+        }
     } else if (look == QLatin1String(kBannerLook)) {
         radius = vorn::kSmallRadius;
         fill = (o.state & State_MouseOver) || down ? vorn::color::bannerButtonHover : 0;

@@ -52,3 +52,14 @@ add_dependencies(corlith_develop_crop_real_core_test corlith_ffi)
 set_tests_properties(corlith_develop_crop_real_core_test PROPERTIES TIMEOUT 300)
 # The crop bars over a controller of their own.
 corlith_qt_test(corlith_develop_crop_bars_test SOURCES ui/develop/crop_bars_test.cpp)
+# The masking panel and the viewport's mask washes against the fake core.
+corlith_qt_test(corlith_develop_masking_test SOURCES
+  ui/develop/masking_panel_test.cpp ui/develop/develop_support.hpp)
+# A mask layer's exposure against the real core library; its grab is saved under the build folder.
+corlith_qt_test(corlith_develop_masking_real_core_test SOURCES
+  ui/develop/masking_real_core_test.cpp
+  LIBS velquin_image_fixtures)
+target_compile_definitions(corlith_develop_masking_real_core_test PRIVATE
+  CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
+add_dependencies(corlith_develop_masking_real_core_test corlith_ffi)
+set_tests_properties(corlith_develop_masking_real_core_test PROPERTIES TIMEOUT 300)
