@@ -7,8 +7,8 @@
 #include <QShortcut>
 
 #include "models/outcome.hpp"
-#include "services/dialog_service.hpp"
 #include "services/catalog_state.hpp"
+#include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "ui/dialogs/publish_dialog.hpp"
 #include "ui/kit/icon_button.hpp"
