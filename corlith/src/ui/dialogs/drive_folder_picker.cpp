@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/kit/divider.hpp"
 #include "ui/kit/glyph_icon.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/label.hpp"
@@ -133,10 +134,7 @@ DriveFolderPicker::DriveFolderPicker(ListFolders listFolders, CreateFolder creat
         if (i.isValid() && i.row() < int(model_->folders().size())) navigateInto(model_->folders()[std::size_t(i.row())]);
     });
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
+    column->addWidget(new VornDivider(this));
 
     auto* newRow = new QHBoxLayout;
     newRow->setSpacing(8);
