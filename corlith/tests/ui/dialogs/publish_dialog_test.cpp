@@ -400,6 +400,25 @@ private slots:
         QVERIFY(key<QAbstractButton>(d, "publish_sign_in")->isEnabled() || signedIn);
     }
 
+    // A sign-in answered after the user moved to the other destination does not show as that
+    // destination's account.
+    void aSignInAnsweredAfterASwitchStaysWithItsDestination() {
+        fake_->script(fn::sign_in_with_browser, Wire(), -1);
+        EditorState e;
+        test::ScriptedDialogs dialogs;
+        QPointer<PublishDialog> d = open(e, dialogs);
+        settled(d);
+        click(d, "publish_sign_in");
+        QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::sign_in_with_browser), 1, test::kStateTimeoutMs);
+        d->selectDestination(pub::Destination::drive);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->accountLoading(), test::kStateTimeoutMs);
+        post(calls_->last(fn::sign_in_with_browser), ok().text(kSignedIn));
+        QTRY_VERIFY_WITH_TIMEOUT(!d->busy(), test::kStateTimeoutMs);
+        QCOMPARE(d->selectedDestination(), pub::Destination::drive);
+        QVERIFY(!d->account().signedIn);
+        QVERIFY(shown(d, "publish_signed_out"));
+    }
+
     // Sign out and revoke read the account again; a failed refresh says so.
     void accountActions() {
         fake_->script(fn::account_state_for_provider, ok().text(kSignedIn));
