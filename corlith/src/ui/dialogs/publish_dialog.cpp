@@ -232,17 +232,23 @@ PublishDialog::PublishDialog(services::EditorState& editor, services::DialogServ
         f->setObjectName(key);
         f->setPlaceholderText(label);
         f->setAccessibleName(label);
-        f->setContentsMargins(24, 0, 0, 0);
         connect(f, &QLineEdit::textChanged, this, [this] { emit stateChanged(); });
         return f;
     };
     albumTitle_ = field(QStringLiteral("Album title"), QStringLiteral("publish_album_title"), albumSection_);
     albumId_ = field(QStringLiteral("Album id"), QStringLiteral("publish_album_id"), albumSection_);
+    // The fields stand indented under their choices.
+    auto indented = [](QWidget* field) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(24, 0, 0, 0);
+        row->addWidget(field);
+        return row;
+    };
     albumColumn->addWidget(albumNone_);
     albumColumn->addWidget(albumCreate_);
-    albumColumn->addWidget(albumTitle_);
+    albumColumn->addLayout(indented(albumTitle_));
     albumColumn->addWidget(albumExisting_);
-    albumColumn->addWidget(albumId_);
+    albumColumn->addLayout(indented(albumId_));
     column->addWidget(albumSection_);
     driveSection_ = new QWidget(content);
     auto* driveLine = new QHBoxLayout(driveSection_);
@@ -596,6 +602,10 @@ void PublishDialog::startPublish() {
     jobId_.reset();
     pollTimer_->start();
     refresh();
+    // The progress shows below the choices: bring it into view once the layout has placed it.
+    QTimer::singleShot(0, this, [this] {
+        if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("publish_scroll"))) scroll->ensureWidgetVisible(cancel_);
+    });
     async::detach(runPublish(publish::providerText(choices_.destination), *json));
 }
 

@@ -539,6 +539,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(d->progress().has_value(), test::kStateTimeoutMs);
         QCOMPARE(labelText(d, "publish_progress_text"), QString("Running: 0 of 1"));
         QVERIFY(key<QAbstractButton>(d, "publish_cancel")->isEnabled());
+        QVERIFY(d->grab().save(test::screenshotPath("publish_dialog_running.png")));
 
         click(d, "publish_cancel");
         QTRY_COMPARE_WITH_TIMEOUT(calls_->count(fn::cancel_job), 1, test::kStateTimeoutMs);
@@ -550,6 +551,7 @@ private slots:
         QVERIFY(!timer->isActive());
         QVERIFY(shown(d, "publish_outcome"));
         QCOMPARE(labelText(d, "publish_outcome"), QString("Cancelled: 0 of 1 published\n42: Upload failed: HTTP 503"));
+        QVERIFY(d->grab().save(test::screenshotPath("publish_dialog_outcome.png")));
         QVERIFY(shown(d, "publish_start"));
         QVERIFY(!d->error());
     }
