@@ -163,6 +163,30 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         if (!lookOf(widget).isEmpty()) return;  // the kit's controls show focus with their ring
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
+    case PE_IndicatorRadioButton: {
+        // A ring in the strong border colour (the accent when on or focused) around the accent's
+        // dot when on; faded when disabled. Fusion's ring is drawn darker than the window, which
+        // vanishes on the theme's dark panels.
+        const VornuiTheme t = VornuiTheme::of(widget);
+        const bool on = option->state & State_On;
+        const bool focused = option->state & State_HasFocus;
+        const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
+        const QRectF box(QPointF(option->rect.x() + 0.5, option->rect.center().y() - side / 2.0 + 0.5), QSizeF(side, side));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (!(option->state & State_Enabled)) painter->setOpacity(0.4);
+        painter->setPen(QPen(toColor(on || focused ? t.accent : t.borderStrong), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(toColor(t.accent));
+            const qreal inset = side * 0.28;
+            painter->drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+        }
+        painter->restore();
+        return;
+    }
     case PE_PanelTipLabel: {
         const auto& tip = theme_.tooltip;
         painter->save();

@@ -1,5 +1,5 @@
 // VornStyle: the theme as Qt's style over Fusion. It draws the stock controls in the theme's
-// looks (text fields, tooltips, dialogs, scroll bars without arrow buttons) and the kit's tool
+// looks (text fields, tooltips, dialogs, scroll bars without arrow buttons, radio marks) and the kit's tool
 // buttons, push buttons, tab bars, section headers, menu rows and the search field's glyph slot by
 // the look each names in kLookProperty, so that the controls stay Qt's own
 // widgets (their fonts, focus, keys and accessibility) and paint nothing themselves. Hover and

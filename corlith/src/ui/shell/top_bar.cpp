@@ -7,8 +7,10 @@
 #include <QShortcut>
 
 #include "models/outcome.hpp"
+#include "services/catalog_state.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
+#include "ui/dialogs/publish_dialog.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
@@ -109,15 +111,17 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     redo_ = addButton(glyph::kRedo, QStringLiteral("Redo (Ctrl+Y)"), QStringLiteral("toolbar_redo"));
     close_ = addButton(glyph::kX, QStringLiteral("Close Image"), QStringLiteral("toolbar_close_image"));
     export_ = addButton(glyph::kDownload, QStringLiteral("Export"), QStringLiteral("toolbar_export"));
+    publish_ = addButton(glyph::kCloudUpload, QStringLiteral("Publish to Google Photos"), QStringLiteral("toolbar_publish"));
     rotate_ = addButton(glyph::kRotateCw, QStringLiteral("Rotate 90° CW"), QStringLiteral("toolbar_rotate_cw"));
     flip_ = addButton(glyph::kFlipHorizontal, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("toolbar_flip_h"));
     crop_ = addButton(glyph::kCrop, QStringLiteral("Crop / Free Rotate"), QStringLiteral("tool_crop"));
-    for (QWidget* b : {undo_, redo_, close_, export_, rotate_, flip_, crop_}) row->addWidget(b);
+    for (QWidget* b : {undo_, redo_, close_, export_, publish_, rotate_, flip_, crop_}) row->addWidget(b);
 
     connect(undo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().undo()); });
     connect(redo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().redo()); });
     connect(close_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().closeActiveImage()); });
     connect(export_, &QAbstractButton::clicked, this, &TopBarWidget::exportImage);
+    connect(publish_, &QAbstractButton::clicked, this, &TopBarWidget::publishImage);
     connect(rotate_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().quickRotateCw()); });
     connect(flip_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().quickFlipHorizontal()); });
     connect(crop_, &QAbstractButton::clicked, this, &TopBarWidget::toggleCrop);
@@ -195,6 +199,14 @@ void TopBarWidget::exportImage() {
     connect(menu, &VornMenu::chosen, this, [this](const QVariant& format) {
         async::detach(runExport(this, format.toString(), editor_, dialogs_));
     });
+}
+
+void TopBarWidget::publishImage() {
+    if (!editor_.image().hasImage()) return;
+    // The dialog takes catalog ids: the open image's entry, matched by its path.
+    QStringList ids;
+    if (const models::CatalogEntry* entry = editor_.catalog().activeCatalogEntry()) ids << entry->imageId;
+    PublishDialog::show(this, editor_, dialogs_, ids);
 }
 
 void TopBarWidget::toggleCrop() {
