@@ -178,18 +178,23 @@ std::expected<SharedBytes, std::string> read_jpeg_file(const std::filesystem::pa
         const auto modified = std::filesystem::last_write_time(path, ec);
         if (!ec) identity = FileIdentity{size, modified};
     }
+    bool known_without = false;
     if (identity) {
-        if (SharedBytes kept = kept_sequential_form(path, *identity)) return kept;
+        if (std::optional<SharedBytes> kept = kept_sequential_form(path, *identity)) {
+            if (*kept) return *kept;
+            known_without = true;
+        }
     }
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     // The identity read before the bytes: a file changed meanwhile is read again next time.
-    if (identity && bytes->size() == identity->size && jpeg_is_progressive(*bytes)) {
+    if (identity && !known_without && bytes->size() == identity->size && jpeg_is_progressive(*bytes)) {
         if (auto sequential = jpeg_sequential_form(*bytes)) {
             auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*sequential));
             keep_sequential_form(path, *identity, shared);
             return shared;
         }
+        keep_sequential_form(path, *identity, nullptr);
     }
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 }

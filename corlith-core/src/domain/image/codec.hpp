@@ -236,9 +236,14 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The sequential forms that the file decodes (decode_file, decode_file_reduced, decode_file_bands,
 // decode_file_fitted) made of progressive JPEG files, kept for the next decode of the same file
-// while it is unchanged: the most recently used, up to kKeptSequentialBytes in all.
+// while it is unchanged: the most recently used, up to kKeptSequentialBytes and
+// kKeptSequentialFiles in all. A progressive file that has none is remembered as such (a null
+// form), so that its decodes do not try again.
 inline constexpr std::size_t kKeptSequentialBytes = std::size_t{96} << 20;
-[[nodiscard]] SharedBytes kept_sequential_form(const std::filesystem::path& path, const FileIdentity& identity);
+inline constexpr std::size_t kKeptSequentialFiles = 4096;
+// Nothing when nothing is known of the file as it is now.
+[[nodiscard]] std::optional<SharedBytes> kept_sequential_form(const std::filesystem::path& path,
+                                                              const FileIdentity& identity);
 void keep_sequential_form(const std::filesystem::path& path, const FileIdentity& identity, SharedBytes bytes);
 void forget_sequential_forms();
 

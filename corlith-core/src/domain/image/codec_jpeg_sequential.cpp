@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <jpeglib.h>
@@ -96,33 +97,35 @@ bool transcode(Transcode& t, Bytes jpeg) {
 
 struct Kept {
     FileIdentity identity;
-    SharedBytes bytes;
+    SharedBytes bytes;  // null for a progressive file that has no sequential form
     std::list<std::filesystem::path>::iterator use;  // its place in the use order
 };
 
 // The sequential forms made, most recently used first, up to a budget of bytes.
 class KeptForms {
 public:
-    SharedBytes find(const std::filesystem::path& path, const FileIdentity& identity) {
+    std::optional<SharedBytes> find(const std::filesystem::path& path, const FileIdentity& identity) {
         std::lock_guard lock(mutex_);
         const auto it = kept_.find(path);
-        if (it == kept_.end()) return nullptr;
+        if (it == kept_.end()) return std::nullopt;
         if (it->second.identity != identity) {
             drop(it);
-            return nullptr;
+            return std::nullopt;
         }
         order_.splice(order_.begin(), order_, it->second.use);
         return it->second.bytes;
     }
 
     void keep(const std::filesystem::path& path, const FileIdentity& identity, SharedBytes bytes) {
-        if (bytes == nullptr || bytes->size() > kKeptSequentialBytes) return;
+        if (bytes != nullptr && bytes->size() > kKeptSequentialBytes) return;
         std::lock_guard lock(mutex_);
         if (const auto it = kept_.find(path); it != kept_.end()) drop(it);
         order_.push_front(path);
-        bytes_ += bytes->size();
+        bytes_ += size_of(bytes);
         kept_.emplace(path, Kept{identity, std::move(bytes), order_.begin()});
-        while (bytes_ > kKeptSequentialBytes && !order_.empty()) drop(kept_.find(order_.back()));
+        while ((bytes_ > kKeptSequentialBytes || kept_.size() > kKeptSequentialFiles) && !order_.empty()) {
+            drop(kept_.find(order_.back()));
+        }
     }
 
     void clear() {
@@ -136,8 +139,9 @@ private:
     using Map = std::unordered_map<std::filesystem::path, Kept, decltype([](const std::filesystem::path& p) {
                                        return std::filesystem::hash_value(p);
                                    })>;
+    static std::size_t size_of(const SharedBytes& bytes) { return bytes ? bytes->size() : 0; }
     void drop(Map::iterator it) {
-        bytes_ -= it->second.bytes->size();
+        bytes_ -= size_of(it->second.bytes);
         order_.erase(it->second.use);
         kept_.erase(it);
     }
@@ -181,7 +185,7 @@ bool jpeg_is_progressive(Bytes jpeg) {
     return false;
 }
 
-SharedBytes kept_sequential_form(const std::filesystem::path& path, const FileIdentity& identity) {
+std::optional<SharedBytes> kept_sequential_form(const std::filesystem::path& path, const FileIdentity& identity) {
     return kept_forms().find(path, identity);
 }
 

@@ -131,7 +131,9 @@ TEST_F(JpegSequential, FileDecodesServeTheKeptFormWhileTheFileIsUnchanged) {
     ASSERT_TRUE(fx::write_jpeg(path, fx::photo(640, 480, 8), 90, false, true));
     const auto first = decode_file_reduced(path, "jpg", 320);
     ASSERT_TRUE(first.has_value());
-    ASSERT_NE(kept_sequential_form(path, identity_of(path)), nullptr);
+    const auto kept = kept_sequential_form(path, identity_of(path));
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_NE(*kept, nullptr);
     // Every file decode after the first gives the progressive file's own pixels.
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> original(std::istreambuf_iterator<char>(in), {});
@@ -159,23 +161,66 @@ TEST_F(JpegSequential, FileDecodesServeTheKeptFormWhileTheFileIsUnchanged) {
     EXPECT_FALSE(changed->image.pixels == reference->image.pixels);
 }
 
+// The stream with `junk` bytes inserted before its second scan: libjpeg warns of extraneous data
+// and decodes on, as the decoders let it.
+std::vector<std::uint8_t> with_junk_before_second_scan(std::vector<std::uint8_t> jpeg) {
+    int scans = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++scans == 2) {
+            const std::uint8_t junk[] = {0x12, 0x34, 0x56};
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(i), std::begin(junk), std::end(junk));
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST_F(JpegSequential, AFileWithoutOneIsDecodedAsStoredAndNotTriedAgain) {
+    const fs::path path = dir.path() / "warned.jpg";
+    const std::vector<std::uint8_t> bytes =
+        with_junk_before_second_scan(fx::encode_jpeg(fx::photo(320, 240, 4), 90, true));
+    write_bytes(path, bytes);
+    ASSERT_FALSE(jpeg_sequential_form(bytes).has_value());
+    std::vector<std::string> warnings;
+    const WarningSink sink = [&](std::string_view w) { warnings.emplace_back(w); };
+    const Source source{"warned.jpg", &sink};
+    const auto decoded = decode_file_reduced(path, "jpg", 0, source);
+    const auto reference = decode_jpeg_reduced(bytes, 0);
+    ASSERT_TRUE(decoded && reference);
+    EXPECT_TRUE(decoded->image.pixels == reference->image.pixels);
+    EXPECT_FALSE(warnings.empty()) << "the warning of the stream as stored reaches the sink";
+    const auto known = kept_sequential_form(path, identity_of(path));
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(*known, nullptr);
+}
+
 TEST_F(JpegSequential, KeptFormsStayWithinTheirBudget) {
     const fs::path a = dir.path() / "a.jpg";
     ASSERT_TRUE(fx::write_jpeg(a, fx::photo(64, 48, 1), 90, false, true));
     const FileIdentity id = identity_of(a);
     auto bytes = [](std::size_t n) { return std::make_shared<const std::vector<std::uint8_t>>(n, std::uint8_t{0}); };
+    auto held = [&](const char* name, const FileIdentity& identity) {
+        const auto known = kept_sequential_form(dir.path() / name, identity);
+        return known.has_value() && *known != nullptr;
+    };
     const std::size_t third = kKeptSequentialBytes / 3;
-    for (int i = 0; i < 3; ++i) keep_sequential_form(dir.path() / std::to_string(i), id, bytes(third));
+    for (const char* name : {"0", "1", "2"}) keep_sequential_form(dir.path() / name, id, bytes(third));
     // The one used last stays when a fourth comes; the least recently used goes.
-    ASSERT_NE(kept_sequential_form(dir.path() / "0", id), nullptr);
+    ASSERT_TRUE(held("0", id));
     keep_sequential_form(dir.path() / "3", id, bytes(third));
-    EXPECT_NE(kept_sequential_form(dir.path() / "0", id), nullptr);
-    EXPECT_EQ(kept_sequential_form(dir.path() / "1", id), nullptr);
-    EXPECT_NE(kept_sequential_form(dir.path() / "3", id), nullptr);
+    EXPECT_TRUE(held("0", id));
+    EXPECT_FALSE(held("1", id));
+    EXPECT_TRUE(held("3", id));
     // One larger than the whole budget is not kept; another identity of the file finds nothing.
     keep_sequential_form(dir.path() / "big", id, bytes(kKeptSequentialBytes + 1));
-    EXPECT_EQ(kept_sequential_form(dir.path() / "big", id), nullptr);
-    EXPECT_EQ(kept_sequential_form(dir.path() / "0", FileIdentity{id.size + 1, id.modified}), nullptr);
+    EXPECT_FALSE(kept_sequential_form(dir.path() / "big", id).has_value());
+    EXPECT_FALSE(kept_sequential_form(dir.path() / "0", FileIdentity{id.size + 1, id.modified}).has_value());
+    // Files known to have none take no bytes, and there are at most so many of them.
+    for (std::size_t i = 0; i <= kKeptSequentialFiles; ++i) {
+        keep_sequential_form(dir.path() / ("none" + std::to_string(i)), id, nullptr);
+    }
+    EXPECT_FALSE(kept_sequential_form(dir.path() / "none0", id).has_value());
+    EXPECT_TRUE(kept_sequential_form(dir.path() / ("none" + std::to_string(kKeptSequentialFiles)), id).has_value());
 }
 
 }  // namespace
