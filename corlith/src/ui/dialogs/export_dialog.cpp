@@ -157,6 +157,8 @@ void ExportDialog::buildUi() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(QStringLiteral("Export settings"));
     auto* content = new QWidget(scroll);
     content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);

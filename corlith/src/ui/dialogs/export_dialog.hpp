@@ -51,6 +51,7 @@ public:
     // it has closed.
     static async::Future<void> show(QWidget* context, services::EditorState& editor, services::DialogService& dialogs,
                                     std::vector<QString> imageIds);
+    using QDialog::show;
 
     // The profile the controls make now.
     models::ExportProfile buildProfile() const;

@@ -375,8 +375,11 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(emptyImport, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(importDevice_, &QAbstractButton::clicked, this, [this] { async::detach(openImportDialog()); });
     connect(clear_, &QAbstractButton::clicked, this, [this] { async::detach(clearCatalog()); });
-    connect(delegate_, &CatalogItemDelegate::openRequested, this,
-            [this](const QModelIndex& index) { async::detach(openEntry(index)); });
+    connect(delegate_, &CatalogItemDelegate::openRequested, this, [this](const QModelIndex& index) {
+        // A plain click leaves the clicked row alone selected, even one of several selected.
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        async::detach(openEntry(index));
+    });
     connect(delegate_, &CatalogItemDelegate::toggleStackRequested, this, &CatalogPanel::toggleStack);
     connect(delegate_, &CatalogItemDelegate::makePrimaryRequested, this, &CatalogPanel::makePrimary);
     connect(delegate_, &CatalogItemDelegate::removeMenuRequested, this,
