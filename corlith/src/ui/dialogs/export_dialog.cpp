@@ -381,6 +381,7 @@ void ExportDialog::buildUi() {
     connect(watermarkKind_, &QComboBox::currentIndexChanged, this, [this] { sync(); });
     connect(opacity_, &VornSlider::changed, this, [this] { sync(); });
     connect(scale_, &VornSlider::changed, this, [this] { sync(); });
+    connect(tile_, &QCheckBox::toggled, this, [this] { sync(); });
     connect(chooseFolder_, &QAbstractButton::clicked, this, [this] { async::detach(chooseDestination()); });
     connect(chooseImage_, &QAbstractButton::clicked, this, [this] { async::detach(chooseWatermarkImage()); });
     connect(cancel_, &QAbstractButton::clicked, this, &ExportDialog::cancelExport);
@@ -409,7 +410,21 @@ models::ExportProfile ExportDialog::buildProfile() const {
         layer.opacity = opacity_->shownValue();
         layer.scale = scale_->shownValue();
         layer.position = kAnchors[std::max(0, anchor_->currentIndex())].value;
-        if (tile_->isChecked()) layer.tile = models::WatermarkTile{};
+        // The core adds the offset to the anchored place as it is, so a margin of 12 px points
+        // inwards from the edges the anchor touches (a bottom-right mark moves up and left).
+        const auto inward = [](bool low, bool high) { return low ? 12 : high ? -12 : 0; };
+        using A = WatermarkAnchor;
+        const A a = layer.position;
+        layer.offset.x = inward(a == A::topLeft || a == A::bottomLeft, a == A::topRight || a == A::bottomRight);
+        layer.offset.y = inward(a == A::topLeft || a == A::topCenter || a == A::topRight,
+                                a == A::bottomLeft || a == A::bottomCenter || a == A::bottomRight);
+        if (tile_->isChecked()) {
+            // Copies run right and down from the first one, so only a first copy in the top-left
+            // corner covers the whole picture.
+            layer.tile = models::WatermarkTile{};
+            layer.position = A::topLeft;
+            layer.offset = {0, 0};
+        }
         if (image) layer.imagePath = watermarkImage_;
         // A text of blanks, or an image not chosen yet, draws nothing.
         if (image ? watermarkImage_.has_value() : !layer.source.text.trimmed().isEmpty())
@@ -430,6 +445,11 @@ std::vector<std::int64_t> ExportDialog::validImageIds() const {
 
 void ExportDialog::setDestination(const QString& folder) {
     destination_ = folder;
+    sync();
+}
+
+void ExportDialog::setWatermarkImage(const QString& path) {
+    watermarkImage_ = path;
     sync();
 }
 
@@ -482,6 +502,9 @@ void ExportDialog::syncInputs() {
     setShown(fileNameError_, nameError.has_value());
 
     setShown(watermarkBox_, watermark_->isChecked());
+    // Tiled copies cover the picture from its corner wherever the mark was placed.
+    const bool placeable = !running_ && !tile_->isChecked();
+    if (anchor_->isEnabled() != placeable) anchor_->setEnabled(placeable);
     const bool image = watermarkKind_->currentIndex() == 1;
     setShown(textRow_, !image);
     setShown(imageRow_, image);
@@ -501,7 +524,7 @@ void ExportDialog::syncInputs() {
 
     // While a run goes on every input stays as the run took it.
     for (QWidget* w : std::initializer_list<QWidget*>{format_, quality_, resize_, fileName_, collision_, watermark_, watermarkKind_,
-                                                      watermarkText_, chooseImage_, opacity_, scale_, anchor_, tile_, chooseFolder_})
+                                                      watermarkText_, chooseImage_, opacity_, scale_, tile_, chooseFolder_})
         if (w->isEnabled() == running_) w->setEnabled(!running_);
     setShown(start_, !running_);
     start_->setEnabled(!nameError.has_value());
@@ -546,8 +569,7 @@ async::Future<void> ExportDialog::chooseWatermarkImage() {
     const QPointer<ExportDialog> self(this);
     const std::optional<QString> path = co_await dialogs_.pickWatermarkImagePath();
     if (!self || !path || !isVisible()) co_return;
-    watermarkImage_ = *path;
-    sync();
+    setWatermarkImage(*path);
 }
 
 async::Future<void> ExportDialog::startExport() {

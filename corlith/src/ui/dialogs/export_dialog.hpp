@@ -63,6 +63,8 @@ public:
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& destination() const { return destination_; }
     void setDestination(const QString& folder);
+    // The image file drawn when the watermark is an image ("Choose Image" sets it).
+    void setWatermarkImage(const QString& path);
     // Job-state reads under way now, and the most there ever were at once.
     int pollsInFlight() const { return pollsInFlight_; }
     int mostPollsInFlight() const { return mostPollsInFlight_; }

@@ -115,10 +115,10 @@ private slots:
         QTest::addColumn<std::function<void(ExportDialog*)>>("set");
         QTest::addColumn<QString>("json");
         using Set = std::function<void(ExportDialog*)>;
-        const QString layerTail = R"("offset":{"x":12,"y":12},"tiling":"Single"}])";
+        const QString layerTail = R"("offset":{"x":-12,"y":-12},"tiling":"Single"}])";
         QTest::newRow("as the dialog opens") << Set([](ExportDialog*) {})
             << QString(R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[]})");
-        QTest::newRow("JPEG at a rounded quality, auto-rename, a tiled watermark top left")
+        QTest::newRow("JPEG at a rounded quality, auto-rename, a watermark top left")
             << Set([](ExportDialog* d) {
                    key<QComboBox>(d, "export_format")->setCurrentIndex(0);
                    key<ui::VornSlider>(d, "export_quality")->setValue(72.4);
@@ -128,9 +128,31 @@ private slots:
                    key<ui::VornSlider>(d, "export_watermark_opacity")->setValue(0.5);
                    key<ui::VornSlider>(d, "export_watermark_scale")->setValue(0.25);
                    key<QComboBox>(d, "export_watermark_position")->setCurrentIndex(0);
-                   key<QCheckBox>(d, "export_watermark_tile")->setChecked(true);
                })
-            << QString::fromUtf8(R"({"name":"Export","format":"Jpeg","quality":72,"filename_template":"{image_name}","collision_policy":"AutoRename","watermark_layers":[{"source":{"Text":{"text":" © {date} ","font_size":32.0}},"opacity":0.5,"scale":0.25,"position":"TopLeft","offset":{"x":12,"y":12},"tiling":{"Tile":{"horizontal_gap":8,"vertical_gap":8}}}]})");
+            << QString::fromUtf8(R"({"name":"Export","format":"Jpeg","quality":72,"filename_template":"{image_name}","collision_policy":"AutoRename","watermark_layers":[{"source":{"Text":{"text":" © {date} ","font_size":32.0}},"opacity":0.5,"scale":0.25,"position":"TopLeft","offset":{"x":12,"y":12},"tiling":"Single"}]})");
+        // The margin points inwards from the edges the mark is anchored to.
+        QTest::newRow("a watermark top centre")
+            << Set([](ExportDialog* d) {
+                   key<QCheckBox>(d, "export_watermark_toggle")->setChecked(true);
+                   key<QComboBox>(d, "export_watermark_position")->setCurrentIndex(1);
+               })
+            << QString::fromUtf8(R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[{"source":{"Text":{"text":"©","font_size":32.0}},"opacity":0.6,"scale":0.15,"position":"TopCenter","offset":{"x":0,"y":12},"tiling":"Single"}]})");
+        QTest::newRow("tiled from the top-left corner, wherever the mark was placed")
+            << Set([](ExportDialog* d) {
+                   key<QCheckBox>(d, "export_watermark_toggle")->setChecked(true);
+                   key<QComboBox>(d, "export_watermark_position")->setCurrentIndex(4);
+                   key<QCheckBox>(d, "export_watermark_tile")->setChecked(true);
+                   QVERIFY(!key<QWidget>(d, "export_watermark_position")->isEnabled());
+               })
+            << QString::fromUtf8(R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[{"source":{"Text":{"text":"©","font_size":32.0}},"opacity":0.6,"scale":0.15,"position":"TopLeft","offset":{"x":0,"y":0},"tiling":{"Tile":{"horizontal_gap":8,"vertical_gap":8}}}]})");
+        QTest::newRow("an image mark, bottom left")
+            << Set([](ExportDialog* d) {
+                   key<QCheckBox>(d, "export_watermark_toggle")->setChecked(true);
+                   key<QComboBox>(d, "export_watermark_kind")->setCurrentIndex(1);
+                   key<QComboBox>(d, "export_watermark_position")->setCurrentIndex(4);
+                   d->setWatermarkImage("/marks/logo.svg");
+               })
+            << QString::fromUtf8(R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[{"source":{"Svg":{"path":"/marks/logo.svg"}},"opacity":0.6,"scale":0.15,"position":"BottomLeft","offset":{"x":12,"y":-12},"tiling":"Single"}]})");
         QTest::newRow("a watermark text of blanks draws nothing")
             << Set([](ExportDialog* d) {
                    key<QCheckBox>(d, "export_watermark_toggle")->setChecked(true);
@@ -152,6 +174,20 @@ private slots:
                    key<QLineEdit>(d, "export_filename")->setText("{date}_{image_name}_web");
                })
             << QString(R"({"name":"Export","format":"Tiff","quality":95,"filename_template":"{date}_{image_name}_web","collision_policy":"Overwrite","resize":{"ByLongEdge":{"pixels":1600}},"watermark_layers":[]})");
+        QTest::newRow("an image mark in the centre")
+            << Set([](ExportDialog* d) {
+                   key<QCheckBox>(d, "export_watermark_toggle")->setChecked(true);
+                   key<QComboBox>(d, "export_watermark_kind")->setCurrentIndex(1);
+                   key<QComboBox>(d, "export_watermark_position")->setCurrentIndex(3);
+                   d->setWatermarkImage("/marks/logo.PNG");
+               })
+            << QString::fromUtf8(R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[{"source":{"Raster":{"path":"/marks/logo.PNG"}},"opacity":0.6,"scale":0.15,"position":"Center","offset":{"x":0,"y":0},"tiling":"Single"}]})");
+        QTest::newRow("an image mark not chosen yet draws nothing")
+            << Set([](ExportDialog* d) {
+                   key<QCheckBox>(d, "export_watermark_toggle")->setChecked(true);
+                   key<QComboBox>(d, "export_watermark_kind")->setCurrentIndex(1);
+               })
+            << QString(R"({"name":"Export","format":"Png","quality":95,"filename_template":"{image_name}","collision_policy":"Overwrite","watermark_layers":[]})");
     }
     void theProfileAsSent() {
         QFETCH(std::function<void(ExportDialog*)>, set);
