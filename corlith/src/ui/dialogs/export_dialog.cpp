@@ -167,6 +167,7 @@ void ExportDialog::buildUi() {
     scroll->setWidget(content);
     scroll->setMinimumWidth(kContentWidth + 12);  // room for the scroll bar
     outer->addWidget(scroll, 1);
+    scroll_ = scroll;
 
     auto* title = textLine(QStringLiteral("Batch Export"), vorn::font::heading, theme.foreground, content);
     title->setObjectName(QStringLiteral("export_title"));
@@ -393,7 +394,8 @@ void ExportDialog::buildUi() {
                         watermarkText_, chooseImage_, opacity_, scale_, anchor_, tile_, chooseFolder_, cancel_,
                         close_, start_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-    resize(kContentWidth + 40, 640);
+    format_->setFocus(Qt::OtherFocusReason);
+    resize(kContentWidth + 40, 720);
 }
 
 models::ExportProfile ExportDialog::buildProfile() const {
@@ -594,6 +596,8 @@ async::Future<void> ExportDialog::startExport() {
     error_.reset();
     progress_.reset();
     sync();
+    // The progress is what the user watches now.
+    scroll_->ensureWidgetVisible(progressBox_);
     emit runningChanged();
     emit progressChanged();
     emit errorChanged();
@@ -663,6 +667,7 @@ void ExportDialog::finishRun() {
     pollTimer_->stop();
     running_ = false;
     sync();
+    scroll_->ensureWidgetVisible(itemErrors_->isVisibleTo(this) ? static_cast<QWidget*>(itemErrors_) : outcome_);
     emit runningChanged();
     emit progressChanged();
     emit errorChanged();

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QTimer;
 class QWidget;
@@ -113,6 +114,7 @@ private:
     int mostPollsInFlight_ = 0;
     QTimer* pollTimer_;
 
+    QScrollArea* scroll_;
     QComboBox* format_;
     QWidget* qualityRow_;
     VornSlider* quality_;
