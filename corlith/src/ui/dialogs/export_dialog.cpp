@@ -606,7 +606,12 @@ async::Future<void> ExportDialog::startExport() {
     services::OutputState& output = editor_.output();
     // The job first, so that its state can be read and cancelled while the batch runs in it.
     auto job = co_await output.sendCreateJob(QStringLiteral("export"), std::int64_t(ids.size()));
-    if (!self || run != run_) co_return;
+    if (!self || run != run_) {
+        // Closed meanwhile: the export the user started still runs, as it does when the dialog
+        // closes during the batch, so that its job is not left waiting.
+        if (job) async::detach(output.sendExportBatch(ids, destination, profileJson, *job));
+        co_return;
+    }
     if (!job) {
         error_ = QStringLiteral("Export failed to start: ") + job.error();
         finishRun();

@@ -342,7 +342,8 @@ private slots:
     }
 
     // Closed while the core still works: the batch runs to its end there, its answer and every
-    // job read still under way are dropped, nothing more is asked, and show() completes.
+    // job read still under way are dropped, nothing more is asked, and show() completes. Closed
+    // before the job was made, the batch the user started still runs in it.
     void answersAfterCloseAreDropped() {
         test::installTheme();
         EditorState e;
@@ -365,6 +366,22 @@ private slots:
         post(calls_->last(fn::export_batch), ok().u64(41));
         corlith::test::finishCalls();
         QCOMPARE(fake_->callCount(), calls);
+
+        // Closed before the job was made: the export still runs in it, and nothing reads it.
+        auto again = ExportDialog::show(nullptr, e, dialogs, {"7"});
+        d = test::dialogTitled("Batch Export");
+        QVERIFY(d);
+        static_cast<ExportDialog*>(d)->setDestination("/out");
+        fake_->script(fn::create_job, Wire(), -1);
+        QTest::mouseClick(key<QAbstractButton>(d, "export_start"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(calls_->count(fn::create_job) == 2, test::kStateTimeoutMs);
+        d->reject();
+        test::await(std::move(again));
+        const int reads = calls_->count(fn::get_job_state);
+        post(calls_->last(fn::create_job), ok().u64(43));
+        QTRY_VERIFY_WITH_TIMEOUT(calls_->count(fn::export_batch) == 2, test::kStateTimeoutMs);
+        corlith::test::finishCalls();
+        QCOMPARE(calls_->count(fn::get_job_state), reads);
     }
 
     // The keyboard alone: Tab reaches every input in reading order, Enter starts, Escape closes;
