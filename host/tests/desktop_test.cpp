@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -995,6 +996,144 @@ private slots:
         QVERIFY2(qGreen(graded) > qRed(graded) + 12 && qGreen(graded) > qBlue(graded) + 12,
                  qPrintable(QString::number(graded, 16)));
 
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+
+    // Two of three imported photos selected in the catalog (a click, then a Ctrl-click; the viewport
+    // shows the first, the second stays unopened), "Batch
+    // Export…" from the export menu, and the dialog driven from the keyboard: the watermark on
+    // with a text of its own, the folder chosen, Start. The folder then holds the two photos,
+    // named after them, each with the watermark in its bottom-right corner and nowhere else.
+    void twoCatalogPhotosAreBatchExportedWithAWatermark() {
+        const QString folder = QDir::tempPath() + "/velquin-batch-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/photos"));
+        struct Photo {
+            const char* name;
+            QRgb colour;
+        };
+        const Photo photos[] = {{"amber", 0xC8821E}, {"fjord", 0x1E3CBE}, {"meadow", 0x28A03C}};
+        for (const Photo& photo : photos) {
+            const QString file = folder + "/photos/" + photo.name + ".png";
+            QVERIFY(velquin::fixtures::write_png(file.toStdString(), flatPicture(600, 400, photo.colour)).has_value());
+        }
+        const QString out = folder + "/out";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+
+        auto near = [](QRgb a, QRgb b, int tolerance) {
+            return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+                   std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+        };
+        // The photos whose thumbnails show in the catalog list, top to bottom, each with a point on it.
+        struct Row {
+            Photo photo;
+            QPoint at;
+        };
+        auto rows = [&] {
+            const QImage shot = x.grab(*w);
+            std::vector<Row> out;
+            for (int y = 200; y < 412; y += 2)
+                for (const Photo& photo : photos)
+                    if (near(pixel(shot, 140, y), photo.colour, 24) &&
+                        std::none_of(out.begin(), out.end(), [&](const Row& r) { return r.photo.name == photo.name; }))
+                        out.push_back({photo, QPoint(140, y + 4)});
+            return out;
+        };
+
+        x.focus(*w);
+        x.click(*w, QPoint(198, 140));  // the catalog's Import Folder
+        QVERIFY2(waitFor([&] { return bool(x.find("Import Folder")); }), qPrintable(output));
+        QVERIFY(x.enter("Import Folder", folder + "/photos"));
+        // The first two rows the list shows.
+        std::vector<Row> shown;
+        const bool listed = waitFor([&] { return (shown = rows()).size() >= 2; }, 60000);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_batch_imported.png");
+        QVERIFY2(listed, qPrintable(output));
+        const Row first = shown[0], second = shown[1];
+
+        // A click opens and selects the first; a Ctrl-click adds the second without opening it.
+        x.focus(*w);
+        x.click(*w, first.at);
+        QVERIFY2(waitFor([&] { return near(pixel(x.grab(*w), 792, 330), first.photo.colour, 40); }), qPrintable(output));
+        x.pointer(*w, XCB_BUTTON_PRESS, second.at, XCB_MOD_MASK_CONTROL);
+        QTest::qWait(30);
+        x.pointer(*w, XCB_BUTTON_RELEASE, second.at, XCB_MOD_MASK_CONTROL | XCB_BUTTON_MASK_1);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_batch_selected.png");
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        const QPoint batchRow(1180, 44 + 3 * 32 + 9 + 16);  // below the three formats and the divider
+        QVERIFY(waitFor([&] { return pixel(x.grab(*w), 1208, 66) == 0x18181B; }));  // the menu, faded in
+        x.grab(*w).save(SCREENSHOT_DIR "/program_batch_menu.png");
+        x.click(*w, batchRow);
+        std::optional<Window> dialog;
+        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Batch Export")); }), qPrintable(output));
+        QVERIFY2(waitFor([&] { return !x.grab(*dialog).isNull(); }), qPrintable(output));
+
+        // From the format drop-down: the size, the file name, the policy, then "Add watermark".
+        x.focus(*dialog);
+        for (int i = 0; i < 4; ++i) x.key(*dialog, 0xff09);  // Tab
+        x.key(*dialog, ' ');
+        x.key(*dialog, 0xff09);  // the watermark's kind
+        x.key(*dialog, 0xff09);  // its text
+        x.key(*dialog, 'a', XCB_MOD_MASK_CONTROL);
+        x.type(*dialog, "velquin");
+        // Opacity, scale, position, tile, then "Choose Folder".
+        for (int i = 0; i < 5; ++i) x.key(*dialog, 0xff09);
+        x.key(*dialog, ' ');
+        QVERIFY2(waitFor([&] { return bool(x.find("Choose Export Folder")); }), qPrintable(output));
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(x.enter("Choose Export Folder", out));
+        QVERIFY2(waitFor([&] { return !x.find("Choose Export Folder"); }), qPrintable(output));
+        dialog = x.find("Batch Export");
+        QVERIFY(dialog);
+        x.grab(*dialog).save(SCREENSHOT_DIR "/program_batch_dialog.png");
+        // "Close", then "Start Export", which Return presses.
+        x.focus(*dialog);
+        x.key(*dialog, 0xff09);
+        x.key(*dialog, 0xff09);
+        x.key(*dialog, 0xff0d);  // Return
+
+        QStringList expected{QString(first.photo.name) + ".png", QString(second.photo.name) + ".png"};
+        expected.sort();
+        auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name); };
+        QVERIFY2(waitFor([&] {
+                     return files() == expected &&
+                            std::all_of(expected.begin(), expected.end(), [&](const QString& f) { return !QImage(out + "/" + f).isNull(); });
+                 }, 60000),
+                 qPrintable(files().join(' ') + "\n" + output));
+        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Batch Export")) && !x.grab(*dialog).isNull(); }), qPrintable(output));
+        x.grab(*dialog).save(SCREENSHOT_DIR "/program_batch_done.png");
+        for (const Photo& photo : {first.photo, second.photo}) {
+            const QImage file(out + "/" + photo.name + ".png");
+            QCOMPARE(file.size(), QSize(600, 400));
+            // The watermark changes pixels in the bottom-right quarter and only there.
+            int inCorner = 0, elsewhere = 0;
+            for (int y = 0; y < file.height(); y += 2)
+                for (int xx = 0; xx < file.width(); xx += 2) {
+                    const bool changed = !near(file.pixel(xx, y), photo.colour, 6);
+                    (xx >= 300 && y >= 200 ? inCorner : elsewhere) += changed;
+                }
+            QVERIFY2(inCorner > 50 && elsewhere == 0, qPrintable(QString("%1: %2 in the corner, %3 elsewhere")
+                                                                    .arg(photo.name).arg(inCorner).arg(elsewhere)));
+        }
+
+        // Escape closes the dialog.
+        x.focus(*dialog);
+        x.key(*dialog, 0xff1b);
+        QVERIFY2(waitFor([&] { return !x.find("Batch Export"); }), qPrintable(output));
         x.close(*w);
         if (!p.waitForFinished(kStateMs)) p.kill();
         QCOMPARE(p.exitCode(), 0);

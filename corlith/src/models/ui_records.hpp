@@ -173,9 +173,13 @@ struct WatermarkLayer {
     WatermarkAnchor position = WatermarkAnchor::bottomRight;
     WatermarkOffset offset;
     std::optional<WatermarkTile> tile;  // none: a single watermark
+    // An image file drawn in place of the text: {"Svg": {"path"}} for an .svg file, else
+    // {"Raster": {"path"}}.
+    std::optional<QString> imagePath;
 };
 
-// {"name", "format", "quality", "filename_template", "collision_policy", "watermark_layers"}.
+// {"name", "format", "quality", "filename_template", "collision_policy", "watermark_layers"}; with a
+// long edge, "resize": {"ByLongEdge": {"pixels"}} before the layers.
 struct ExportProfile {
     QString name = QStringLiteral("Export");
     ExportProfileFormat format = ExportProfileFormat::png;
@@ -183,6 +187,7 @@ struct ExportProfile {
     QString filenameTemplate = QStringLiteral("{image_name}");
     ExportCollisionPolicy collisionPolicy = ExportCollisionPolicy::overwrite;
     std::vector<WatermarkLayer> watermarkLayers;
+    std::optional<std::uint32_t> resizeLongEdge;  // none: the image's own size
     QString encodeJson() const;
 };
 

@@ -11,6 +11,7 @@
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
 #include "ui/dialogs/publish_dialog.hpp"
+#include "ui/dialogs/export_dialog.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
@@ -189,24 +190,34 @@ void TopBarWidget::openImage() { async::detach(runOpen(this, editor_, dialogs_))
 void TopBarWidget::importFolder() { async::detach(runImport(this, editor_, dialogs_)); }
 
 void TopBarWidget::exportImage() {
-    if (!editor_.image().activeImageId()) return;
-    std::vector<VornMenuEntry> entries{
-        VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage),
-        VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage),
-        VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage),
-    };
+    // The single export needs the open image; the batch takes the catalog's selection as well.
+    const bool open = editor_.image().activeImageId().has_value();
+    if (!open && editor_.catalog().selectedImageIds().empty()) return;
+    std::vector<VornMenuEntry> entries;
+    if (open) {
+        entries.push_back(VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage));
+        entries.push_back(VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage));
+        entries.push_back(VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage));
+        entries.push_back(VornMenuEntry::separator());
+    }
+    entries.push_back(VornMenuEntry::item(QStringLiteral("batch"), QString::fromUtf8("Batch Export\u2026"), glyph::kFolder,
+                                          false, QStringLiteral("export_batch_open")));
     VornMenu* menu = showVornMenu(this, vornMenuAnchorRect(export_), std::move(entries));
-    connect(menu, &VornMenu::chosen, this, [this](const QVariant& format) {
-        async::detach(runExport(this, format.toString(), editor_, dialogs_));
+    connect(menu, &VornMenu::chosen, this, [this](const QVariant& value) {
+        if (value.toString() == QLatin1String("batch")) openBatchExport();
+        else async::detach(runExport(this, value.toString(), editor_, dialogs_));
     });
 }
 
 void TopBarWidget::publishImage() {
-    if (!editor_.image().hasImage()) return;
-    // The dialog takes catalog ids: the open image's entry, matched by its path.
-    QStringList ids;
-    if (const models::CatalogEntry* entry = editor_.catalog().activeCatalogEntry()) ids << entry->imageId;
-    PublishDialog::show(this, editor_, dialogs_, ids);
+    // The dialog takes catalog ids: the selection, else the open image's entry matched by its path.
+    const std::vector<QString> ids = editor_.catalog().batchImageIds();
+    if (ids.empty()) return;
+    PublishDialog::show(this, editor_, dialogs_, QStringList(ids.begin(), ids.end()));
+}
+
+void TopBarWidget::openBatchExport() {
+    async::detach(ExportDialog::show(this, editor_, dialogs_, editor_.catalog().batchImageIds()));
 }
 
 void TopBarWidget::toggleCrop() {
