@@ -258,6 +258,13 @@ bool editorFrame(const QImage& shot) { return !shot.isNull() && pixel(shot, 5, 2
 // How long the program is given to reach a state before the test fails: long enough for a loaded
 // machine; a state that comes ends the wait at once.
 constexpr int kStateMs = 30000;
+// The top bar's Export button (left of Publish) at 1280 x 720, and its menu, whose left edge is the
+// button's: a point right of the first row's text, and the rows' centres (the formats, then a
+// divider and "Batch Export…").
+constexpr QPoint kExportButton(1120, 18);
+constexpr QPoint kExportMenuShown(1175, 66);
+constexpr int kExportMenuRowX = 1147;
+constexpr QPoint kExportPng(kExportMenuRowX, 44 + 32 + 16);
 
 }  // namespace
 
@@ -649,11 +656,10 @@ private slots:
         QVERIFY2(waitFor([&] { return at(leftHalf) == brighter; }),
                  qPrintable(QString::number(at(leftHalf), 16) + " not " + QString::number(brighter, 16) + " " + output));
 
-        x.click(*w, QPoint(1153, 18));  // Export
-        const QPoint inMenu(1208, 66);  // the export menu's first row, right of its text
-        QVERIFY(waitFor([&] { return at(inMenu) == 0x18181B; }));  // the menu, faded in
+        x.click(*w, kExportButton);
+        QVERIFY(waitFor([&] { return at(kExportMenuShown) == 0x18181B; }));  // the menu, faded in
         x.grab(*w).save(SCREENSHOT_DIR "/program_road_export_menu.png");
-        x.click(*w, QPoint(1180, 44 + 32 + 16));  // its second row, PNG
+        x.click(*w, kExportPng);
         std::optional<Window> save;
         QVERIFY2(waitFor([&] { return bool(save = x.find("Save Exported Image")); }), qPrintable(output));
         QVERIFY(x.enter("Save Exported Image", exported));
@@ -865,9 +871,9 @@ private slots:
                 QVERIFY(waitFor([&] { return brightest(lifted) > 200; }));
                 x.grab(*w).save(SCREENSHOT_DIR "/program_curve_dragged.png");
 
-                x.click(*w, QPoint(1153, 18));  // Export
-                QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
-                x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+                x.click(*w, kExportButton);
+                QVERIFY(waitFor([&] { return at(kExportMenuShown) == 0x18181B; }));
+                x.click(*w, kExportPng);
                 std::optional<Window> save;
                 QVERIFY2(waitFor([&] { return bool(save = x.find("Save Exported Image")); }), qPrintable(output));
                 QVERIFY(x.enter("Save Exported Image", exported));
@@ -982,10 +988,9 @@ private slots:
                  qPrintable(QString::number(at(middle), 16) + " from " + QString::number(opened, 16) + " " + output));
         x.grab(*w).save(SCREENSHOT_DIR "/program_grading_green.png");
 
-        x.click(*w, QPoint(1153, 18));  // Export
-        const QPoint inMenu(1208, 66);
-        QVERIFY(waitFor([&] { return at(inMenu) == 0x18181B; }));
-        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        x.click(*w, kExportButton);
+        QVERIFY(waitFor([&] { return at(kExportMenuShown) == 0x18181B; }));
+        x.click(*w, kExportPng);
         QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
         QVERIFY(x.enter("Save Exported Image", exported));
         QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
@@ -1073,9 +1078,9 @@ private slots:
         x.pointer(*w, XCB_BUTTON_RELEASE, second.at, XCB_MOD_MASK_CONTROL | XCB_BUTTON_MASK_1);
         x.grab(*w).save(SCREENSHOT_DIR "/program_batch_selected.png");
 
-        x.click(*w, QPoint(1153, 18));  // Export
-        const QPoint batchRow(1180, 44 + 3 * 32 + 9 + 16);  // below the three formats and the divider
-        QVERIFY(waitFor([&] { return pixel(x.grab(*w), 1208, 66) == 0x18181B; }));  // the menu, faded in
+        x.click(*w, kExportButton);
+        const QPoint batchRow(kExportMenuRowX, 44 + 3 * 32 + 9 + 16);  // below the three formats and the divider
+        QVERIFY(waitFor([&] { return pixel(x.grab(*w), kExportMenuShown.x(), kExportMenuShown.y()) == 0x18181B; }));  // the menu, faded in
         x.grab(*w).save(SCREENSHOT_DIR "/program_batch_menu.png");
         x.click(*w, batchRow);
         std::optional<Window> dialog;
@@ -1214,9 +1219,9 @@ private slots:
         x.grab(*w).save(SCREENSHOT_DIR "/program_crop_applied.png");
         QVERIFY(!output.contains("Crop failed"));
 
-        x.click(*w, QPoint(1153, 18));  // Export
-        QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
-        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        x.click(*w, kExportButton);
+        QVERIFY(waitFor([&] { return at(kExportMenuShown) == 0x18181B; }));
+        x.click(*w, kExportPng);
         QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
         QVERIFY(x.enter("Save Exported Image", exported));
         QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
@@ -1324,9 +1329,9 @@ private slots:
         QVERIFY(settledPanel());
         x.grab(*w).save(SCREENSHOT_DIR "/program_masking_plus_1ev.png");
 
-        x.click(*w, QPoint(1153, 18));  // Export
-        QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
-        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        x.click(*w, kExportButton);
+        QVERIFY(waitFor([&] { return at(kExportMenuShown) == 0x18181B; }));
+        x.click(*w, kExportPng);
         QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
         QVERIFY(x.enter("Save Exported Image", exported));
         QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 120000), qPrintable(output));
