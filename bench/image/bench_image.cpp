@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,6 +238,59 @@ void BM_srgb_formula(benchmark::State& state) {
     }
 }
 
+// An 18 MP progressive JPEG as phones and editors write them, decoded at the scale an open takes
+// (the longer side covering 1920).
+struct ProgressiveInput {
+    velquin::testing::TempFolder folder{"velquin-bench-progressive"};
+    fs::path jpeg = folder.path() / "progressive.jpg";
+    ProgressiveInput() {
+        if (!fx::write_jpeg(jpeg, fx::photo(5184, 3456, 3), 92, false, true)) std::abort();
+    }
+};
+
+const ProgressiveInput& progressive_input() {
+    static const ProgressiveInput in;
+    return in;
+}
+
+constexpr std::uint32_t kOpenEdge = 1920;
+
+// The progressive file read and decoded as it is, as every decode of it did before.
+void decode_progressive_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    auto img = corlith::image::codec::decode_jpeg_reduced(bytes, kOpenEdge);
+    if (!img) std::abort();
+    benchmark::DoNotOptimize(img);
+}
+
+void decode_through_file_layer(const fs::path& path) {
+    auto img = corlith::image::codec::decode_file_reduced(path, "jpg", kOpenEdge);
+    if (!img) std::abort();
+    benchmark::DoNotOptimize(img);
+}
+
+// A decode after the file's first (a registration's thumbnail, say): from the sequential form kept.
+void BM_progressive_again_vs_as_stored(benchmark::State& state) {
+    const fs::path& path = progressive_input().jpeg;
+    corlith::image::codec::forget_sequential_forms();
+    decode_through_file_layer(path);
+    velquin_bench::paired(state, "kept", [&] { decode_through_file_layer(path); }, "as_stored",
+                          [&] { decode_progressive_file(path); });
+}
+
+// The first decode, which makes the sequential form: what it costs over the plain decode.
+void BM_progressive_first_vs_as_stored(benchmark::State& state) {
+    const fs::path& path = progressive_input().jpeg;
+    velquin_bench::paired(
+        state, "first",
+        [&] {
+            corlith::image::codec::forget_sequential_forms();
+            decode_through_file_layer(path);
+        },
+        "as_stored", [&] { decode_progressive_file(path); });
+}
+
 BENCHMARK(BM_jpeg_loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_loader_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -245,6 +299,8 @@ BENCHMARK(BM_raw_loader_vs_dcraw_emu)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_jpeg24_bare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg24_p3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_jpeg24_lut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_progressive_again_vs_as_stored)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(3);
+BENCHMARK(BM_progressive_first_vs_as_stored)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(3);
 BENCHMARK(BM_srgb_table<std::uint8_t>)->Name("BM_srgb_table_u8")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_srgb_formula<std::uint8_t>)->Name("BM_srgb_formula_u8")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_srgb_table<std::uint16_t>)->Name("BM_srgb_table_u16")->Unit(benchmark::kMillisecond);
@@ -265,6 +321,10 @@ int main(int argc, char** argv) {
                                    "BM_jpeg24_bare", 0},
                                   {"24 MP JPEG with a lookup-table profile / without a profile", "BM_jpeg24_lut",
                                    "BM_jpeg24_bare", 0},
+                                  {"18 MP progressive JPEG at an open's scale, decoded again / as stored",
+                                   "BM_progressive_again_vs_as_stored:ratio", "", 0.6},
+                                  {"the same, its first decode (making the sequential form) / as stored",
+                                   "BM_progressive_first_vs_as_stored:ratio", "", 0},
                                   {"sRGB decode 8-bit: table / formula", "BM_srgb_table_u8", "BM_srgb_formula_u8", 0},
                                   {"sRGB decode 16-bit: table / formula", "BM_srgb_table_u16", "BM_srgb_formula_u16", 0},
                               });

@@ -33,7 +33,7 @@ extern "C" {
 
 /* The API content hash the core was built with; bridge_content_hash() returns it. A UI built from
  * another API definition sees a different value and must not call the core. */
-#define CORLITH_API_CONTENT_HASH ((int32_t)0x5BB96F9B)
+#define CORLITH_API_CONTENT_HASH ((int32_t)0xD12D0735)
 
 /* Function numbers are 1 to CORLITH_FUNCTION_COUNT. */
 #define CORLITH_FUNCTION_COUNT 68

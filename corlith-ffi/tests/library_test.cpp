@@ -620,6 +620,7 @@ TEST(CoreLibraryAfterInit, EveryFunctionThatCanRunHereAnswersThroughTheByteForma
              EXPECT_EQ(p.text(), "Subject");
              const std::uint32_t w = p.u32(), h = p.u32();
              EXPECT_EQ(p.text().size(), std::size_t{w} * h);
+             EXPECT_LE(p.u8(), 1);  // whether the model made it: a bool
          })},
         {"protect_image", 48, Args().u64(1).b, ok({})},
         {"unprotect_image", 66, Args().u64(1).b, ok({})},

@@ -270,10 +270,10 @@ TEST(WireRecords, EachRecordIsItsFieldsInOrder) {
               (B{0, 1, 0, 0, 0, 0x10, 0x20, 0x30, 7, 0, 0, 0, '#', '1', '0', '2', '0', '3', '0',
                  0, 0, 0, 0, 0, 0, 0xE0, 0x3F}));
 
-    AiMaskDto m{"mask_1", "Sky", 2, 1, Bytes(B{0, 255})};
+    AiMaskDto m{"mask_1", "Sky", 2, 1, Bytes(B{0, 255}), true};
     EXPECT_EQ(bytes_of(reply(ReplyCode::Success, m)),
               (B{0, 6, 0, 0, 0, 'm', 'a', 's', 'k', '_', '1', 3, 0, 0, 0, 'S', 'k', 'y', 2, 0, 0, 0, 1, 0, 0, 0,
-                 2, 0, 0, 0, 0, 255}));
+                 2, 0, 0, 0, 0, 255, 1}));
 
     ImportSummaryDto s{1, 2, 3, true, 4, true};
     EXPECT_EQ(bytes_of(reply(ReplyCode::Success, s)),

@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1000,7 +1001,369 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QDir(folder).removeRecursively();
     }
+
+    // Two of three imported photos selected in the catalog (a click, then a Ctrl-click; the viewport
+    // shows the first, the second stays unopened), "Batch
+    // Export…" from the export menu, and the dialog driven from the keyboard: the watermark on
+    // with a text of its own, the folder chosen, Start. The folder then holds the two photos,
+    // named after them, each with the watermark in its bottom-right corner and nowhere else.
+    void twoCatalogPhotosAreBatchExportedWithAWatermark() {
+        const QString folder = QDir::tempPath() + "/velquin-batch-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/photos"));
+        struct Photo {
+            const char* name;
+            QRgb colour;
+        };
+        const Photo photos[] = {{"amber", 0xC8821E}, {"fjord", 0x1E3CBE}, {"meadow", 0x28A03C}};
+        for (const Photo& photo : photos) {
+            const QString file = folder + "/photos/" + photo.name + ".png";
+            QVERIFY(velquin::fixtures::write_png(file.toStdString(), flatPicture(600, 400, photo.colour)).has_value());
+        }
+        const QString out = folder + "/out";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+
+        auto near = [](QRgb a, QRgb b, int tolerance) {
+            return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+                   std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+        };
+        // The photos whose thumbnails show in the catalog list, top to bottom, each with a point on it.
+        struct Row {
+            Photo photo;
+            QPoint at;
+        };
+        auto rows = [&] {
+            const QImage shot = x.grab(*w);
+            std::vector<Row> out;
+            for (int y = 200; y < 412; y += 2)
+                for (const Photo& photo : photos)
+                    if (near(pixel(shot, 140, y), photo.colour, 24) &&
+                        std::none_of(out.begin(), out.end(), [&](const Row& r) { return r.photo.name == photo.name; }))
+                        out.push_back({photo, QPoint(140, y + 4)});
+            return out;
+        };
+
+        x.focus(*w);
+        x.click(*w, QPoint(198, 140));  // the catalog's Import Folder
+        QVERIFY2(waitFor([&] { return bool(x.find("Import Folder")); }), qPrintable(output));
+        QVERIFY(x.enter("Import Folder", folder + "/photos"));
+        // The first two rows the list shows.
+        std::vector<Row> shown;
+        const bool listed = waitFor([&] { return (shown = rows()).size() >= 2; }, 60000);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_batch_imported.png");
+        QVERIFY2(listed, qPrintable(output));
+        const Row first = shown[0], second = shown[1];
+
+        // A click opens and selects the first; a Ctrl-click adds the second without opening it.
+        x.focus(*w);
+        x.click(*w, first.at);
+        QVERIFY2(waitFor([&] { return near(pixel(x.grab(*w), 792, 330), first.photo.colour, 40); }), qPrintable(output));
+        x.pointer(*w, XCB_BUTTON_PRESS, second.at, XCB_MOD_MASK_CONTROL);
+        QTest::qWait(30);
+        x.pointer(*w, XCB_BUTTON_RELEASE, second.at, XCB_MOD_MASK_CONTROL | XCB_BUTTON_MASK_1);
+        x.grab(*w).save(SCREENSHOT_DIR "/program_batch_selected.png");
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        const QPoint batchRow(1180, 44 + 3 * 32 + 9 + 16);  // below the three formats and the divider
+        QVERIFY(waitFor([&] { return pixel(x.grab(*w), 1208, 66) == 0x18181B; }));  // the menu, faded in
+        x.grab(*w).save(SCREENSHOT_DIR "/program_batch_menu.png");
+        x.click(*w, batchRow);
+        std::optional<Window> dialog;
+        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Batch Export")); }), qPrintable(output));
+        QVERIFY2(waitFor([&] { return !x.grab(*dialog).isNull(); }), qPrintable(output));
+
+        // From the format drop-down: the size, the file name, the policy, then "Add watermark".
+        x.focus(*dialog);
+        for (int i = 0; i < 4; ++i) x.key(*dialog, 0xff09);  // Tab
+        x.key(*dialog, ' ');
+        x.key(*dialog, 0xff09);  // the watermark's kind
+        x.key(*dialog, 0xff09);  // its text
+        x.key(*dialog, 'a', XCB_MOD_MASK_CONTROL);
+        x.type(*dialog, "velquin");
+        // Opacity, scale, position, tile, then "Choose Folder".
+        for (int i = 0; i < 5; ++i) x.key(*dialog, 0xff09);
+        x.key(*dialog, ' ');
+        QVERIFY2(waitFor([&] { return bool(x.find("Choose Export Folder")); }), qPrintable(output));
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(x.enter("Choose Export Folder", out));
+        QVERIFY2(waitFor([&] { return !x.find("Choose Export Folder"); }), qPrintable(output));
+        dialog = x.find("Batch Export");
+        QVERIFY(dialog);
+        x.grab(*dialog).save(SCREENSHOT_DIR "/program_batch_dialog.png");
+        // "Close", then "Start Export", which Return presses.
+        x.focus(*dialog);
+        x.key(*dialog, 0xff09);
+        x.key(*dialog, 0xff09);
+        x.key(*dialog, 0xff0d);  // Return
+
+        QStringList expected{QString(first.photo.name) + ".png", QString(second.photo.name) + ".png"};
+        expected.sort();
+        auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name); };
+        QVERIFY2(waitFor([&] {
+                     return files() == expected &&
+                            std::all_of(expected.begin(), expected.end(), [&](const QString& f) { return !QImage(out + "/" + f).isNull(); });
+                 }, 60000),
+                 qPrintable(files().join(' ') + "\n" + output));
+        QVERIFY2(waitFor([&] { return bool(dialog = x.find("Batch Export")) && !x.grab(*dialog).isNull(); }), qPrintable(output));
+        x.grab(*dialog).save(SCREENSHOT_DIR "/program_batch_done.png");
+        for (const Photo& photo : {first.photo, second.photo}) {
+            const QImage file(out + "/" + photo.name + ".png");
+            QCOMPARE(file.size(), QSize(600, 400));
+            // The watermark changes pixels in the bottom-right quarter and only there.
+            int inCorner = 0, elsewhere = 0;
+            for (int y = 0; y < file.height(); y += 2)
+                for (int xx = 0; xx < file.width(); xx += 2) {
+                    const bool changed = !near(file.pixel(xx, y), photo.colour, 6);
+                    (xx >= 300 && y >= 200 ? inCorner : elsewhere) += changed;
+                }
+            QVERIFY2(inCorner > 50 && elsewhere == 0, qPrintable(QString("%1: %2 in the corner, %3 elsewhere")
+                                                                    .arg(photo.name).arg(inCorner).arg(elsewhere)));
+        }
+
+        // Escape closes the dialog.
+        x.focus(*dialog);
+        x.key(*dialog, 0xff1b);
+        QVERIFY2(waitFor([&] { return !x.find("Batch Export"); }), qPrintable(output));
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
 #endif
+
+#ifdef CORLITH_REAL_CORE
+    // Crop in the real program: a 3000 x 2250 photo of four coloured quarters opened, the top bar's
+    // crop button brings the crop bars, "3:2" and a quarter turn clockwise on them turn the picture
+    // with its frame, Apply leaves crop mode with the cut photo shown turned, and the exported file
+    // is the 3:2 middle of the photo turned upright: 2000 x 3000, the lower left quarter at its top
+    // left.
+    void aCropTo3x2TurnedAQuarterIsWhatTheExportHolds() {
+        const QString folder = QDir::tempPath() + "/velquin-crop-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/quarters.png";
+        constexpr QRgb kRed = 0xB03030, kGreen = 0x30A030, kBlue = 0x3040B0, kLight = 0xD0D0D0;
+        velquin::fixtures::Rgba8 quarters = flatPicture(3000, 2250, kRed);
+        for (std::uint32_t y = 0; y < quarters.height; ++y)
+            for (std::uint32_t x = 0; x < quarters.width; ++x) {
+                const QRgb c = y < 1125 ? (x < 1500 ? kRed : kGreen) : (x < 1500 ? kBlue : kLight);
+                std::uint8_t* px = &quarters.rgba[(std::size_t(y) * quarters.width + x) * 4];
+                px[0] = std::uint8_t(qRed(c));
+                px[1] = std::uint8_t(qGreen(c));
+                px[2] = std::uint8_t(qBlue(c));
+            }
+        QVERIFY(velquin::fixtures::write_png(image.toStdString(), quarters).has_value());
+        const QString exported = folder + "/cropped.png";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+
+        auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
+        // The colour's own channel leads the others by a margin (light: all high).
+        auto is = [](QRgb c, QRgb colour) {
+            const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+            if (colour == kRed) return r > g + 60 && r > b + 60;
+            if (colour == kGreen) return g > r + 60 && g > b + 60;
+            if (colour == kBlue) return b > r + 60 && b > g + 60;
+            return r > 180 && g > 180 && b > 180;
+        };
+        const QPoint upperLeft(690, 190);  // on the picture's upper left quarter, with the bars shown or not
+        const QPoint cropButton(1256, 18), originalChip(30, 100), ratio3x2(187, 93), turnCw(1252, 58);
+        const QPoint apply(1220, 605);  // beside its label
+        openThroughDialog(program, x, *w, image);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY2(waitFor([&] { return is(at(upperLeft), kRed); }),
+                 qPrintable(QString::number(at(upperLeft), 16) + " " + output));
+        x.focus(*w);
+
+        // The bars: "Original" checked (filled in the accent) and Apply in the accent.
+        x.click(*w, cropButton);
+        const bool barsShown = waitFor([&] { return at(originalChip) == 0x5E81AC && at(apply) == 0x5E81AC; });
+        if (!barsShown) x.grab(*w).save(SCREENSHOT_DIR "/program_crop_not_entered.png");
+        QVERIFY2(barsShown, qPrintable(output));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_crop_entered.png");
+        x.click(*w, ratio3x2);
+        QVERIFY(waitFor([&] { return at(ratio3x2 + QPoint(0, 11)) == 0x5E81AC && at(originalChip) != 0x5E81AC; }));
+        // Turned clockwise, the lower left quarter comes to the upper left.
+        x.click(*w, turnCw);
+        QVERIFY2(waitFor([&] { return is(at(upperLeft), kBlue); }), qPrintable(QString::number(at(upperLeft), 16)));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_crop_turned.png");
+
+        x.click(*w, apply);
+        // The bars gone, the cut photo still turned.
+        QVERIFY2(waitFor([&] { return at(apply) != 0x5E81AC && at(originalChip) != 0x5E81AC && is(at(upperLeft), kBlue); }),
+                 qPrintable(output));
+        x.grab(*w).save(SCREENSHOT_DIR "/program_crop_applied.png");
+        QVERIFY(!output.contains("Crop failed"));
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
+        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
+        QVERIFY(x.enter("Save Exported Image", exported));
+        QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 60000), qPrintable(output));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }));
+        const QImage file(exported);
+        // The 3000 x 2000 middle of the photo, turned: 2:3.
+        QCOMPARE(file.size(), QSize(2000, 3000));
+        const struct {
+            QPoint at;
+            QRgb colour;
+        } corners[] = {{{100, 100}, kBlue}, {{1900, 100}, kRed}, {{100, 2900}, kLight}, {{1900, 2900}, kGreen}};
+        for (const auto& c : corners)
+            QVERIFY2(is(file.pixel(c.at), c.colour), qPrintable(QString("(%1, %2): %3").arg(c.at.x()).arg(c.at.y())
+                                                                   .arg(file.pixel(c.at) & 0xFFFFFF, 6, 16, QChar('0'))));
+
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+#endif
+
+#ifdef CORLITH_REAL_CORE
+    // A 12-megapixel photo, a warm block in the middle of a grey ground, opened in the real
+    // program: the Masking section opened, "Subject" lays its red wash over the block, two Right
+    // presses on the layer's Exposure slider make +1 EV, O hides the red, and the exported file
+    // is brighter on the block (where the subject mask selects) than the photo was, and about as
+    // it was in the corners (where it hardly does).
+    void aSubjectMaskBrightensItsRegionInTheExport() {
+        const QString folder = QDir::tempPath() + "/velquin-mask-" + QString::number(QCoreApplication::applicationPid());
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + "/photo.jpg";
+        velquin::fixtures::Rgba8 photo = flatPicture(4000, 3000, 0x606060);
+        for (std::uint32_t y = 1050; y < 1950; ++y)
+            for (std::uint32_t xx = 1400; xx < 2600; ++xx) {
+                std::uint8_t* px = &photo.rgba[(std::size_t(y) * 4000 + xx) * 4];
+                px[0] = 0xA0, px[1] = 0x70, px[2] = 0x40;
+            }
+        QVERIFY(velquin::fixtures::write_jpeg(image.toStdString(), photo, 92).has_value());
+        const QString exported = folder + "/masked.png";
+
+        RealProgram program(folder + "/data", dir_.path());
+        QProcess& p = program.process;
+        QString& output = program.output;
+        auto waitFor = [&](const std::function<bool()>& done, int ms = kStateMs) { return program.waitFor(done, ms); };
+        XServer x;
+        std::optional<Window> w;
+        bool noCore = false;
+        waitForEditor(program, x, w, noCore);
+        if (QTest::currentTestFailed()) return;
+        if (noCore) QSKIP("the core library cannot initialise the editor");
+
+        const QPoint middle(620, 330);  // the fitted picture's centre in the develop view
+        auto at = [&](QPoint q) { return pixel(x.grab(*w), q.x(), q.y()); };
+        // The mean of the red, green and blue over a square of the window.
+        auto meanAt = [&](QPoint q) {
+            const QImage shot = x.grab(*w);
+            double sum = 0;
+            for (int dy = -8; dy <= 8; ++dy)
+                for (int dx = -8; dx <= 8; ++dx) {
+                    const QRgb c = pixel(shot, q.x() + dx, q.y() + dy);
+                    sum += (qRed(c) + qGreen(c) + qBlue(c)) / 3.0;
+                }
+            return sum / (17 * 17);
+        };
+        openThroughDialog(program, x, *w, image);
+        if (QTest::currentTestFailed()) return;
+        x.focus(*w);
+        x.click(*w, QPoint(592, 18));  // the Develop tab
+        QVERIFY(waitFor([&] { return at(QPoint(592, 38)) == 0x5E81AC; }));
+        QVERIFY2(waitFor([&] { return at(middle) != 0x0D0D0F && !output.contains("Failed to open"); }), qPrintable(output));
+        // The window settled: three grabs in a row alike (the sections fold and open animated, and
+        // the picture comes sharper after its first frame).
+        auto settledPanel = [&] {
+            QImage last;
+            int alike = 0;
+            return waitFor([&] {
+                const QImage now = x.grab(*w).copy(QRect(300, 50, 980, 580));
+                alike = now == last ? alike + 1 : 0;
+                last = now;
+                return alike >= 2;
+            });
+        };
+        QVERIFY(settledPanel());
+        const double opened = meanAt(middle);
+        const QRgb plain = at(middle);
+
+        x.click(*w, QPoint(1010, 125));  // the Masking header; opened, it scrolls to the top
+        QVERIFY(settledPanel());
+        x.grab(*w).save(SCREENSHOT_DIR "/program_masking_open.png");
+        x.click(*w, QPoint(1015, 135));  // "Subject"
+        QVERIFY2(waitFor([&] { return qRed(at(middle)) > qRed(plain) + 25; }),
+                 qPrintable(QString::number(at(middle), 16) + " " + output));
+        QVERIFY(settledPanel());
+        x.grab(*w).save(SCREENSHOT_DIR "/program_masking_subject.png");
+
+        // The Exposure slider's thumb (the first row under the layer's card), then +0.5 twice.
+        x.click(*w, QPoint(1135, 317));
+        x.key(*w, 0xFF53);  // Right
+        x.key(*w, 0xFF53);  // Right
+        x.key(*w, 'o');  // the red off: the brightness shows
+        QVERIFY2(waitFor([&] { return meanAt(middle) > opened + 15; }),
+                 qPrintable(QString::number(meanAt(middle)) + " from " + QString::number(opened) + " " + output));
+        QVERIFY(settledPanel());
+        x.grab(*w).save(SCREENSHOT_DIR "/program_masking_plus_1ev.png");
+
+        x.click(*w, QPoint(1153, 18));  // Export
+        QVERIFY(waitFor([&] { return at(QPoint(1208, 66)) == 0x18181B; }));
+        x.click(*w, QPoint(1180, 44 + 32 + 16));  // PNG
+        QVERIFY2(waitFor([&] { return bool(x.find("Save Exported Image")); }), qPrintable(output));
+        QVERIFY(x.enter("Save Exported Image", exported));
+        QVERIFY2(waitFor([&] { return QFileInfo(exported).size() > 0; }, 120000), qPrintable(output));
+        QVERIFY(waitFor([&] { return !QImage(exported).isNull(); }, 60000));
+        const QImage file(exported);
+        QCOMPARE(file.size(), QSize(4000, 3000));
+        // Mean brightness of a block of the file and of the photo at the same place.
+        auto block = [&](int cx, int cy, bool ofFile) {
+            double sum = 0;
+            int n = 0;
+            for (int y = cy - 100; y < cy + 100; y += 4)
+                for (int xx = cx - 100; xx < cx + 100; xx += 4) {
+                    int r, g, b;
+                    if (ofFile) {
+                        const QRgb c = file.pixel(xx, y);
+                        r = qRed(c), g = qGreen(c), b = qBlue(c);
+                    } else {
+                        const std::size_t i = (std::size_t(y) * photo.width + std::size_t(xx)) * 4;
+                        r = photo.rgba[i], g = photo.rgba[i + 1], b = photo.rgba[i + 2];
+                    }
+                    sum += (r + g + b) / 3.0;
+                    ++n;
+                }
+            return sum / n;
+        };
+        const double centreGain = block(2000, 1500, true) - block(2000, 1500, false);
+        const double cornerGain = block(150, 150, true) - block(150, 150, false);
+        QVERIFY2(centreGain > 20 && std::abs(cornerGain) < 5,
+                 qPrintable(QString("centre +%1, corner +%2").arg(centreGain).arg(cornerGain)));
+
+        x.close(*w);
+        if (!p.waitForFinished(kStateMs)) p.kill();
+        QCOMPARE(p.exitCode(), 0);
+        QDir(folder).removeRecursively();
+    }
+#endif
+
 };
 
 QTEST_GUILESS_MAIN(DesktopTest)

@@ -104,6 +104,8 @@ std::string OAuthHandshakeError::display() const {
         case Kind::TokenExchange: return "OAuth token exchange failed: " + text;
         case Kind::Account: return "Account storage error: " + account.display();
         case Kind::Io: return "I/O error: " + io.display();
+        case Kind::NoClientId:
+            return "this build has no OAuth client id; build with -DVELQUIN_OAUTH_CLIENT_ID=<id> to sign in through the browser";
     }
     return {};
 }
@@ -158,6 +160,7 @@ OAuthHandshake::OAuthHandshake(OAuthProviderConfig config, std::shared_ptr<const
 std::expected<ports::AccountState, OAuthHandshakeError> OAuthHandshake::sign_in_with_browser(
     ports::CloudProvider provider) const {
     using E = OAuthHandshakeError;
+    if (config_.client_id.empty()) return std::unexpected(E::no_client_id());
     auto verifier = random_base64url(32);
     auto state = random_base64url(32);
     if (!verifier || !state) return std::unexpected(E::io_error(errors::IoError::with_text({}, verifier ? state.error() : verifier.error())));

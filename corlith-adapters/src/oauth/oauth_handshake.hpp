@@ -18,7 +18,7 @@
 namespace corlith::oauth {
 
 struct OAuthHandshakeError {
-    enum class Kind : std::uint8_t { Timeout, Cancelled, Browser, TokenExchange, Account, Io };
+    enum class Kind : std::uint8_t { Timeout, Cancelled, Browser, TokenExchange, Account, Io, NoClientId };
 
     Kind kind = Kind::Timeout;
     std::string text;              // Browser and TokenExchange
@@ -31,6 +31,9 @@ struct OAuthHandshakeError {
     static OAuthHandshakeError token_exchange(std::string t) { return {Kind::TokenExchange, std::move(t), {}, {}}; }
     static OAuthHandshakeError account_error(errors::AccountError e) { return {Kind::Account, {}, std::move(e), {}}; }
     static OAuthHandshakeError io_error(errors::IoError e) { return {Kind::Io, {}, {}, std::move(e)}; }
+    // A build without a client id: the provider would only show an error page, and the redirect
+    // would never come.
+    static OAuthHandshakeError no_client_id() { return {Kind::NoClientId, {}, {}, {}}; }
 
     std::string display() const;
     bool operator==(const OAuthHandshakeError&) const = default;

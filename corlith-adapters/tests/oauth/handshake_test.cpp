@@ -160,6 +160,30 @@ TEST(Handshake, ABrowserThatCannotStartEndsTheCall) {
               "Failed to open system browser: Failed to open browser: No such file or directory");
 }
 
+class CountingBrowser final : public BrowserOpener {
+public:
+    int opened = 0;
+    std::expected<void, std::string> open_url(const std::string&) override {
+        ++opened;
+        return {};
+    }
+};
+
+// Without a client id the provider only shows an error page and no redirect ever comes: the call
+// ends at once, saying how to build with one, and the browser is never started.
+TEST(Handshake, ABuildWithoutAClientIdEndsAtOnceWithoutTheBrowser) {
+    SignInRig rig({});
+    OAuthProviderConfig config = rig.config;
+    config.client_id.clear();
+    auto browser = std::make_shared<CountingBrowser>();
+    OAuthHandshake h(config, rig.transport, browser, rig.accounts(std::make_shared<MemorySecretStore>()), HandshakeTiming{});
+    auto r = h.sign_in_with_browser(CloudProvider::GoogleDrive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, OAuthHandshakeError::Kind::NoClientId);
+    EXPECT_NE(r.error().display().find("-DVELQUIN_OAUTH_CLIENT_ID=<id>"), std::string::npos) << r.error().display();
+    EXPECT_EQ(browser->opened, 0);
+}
+
 TEST(SystemBrowserOpener, StartsTheProgramFromAnArgumentVector) {
     // A URL full of shell syntax reaches the program as one argument.
     const std::string out = ::testing::TempDir() + "velquin-browser-arg";

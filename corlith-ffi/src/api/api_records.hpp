@@ -99,8 +99,8 @@ struct AiMaskDto {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> mask;  // one byte per mask value, rows top to bottom
-    // Made by the model (true) or by the heuristic colour-and-position mask (false). Not on the
-    // wire: the bridge's record keeps its five fields.
+    // Made by the model (true) or by the heuristic colour-and-position mask (false), so the UI can
+    // say when the simple mask stood in for a missing or broken model.
     bool made_by_model = false;
     bool operator==(const AiMaskDto&) const = default;
 };

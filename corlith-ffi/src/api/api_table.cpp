@@ -53,7 +53,7 @@ bridge::PreviewRgba to_wire(PreviewRgba&& p) {
 }
 
 bridge::AiMaskDto to_wire(AiMaskDto&& m) {
-    return {std::move(m.mask_id), std::move(m.label), m.width, m.height, bridge::Bytes(std::move(m.mask))};
+    return {std::move(m.mask_id), std::move(m.label), m.width, m.height, bridge::Bytes(std::move(m.mask)), m.made_by_model};
 }
 
 bridge::Bytes to_wire(std::vector<std::uint8_t>&& bytes) { return bridge::Bytes(std::move(bytes)); }

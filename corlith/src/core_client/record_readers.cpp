@@ -28,7 +28,7 @@ std::optional<AiMaskDto> readRecord(ReplyReader& r) {
     AiMaskDto::Fields f;
     if (!r.text(f.maskId) || !r.text(f.label) || !r.u32(f.width) || !r.u32(f.height)) return std::nullopt;
     f.mask = readBytes(r);
-    if (!f.mask) return std::nullopt;
+    if (!f.mask || !r.boolean(f.madeByModel)) return std::nullopt;
     return AiMaskDto(std::move(f));
 }
 

@@ -30,11 +30,12 @@ std::size_t PreviewRgba::hash() const {
 
 bool AiMaskDto::operator==(const AiMaskDto& o) const {
     return this == &o || (f_.maskId == o.f_.maskId && f_.label == o.f_.label && f_.width == o.f_.width &&
-                          f_.height == o.f_.height && f_.mask == o.f_.mask);
+                          f_.height == o.f_.height && f_.mask == o.f_.mask && f_.madeByModel == o.f_.madeByModel);
 }
 
 std::size_t AiMaskDto::hash() const {
-    return h(f_.maskId) ^ h(f_.label) ^ h(std::uint64_t{f_.width}) ^ h(std::uint64_t{f_.height}) ^ h(f_.mask);
+    return h(f_.maskId) ^ h(f_.label) ^ h(std::uint64_t{f_.width}) ^ h(std::uint64_t{f_.height}) ^ h(f_.mask) ^
+           h(std::uint64_t{f_.madeByModel});
 }
 
 bool PaletteColorDto::operator==(const PaletteColorDto& o) const {

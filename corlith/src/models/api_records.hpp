@@ -45,6 +45,7 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         SharedBytes mask;
+        bool madeByModel = false;  // else the core's simple colour-and-position mask
     };
     explicit AiMaskDto(Fields f) : f_(std::move(f)) {}
     const QString& maskId() const { return f_.maskId; }
@@ -52,6 +53,7 @@ public:
     std::uint32_t width() const { return f_.width; }
     std::uint32_t height() const { return f_.height; }
     const SharedBytes& mask() const { return f_.mask; }
+    bool madeByModel() const { return f_.madeByModel; }
     bool operator==(const AiMaskDto& o) const;
     std::size_t hash() const;
 

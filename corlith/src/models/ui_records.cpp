@@ -1,5 +1,6 @@
 #include "models/ui_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -21,7 +22,18 @@ namespace {
 // The variants without data of the written records.
 struct SingleTile {};
 
-using WatermarkSourceJson = std::variant<WatermarkText>;
+struct WatermarkRasterJson {
+    QString path;
+};
+struct WatermarkSvgJson {
+    QString path;
+};
+using WatermarkSourceJson = std::variant<WatermarkText, WatermarkRasterJson, WatermarkSvgJson>;
+
+struct ResizeLongEdgeJson {
+    std::uint32_t pixels = 0;
+};
+using ResizeJson = std::variant<ResizeLongEdgeJson>;
 using WatermarkTilingJson = std::variant<SingleTile, WatermarkTile>;
 
 struct Explanation {
@@ -64,6 +76,17 @@ struct ExportProfileJson {
     std::int32_t quality = 0;
     QString filename_template;
     ExportCollisionPolicy collision_policy{};
+    std::vector<WatermarkLayerJson> watermark_layers;
+};
+
+// The same with a resize, which the core reads between the policy and the layers.
+struct ResizedExportProfileJson {
+    QString name;
+    ExportProfileFormat format{};
+    std::int32_t quality = 0;
+    QString filename_template;
+    ExportCollisionPolicy collision_policy{};
+    ResizeJson resize;
     std::vector<WatermarkLayerJson> watermark_layers;
 };
 
@@ -247,9 +270,29 @@ struct Record<m::WatermarkText> {
     };
 };
 template <>
+struct Record<m::WatermarkRasterJson> {
+    static constexpr std::string_view name = "Raster";
+    static constexpr auto fields = std::tuple{field<&m::WatermarkRasterJson::path>("path")};
+};
+template <>
+struct Record<m::WatermarkSvgJson> {
+    static constexpr std::string_view name = "Svg";
+    static constexpr auto fields = std::tuple{field<&m::WatermarkSvgJson::path>("path")};
+};
+template <>
 struct Variant<m::WatermarkSourceJson> {
     static constexpr std::string_view name = "WatermarkSource";
-    static constexpr std::array<std::string_view, 1> names{"Text"};
+    static constexpr std::array<std::string_view, 3> names{"Text", "Raster", "Svg"};
+};
+template <>
+struct Record<m::ResizeLongEdgeJson> {
+    static constexpr std::string_view name = "ByLongEdge";
+    static constexpr auto fields = std::tuple{field<&m::ResizeLongEdgeJson::pixels>("pixels")};
+};
+template <>
+struct Variant<m::ResizeJson> {
+    static constexpr std::string_view name = "ProfileResize";
+    static constexpr std::array<std::string_view, 1> names{"ByLongEdge"};
 };
 template <>
 struct Record<m::WatermarkOffset> {
@@ -293,6 +336,19 @@ struct Record<m::ExportProfileJson> {
         field<&m::ExportProfileJson::filename_template>("filename_template"),
         field<&m::ExportProfileJson::collision_policy>("collision_policy"),
         field<&m::ExportProfileJson::watermark_layers>("watermark_layers"),
+    };
+};
+template <>
+struct Record<m::ResizedExportProfileJson> {
+    static constexpr std::string_view name = "ExportProfile";
+    static constexpr auto fields = std::tuple{
+        field<&m::ResizedExportProfileJson::name>("name"),
+        field<&m::ResizedExportProfileJson::format>("format"),
+        field<&m::ResizedExportProfileJson::quality>("quality"),
+        field<&m::ResizedExportProfileJson::filename_template>("filename_template"),
+        field<&m::ResizedExportProfileJson::collision_policy>("collision_policy"),
+        field<&m::ResizedExportProfileJson::resize>("resize"),
+        field<&m::ResizedExportProfileJson::watermark_layers>("watermark_layers"),
     };
 };
 
@@ -527,14 +583,22 @@ ImportSummary ImportSummary::fromDto(const ImportSummaryDto& dto) {
 }
 
 QString ExportProfile::encodeJson() const {
-    ExportProfileJson out{name, format, quality, filenameTemplate, collisionPolicy, {}};
-    out.watermark_layers.reserve(watermarkLayers.size());
+    std::vector<WatermarkLayerJson> layers;
+    layers.reserve(watermarkLayers.size());
     for (const WatermarkLayer& l : watermarkLayers) {
         WatermarkTilingJson tiling = SingleTile{};
         if (l.tile) tiling = *l.tile;
-        out.watermark_layers.push_back({l.source, l.opacity, l.scale, l.position, l.offset, tiling});
+        WatermarkSourceJson source = l.source;
+        if (l.imagePath) {
+            if (l.imagePath->endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) source = WatermarkSvgJson{*l.imagePath};
+            else source = WatermarkRasterJson{*l.imagePath};
+        }
+        layers.push_back({std::move(source), l.opacity, l.scale, l.position, l.offset, tiling});
     }
-    return codecs::writeText(out);
+    if (resizeLongEdge)
+        return codecs::writeText(ResizedExportProfileJson{name, format, quality, filenameTemplate, collisionPolicy,
+                                                          ResizeLongEdgeJson{*resizeLongEdge}, std::move(layers)});
+    return codecs::writeText(ExportProfileJson{name, format, quality, filenameTemplate, collisionPolicy, std::move(layers)});
 }
 
 Outcome<QString> PublishRequest::encodeJson() const {
@@ -563,7 +627,6 @@ QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inve
     if (mask.isEmpty() || width <= 0 || height <= 0) return {};
     QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return {};
-    img.fill(Qt::transparent);
     const auto* in = reinterpret_cast<const std::uint8_t*>(mask.constData());
     const qsizetype n = std::min<qsizetype>(mask.size(), qsizetype(width) * height);
     for (int y = 0; y < height; ++y) {
@@ -574,6 +637,8 @@ QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inve
             const std::uint32_t a = inverted ? 255u - in[start + x] : in[start + x];
             row[x] = (a << 24) | (a << 16) | (a << 8) | a;
         }
+        // Only what the mask does not reach is cleared: a second pass over a large image costs.
+        std::fill(row + cols, row + width, QRgb(0));
     }
     return img;
 }

@@ -173,9 +173,13 @@ struct WatermarkLayer {
     WatermarkAnchor position = WatermarkAnchor::bottomRight;
     WatermarkOffset offset;
     std::optional<WatermarkTile> tile;  // none: a single watermark
+    // An image file drawn in place of the text: {"Svg": {"path"}} for an .svg file, else
+    // {"Raster": {"path"}}.
+    std::optional<QString> imagePath;
 };
 
-// {"name", "format", "quality", "filename_template", "collision_policy", "watermark_layers"}.
+// {"name", "format", "quality", "filename_template", "collision_policy", "watermark_layers"}; with a
+// long edge, "resize": {"ByLongEdge": {"pixels"}} before the layers.
 struct ExportProfile {
     QString name = QStringLiteral("Export");
     ExportProfileFormat format = ExportProfileFormat::png;
@@ -183,6 +187,7 @@ struct ExportProfile {
     QString filenameTemplate = QStringLiteral("{image_name}");
     ExportCollisionPolicy collisionPolicy = ExportCollisionPolicy::overwrite;
     std::vector<WatermarkLayer> watermarkLayers;
+    std::optional<std::uint32_t> resizeLongEdge;  // none: the image's own size
     QString encodeJson() const;
 };
 
@@ -261,6 +266,10 @@ struct MaskLayer {
     double highlights = 0;
     double shadows = 0;
     std::optional<QString> coreLayerId;
+    // A simple mask (the core's colour-and-position mask, or the local one when the core failed or
+    // a newer selection overtook it) stood in for the AI model this kind asks for. Never set for a
+    // clicked object, which no model makes.
+    bool simpleMaskStoodIn = false;
 
     // The cached overlay, else a new one when the mask has bytes and a size (cached too), else none.
     std::optional<QImage> ensureImage();

@@ -205,4 +205,16 @@ async::Future<std::optional<QByteArray>> CatalogState::getThumbnail(QString imag
     co_return std::move(*bytes);
 }
 
+void CatalogState::setSelectedImageIds(std::vector<QString> ids) {
+    if (ids == selected_) return;
+    selected_ = std::move(ids);
+    emit selectionChanged();
+}
+
+std::vector<QString> CatalogState::batchImageIds() const {
+    if (!selected_.empty()) return selected_;
+    if (const models::CatalogEntry* open = activeCatalogEntry()) return {open->imageId};
+    return {};
+}
+
 }  // namespace corlith::services

@@ -1,7 +1,8 @@
 // CatalogState: the catalog, a part of EditorState: the listed entries of the current search in
 // their sort order, the stacks, the stored thumbnails, and the item model of their rows (stacks as
 // parent rows). `catalogChanged` tells of a new listing, `stacksChanged` of stacks read again or
-// one folded, `sortChanged` of a new order.
+// one folded, `sortChanged` of a new order, `selectionChanged` of the entries the list has
+// selected (for batch work: export and publish take them).
 #pragma once
 
 #include <QByteArray>
@@ -40,6 +41,12 @@ public:
     // are different spaces); null when the catalog list holds none.
     const models::CatalogEntry* activeCatalogEntry() const;
 
+    // The catalog ids of the entries selected in the list, in list order.
+    const std::vector<QString>& selectedImageIds() const { return selected_; }
+    void setSelectedImageIds(std::vector<QString> ids);
+    // What batch work takes: the selected entries, else the open image's entry, else none.
+    std::vector<QString> batchImageIds() const;
+
     // Lists every catalog entry that the query finds, in the sort order. A newer listing replaces
     // an older one still in flight.
     async::Future<void> refreshCatalog(QString query = QString());
@@ -62,6 +69,7 @@ signals:
     void catalogChanged();
     void stacksChanged();
     void sortChanged();
+    void selectionChanged();
 
 private:
     // Ends a busy change to the entries once the core has answered it: a failure (`error`) goes to
@@ -75,6 +83,7 @@ private:
     bool sortDescending_ = true;
     bool sortInitialized_ = false;
     QString query_;
+    std::vector<QString> selected_;
     std::uint64_t catalogSeq_ = 0;
     std::uint64_t groupsSeq_ = 0;
     CatalogModel* model_;

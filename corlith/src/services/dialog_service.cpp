@@ -105,4 +105,11 @@ PathChoice SystemDialogService::pickExportPath(const QString& suggestedName) {
     return run(d, Place::exports);
 }
 
+PathChoice SystemDialogService::pickWatermarkImagePath() {
+    QFileDialog* d = makeDialog(QStringLiteral("Choose Watermark Image"), Place::photos);
+    d->setFileMode(QFileDialog::ExistingFile);
+    d->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.svg *.PNG *.JPG *.JPEG *.WEBP *.SVG)"));
+    return run(d, Place::photos);
+}
+
 }  // namespace corlith::services

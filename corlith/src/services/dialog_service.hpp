@@ -22,6 +22,8 @@ public:
     virtual PathChoice pickImportDirectory() = 0;
     virtual PathChoice pickExportDirectory() = 0;
     virtual PathChoice pickExportPath(const QString& suggestedName) = 0;
+    // An image file to draw as a watermark; the open-image choice unless a service has its own.
+    virtual PathChoice pickWatermarkImagePath() { return pickOpenImagePath(); }
 };
 
 // Window-modal dialogs over the application's active window, started and completed on the UI
@@ -44,6 +46,7 @@ public:
     PathChoice pickImportDirectory() override;
     PathChoice pickExportDirectory() override;
     PathChoice pickExportPath(const QString& suggestedName) override;
+    PathChoice pickWatermarkImagePath() override;
 };
 
 }  // namespace corlith::services

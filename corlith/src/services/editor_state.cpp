@@ -75,7 +75,7 @@ EditorState::EditorState(QObject* parent) : EditorState(nullptr, parent) {}
 EditorState::EditorState(std::unique_ptr<MaskCoordinator> masks, QObject* parent)
     : QObject(parent),
       busyTimer_(new QTimer(this)),
-      image_(std::make_unique<ImageState>(*this, masks ? std::move(masks) : std::make_unique<NullMaskCoordinator>())),
+      image_(std::make_unique<ImageState>(*this, masks ? std::move(masks) : std::make_unique<TwoPassMaskCoordinator>())),
       catalog_(std::make_unique<CatalogState>(*this)),
       presets_(std::make_unique<PresetsState>(*this)),
       output_(std::make_unique<OutputState>(*this)) {

@@ -43,7 +43,7 @@ public:
     static constexpr int kBusyIndicatorDelayMs = 300;
 
     explicit EditorState(QObject* parent = nullptr);
-    // With the mask coordinator that the selections use (null: one that makes no masks).
+    // With the mask coordinator that the selections use (null: the two-pass one of the program).
     explicit EditorState(std::unique_ptr<MaskCoordinator> masks, QObject* parent = nullptr);
     ~EditorState() override;
 

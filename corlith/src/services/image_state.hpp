@@ -177,12 +177,17 @@ public:
     bool showMaskOverlay() const { return showMaskOverlay_; }
     MaskCoordinator& maskCoordinator() { return *maskCoordinator_; }
 
-    void addMaskLayer(models::MaskLayer layer);
+    // Adds the layer; it becomes the active one unless `activate` is false.
+    void addMaskLayer(models::MaskLayer layer, bool activate = true);
+    // Makes the layer with this id the active one (the one the sliders act on); nothing for an
+    // unknown id.
+    void setActiveMask(const QString& id);
     void deleteActiveMask();
     void invertActiveMask();
     // Sets the named values of the active layer (exposure, temperature, tint, saturation, clarity,
     // sharpness, highlights, shadows; other names are ignored) and, when the core holds the layer,
-    // sends them as its local adjustment.
+    // sends them as its local adjustment. Values that arrive while an earlier change of the same
+    // layer still waits in the queue join it: a drag sends its newest values, not every step.
     void updateActiveMaskParams(const models::ParamValues& values);
     void toggleMaskOverlay();
 
@@ -306,6 +311,9 @@ private:
     bool showMaskOverlay_ = true;
     std::unique_ptr<MaskCoordinator> maskCoordinator_;
     std::int64_t lastMaskMs_ = 0;
+    std::uint64_t selectSeq_ = 0;  // the newest selection's number
+    // Core layer ids whose values wait in the edit queue, with the newest values to send.
+    std::vector<std::pair<QString, QString>> pendingLayerParams_;
 
     std::vector<models::PaletteColorDto> palette_;
     std::uint64_t paletteSeq_ = 0;

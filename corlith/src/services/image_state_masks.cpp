@@ -69,12 +69,19 @@ void ImageState::buildOverlay(const QString& layerId) {
         });
 }
 
-void ImageState::addMaskLayer(models::MaskLayer layer) {
+void ImageState::addMaskLayer(models::MaskLayer layer, bool activate) {
     const QString id = layer.id;
     masks_.push_back(std::move(layer));
-    activeMaskId_ = id;
+    if (activate) activeMaskId_ = id;
     emit masksChanged();
     buildOverlay(id);
+}
+
+void ImageState::setActiveMask(const QString& id) {
+    if (activeMaskId_ == id) return;
+    if (std::none_of(masks_.begin(), masks_.end(), [&](const models::MaskLayer& l) { return l.id == id; })) return;
+    activeMaskId_ = id;
+    emit masksChanged();
 }
 
 void ImageState::deleteActiveMask() {
@@ -125,8 +132,31 @@ void ImageState::toggleMaskOverlay() {
 void ImageState::queueLayerChange(LayerChange change, const models::MaskLayer& layer) {
     // A layer the core does not hold changes only the overlay.
     if (!layer.coreLayerId) return;
-    const QString params = change == LayerChange::params ? models::layerParamsJson(layer) : QString();
-    enqueueEdit({[this, change, id = *layer.coreLayerId, params] { return layerJob(change, id, params); }, [] {}});
+    const QString id = *layer.coreLayerId;
+    if (change == LayerChange::params) {
+        const QString params = models::layerParamsJson(layer);
+        auto waiting = std::find_if(pendingLayerParams_.begin(), pendingLayerParams_.end(),
+                                    [&](const auto& p) { return p.first == id; });
+        if (waiting != pendingLayerParams_.end()) {
+            waiting->second = params;
+            return;
+        }
+        pendingLayerParams_.emplace_back(id, params);
+        enqueueEdit({[this, id] {
+                         // The newest values of the layer, taken when the job starts.
+                         QString params;
+                         auto it = std::find_if(pendingLayerParams_.begin(), pendingLayerParams_.end(),
+                                                [&](const auto& p) { return p.first == id; });
+                         if (it != pendingLayerParams_.end()) {
+                             params = it->second;
+                             pendingLayerParams_.erase(it);
+                         }
+                         return layerJob(LayerChange::params, id, params);
+                     },
+                     [] {}});
+        return;
+    }
+    enqueueEdit({[this, change, id] { return layerJob(change, id, QString()); }, [] {}});
 }
 
 async::Future<void> ImageState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {
@@ -164,6 +194,7 @@ async::Future<void> ImageState::select(MaskSelectionKind kind, std::optional<QPo
     editor_.beginBusy();
     const PreviewPixels pixels = resolvePreviewPixels();
     const QString id = nextMaskId();
+    const std::uint64_t seq = ++selectSeq_;
     auto result = co_await maskCoordinator_->select(kind, pixels.width, pixels.height, pixels.bytes, id, point);
     if (!life) co_return;
     if (!result) {
@@ -171,7 +202,9 @@ async::Future<void> ImageState::select(MaskSelectionKind kind, std::optional<QPo
     } else if (!*result) {
         debugLog(QStringLiteral("Select ") + name + QStringLiteral(" skipped: preview pixels are unavailable"));
     } else {
-        addMaskLayer(std::move(**result));
+        // An older selection answered after a newer one began is added, but the newer one's layer
+        // is the one to edit.
+        addMaskLayer(std::move(**result), seq == selectSeq_);
     }
     editor_.endBusy();
 }

@@ -15,6 +15,19 @@ using detail::view;
 
 namespace {
 
+bool isReservedDeviceName(const QString& name) {
+    if (name.isEmpty() || name.front() == QLatin1Char('.')) return false;
+    QString stem = name.left(name.indexOf(QLatin1Char('.')));
+    while (stem.endsWith(QLatin1Char(' '))) stem.chop(1);
+    if (stem.isEmpty() || stem.size() > 4) return false;
+    const QString upper = stem.toUpper();
+    if (upper == QLatin1String("CON") || upper == QLatin1String("PRN") || upper == QLatin1String("AUX") ||
+        upper == QLatin1String("NUL"))
+        return true;
+    return upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
+           upper[3] >= QLatin1Char('1') && upper[3] <= QLatin1Char('9');
+}
+
 std::vector<models::JobProgressInfo> jobInfos(const std::vector<models::JobStateDto>& jobs) {
     std::vector<models::JobProgressInfo> out;
     out.reserve(jobs.size());
@@ -37,6 +50,20 @@ async::Future<Outcome<models::AccountState>> readAccount(cc::CoreCall<QString> c
 }
 
 }  // namespace
+
+std::optional<QString> validateExportNameTemplate(const QString& templateText) {
+    QString name = templateText;
+    name.replace(QLatin1String("{image_name}"), QLatin1String("image"));
+    name.replace(QLatin1String("{date}"), QLatin1String("2024-01-01"));
+    name = name.trimmed();
+    if (name.isEmpty()) return QStringLiteral("Resolved filename is empty: filename template resolved to a blank name");
+    QString clean = name;
+    while (!clean.isEmpty() && (clean.back() == QLatin1Char('.') || clean.back() == QLatin1Char(' '))) clean.chop(1);
+    if (clean.isEmpty()) return QStringLiteral("Resolved filename is empty: resolved filename is empty");
+    if (isReservedDeviceName(clean))
+        return QStringLiteral("Resolved filename is a reserved Windows device name: ") + name;
+    return std::nullopt;
+}
 
 OutputState::OutputState(EditorState& editor) : editor_(editor) {}
 

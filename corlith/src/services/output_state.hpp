@@ -17,6 +17,11 @@ namespace corlith::services {
 
 class EditorState;
 
+// What the core will refuse in an export's file-name template, as the core words it, or none: the
+// core fills "{image_name}" and "{date}" and then refuses a blank name, a name of only dots and
+// blanks, and a reserved device name. Checked with a sample image name, since every image has one.
+std::optional<QString> validateExportNameTemplate(const QString& templateText);
+
 class OutputState : public QObject {
     Q_OBJECT
 public:

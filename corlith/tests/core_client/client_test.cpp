@@ -38,7 +38,11 @@ QString describe(const models::PaletteColorDto& c) {
     return QString("rgb(%1,%2,%3) %4 %5").arg(c.r()).arg(c.g()).arg(c.b()).arg(c.hex(), num(c.share()));
 }
 QString describe(const models::AiMaskDto& m) {
-    return QString("mask %1 %2 %3x%4 %5").arg(m.maskId(), m.label()).arg(m.width()).arg(m.height()).arg(describe(*m.mask()));
+    return QString("mask %1 %2 %3x%4 %5 %6")
+        .arg(m.maskId(), m.label())
+        .arg(m.width())
+        .arg(m.height())
+        .arg(describe(*m.mask()), m.madeByModel() ? "model" : "simple");
 }
 QString describe(const models::PreviewRgba& p) {
     return QString("preview %1x%2 %3").arg(p.width()).arg(p.height()).arg(describe(*p.rgba()));
@@ -156,7 +160,7 @@ std::vector<CallRow> callRows() {
          ok().i32(1).u8(16).u8(32).u8(48).text("#102030").f64(0.5), "[rgb(16,32,48) #102030 0.5]"},
         {"generateAiMask", 28, [] { return settle(generateAiMask("custom", QString("point:0.5,0.5"))); },
          t("custom").u8(1).text("point:0.5,0.5").hex(),
-         ok().text("m1").text("Object").u32(2).u32(1).i32(2).u8(0).u8(255), "mask m1 Object 2x1 00ff"},
+         ok().text("m1").text("Object").u32(2).u32(1).i32(2).u8(0).u8(255).u8(0), "mask m1 Object 2x1 00ff simple"},
         {"getActiveImageInfo", 29, [] { return settle(getActiveImageInfo()); }, "", ok().u8(0), "none"},
         {"getActiveParams", 30, [] { return settle(getActiveParams()); }, "", ok().u8(1).text("{}"), "{}"},
         {"getHistorySummary", 31, [] { return settle(getHistorySummary()); }, "", ok().text("[]"), "[]"},
@@ -370,7 +374,7 @@ private slots:
         QTest::newRow("mask") << Fetch([] {
             auto got = test::await(generateAiMask("subject", std::nullopt));
             return got ? got->mask() : nullptr;
-        }) << 28 << ok().text("m1").text("Subject").u32(8).u32(1).i32(8).u64(0x0807060504030201ull);
+        }) << 28 << ok().text("m1").text("Subject").u32(8).u32(1).i32(8).u64(0x0807060504030201ull).u8(1);
     }
     void largeBytesHoldTheirReply() {
         QFETCH(std::function<models::SharedBytes()>, fetch);

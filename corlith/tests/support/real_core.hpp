@@ -21,15 +21,15 @@
 namespace corlith::test {
 
 // The kit's fonts and theme installed, the core in `coreDir` loaded, and `editor` a state on a
-// fresh catalog (and data folder) under `dir`.
+// fresh catalog (and data folder) under `dir`, its selections made by `masks` (none: no masks).
 inline void startRealCore(const QTemporaryDir& dir, const char* coreDir, std::unique_ptr<services::EditorState>& editor,
-                          int timeoutMs) {
+                          int timeoutMs, std::unique_ptr<services::MaskCoordinator> masks = nullptr) {
     QVERIFY(dir.isValid());
     QVERIFY(ui::loadKitFonts());
     ui::installAppTheme(*qApp, ui::buildVornuiTheme());
     qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
     loadCoreFrom(coreDir);
-    editor = std::make_unique<services::EditorState>();
+    editor = std::make_unique<services::EditorState>(std::move(masks));
     auto init = await(editor->initialize(dir.filePath("data/catalog.db")), timeoutMs);
     QVERIFY2(init.has_value(), init ? "" : qPrintable(init.error()));
 }

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRawFont>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
@@ -754,6 +755,35 @@ private slots:
         QTest::mouseMove(bar, QPoint(middle, 10 + 300));
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(middle, 10 + 300));
         QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // A radio button's mark shows on the theme's dark panel: a ring when off, the accent's dot
+    // when on.
+    void radioMarksShowOnThePanel() {
+        Stage stage({200, 80});
+        auto* off = new QRadioButton("Off", stage.window.get());
+        auto* on = new QRadioButton("On", stage.window.get());
+        off->setGeometry(10, 10, 120, 24);
+        on->setGeometry(10, 44, 120, 24);
+        on->setChecked(true);
+        stage.show();
+        const QImage shot = stage.shot();
+        auto mark = [&](QRadioButton* r) {
+            QStyleOptionButton o;
+            o.initFrom(r);
+            return r->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &o, r).translated(r->pos());
+        };
+        auto brightest = [&](const QRect& box) {
+            int best = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) best = std::max(best, qGray(shot.pixel(x, y)));
+            return best;
+        };
+        const QRect offMark = mark(off), onMark = mark(on);
+        QVERIFY2(brightest(offMark) >= qGray(kTheme.borderStrong) - 8, "the ring of an unchecked choice is not drawn");
+        QVERIFY(qGray(shot.pixel(offMark.center())) < 40);  // hollow
+        const QRgb dot = shot.pixel(onMark.center());
+        QVERIFY2(qBlue(dot) > qRed(dot) + 30, qPrintable(QString::number(dot, 16)));  // the accent
     }
 
     // --- VornPanelHeader ---

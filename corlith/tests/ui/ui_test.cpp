@@ -164,8 +164,9 @@ private slots:
     }
 
     void masksAndSummariesRead() {
-        const auto m = readOne<models::AiMaskDto>(Wire().text("m").text("Subject").u32(1).u32(2).i32(2).u8(7).u8(9));
+        const auto m = readOne<models::AiMaskDto>(Wire().text("m").text("Subject").u32(1).u32(2).i32(2).u8(7).u8(9).u8(1));
         QCOMPARE(m.label(), QString("Subject"));
+        QVERIFY(m.madeByModel());
         QCOMPARE(*m.mask(), QByteArray("\x07\x09", 2));
         const Wire summary = Wire().u64(1).u64(2).u64(3).u8(1).u64(4).u8(1);
         QVERIFY(readOne<models::ImportSummaryDto>(summary) == readOne<models::ImportSummaryDto>(summary));

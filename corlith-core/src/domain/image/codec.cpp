@@ -162,6 +162,43 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::files
     return bytes;
 }
 
+std::expected<SharedBytes, std::string> read_file_shared(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+// A JPEG file's bytes to decode: a progressive file's sequential form, made at its first read and
+// kept for the next, else the file's own bytes.
+std::expected<SharedBytes, std::string> read_jpeg_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::optional<FileIdentity> identity;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) {
+        const auto modified = std::filesystem::last_write_time(path, ec);
+        if (!ec) identity = FileIdentity{size, modified};
+    }
+    bool known_without = false;
+    if (identity) {
+        if (std::optional<SharedBytes> kept = kept_sequential_form(path, *identity)) {
+            if (*kept) return *kept;
+            known_without = true;
+        }
+    }
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    // The identity read before the bytes: a file changed meanwhile is read again next time.
+    if (identity && !known_without && bytes->size() == identity->size && jpeg_is_progressive(*bytes)) {
+        if (auto sequential = jpeg_sequential_form(*bytes)) {
+            auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*sequential));
+            keep_sequential_form(path, *identity, shared);
+            return shared;
+        }
+        keep_sequential_form(path, *identity, nullptr);
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
 // Rows to linear float RGBA, appended in order.
 class FloatSink final : public RowSink {
 public:
@@ -353,11 +390,11 @@ Result decode_tiff(Bytes data, const Source& source) {
 Result decode_file(const std::filesystem::path& path, std::string_view ext, const Source& source) {
     const Reader reader = reader_for(ext);
     if (reader == nullptr) return std::unexpected(unsupported(ext));
-    auto bytes = read_file(path);
+    auto bytes = is_jpeg_extension(ext) ? read_jpeg_file(path) : read_file_shared(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto decoded = reader(*bytes, source);
+    auto decoded = reader(**bytes, source);
     if (!decoded) return decoded;
-    std::vector<std::uint8_t>().swap(*bytes);  // the file's bytes go before a turn needs a second buffer
+    bytes->reset();  // the file's bytes go before a turn needs a second buffer
     orient_rgba(decoded->pixels, decoded->width, decoded->height, decoded->orientation);
     decoded->orientation = 1;
     return decoded;
@@ -371,11 +408,11 @@ ReducedResult decode_file_reduced(const std::filesystem::path& path, std::string
         const std::uint32_t w = decoded->width, h = decoded->height;
         return ReducedDecoded{std::move(*decoded), w, h};
     }
-    auto bytes = read_file(path);
+    auto bytes = read_jpeg_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto decoded = decode_jpeg_reduced(*bytes, min_long_edge, source);
+    auto decoded = decode_jpeg_reduced(**bytes, min_long_edge, source);
     if (!decoded) return decoded;
-    std::vector<std::uint8_t>().swap(*bytes);
+    bytes->reset();
     Decoded& d = decoded->image;
     orient_rgba(d.pixels, d.width, d.height, d.orientation);
     if (orientation_swaps_sides(d.orientation)) std::swap(decoded->full_width, decoded->full_height);
@@ -386,9 +423,9 @@ ReducedResult decode_file_reduced(const std::filesystem::path& path, std::string
 std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path, std::string_view ext, BandSink& sink,
                                                    const Source& source) {
     if (!is_jpeg_extension(ext)) return false;
-    auto bytes = read_file(path);
+    auto bytes = read_jpeg_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return decode_jpeg_bands(*bytes, sink, source);
+    return decode_jpeg_bands(**bytes, sink, source);
 }
 
 namespace {
@@ -434,10 +471,10 @@ FittedResult decode_file_fitted(const std::filesystem::path& path, std::string_v
                                 const std::function<void(Bytes)>& inspect, const Source& source) {
     if (!is_jpeg_extension(ext) && row_reader_for(ext) == nullptr) return std::unexpected(unsupported(ext));
     return guarded([&]() -> FittedResult {
-        auto bytes = read_file(path);
+        auto bytes = is_jpeg_extension(ext) ? read_jpeg_file(path) : read_file_shared(path);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
-        if (inspect) inspect(*bytes);
-        return decode_fitted(*bytes, ext, request, source);
+        if (inspect) inspect(**bytes);
+        return decode_fitted(**bytes, ext, request, source);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -215,6 +216,36 @@ template <typename F> [[nodiscard]] FittedResult guarded(F&& f) {
 // uses (or full size without dct_scaling), before the resample. One TurboJPEG decompressor per
 // thread serves every call.
 [[nodiscard]] FittedResult decode_jpeg_scaled(Bytes jpeg, const FitRequest& request, const Source& source = {});
+
+// A file as it was when read: its size and modification time.
+struct FileIdentity {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    bool operator==(const FileIdentity&) const = default;
+};
+
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The coefficients of a progressive JPEG (YCbCr or grey, Huffman-coded, every coefficient refined
+// to its last bit) as a sequential stream with the same markers: it decodes to the same pixels at
+// every DCT scale, at a fraction of the progressive decode's cost. Nothing for any other stream,
+// or one that fails or warns.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> jpeg_sequential_form(Bytes jpeg);
+// Whether the stream's frame header is a progressive one.
+[[nodiscard]] bool jpeg_is_progressive(Bytes jpeg);
+
+// The sequential forms that the file decodes (decode_file, decode_file_reduced, decode_file_bands,
+// decode_file_fitted) made of progressive JPEG files, kept for the next decode of the same file
+// while it is unchanged: the most recently used, up to kKeptSequentialBytes and
+// kKeptSequentialFiles in all. A progressive file that has none is remembered as such (a null
+// form), so that its decodes do not try again.
+inline constexpr std::size_t kKeptSequentialBytes = std::size_t{96} << 20;
+inline constexpr std::size_t kKeptSequentialFiles = 4096;
+// Nothing when nothing is known of the file as it is now.
+[[nodiscard]] std::optional<SharedBytes> kept_sequential_form(const std::filesystem::path& path,
+                                                              const FileIdentity& identity);
+void keep_sequential_form(const std::filesystem::path& path, const FileIdentity& identity, SharedBytes bytes);
+void forget_sequential_forms();
 
 // The EXIF orientation (1 to 8) recorded in the first directory of an EXIF block (a TIFF
 // structure, with or without the "Exif\0\0" header of a JPEG segment); 1 when there is none or

@@ -238,8 +238,17 @@ PictureScaler::Axis PictureScaler::mapAxis(double cropStart, double cropEnd, int
     return a;
 }
 
+bool PictureScaler::madeFor(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip,
+                            bool mirrorColumns, bool mirrorRows) const {
+    return image.size() == imageSize_ && image.format() == format_ && image.bytesPerLine() == stride_ &&
+           crop == crop_ && target == target_ && clip == clip_ && mirrorColumns == mirrorColumns_ &&
+           mirrorRows == mirrorRows_;
+}
+
 PictureScaler::PictureScaler(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip,
-                             bool mirrorColumns, bool mirrorRows) {
+                             bool mirrorColumns, bool mirrorRows)
+    : imageSize_(image.size()), format_(image.format()), crop_(crop), target_(target), clip_(clip),
+      mirrorColumns_(mirrorColumns), mirrorRows_(mirrorRows), stride_(image.bytesPerLine()) {
     if (image.isNull() || !reads(image.format())) return;
     const QRectF part = crop.intersected(QRectF(0, 0, image.width(), image.height()));
     if (part.isEmpty() || target.isEmpty() || clip.isEmpty()) return;
@@ -247,7 +256,6 @@ PictureScaler::PictureScaler(const QImage& image, const QRectF& crop, const QRec
     rgbaOrder_ = format == QImage::Format_RGBA8888 || format == QImage::Format_RGBX8888;
     mayBeClear_ = format == QImage::Format_RGBA8888 || format == QImage::Format_ARGB32_Premultiplied;
     bits_ = image.constBits();
-    stride_ = image.bytesPerLine();
     const int left = std::max(0, int(std::floor(part.left()))), right = std::min(image.width(), int(std::ceil(part.right())));
     const int top = std::max(0, int(std::floor(part.top()))), bottom = std::min(image.height(), int(std::ceil(part.bottom())));
     columns_ = mapAxis(part.left(), part.right(), left, right, target.left(), target.right(), clip.left(),

@@ -38,6 +38,14 @@ public:
     // The device pixels it makes; empty when nothing shows.
     QRect covered() const { return covered_; }
 
+    // Whether it was made for this drawing: an image of this size, format and row length, and
+    // the same crop, target, clip and mirroring. Such a scaler serves another image of the kind
+    // through repoint(), without mapping its rows and columns again.
+    bool madeFor(const QImage& image, const QRectF& crop, const QRectF& target, const QRect& clip, bool mirrorColumns,
+                 bool mirrorRows) const;
+    // Reads `image` from now on; it is of the kind madeFor() accepts and must outlive the scaler.
+    void repoint(const QImage& image) { bits_ = image.constBits(); }
+
     // Makes the device rows [first, last) of covered() into `out`, which points at the pixel
     // (covered().left(), first), rows `stride` bytes apart. True when every picture pixel of the
     // rows it read is opaque. Calls may run side by side.
@@ -59,6 +67,15 @@ private:
     // One picture row, premultiplied when it is not opaque already, filtered across into 14-bit
     // channels in the output's order; false when a pixel of it is not opaque.
     bool filterRow(int row, std::int16_t* out, std::vector<std::uint8_t>& scratch, Code code) const;
+
+    // What it was made for.
+    QSize imageSize_;
+    QImage::Format format_ = QImage::Format_Invalid;
+    QRectF crop_;
+    QRectF target_;
+    QRect clip_;
+    bool mirrorColumns_ = false;
+    bool mirrorRows_ = false;
 
     const uchar* bits_ = nullptr;
     qsizetype stride_ = 0;

@@ -9,6 +9,7 @@
 #include "ui/develop/curve_section.hpp"
 #include "ui/develop/grading_section.hpp"
 #include "ui/develop/hsl_section.hpp"
+#include "ui/develop/masking_panel.hpp"
 #include "ui/develop/palette_section.hpp"
 #include "ui/develop/param_slider.hpp"
 #include "ui/kit/divider.hpp"
@@ -90,6 +91,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
         else if (title == u"Palette & Harmony") section->addContent(new PaletteSection(editor_, section));
         else if (title == u"Tone Curve") section->addContent(new ToneCurveSection(editor_, section));
         else if (title == u"Grading") section->addContent(new GradingSection(editor_, section));
+        else if (title == u"Masking") section->addContent(new MaskingPanel(editor_, section));
         else section->addContent(comingSoon(section));
         sections_.push_back(section);
         sections->addWidget(section);

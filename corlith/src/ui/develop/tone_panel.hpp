@@ -1,7 +1,7 @@
 // TonePanel: the right sidebar's "Tone & Color" panel: a header, a line, and a scrolling column of
 // nine folding sections in a fixed order, only "Basic" open at first. "Basic" holds the twelve
-// basic parameter rows, "Detail" sharpening and the two noise reductions; the sections that other
-// screens fill (masking, curve, HSL, grading, palette) hold a placeholder until then, "Histogram"
+// basic parameter rows, "Detail" sharpening and the two noise reductions; "Masking", the curve, HSL,
+// grading and palette sections hold their own screens, "Histogram"
 // and "Effects" say "Coming soon". A row follows its own value's changes, every row a change of
 // all values or of the open image, each touching its widgets only when its value changed; the rows
 // are disabled while no image is open.

@@ -90,6 +90,7 @@ struct OutputFrame {
     static OutputFrame whole(QSizeF image);
 
     bool isWhole(QSizeF image) const;
+    bool operator==(const OutputFrame&) const = default;
     // Maps picture pixels into the viewport so that the output frame fills `target` (a rectangle
     // of the frame's aspect ratio, such as ViewGeometry::drawnRect for this frame's size).
     QTransform toViewport(const QRectF& target) const;

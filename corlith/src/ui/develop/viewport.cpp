@@ -7,6 +7,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QThreadPool>
 #include <QWheelEvent>
@@ -16,15 +17,19 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "services/editor_state.hpp"
 #include "ui/develop/picture_scaler.hpp"
 #include "ui/kit/list_view.hpp"
+#include "ui/kit/snack_bar.hpp"
 #include "ui/kit/text_focus.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -61,16 +66,21 @@ bool isOpaque(const QImage& image) {
     return true;
 }
 
-// A scaled picture is made in strips of this many rows, taken in turn by this thread and up to
-// this many pool threads: small strips let whoever is running take the next, so a helper the busy
-// machine has not scheduled yet holds nobody up.
+// A scaled picture is made in strips of this many rows by up to this many pool threads; small
+// strips let whoever is running take the next, so a helper the busy machine has not scheduled yet
+// holds nobody up.
 constexpr int kStripRows = 32;
-constexpr int kMaxHelpers = 7;
+constexpr int kMaxHelpers = 8;
+// How long the calling (UI) thread sleeps between looks at the helpers' progress: when no strip
+// was taken in that time, it makes the rest itself.
+constexpr auto kProgressLook = std::chrono::microseconds(1000);
 
-// Runs f(0) up to f(n - 1) on this thread and up to `helpers` pool threads, and returns once all
-// have. A helper that starts late finds nothing left and touches only the shared counters. Waking
-// a thread costs its waker a system call: this thread wakes one helper, and each helper the next,
-// so the calling (UI) thread pays for one wake however many help.
+// Runs f(0) up to f(n - 1) on up to `helpers` pool threads and returns once all have. The calling
+// (UI) thread sleeps meanwhile, so the picture costs it no work while the pool keeps up; when the
+// pool takes no strip for a while (every thread busy, or the machine loaded), it makes the strips
+// left itself. A helper that starts late finds nothing left and touches only the shared counters.
+// Waking a thread costs its waker a system call: this thread wakes one helper, and each helper
+// the next, so the calling thread pays for one wake however many help.
 template <class F>
 void inStrips(int n, int helpers, const F& f) {
     struct Shared {
@@ -78,13 +88,18 @@ void inStrips(int n, int helpers, const F& f) {
         alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
         std::atomic<int> toWake{0};
         int strips = 0;
+        std::mutex lock;
+        std::condition_variable allDone;
     };
     auto shared = std::make_shared<Shared>();
     shared->strips = n;
     auto work = [n, &f](Shared& s) {
         for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < n;) {
             f(i);
-            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) s.done.notify_all();
+            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                std::lock_guard<std::mutex> held(s.lock);
+                s.allDone.notify_all();
+            }
         }
     };
     struct Helper {
@@ -98,25 +113,37 @@ void inStrips(int n, int helpers, const F& f) {
             run(*shared);
         }
     };
-    shared->toWake.store(std::min(helpers, n - 1), std::memory_order_relaxed);
-    if (shared->toWake.load(std::memory_order_relaxed) > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
-    work(*shared);
-    // The last strips in flight end within a strip's time: waking from a sleep would cost as much.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    for (int d; (d = shared->done.load(std::memory_order_acquire)) < n;) {
-        if (std::chrono::steady_clock::now() < giveUp) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-            __builtin_ia32_pause();
-#endif
+    shared->toWake.store(std::min(helpers, n), std::memory_order_relaxed);
+    if (helpers > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
+    else work(*shared);
+    std::unique_lock<std::mutex> held(shared->lock);
+    auto allDone = [&] { return shared->done.load(std::memory_order_acquire) >= n; };
+    int taken = 0;
+    while (!allDone()) {
+        shared->allDone.wait_for(held, kProgressLook, allDone);
+        const int now = std::min(n, shared->next.load(std::memory_order_relaxed));
+        if (allDone() || (now < n && now > taken)) {
+            taken = now;
             continue;
         }
-        shared->done.wait(d);
+        // No strip taken since the last look: the rest are made here; those still in flight
+        // end within a strip's time.
+        if (now < n) {
+            held.unlock();
+            work(*shared);
+            held.lock();
+        }
+        shared->allDone.wait(held, allDone);
     }
 }
 
 }  // namespace
 
-DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent, CropController* crop)
+    : QWidget(parent),
+      editor_(editor),
+      cropController_(crop != nullptr ? crop : new CropController(this)),
+      overlay_(new CropOverlay(*cropController_, this)) {
     setObjectName(QStringLiteral("develop_viewport"));
     setAccessibleName(QStringLiteral("Viewport"));
     setFocusPolicy(Qt::StrongFocus);
@@ -158,14 +185,22 @@ DevelopViewport::DevelopViewport(services::EditorState& editor, QWidget* parent)
                         &services::ImageState::toolChanged, &services::ImageState::imageChanged})
         connect(image, signal, this, &DevelopViewport::syncFromState);
     connect(&editor_, &services::EditorState::busyChanged, this, &DevelopViewport::syncFromState);
+    connect(cropController_, &CropController::changed, this, &DevelopViewport::syncFromState);
+    overlay_->hide();
+    // The washes are laid again only when they changed: a repaint costs one draw otherwise.
+    connect(image, &services::ImageState::masksChanged, this, qOverload<>(&QWidget::update));
     // Space is seen from wherever focus is: it pans while held and fits when tapped.
     qApp->installEventFilter(this);
     syncFromState();
 }
 
-DevelopViewport::~DevelopViewport() { qApp->removeEventFilter(this); }
+DevelopViewport::~DevelopViewport() {
+    qApp->removeEventFilter(this);
+    // The overlay goes before a controller of the viewport's own, which it refers to.
+    delete overlay_;
+}
 
-bool DevelopViewport::cropMode() const { return editor_.image().activeTool() == models::EditorTool::crop; }
+bool DevelopViewport::cropMode() const { return cropController_->isActive(); }
 
 QTransform DevelopViewport::imageTransform() const { return frame_.toViewport(view_.drawnRect()); }
 
@@ -174,12 +209,104 @@ void DevelopViewport::toggleOverlay() { editor_.image().toggleMaskOverlay(); }
 void DevelopViewport::fitToView() {
     if (view_.isFitted()) return;
     view_.fit();
+    refreshOverlay(true);
     update();
     emit viewChanged();
 }
 
+QTransform DevelopViewport::cropFrameTransform() const {
+    const QRectF b = cropController_->imageBounds();
+    if (!hasArea(b) || imageSize_.isEmpty()) return {};
+    // The crop frame is the photo laid out at its bounds: fractions of them are fractions of the photo.
+    const QTransform toImage = QTransform::fromTranslate(-b.left(), -b.top()) *
+                               QTransform::fromScale(imageSize_.width() / b.width(), imageSize_.height() / b.height());
+    return toImage * imageTransform();
+}
+
+bool DevelopViewport::syncCropMode() {
+    const QImage& image = editor_.image().previewImage();
+    const bool wanted = editor_.image().activeTool() == models::EditorTool::crop && !image.isNull();
+    if (wanted == cropController_->isActive()) return false;
+    if (wanted) {
+        // Crop mode starts fitted, from the applied crop, angle and flips.
+        if (!view_.isFitted()) {
+            view_.fit();
+            emit viewChanged();
+        }
+        const QRectF bounds = ViewGeometry(QSizeF(size()), QSizeF(image.size())).drawnRect();
+        cropController_->enterCrop(bounds, editor_.image().appliedCrop());
+    } else {
+        cropController_->exitCrop();
+        backdrop_ = QImage();
+    }
+    overlay_->setGeometry(rect());
+    overlay_->setVisible(wanted);
+    return true;
+}
+
+OutputFrame DevelopViewport::wantedFrame() const {
+    const QImage& image = editor_.image().previewImage();
+    const QSizeF size = image.isNull() ? QSizeF() : QSizeF(image.size());
+    if (!cropController_->isActive()) return OutputFrame::of(size, editor_.image().appliedCrop());
+    models::CropState turned;
+    turned.degrees = cropController_->rotation();
+    turned.flipHorizontal = cropController_->flipHorizontal();
+    turned.flipVertical = cropController_->flipVertical();
+    return OutputFrame::of(size, turned);
+}
+
+void DevelopViewport::refreshOverlay(bool repaintAll) {
+    CropOverlayPainter painter;
+    if (cropController_->isActive()) {
+        painter.cropRect = cropController_->cropRect();
+        painter.isDragging = cropController_->isDragging();
+        painter.toCanvas = cropFrameTransform();
+        overlay_->setFrameTransform(painter.toCanvas);
+    }
+    if (painter == overlayPainter_) return;
+    const QRect area = painter.changedArea(overlayPainter_);
+    overlayPainter_ = painter;
+    if (!repaintAll && !area.isEmpty()) update(area);
+}
+
+async::Future<models::Outcome<void>> DevelopViewport::applyCrop() {
+    if (!cropController_->isActive()) co_return std::unexpected(QStringLiteral("crop mode is off"));
+    if (applying_) co_return std::unexpected(QStringLiteral("the crop is being applied"));
+    applying_ = true;
+    QPointer<DevelopViewport> self(this);
+    QPointer<CropController> crop(cropController_);
+    services::EditorState& editor = editor_;
+    const NormalizedRect n = crop->normalizedRect();
+    auto applying = editor.image().applyCropRotate(n.height, n.width, n.x, n.y, crop->rotation(),
+                                                   crop->flipHorizontal(), crop->flipVertical());
+    auto applied = co_await std::move(applying);
+    if (!self) co_return applied;
+    self->applying_ = false;
+    if (!applied) {
+        VornSnackBar::show(self, models::failureText(QStringLiteral("Crop failed: "), applied.error()));
+        co_return applied;
+    }
+    editor.image().setActiveTool(models::EditorTool::pointer);
+    if (crop && crop->isActive()) crop->exitCrop();
+    co_return applied;
+}
+
+void DevelopViewport::cancelCrop() {
+    editor_.image().setActiveTool(models::EditorTool::pointer);
+    if (cropController_->isActive()) cropController_->exitCrop();
+}
+
 void DevelopViewport::syncFromState() {
-    bool dirty = false;
+    // Entering or leaving crop mode notifies again from inside; this call sees it through.
+    if (syncing_) return;
+    const QScopedValueRollback<bool> guard(syncing_, true);
+    const bool modeChanged = syncCropMode();
+    bool dirty = modeChanged;
+    const bool armed = editor_.image().activeTool() == models::EditorTool::aiSelect;
+    if (armed != (cursor().shape() == Qt::CrossCursor)) {
+        if (armed) setCursor(Qt::CrossCursor);
+        else unsetCursor();
+    }
     bool pictureOnly = true;
     const QImage& image = editor_.image().previewImage();
     const bool newPicture = image.cacheKey() != imageKey_;
@@ -188,14 +315,10 @@ void DevelopViewport::syncFromState() {
         imageOpaque_.reset();
         dirty = true;
     }
-    const bool cropMode = this->cropMode();
-    const models::CropState& crop = editor_.image().appliedCrop();
-    if (image.size() != imageSize_ || crop != crop_ || cropMode != cropMode_) {
+    const OutputFrame frame = wantedFrame();
+    if (image.size() != imageSize_ || !(frame == frame_) || modeChanged) {
         imageSize_ = image.size();
-        crop_ = crop;
-        cropMode_ = cropMode;
-        const QSizeF size = image.isNull() ? QSizeF() : QSizeF(image.size());
-        frame_ = cropMode ? OutputFrame::whole(size) : OutputFrame::of(size, crop);
+        frame_ = frame;
         view_.setContent(image.isNull() ? QSizeF() : frame_.size);
         view_.setView(view_.zoom(), view_.clampedPan());
         dirty = true;
@@ -211,6 +334,7 @@ void DevelopViewport::syncFromState() {
         dirty = true;
         pictureOnly = false;
     }
+    refreshOverlay(dirty && !pictureOnly);
     const bool busy = editor_.showBusyIndicator();
     if (busy != spinner_.isActive()) {
         if (busy) spinner_.start();
@@ -294,6 +418,56 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     if (border)
         for (const QRect& r : QRegion(area) - QRegion(inner)) p.fillRect(r, toColor(kCanvasColor));
     const QImage& image = editor_.image().previewImage();
+    if (cropController_->isActive() && !image.isNull() && !direct) drawCropBackdrop(p);
+    else paintPicture(p, direct, inner, shown);
+    if (!image.isNull()) paintMask(p, inner & shown);
+
+    if (cropController_->isActive() && !image.isNull()) {
+        p.save();
+        p.setClipRect(inner);
+        overlayPainter_.paint(p, QSizeF(area.size()));
+        p.restore();
+    }
+
+    if (spinner_.isActive()) {
+        const QPointF c = QRectF(area).center();
+        const double r = kSpinnerSize / 2.0;
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(toColor(theme.accent), kSpinnerStroke);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        // Qt counts sixteenths of a degree, counter-clockwise from three o'clock.
+        p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -spinnerPhase_ * 16, 270 * 16);
+        p.restore();
+    }
+
+    if (border) {
+        p.setPen(toColor(theme.border));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+    }
+}
+
+void DevelopViewport::drawCropBackdrop(QPainter& p) {
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    const QRect area = rect();
+    const BackdropKey key{editor_.image().previewImage().cacheKey(), frame_, view_.drawnRect(), area.size(), dpr};
+    if (backdrop_.isNull() || !(key == backdropKey_)) {
+        backdrop_ = QImage((QSizeF(area.size()) * dpr).toSize(), QImage::Format_RGB32);
+        backdrop_.setDevicePixelRatio(dpr);
+        backdrop_.fill(toColor(kCanvasColor));
+        QPainter b(&backdrop_);
+        const QRect inner = area.adjusted(1, 1, -1, -1);
+        paintPicture(b, false, inner, inner);
+        backdropKey_ = key;
+    }
+    p.drawImage(QPointF(0, 0), backdrop_);
+}
+
+void DevelopViewport::paintPicture(QPainter& p, bool direct, const QRect& inner, const QRect& shown) {
+    const VornuiTheme theme = VornuiTheme::of(this);
+    const QImage& image = editor_.image().previewImage();
     const QRectF target = image.isNull() ? QRectF() : view_.drawnRect();
     const bool axisAligned = std::fmod(frame_.degrees, 360.0) == 0;
     const bool scaleOnly = axisAligned && !frame_.flipHorizontal && !frame_.flipVertical;
@@ -307,13 +481,20 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     const QTransform toDevice = p.deviceTransform();
     const bool scaled = !target.isEmpty() && axisAligned && smooth && !direct && PictureScaler::reads(image.format()) &&
                         toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0;
-    std::optional<PictureScaler> scaler;
+    const PictureScaler* scaler = nullptr;
     if (scaled) {
         // Only what this paint shows is made.
         QRect clip = filledPixelsOf(toDevice.mapRect(QRectF(inner)));
         const QRegion system = p.paintEngine() != nullptr ? p.paintEngine()->systemClip() : QRegion();
         if (!system.isEmpty()) clip &= system.boundingRect();
-        scaler.emplace(image, frame_.crop, toDevice.mapRect(target), clip, frame_.flipHorizontal, frame_.flipVertical);
+        // A drag's pictures keep the frame: the last paint's mapping of rows and columns serves.
+        const QRectF to = toDevice.mapRect(target);
+        if (scaler_ && scaler_->madeFor(image, frame_.crop, to, clip, frame_.flipHorizontal, frame_.flipVertical))
+            scaler_->repoint(image);
+        else
+            scaler_ = std::make_unique<PictureScaler>(image, frame_.crop, to, clip, frame_.flipHorizontal,
+                                                      frame_.flipVertical);
+        scaler = scaler_.get();
     }
 
     // Under an opaque, unturned picture the checkerboard would only be painted over.
@@ -346,25 +527,111 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
         }
         p.restore();
     }
+}
 
-    if (spinner_.isActive()) {
-        const QPointF c = QRectF(area).center();
-        const double r = kSpinnerSize / 2.0;
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(toColor(theme.accent), kSpinnerStroke);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        // Qt counts sixteenths of a degree, counter-clockwise from three o'clock.
-        p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -spinnerPhase_ * 16, 270 * 16);
-        p.restore();
-    }
+// ---- the mask's washes ----
 
-    if (border) {
-        p.setPen(toColor(theme.border));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(area.adjusted(0, 0, -1, -1));
+std::vector<MaskWash> maskWashes(const models::MaskLayer& l, bool showOverlay) {
+    std::vector<MaskWash> out;
+    if (showOverlay) out.push_back({0xFFEF4444, 0.42});
+    if (l.exposure > 0.01) out.push_back({0xFFFFFFFF, 0.8 * std::min(1.0, l.exposure / 5)});
+    else if (l.exposure < -0.01) out.push_back({0xFF000000, 0.8 * std::min(1.0, -l.exposure / 5)});
+    if (l.temperature > 0.5) out.push_back({0xFFFF8C00, std::min(0.8, 0.4 * l.temperature / 100)});
+    else if (l.temperature < -0.5) out.push_back({0xFF008CFF, std::min(0.8, 0.4 * -l.temperature / 100)});
+    if (l.tint > 0.5) out.push_back({0xFFFF00B4, std::min(0.8, 0.35 * l.tint / 100)});
+    else if (l.tint < -0.5) out.push_back({0xFF00FF64, std::min(0.8, 0.35 * -l.tint / 100)});
+    return out;
+}
+
+QImage DevelopViewport::maskImage(const models::MaskLayer& layer) {
+    if (layer.image && !layer.image->isNull()) return *layer.image;
+    // Until the state's own is built off the UI thread: the same image, made here once.
+    if (ownMaskBytes_ != layer.bytes.get() || ownMaskInverted_ != layer.inverted) {
+        ownMask_ = models::maskOverlayImage(*layer.bytes, layer.width, layer.height, layer.inverted);
+        ownMaskBytes_ = layer.bytes.get();
+        ownMaskInverted_ = layer.inverted;
     }
+    return ownMask_;
+}
+
+QImage DevelopViewport::tint(const QImage& mask, QRgb color) {
+    if (mask.cacheKey() != tintMaskKey_) {
+        tints_.clear();
+        tintMaskKey_ = mask.cacheKey();
+    }
+    for (const auto& [c, image] : tints_)
+        if (c == color) return image;
+    // The colour wherever the mask has alpha, in the mask's own measure.
+    QImage made = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&made);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(made.rect(), toColor(color));
+    }
+    ++tintBuilds_;
+    tints_.emplace_back(color, std::move(made));
+    return tints_.back().second;
+}
+
+void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
+    const models::MaskLayer* layer = editor_.image().activeMaskLayer();
+    if (layer == nullptr || layer->id.isEmpty() || !layer->bytes || layer->bytes->isEmpty() || layer->width <= 0 ||
+        layer->height <= 0)
+        return;
+    const std::vector<MaskWash> washes = maskWashes(*layer, editor_.image().showMaskOverlay());
+    if (washes.empty()) return;
+    const QImage mask = maskImage(*layer);
+    if (mask.isNull()) return;
+    const QTransform toViewport = imageTransform();
+    const QRect visible = toViewport.mapRect(frame_.crop).toAlignedRect() & rect().adjusted(1, 1, -1, -1);
+    if (visible.isEmpty() || inner.isEmpty()) return;
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+
+    // The washes laid together at the mask's own size (unscaled blends), kept until the mask or a
+    // wash changes; then scaled once onto the visible part, kept until the view changes too.
+    if (combined_.isNull() || combinedMask_ != mask.cacheKey() || combinedWashes_ != washes) {
+        if (washes.size() == 1) {
+            combined_ = tint(mask, washes.front().color);
+        } else {
+            combined_ = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+            combined_.fill(Qt::transparent);
+            QPainter c(&combined_);
+            for (const MaskWash& wash : washes) {
+                c.setOpacity(wash.opacity);
+                c.drawImage(0, 0, tint(mask, wash.color));
+            }
+        }
+        combinedMask_ = mask.cacheKey();
+        combinedWashes_ = washes;
+    }
+    const double singleOpacity = washes.size() == 1 ? washes.front().opacity : 1.0;
+    WashKey key{mask.cacheKey(), washes, toViewport, frame_.crop, visible, dpr};
+    if (washes_.isNull() || !(key == washKey_)) {
+        // The mask covers the whole preview, however many pixels it has: the part under the
+        // picture's cut is laid over the cut.
+        const QImage& preview = editor_.image().previewImage();
+        const double sx = double(mask.width()) / std::max(1, preview.width());
+        const double sy = double(mask.height()) / std::max(1, preview.height());
+        const QRectF source(frame_.crop.x() * sx, frame_.crop.y() * sy, frame_.crop.width() * sx,
+                            frame_.crop.height() * sy);
+        washes_ = QImage((QSizeF(visible.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        washes_.setDevicePixelRatio(dpr);
+        washes_.fill(Qt::transparent);
+        QPainter w(&washes_);
+        w.setRenderHint(QPainter::SmoothPixmapTransform);
+        w.setRenderHint(QPainter::Antialiasing);
+        w.translate(-visible.topLeft());
+        w.setTransform(toViewport, true);
+        w.setOpacity(singleOpacity);
+        w.drawImage(frame_.crop, combined_, source);
+        w.end();
+        washKey_ = std::move(key);
+        ++washBuilds_;
+    }
+    p.save();
+    p.setClipRect(inner);
+    p.drawImage(QPointF(visible.topLeft()), washes_);
+    p.restore();
 }
 
 bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {
@@ -373,7 +640,7 @@ bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizet
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     const int strips = (rows + kStripRows - 1) / kStripRows;
     std::vector<unsigned char> opaque(std::size_t(strips), 1);
-    inStrips(strips, std::min(kMaxHelpers, threads - 1), [&](int strip) {
+    inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
         const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
         opaque[std::size_t(strip)] =
             scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);
@@ -409,6 +676,13 @@ void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const
 void DevelopViewport::resizeEvent(QResizeEvent* event) {
     view_.setViewport(QSizeF(size()));
     view_.setView(view_.zoom(), view_.clampedPan());
+    overlay_->setGeometry(rect());
+    // Crop mode entered before the viewport had a size lays the photo out again once it has one.
+    const QImage& image = editor_.image().previewImage();
+    if (cropController_->isActive() && !hasArea(cropController_->imageBounds()) && !image.isNull())
+        cropController_->enterCrop(ViewGeometry(QSizeF(size()), QSizeF(image.size())).drawnRect(),
+                                   editor_.image().appliedCrop());
+    refreshOverlay(true);
     QWidget::resizeEvent(event);
 }
 
@@ -434,7 +708,19 @@ void DevelopViewport::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton && !cropMode()) clickFrom_ = event->position();
     QWidget::mousePressEvent(event);
+}
+
+std::optional<QPointF> DevelopViewport::previewPointAt(QPointF position) const {
+    const QImage& image = editor_.image().previewImage();
+    if (image.isNull() || view_.drawnRect().isEmpty()) return std::nullopt;
+    bool invertible = false;
+    const QPointF at = imageTransform().inverted(&invertible).map(position);
+    const QRectF crop = frame_.crop;
+    if (!invertible || at.x() < crop.left() || at.y() < crop.top() || at.x() >= crop.right() || at.y() >= crop.bottom())
+        return std::nullopt;
+    return QPointF(std::clamp(at.x() / image.width(), 0.0, 1.0), std::clamp(at.y() / image.height(), 0.0, 1.0));
 }
 
 void DevelopViewport::mouseMoveEvent(QMouseEvent* event) {
@@ -450,12 +736,24 @@ void DevelopViewport::mouseMoveEvent(QMouseEvent* event) {
 
 void DevelopViewport::mouseReleaseEvent(QMouseEvent* event) {
     if (panning_ && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton)) == 0) panning_ = false;
+    // A click (not a drag) with "Click Object" armed selects the object under the pointer.
+    const std::optional<QPointF> from = std::exchange(clickFrom_, std::nullopt);
+    if (event->button() == Qt::LeftButton && from && !panning_ &&
+        (event->position() - *from).manhattanLength() <= QApplication::startDragDistance() &&
+        editor_.image().activeTool() == models::EditorTool::aiSelect && !cropMode())
+        if (const std::optional<QPointF> point = previewPointAt(event->position()))
+            async::detach(editor_.image().selectPoint(*point));
     QWidget::mouseReleaseEvent(event);
 }
 
 void DevelopViewport::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !cropMode() && !spaceDown_) fitToView();
-    else mousePressEvent(event);
+    // The second press fits the view; its release selects nothing more.
+    if (event->button() == Qt::LeftButton && !cropMode() && !spaceDown_) {
+        clickFrom_.reset();
+        fitToView();
+    } else {
+        mousePressEvent(event);
+    }
 }
 
 void DevelopViewport::hideEvent(QHideEvent* event) {
@@ -500,7 +798,16 @@ bool DevelopViewport::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool DevelopViewport::handleKey(QKeyEvent* event, bool press) {
-    if (event->key() != Qt::Key_Space) return false;
+    const int key = event->key();
+    if (cropController_->isActive() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        if (!press) return false;
+        if (!event->isAutoRepeat()) {
+            if (key == Qt::Key_Escape) cancelCrop();
+            else async::detach(applyCrop());
+        }
+        return true;
+    }
+    if (key != Qt::Key_Space) return false;
     if (event->isAutoRepeat()) return true;
     if (press) {
         spaceDown_ = true;

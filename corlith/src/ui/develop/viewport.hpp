@@ -3,8 +3,23 @@
 // (the applied crop, turned and flipped), in crop mode the whole frame. The wheel zooms about the
 // pointer, Space-drag and a middle-button drag pan, a double-click, Ctrl+0 and a Space tap fit; O
 // toggles the mask overlay. These keys work whenever no text field of its window has focus, and a
-// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms.
+// click gives the viewport focus. A busy indicator shows once a render has run for 300 ms. While
+// "Click Object" is armed the pointer is a cross, and each click on the picture selects the
+// object under it (the second press of a double-click fits the view instead).
 // Magnified two times or more, preview pixels are drawn as sharp squares.
+//
+// Crop mode follows the editor state's crop tool while a photo is open. It starts at a fitted view
+// from the applied crop, angle and flips, and shows the whole photo turned by the angle and
+// flipped, fitted with its turn, under the crop overlay (crop_overlay.hpp). The wheel, panning and
+// the double-click fit rest meanwhile; Enter applies the crop, Escape cancels it (also while
+// another control that takes no typed text has focus).
+//
+// Over the picture lies the active mask layer's wash: red where the mask selects while the
+// overlay is on, and white or black, orange or blue, magenta or green as the layer's exposure,
+// temperature and tint go, whether the overlay is on or not. Each colour's tint of a mask is made
+// once and kept; the washes are laid together at the mask's size until the mask or a wash
+// changes, and that scaled once onto what is on screen until the view changes too, so a frame
+// pays one plain draw for them.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
@@ -18,9 +33,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+#include "async/future.hpp"
+#include "models/outcome.hpp"
 #include "models/ui_records.hpp"
+#include "ui/develop/crop_controller.hpp"
+#include "ui/develop/crop_overlay.hpp"
 #include "ui/develop/view_geometry.hpp"
 #include "ui/kit/vornui_theme.hpp"
 
@@ -31,6 +51,18 @@ class EditorState;
 namespace corlith::ui {
 
 class PictureScaler;
+
+// One colour laid over the masked area: the colour's share where the mask is full.
+struct MaskWash {
+    QRgb color;
+    double opacity;
+    bool operator==(const MaskWash&) const = default;
+};
+// The washes of a layer, bottom to top: red at 0.42 while the overlay is shown; white (exposure
+// above 0.01) or black (below -0.01) at 0.8 x min(1, |exposure| / 5); orange or blue (temperature
+// beyond 0.5) at min(0.8, 0.4 x |temperature| / 100); magenta or green (tint beyond 0.5) at
+// min(0.8, 0.35 x |tint| / 100). Saturation and the other values show none.
+std::vector<MaskWash> maskWashes(const models::MaskLayer& layer, bool showOverlay);
 
 class DevelopViewport : public QWidget {
     Q_OBJECT
@@ -44,7 +76,9 @@ public:
     // From this many device pixels per preview pixel on, the picture is drawn unfiltered.
     static constexpr double kSharpMagnification = 2.0;
 
-    explicit DevelopViewport(services::EditorState& editor, QWidget* parent = nullptr);
+    // Crop mode works on `crop`, or on a controller of the viewport's own when none is given.
+    explicit DevelopViewport(services::EditorState& editor, QWidget* parent = nullptr,
+                             CropController* crop = nullptr);
     ~DevelopViewport() override;
 
     const ViewGeometry& geometry() const { return view_; }
@@ -56,9 +90,23 @@ public:
     QTransform imageTransform() const;
     bool spinnerVisible() const { return spinner_.isActive(); }
     bool isPanning() const { return panning_; }
+    // The point of the whole preview (0..1 each way) under a viewport position, when the shown
+    // picture is there (its left and top edges inside, its right and bottom ones outside).
+    std::optional<QPointF> previewPointAt(QPointF position) const;
     int paintCount() const { return paints_; }
 
     void fitToView();
+
+    CropController& cropController() const { return *cropController_; }
+    CropOverlay* cropOverlay() const { return overlay_; }
+    bool isCropping() const { return cropController_->isActive(); }
+    // The crop frame (the controller's coordinates) to viewport coordinates, as drawn now.
+    QTransform cropFrameTransform() const;
+    // Applies the controller's crop, angle and flips as one crop-and-rotate command and leaves crop
+    // mode; on a failure shows "Crop failed: " and the error, and stays in crop mode.
+    async::Future<models::Outcome<void>> applyCrop();
+    // Leaves crop mode, discarding the choice.
+    void cancelCrop();
 
     // Paints one frame into the painter (the widget's paintEvent, also for benchmarks); `direct`
     // has the painter itself scale the picture, as a reference. Only `exposed` (all of it when
@@ -66,6 +114,9 @@ public:
     void paintFrame(QPainter& p, bool direct = false, const QRect& exposed = QRect());
     // How many paints have scaled the picture themselves.
     int scaledPaints() const { return scaledPaints_; }
+    // How many times the mask's washes were laid together, and colour tints made, so far.
+    int washBuilds() const { return washBuilds_; }
+    int tintBuilds() const { return tintBuilds_; }
 
 signals:
     void viewChanged();
@@ -90,16 +141,35 @@ private:
     bool handleKey(QKeyEvent* event, bool press);
     bool keysAreOurs(QObject* receiver) const;
     bool cropMode() const;
+    // Brings crop mode in line with the tool and the photo; true when it changed.
+    bool syncCropMode();
+    // The frame shown now: the exported one, or in crop mode the whole photo turned and flipped.
+    OutputFrame wantedFrame() const;
+    // Hands the overlay and its painter the frame's place; repaints what changed unless the whole
+    // viewport repaints anyway.
+    void refreshOverlay(bool repaintAll);
     // The pixels a new picture of the same frame changes: the picture's rectangle inside the border.
     QRect pictureRect() const;
     // Draws the smoothly scaled picture: in place on the painter's pixels when it can, else
     // through a frame of its own.
     void drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice);
+    // The checkerboard and the picture, inside the border.
+    void paintPicture(QPainter& p, bool direct, const QRect& inner, const QRect& shown);
+    // In crop mode the picture holds still while the frame moves: it is painted once into a
+    // backdrop of the viewport's size, which each paint copies.
+    void drawCropBackdrop(QPainter& p);
     // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool;
     // true when every picture pixel it read is opaque.
     bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
     // Whether every pixel of the picture is opaque, found out once per picture when needed.
     bool imageOpaque();
+    // The active mask's washes over the shown picture, within `inner`.
+    void paintMask(QPainter& p, const QRect& inner);
+    // The mask's overlay (white, its alpha the mask value): the layer's own once built, else one
+    // made here and kept for the same bytes.
+    QImage maskImage(const models::MaskLayer& layer);
+    // The mask in one colour, kept per mask and colour.
+    QImage tint(const QImage& mask, QRgb color);
 
     services::EditorState& editor_;
     ViewGeometry view_;
@@ -110,8 +180,21 @@ private:
     qint64 imageKey_ = 0;
     std::optional<bool> imageOpaque_;
     QSize imageSize_;
-    models::CropState crop_;
-    bool cropMode_ = false;
+    CropController* cropController_;
+    CropOverlay* overlay_;
+    CropOverlayPainter overlayPainter_;
+    struct BackdropKey {
+        qint64 image = 0;
+        OutputFrame frame;
+        QRectF target;
+        QSize size;
+        double dpr = 0;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    QImage backdrop_;
+    BackdropKey backdropKey_;
+    bool syncing_ = false;
+    bool applying_ = false;
     std::optional<QString> openedPath_;
 
     QPixmap checker_;
@@ -122,11 +205,41 @@ private:
     bool spacePanned_ = false;
     bool panning_ = false;
     QPointF panFrom_;
+    // A left press that may end as a click on the picture.
+    std::optional<QPointF> clickFrom_;
     int paints_ = 0;
 
     // The frame a scaled picture is made in when it cannot be made in place.
     QImage frameBuffer_;
+    // The last smooth paint's scaler, kept for the next picture drawn the same way.
+    std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
+
+    // The mask's own overlay while the state's is not built yet, for these bytes.
+    QImage ownMask_;
+    const void* ownMaskBytes_ = nullptr;
+    bool ownMaskInverted_ = false;
+    // Tints of the current mask, by colour.
+    qint64 tintMaskKey_ = 0;
+    std::vector<std::pair<QRgb, QImage>> tints_;
+    // The washes laid together over the visible part, and what they were laid for.
+    struct WashKey {
+        qint64 mask = 0;
+        std::vector<MaskWash> washes;
+        QTransform toViewport;
+        QRectF crop;
+        QRect visible;
+        double dpr = 1;
+        bool operator==(const WashKey&) const = default;
+    };
+    WashKey washKey_;
+    QImage washes_;
+    // The washes laid together at the mask's size, for this mask and these washes.
+    QImage combined_;
+    qint64 combinedMask_ = 0;
+    std::vector<MaskWash> combinedWashes_;
+    int washBuilds_ = 0;
+    int tintBuilds_ = 0;
 };
 
 }  // namespace corlith::ui

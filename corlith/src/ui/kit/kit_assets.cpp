@@ -35,6 +35,16 @@ std::span<const Named> all() {
         {"eye", kEye},
         {"eye-off", kEyeOff},
         {"refresh-cw", kRefresh},
+        {"contrast", kContrast},
+        {"user", kUser},
+        {"mountain", kMountain},
+        {"mouse-pointer-click", kMousePointerClick},
+        {"scan-face", kScanFace},
+        {"wand-sparkles", kWandSparkles},
+        {"smile", kSmile},
+        {"shirt", kShirt},
+        {"hand", kHand},
+        {"layers", kLayers},
     };
     return table;
 }

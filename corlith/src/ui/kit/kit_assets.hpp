@@ -38,6 +38,16 @@ inline constexpr char32_t kTrash = 0xE18E;           // trash-2
 inline constexpr char32_t kEye = 0xE0BA;             // eye
 inline constexpr char32_t kEyeOff = 0xE0BB;          // eye-off
 inline constexpr char32_t kRefresh = 0xE145;         // refresh-cw
+inline constexpr char32_t kContrast = 0xE09D;  // contrast
+inline constexpr char32_t kUser = 0xE19F;  // user
+inline constexpr char32_t kMountain = 0xE231;  // mountain
+inline constexpr char32_t kMousePointerClick = 0xE120;  // mouse-pointer-click
+inline constexpr char32_t kScanFace = 0xE371;  // scan-face
+inline constexpr char32_t kWandSparkles = 0xE357;  // wand-sparkles
+inline constexpr char32_t kSmile = 0xE164;  // smile
+inline constexpr char32_t kShirt = 0xE1CA;  // shirt
+inline constexpr char32_t kHand = 0xE1D7;  // hand
+inline constexpr char32_t kLayers = 0xE529;  // layers
 
 struct Named {
     const char* name;  // the font's name of the glyph

@@ -6,6 +6,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/kit/control_states.hpp"
 #include "ui/kit/kit_assets.hpp"
@@ -162,6 +163,30 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         if (!lookOf(widget).isEmpty()) return;  // the kit's controls show focus with their ring
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
+    case PE_IndicatorRadioButton: {
+        // A ring in the strong border colour (the accent when on or focused) around the accent's
+        // dot when on; faded when disabled. Fusion's ring is drawn darker than the window, which
+        // vanishes on the theme's dark panels.
+        const VornuiTheme t = VornuiTheme::of(widget);
+        const bool on = option->state & State_On;
+        const bool focused = option->state & State_HasFocus;
+        const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
+        const QRectF box(QPointF(option->rect.x() + 0.5, option->rect.center().y() - side / 2.0 + 0.5), QSizeF(side, side));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (!(option->state & State_Enabled)) painter->setOpacity(0.4);
+        painter->setPen(QPen(toColor(on || focused ? t.accent : t.borderStrong), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(toColor(t.accent));
+            const qreal inset = side * 0.28;
+            painter->drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+        }
+        painter->restore();
+        return;
+    }
     case PE_PanelTipLabel: {
         const auto& tip = theme_.tooltip;
         painter->save();
@@ -318,8 +343,8 @@ void VornStyle::drawCompactButton(const QStyleOptionToolButton& o, QPainter* p, 
     p->restore();
 }
 
-// The text buttons: a 32 px box of radius 6 filled by its look, hover faded in; a leading glyph
-// and the text centred (cut with an ellipsis when the box is too narrow); disabled at 40 %.
+// The text buttons: a 32 px box of radius 6 filled by its look, hover faded in (an outlined one
+// that is checked on the soft accent, outlined in the accent); a leading glyph and the text centred (cut with an ellipsis when the box is too narrow); disabled at 40 %.
 void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o, QPainter* p,
                                const QWidget* widget) const {
     const VornuiTheme theme = VornuiTheme::of(widget);
@@ -331,17 +356,36 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
     QRgb border = 0;
     QRgb ink = theme.foreground;
     double radius = vorn::kControlRadius;
+    std::optional<QFont> chipFont;
     if (look == QLatin1String(kFilledLook)) {
         fill = down ? theme.accentLight : lerpColor(theme.accent, theme.accentLight, hovered * 0.5);
     } else if (look == QLatin1String(kOutlinedLook)) {
         fill = down ? theme.pressedFill : lerpColor(theme.panel, theme.hover, hovered);
         border = lerpColor(theme.border, theme.borderStrong, hovered);
+        // A checked one (a tool that is armed) lies on the soft accent inside an accent border.
+        if (o.state & State_On) {
+            fill = theme.accentSoft;
+            border = theme.accent;
+            ink = theme.accentLight;
+        }
     } else if (look == QLatin1String(kBannerLook)) {
         radius = vorn::kSmallRadius;
         fill = (o.state & State_MouseOver) || down ? vorn::color::bannerButtonHover : 0;
         ink = vorn::color::white;
+    } else if (look == QLatin1String(kChipLook)) {
+        // Checked: filled and outlined in the accent, white semibold text; else transparent (the
+        // hover faded in), outlined in the border colour, muted regular text.
+        const bool on = o.state & State_On;
+        radius = o.rect.height() / 2.0;
+        fill = on ? theme.accent : lerpColor(clear(theme.hover), theme.hover, hovered);
+        border = on ? theme.accent : theme.border;
+        ink = on ? vorn::color::white : theme.mutedForeground;
+        QFont font = widget != nullptr ? widget->font() : p->font();
+        font.setWeight(on ? QFont::DemiBold : QFont::Normal);
+        chipFont = font;
     } else {
         fill = down ? theme.pressedFill : lerpColor(clear(theme.hover), theme.hover, hovered);
+        if (widget != nullptr && widget->property(kMutedInkProperty).toBool()) ink = theme.mutedForeground;
     }
     // Buttons without a ring of their own show keyboard focus on their border.
     if (states != nullptr && states->focusRingVisible() && look != QLatin1String(kBannerLook)) border = theme.ring;
@@ -354,11 +398,12 @@ void VornStyle::drawTextButton(const QString& look, const QStyleOptionButton& o,
     p->setBrush(qAlpha(fill) ? QBrush(toColor(fill)) : QBrush(Qt::NoBrush));
     p->drawPath(roundedBox(look == QLatin1String(kBannerLook) ? QRectF(o.rect) : box, radius));
 
-    const QFontMetrics fm = o.fontMetrics;
+    if (chipFont) p->setFont(*chipFont);
+    const QFontMetrics fm = chipFont ? QFontMetrics(*chipFont) : o.fontMetrics;
     const bool glyph = !o.icon.isNull();
     int content = fm.horizontalAdvance(o.text);
     if (glyph) content += o.iconSize.width() + VornStyle::kGlyphGap;
-    const int inset = look == QLatin1String(kBannerLook) ? 0 : VornStyle::kTextButtonInset;
+    const int inset = look == QLatin1String(kBannerLook) || look == QLatin1String(kChipLook) ? 0 : VornStyle::kTextButtonInset;
     int x = o.rect.left() + std::max(inset, (o.rect.width() - content) / 2);
     p->setPen(toColor(ink));
     if (glyph) {

@@ -1,5 +1,5 @@
 // VornStyle: the theme as Qt's style over Fusion. It draws the stock controls in the theme's
-// looks (text fields, tooltips, dialogs, scroll bars without arrow buttons) and the kit's tool
+// looks (text fields, tooltips, dialogs, scroll bars without arrow buttons, radio marks) and the kit's tool
 // buttons, push buttons, tab bars, section headers, menu rows and the search field's glyph slot by
 // the look each names in kLookProperty, so that the controls stay Qt's own
 // widgets (their fonts, focus, keys and accessibility) and paint nothing themselves. Hover and
@@ -46,6 +46,9 @@ public:
     static constexpr const char* kStripLook = "strip";          // a muted glyph on the panel colour
     static constexpr const char* kSearchLook = "search";        // a search field's bare line edit
     static constexpr const char* kMenuRowLook = "menuRow";      // a row of a Vorn menu
+    static constexpr const char* kChipLook = "chip";            // a checkable rounded label, filled in the accent while checked
+    // A plain text button with this property set writes its text in the muted colour.
+    static constexpr const char* kMutedInkProperty = "vornMutedInk";
 
     // A menu row: the margin at either end, the icon's slot after the first and the label after
     // the slot's gap.

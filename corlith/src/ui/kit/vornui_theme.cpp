@@ -41,6 +41,9 @@ QFont monoFont(FontRole role) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(role.pixelSize);
     f.setWeight(static_cast<QFont::Weight>(role.weight));
+    // Figures in a fixed-width face draw the same unshaped (a script that needs shaping still
+    // gets it), and a value field's new text during a drag costs half as much.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 

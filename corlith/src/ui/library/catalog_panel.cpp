@@ -97,7 +97,8 @@ void CatalogItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool member = !top;
     const auto* catalog = qobject_cast<const CatalogModel*>(index.model());
     const Geometry g = geometry(option.rect, top, badge, member && catalog && catalog->groupAt(index));
-    const bool selected = index.data(CatalogModel::SelectedRole).toBool();
+    // The open image's row, and the rows selected for batch work.
+    const bool selected = index.data(CatalogModel::SelectedRole).toBool() || (option.state & QStyle::State_Selected);
     const bool hovered = option.state & QStyle::State_MouseOver;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -193,6 +194,8 @@ bool CatalogItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     }
     if (mouse->button() != Qt::LeftButton || !pressed_.isValid() || pressed_ != index) return false;
     pressed_ = QPersistentModelIndex();
+    // Ctrl and Shift only change the selection, which the view has done on the press.
+    if (mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) return false;
     const auto* catalog = qobject_cast<const CatalogModel*>(model);
     const bool top = index.data(CatalogModel::TopLevelRole).toBool();
     const Geometry g = geometry(option.rect, top, index.data(CatalogModel::BadgeCountRole).toInt(),
@@ -338,7 +341,10 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->verticalScrollBar()->setSingleStep(24);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    // Several entries can be selected for batch work, as list views do (Ctrl-click, Shift-click,
+    // Ctrl+A); a plain click selects and opens one.
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setMouseTracking(true);
     list_->viewport()->setAttribute(Qt::WA_Hover);
@@ -369,8 +375,11 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     connect(emptyImport, &QAbstractButton::clicked, this, [this] { async::detach(importFolder()); });
     connect(importDevice_, &QAbstractButton::clicked, this, [this] { async::detach(openImportDialog()); });
     connect(clear_, &QAbstractButton::clicked, this, [this] { async::detach(clearCatalog()); });
-    connect(delegate_, &CatalogItemDelegate::openRequested, this,
-            [this](const QModelIndex& index) { async::detach(openEntry(index)); });
+    connect(delegate_, &CatalogItemDelegate::openRequested, this, [this](const QModelIndex& index) {
+        // A plain click leaves the clicked row alone selected, even one of several selected.
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        async::detach(openEntry(index));
+    });
     connect(delegate_, &CatalogItemDelegate::toggleStackRequested, this, &CatalogPanel::toggleStack);
     connect(delegate_, &CatalogItemDelegate::makePrimaryRequested, this, &CatalogPanel::makePrimary);
     connect(delegate_, &CatalogItemDelegate::removeMenuRequested, this,
@@ -382,6 +391,8 @@ CatalogPanel::CatalogPanel(services::EditorState& editor, services::ThumbnailCac
     });
     // The model has read the stacks before the panel hears of them (it connected first).
     connect(model_, &QAbstractItemModel::modelReset, this, &CatalogPanel::syncStacks);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CatalogPanel::syncSelection);
+    connect(model_, &QAbstractItemModel::modelReset, this, &CatalogPanel::syncSelection);
     connect(&editor_.catalog(), &services::CatalogState::stacksChanged, this, &CatalogPanel::syncStacks);
     connect(&editor_.catalog(), &services::CatalogState::catalogChanged, this, &CatalogPanel::sync);
     connect(&editor_.catalog(), &services::CatalogState::sortChanged, this, &CatalogPanel::updateSortButton);
@@ -415,6 +426,19 @@ void CatalogPanel::sync() {
     }
     if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
     updateSortButton();
+}
+
+void CatalogPanel::syncSelection() {
+    QModelIndexList rows = list_->selectionModel()->selectedRows();
+    // In the order the list shows them: a stack's members after its row.
+    const auto place = [](const QModelIndex& i) {
+        return i.parent().isValid() ? std::pair{i.parent().row(), i.row()} : std::pair{i.row(), -1};
+    };
+    std::sort(rows.begin(), rows.end(), [&](const QModelIndex& a, const QModelIndex& b) { return place(a) < place(b); });
+    std::vector<QString> ids;
+    for (const QModelIndex& row : rows)
+        if (const CatalogEntry* entry = model_->entryAt(row)) ids.push_back(entry->imageId);
+    editor_.catalog().setSelectedImageIds(std::move(ids));
 }
 
 void CatalogPanel::updateSortButton() {

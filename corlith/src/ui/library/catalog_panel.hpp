@@ -2,7 +2,8 @@
 // ("Catalog": sort, "Import Folder", "Import from Camera / Card", "Clear Catalog"), a search field
 // that lists the matches 300 ms after the last keystroke, and a tree view of the catalog's model:
 // stacks are parent rows whose members fold under them as the stack's state says, the open image's row (matched by path) is marked, and thumbnails come
-// from the thumbnail cache as rows are painted. A click opens the entry; a right click offers
+// from the thumbnail cache as rows are painted. A click opens the entry; Ctrl-click, Shift-click
+// and Ctrl+A select several for batch work (the catalog part holds them); a right click offers
 // "Remove from Catalog". An empty catalog shows how to begin; a search that matches nothing says
 // so ("No images match “…”"). The list follows the catalog's signals: it resets only when a listing
 // or the stacks changed its rows, repaints rows when the open image or a thumbnail changed, and
@@ -113,6 +114,8 @@ protected:
 private:
     void sync();
     void updateSortButton();
+    // Tells the catalog part which entries the list has selected.
+    void syncSelection();
     // Folds and unfolds the view's stacks as their states say.
     void syncStacks();
     async::Future<void> showRemoveMenu(QString imageId, QPoint globalPosition);

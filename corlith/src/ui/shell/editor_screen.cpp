@@ -19,6 +19,8 @@
 #include "ui/kit/tab_bar.hpp"
 #include "ui/kit/text_button.hpp"
 #include "ui/shell/shell_widgets.hpp"
+#include "ui/develop/crop_bars.hpp"
+#include "ui/develop/crop_controller.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
 #include "ui/library/catalog_panel.hpp"
@@ -77,7 +79,8 @@ async::Future<void> runImportFolder(QPointer<EditorScreen> screen, services::Edi
 
 }  // namespace
 
-EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QWidget(parent), services_(services) {
+EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent)
+    : QWidget(parent), services_(services), cropController_(new CropController(this)) {
     setObjectName(QStringLiteral("editor_screen"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -103,6 +106,10 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     column_->addWidget(banner_);
     connect(dismiss, &QAbstractButton::clicked, this, [this] { services_.editor.setInitError(QString()); });
 
+    cropControls_ = new CropControlsBar(*cropController_, this);
+    cropControls_->hide();
+    column_->addWidget(cropControls_);
+
     auto* mainRow = new QHBoxLayout();
     mainRow->setContentsMargins(0, 0, 0, 0);
     mainRow->setSpacing(0);
@@ -122,6 +129,13 @@ EditorScreen::EditorScreen(const ScreenServices& services, QWidget* parent) : QW
     mainRow->addWidget(makeViewport(), 1);
     mainRow->addWidget(rightPanel_);
     column_->addLayout(mainRow, 1);
+    cropConfirm_ = new CropConfirmBar(this);
+    cropConfirm_->hide();
+    column_->addWidget(cropConfirm_);
+    connect(cropConfirm_, &CropConfirmBar::applyRequested, this, &EditorScreen::applyCrop);
+    connect(cropConfirm_, &CropConfirmBar::cancelRequested, this, &EditorScreen::cancelCrop);
+    connect(cropController_, &CropController::activeChanged, this, &EditorScreen::refreshCropBars);
+    refreshCropBars();
 
     connect(&services_.editor, &services::EditorState::initErrorChanged, this, &EditorScreen::refresh);
     connect(&services_.editor.catalog(), &services::CatalogState::catalogChanged, this, &EditorScreen::refresh);
@@ -196,7 +210,10 @@ QWidget* EditorScreen::buildLeftSidebar() {
     return content;
 }
 
-QWidget* EditorScreen::makeViewport() { return new DevelopViewport(services_.editor, this); }
+QWidget* EditorScreen::makeViewport() {
+    viewport_ = new DevelopViewport(services_.editor, this, cropController_);
+    return viewport_;
+}
 
 QWidget* EditorScreen::makeTonePanel() { return new TonePanel(services_.editor); }
 
@@ -229,6 +246,22 @@ void EditorScreen::onModuleChanged(models::ModuleType module) {
 }
 
 void EditorScreen::importFolder() { async::detach(runImportFolder(this, services_.editor, services_.dialogs)); }
+
+// The viewport's own apply and cancel, which Enter and Escape run too.
+void EditorScreen::applyCrop() { async::detach(viewport_->applyCrop()); }
+
+void EditorScreen::cancelCrop() { viewport_->cancelCrop(); }
+
+// The bars show while crop mode is on: the crop tool chosen with a photo open (the viewport enters
+// and leaves it).
+void EditorScreen::refreshCropBars() {
+    const bool shown = cropController_->isActive();
+    // The focus on a bar that goes moves to the picture, not on to whatever follows in the window.
+    if (!shown && (cropControls_->isAncestorOf(focusWidget()) || cropConfirm_->isAncestorOf(focusWidget())))
+        viewport_->setFocus(Qt::OtherFocusReason);
+    if (cropControls_->isVisibleTo(this) != shown) cropControls_->setVisible(shown);
+    if (cropConfirm_->isVisibleTo(this) != shown) cropConfirm_->setVisible(shown);
+}
 
 void EditorScreen::showMessage(const QString& text, int durationMs, std::optional<QRgb> background) {
     VornSnackBar::show(this, text, durationMs, background);

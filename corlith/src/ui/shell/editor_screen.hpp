@@ -3,7 +3,9 @@
 // navigator, the Catalog/Presets tabs over their panel, the history below it past a splitter that
 // keeps its place across starts), the viewport, and in
 // Develop the right sidebar (280-420 px) at its last width; the filmstrip, made once the catalog
-// has entries. Transient messages show in one snack bar at the bottom of the window.
+// has entries. Transient messages show in one snack bar at the bottom of the window. While the
+// crop tool is on with an image open, the crop controls sit between the top bar and the main row
+// and Cancel and Apply below it.
 #pragma once
 
 #include <QPointer>
@@ -20,6 +22,10 @@ class QVBoxLayout;
 
 namespace corlith::ui {
 
+class CropConfirmBar;
+class CropController;
+class CropControlsBar;
+class DevelopViewport;
 class FlatTextButton;
 class VornLabel;
 class VornTabBar;
@@ -56,6 +62,17 @@ public:
     // The filmstrip, once made; null before.
     QWidget* filmstrip() const { return filmstrip_; }
     int filmstripsMade() const { return filmstripsMade_; }
+    // Crop mode's state for the screen's lifetime, and its two bars.
+    CropController& cropController() const { return *cropController_; }
+    CropControlsBar* cropControlsBar() const { return cropControls_; }
+    CropConfirmBar* cropConfirmBar() const { return cropConfirm_; }
+
+    // Sends the crop, angle and flips of crop mode as one command (one at a time); once applied,
+    // crop mode ends and the pointer tool is back, else "Crop failed: " and the error show and
+    // crop mode stays.
+    void applyCrop();
+    // Leaves crop mode without sending anything.
+    void cancelCrop();
 
     // The window's one transient message, at the bottom (4 s unless told otherwise).
     void showMessage(const QString& text, int durationMs = vorn::kSnackBarMs, std::optional<QRgb> background = {});
@@ -75,6 +92,7 @@ private:
     void onModuleChanged(models::ModuleType module);
     void importFolder();
     void refresh();
+    void refreshCropBars();
 
     ScreenServices services_;
     models::ModuleType module_ = models::ModuleType::library;
@@ -93,6 +111,10 @@ private:
     QVBoxLayout* column_;
     QWidget* filmstrip_ = nullptr;
     int filmstripsMade_ = 0;
+    CropController* cropController_;
+    CropControlsBar* cropControls_ = nullptr;
+    CropConfirmBar* cropConfirm_ = nullptr;
+    DevelopViewport* viewport_ = nullptr;
 };
 
 }  // namespace corlith::ui

@@ -7,8 +7,11 @@
 #include <QShortcut>
 
 #include "models/outcome.hpp"
+#include "services/catalog_state.hpp"
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
+#include "ui/dialogs/publish_dialog.hpp"
+#include "ui/dialogs/export_dialog.hpp"
 #include "ui/kit/icon_button.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/menu.hpp"
@@ -109,15 +112,17 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     redo_ = addButton(glyph::kRedo, QStringLiteral("Redo (Ctrl+Y)"), QStringLiteral("toolbar_redo"));
     close_ = addButton(glyph::kX, QStringLiteral("Close Image"), QStringLiteral("toolbar_close_image"));
     export_ = addButton(glyph::kDownload, QStringLiteral("Export"), QStringLiteral("toolbar_export"));
+    publish_ = addButton(glyph::kCloudUpload, QStringLiteral("Publish to Google Photos"), QStringLiteral("toolbar_publish"));
     rotate_ = addButton(glyph::kRotateCw, QStringLiteral("Rotate 90° CW"), QStringLiteral("toolbar_rotate_cw"));
     flip_ = addButton(glyph::kFlipHorizontal, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("toolbar_flip_h"));
     crop_ = addButton(glyph::kCrop, QStringLiteral("Crop / Free Rotate"), QStringLiteral("tool_crop"));
-    for (QWidget* b : {undo_, redo_, close_, export_, rotate_, flip_, crop_}) row->addWidget(b);
+    for (QWidget* b : {undo_, redo_, close_, export_, publish_, rotate_, flip_, crop_}) row->addWidget(b);
 
     connect(undo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().undo()); });
     connect(redo_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().redo()); });
     connect(close_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().closeActiveImage()); });
     connect(export_, &QAbstractButton::clicked, this, &TopBarWidget::exportImage);
+    connect(publish_, &QAbstractButton::clicked, this, &TopBarWidget::publishImage);
     connect(rotate_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().quickRotateCw()); });
     connect(flip_, &QAbstractButton::clicked, this, [this] { async::detach(editor_.image().quickFlipHorizontal()); });
     connect(crop_, &QAbstractButton::clicked, this, &TopBarWidget::toggleCrop);
@@ -185,16 +190,34 @@ void TopBarWidget::openImage() { async::detach(runOpen(this, editor_, dialogs_))
 void TopBarWidget::importFolder() { async::detach(runImport(this, editor_, dialogs_)); }
 
 void TopBarWidget::exportImage() {
-    if (!editor_.image().activeImageId()) return;
-    std::vector<VornMenuEntry> entries{
-        VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage),
-        VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage),
-        VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage),
-    };
+    // The single export needs the open image; the batch takes the catalog's selection as well.
+    const bool open = editor_.image().activeImageId().has_value();
+    if (!open && editor_.catalog().selectedImageIds().empty()) return;
+    std::vector<VornMenuEntry> entries;
+    if (open) {
+        entries.push_back(VornMenuEntry::item(QStringLiteral("jpg"), QStringLiteral("JPEG"), glyph::kImage));
+        entries.push_back(VornMenuEntry::item(QStringLiteral("png"), QStringLiteral("PNG"), glyph::kImage));
+        entries.push_back(VornMenuEntry::item(QStringLiteral("tiff"), QStringLiteral("TIFF"), glyph::kImage));
+        entries.push_back(VornMenuEntry::separator());
+    }
+    entries.push_back(VornMenuEntry::item(QStringLiteral("batch"), QString::fromUtf8("Batch Export\u2026"), glyph::kFolder,
+                                          false, QStringLiteral("export_batch_open")));
     VornMenu* menu = showVornMenu(this, vornMenuAnchorRect(export_), std::move(entries));
-    connect(menu, &VornMenu::chosen, this, [this](const QVariant& format) {
-        async::detach(runExport(this, format.toString(), editor_, dialogs_));
+    connect(menu, &VornMenu::chosen, this, [this](const QVariant& value) {
+        if (value.toString() == QLatin1String("batch")) openBatchExport();
+        else async::detach(runExport(this, value.toString(), editor_, dialogs_));
     });
+}
+
+void TopBarWidget::publishImage() {
+    // The dialog takes catalog ids: the selection, else the open image's entry matched by its path.
+    const std::vector<QString> ids = editor_.catalog().batchImageIds();
+    if (ids.empty()) return;
+    PublishDialog::show(this, editor_, dialogs_, QStringList(ids.begin(), ids.end()));
+}
+
+void TopBarWidget::openBatchExport() {
+    async::detach(ExportDialog::show(this, editor_, dialogs_, editor_.catalog().batchImageIds()));
 }
 
 void TopBarWidget::toggleCrop() {

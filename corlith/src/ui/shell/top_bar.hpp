@@ -1,7 +1,9 @@
 // TopBarWidget: the strip across the top of the editor, 40 px with a border line along its bottom.
 // On the left, import a folder into the catalog and open one image; centred, the Library and
 // Develop tabs; on the right, undo, redo, close, export (a menu of JPEG, PNG and TIFF and the save
-// dialog, which suggests the image's own name with the format's extension), quick rotate, quick flip and the crop tool. Every button's enabled state follows
+// dialog, which suggests the image's own name with the format's extension; "Batch Export…" for the
+// catalog's selection or the open image), publish (the publish dialog for the catalog's selection or
+// the open image's entry), quick rotate, quick flip and the crop tool. Every button's enabled state follows
 // EditorState as it changes. The advertised shortcuts (Ctrl+O, Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z) work
 // anywhere in the window while no text field has focus.
 #pragma once
@@ -39,6 +41,9 @@ public:
     void openImage();
     void importFolder();
     void exportImage();
+    void publishImage();
+    // The batch export dialog with the catalog's selected entries, else the open image's entry.
+    void openBatchExport();
     void toggleCrop();
 
 signals:
@@ -59,6 +64,7 @@ private:
     VornIconButton* redo_;
     VornIconButton* close_;
     VornIconButton* export_;
+    VornIconButton* publish_;
     VornIconButton* rotate_;
     VornIconButton* flip_;
     VornIconButton* crop_;

@@ -37,3 +37,29 @@ set_tests_properties(corlith_develop_grading_real_core_test PROPERTIES TIMEOUT 3
 corlith_qt_test(corlith_develop_curve_test SOURCES
   ui/develop/curve_editor_test.cpp ui/develop/develop_support.hpp
   LIBS corlith_dag)
+# Crop mode's geometry and controller, as tables.
+corlith_qt_test(corlith_develop_crop_geometry_test SOURCES ui/develop/crop_geometry_test.cpp)
+# Crop mode in the viewport against the fake core.
+corlith_qt_test(corlith_develop_crop_mode_test SOURCES
+  ui/develop/crop_mode_test.cpp ui/develop/develop_support.hpp)
+# Crop mode against the real core library: the export holds what the frame showed.
+corlith_qt_test(corlith_develop_crop_real_core_test SOURCES
+  ui/develop/crop_real_core_test.cpp
+  LIBS velquin_image_fixtures)
+target_compile_definitions(corlith_develop_crop_real_core_test PRIVATE
+  CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
+add_dependencies(corlith_develop_crop_real_core_test corlith_ffi)
+set_tests_properties(corlith_develop_crop_real_core_test PROPERTIES TIMEOUT 300)
+# The crop bars over a controller of their own.
+corlith_qt_test(corlith_develop_crop_bars_test SOURCES ui/develop/crop_bars_test.cpp)
+# The masking panel and the viewport's mask washes against the fake core.
+corlith_qt_test(corlith_develop_masking_test SOURCES
+  ui/develop/masking_panel_test.cpp ui/develop/develop_support.hpp)
+# A mask layer's exposure against the real core library; its grab is saved under the build folder.
+corlith_qt_test(corlith_develop_masking_real_core_test SOURCES
+  ui/develop/masking_real_core_test.cpp
+  LIBS velquin_image_fixtures)
+target_compile_definitions(corlith_develop_masking_real_core_test PRIVATE
+  CORE_LIBRARY_DIR="$<TARGET_FILE_DIR:corlith_ffi>" ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/develop")
+add_dependencies(corlith_develop_masking_real_core_test corlith_ffi)
+set_tests_properties(corlith_develop_masking_real_core_test PROPERTIES TIMEOUT 300)

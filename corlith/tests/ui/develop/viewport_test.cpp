@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -397,13 +400,16 @@ private slots:
         // Magnified 100 times, the pixels keep their edges: no blend beside the boundary.
         QCOMPARE(QColor(shown.pixel(99, 100)).name(), QString("#0000ff"));
         QCOMPARE(QColor(shown.pixel(103, 100)).name(), QString("#ff0000"));
-        // In crop mode the whole frame is shown, unturned.
+        // In crop mode the whole frame is shown, turned by the applied quarter: red top right,
+        // blue top left, inside the crop; green below it, dimmed outside the crop.
         editor.image().setActiveTool(models::EditorTool::crop);
-        QCOMPARE(viewport.frame().size, QSizeF(4, 2));
+        QVERIFY(viewport.isCropping());
+        QCOMPARE(viewport.frame().size, QSizeF(2, 4));
         const QImage whole = grab(viewport);
-        QCOMPARE(QColor(whole.pixel(25, 75)).name(), QString("#ff0000"));
-        QCOMPARE(QColor(whole.pixel(175, 75)).name(), QString("#00ff00"));
-        QCOMPARE(QColor(whole.pixel(8, 8)).name(), QColor(DevelopViewport::kCheckerLight).name());  // letter-box
+        QCOMPARE(QColor(whole.pixel(125, 25)).name(), QString("#ff0000"));
+        QCOMPARE(QColor(whole.pixel(75, 25)).name(), QString("#0000ff"));
+        const QRgb dimmedGreen = whole.pixel(125, 175);
+        QVERIFY2(qRed(dimmedGreen) == 0 && std::abs(qGreen(dimmedGreen) - 128) <= 1, qPrintable(QColor(dimmedGreen).name()));
     }
 
     // A commit's new picture is painted at once, before the history is read back (the state's
@@ -556,6 +562,47 @@ private slots:
             const QImage window = viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
             QCOMPARE(window.copy(viewport.rect()), inPlace);
         }
+    }
+
+    // A paint never waits on a busy pool: with every pool thread taken, the picture is made all
+    // the same, as Qt's smooth draw paints it.
+    void aPictureIsMadeWhileEveryPoolThreadIsBusy() {
+        fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 7));
+        EditorState editor;
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(802, 602);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        auto paint = [&](bool direct) {
+            QImage out(viewport.size(), QImage::Format_RGB32);
+            QPainter p(&out);
+            viewport.paintFrame(p, direct);
+            return out;
+        };
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        // Tasks that hold every pool thread until released (or until they give up waiting).
+        struct Blockers {
+            QSemaphore started, release;
+            std::atomic<int> gaveUp{0};
+        };
+        auto blockers = std::make_shared<Blockers>();
+        for (int i = 0; i < threads; ++i)
+            pool->start([blockers] {
+                blockers->started.release();
+                if (!blockers->release.tryAcquire(1, test::kStateTimeoutMs)) ++blockers->gaveUp;
+            });
+        const bool allBusy = blockers->started.tryAcquire(threads, test::kStateTimeoutMs);
+        const int before = viewport.scaledPaints();
+        const QImage made = paint(false);
+        const int gaveUpBeforeMade = blockers->gaveUp.load();
+        blockers->release.release(threads);
+        QVERIFY(allBusy);
+        // Made before any of them gave up waiting.
+        QCOMPARE(gaveUpBeforeMade, 0);
+        QCOMPARE(viewport.scaledPaints() - before, 1);
+        QVERIFY(maxChannelDifference(made, paint(true)) <= kQtWeightRounding);
     }
 
     void anEmptyViewportInvitesToOpen() {

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include "services/editor_state.hpp"
 #include "services/import_state.hpp"
 #include "support/fake_core.hpp"
@@ -210,6 +212,51 @@ private slots:
         QCOMPARE(test::snackText(panel), QString("Failed to open same.jpg: unsupported file"));
     }
     static void idleUntilOpen(EditorState& e) { until([&] { return e.image().hasImage() && !e.isProcessing(); }); }
+
+    // Several entries selected as list views do, for batch work: a plain click selects and opens
+    // one; Ctrl-click, Shift-click and Ctrl+A select without opening; the catalog part holds the
+    // ids in list order, which batch work takes before the open image.
+    void selectingSeveralEntries() {
+        EditorState e;
+        ThumbnailCache thumbnails(e);
+        test::Stage stage;
+        auto* panel = stage.hold(new CatalogPanel(e, thumbnails));
+        load(e);
+        QWidget* rows = panel->listView()->viewport();
+        const auto selected = [&] { return QStringList(e.catalog().selectedImageIds().begin(), e.catalog().selectedImageIds().end()); };
+        QVERIFY(e.catalog().batchImageIds().empty());
+
+        QTest::mouseClick(rows, Qt::LeftButton, {}, inRow(*panel, 1));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 1), test::kStateTimeoutMs);
+        idleUntilOpen(e);
+        QCOMPARE(selected(), QStringList({"2"}));
+
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            QStringList ids;
+        };
+        const std::vector<Step> steps{
+            {"Shift-click runs from the last click", [&] { QTest::mouseClick(rows, Qt::LeftButton, Qt::ShiftModifier, inRow(*panel, 2)); }, {"2", "3"}},
+            {"Ctrl-click takes one out", [&] { QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, inRow(*panel, 2)); }, {"2"}},
+            {"Ctrl-click adds one", [&] { QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, inRow(*panel, 0)); }, {"1", "2"}},
+            {"Ctrl+A takes every row on show", [&] { QTest::keyClick(panel->listView(), Qt::Key_A, Qt::ControlModifier); }, {"1", "2", "3"}},
+        };
+        for (const Step& s : steps) {
+            s.act();
+            QTRY_VERIFY2_WITH_TIMEOUT(selected() == s.ids, qPrintable(QString("%1: %2").arg(s.what, selected().join(' '))),
+                                      test::kStateTimeoutMs);
+            QVERIFY2(calls_->count(fn::open_image) == 1, s.what);
+        }
+        const std::vector<QString> batch = e.catalog().batchImageIds();
+        QCOMPARE(QStringList(batch.begin(), batch.end()), QStringList({"1", "2", "3"}));
+
+        // A plain click, even on a selected row, opens one entry and leaves it alone selected.
+        QTest::mouseClick(rows, Qt::LeftButton, {}, inRow(*panel, 0));
+        QTRY_VERIFY_WITH_TIMEOUT((calls_->count(fn::open_image) == 2), test::kStateTimeoutMs);
+        QCOMPARE(selected(), QStringList({"1"}));
+        idleUntilOpen(e);
+    }
 
     // A burst of typing makes one search, trimmed, 300 ms after the last key.
     void typingMakesOneSearch() {

@@ -1,6 +1,7 @@
 // The editor frame against the fake core, as a user meets it: a closed image leaves nothing to
 // edit and sends no edit to the core; a search that matches nothing says so and leaves the
-// filmstrip in its place; a single export suggests the image's own name.
+// filmstrip in its place; a single export suggests the image's own name; the batch export takes the
+// catalog's selection, else the open image.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "services/import_state.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/develop/param_slider.hpp"
+#include "ui/dialogs/export_dialog.hpp"
 #include "support/panel_support.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/library/presets_support.hpp"
@@ -308,6 +310,49 @@ private slots:
         QTest::mouseClick(entry, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((!f.dialogs.suggestedNames.isEmpty()), test::kStateTimeoutMs);
         QCOMPARE(f.dialogs.suggestedNames, QStringList{suggested});
+    }
+
+    // "Batch Export…" takes the catalog's selected entries, else the open image's entry (matched
+    // by path, since the catalog's ids are not the open image's); with no image open the menu
+    // offers the batch alone, for the selection.
+    void batchExportTakesTheSelectionElseTheOpenImage_data() {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("menu");
+        QTest::addColumn<std::vector<std::int64_t>>("ids");
+        const QStringList all{"JPEG", "PNG", "TIFF", QString::fromUtf8("Batch Export\u2026")};
+        QTest::newRow("the open image alone") << "/p/b.jpg" << QStringList{} << all << std::vector<std::int64_t>{6};
+        QTest::newRow("the selection over the open image") << "/p/b.jpg" << QStringList{"5", "7"} << all
+                                                           << std::vector<std::int64_t>{5, 7};
+        QTest::newRow("a selection and no image open") << "" << QStringList{"7"}
+                                                       << QStringList{QString::fromUtf8("Batch Export\u2026")}
+                                                       << std::vector<std::int64_t>{7};
+    }
+    void batchExportTakesTheSelectionElseTheOpenImage() {
+        QFETCH(QString, open);
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, menu);
+        QFETCH(std::vector<std::int64_t>, ids);
+        fake_->byDefault(fn::search_catalog, ok().text(test::catalogJson({{5, "/p/a.jpg"}, {6, "/p/b.jpg"}, {7, "/p/c.jpg"}}).toStdString()));
+        Frame f;
+        test::await(f.editor.catalog().refreshCatalog());
+        if (!open.isEmpty()) f.open(open);
+        f.editor.catalog().setSelectedImageIds(std::vector<QString>(selected.begin(), selected.end()));
+        QTest::mouseClick(f.named("Export"), Qt::LeftButton);
+        QWidget* shown = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(((shown = f.screen->window()->findChild<QWidget*>("vorn_menu")) != nullptr && shown->isVisible()),
+                                 test::kStateTimeoutMs);
+        QStringList rows;
+        for (QAbstractButton* row : shown->findChildren<QAbstractButton*>()) rows << row->accessibleName();
+        QCOMPARE(rows, menu);
+        QTest::mouseClick(shown->findChild<QWidget*>("export_batch_open"), Qt::LeftButton);
+        ui::ExportDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(((dialog = f.screen->window()->findChild<ui::ExportDialog*>()) != nullptr && dialog->isVisible()),
+                                 test::kStateTimeoutMs);
+        QCOMPARE(dialog->windowTitle(), QString("Batch Export"));
+        QCOMPARE(dialog->validImageIds(), ids);
+        dialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.screen->window()->findChild<ui::ExportDialog*>(), test::kStateTimeoutMs);
     }
 };
 

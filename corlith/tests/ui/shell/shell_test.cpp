@@ -122,6 +122,7 @@ const Entry kEntries[] = {
     {"toolbar_redo", "Redo (Ctrl+Y)", false, false},
     {"toolbar_close_image", "Close Image", false, true},
     {"toolbar_export", "Export", true, true},
+    {"toolbar_publish", "Publish to Google Photos", true, true},
     {"toolbar_rotate_cw", "Rotate 90° CW", false, true},
     {"toolbar_flip_h", "Flip Horizontal (⇄)", false, true},
     {"tool_crop", "Crop / Free Rotate", true, true},

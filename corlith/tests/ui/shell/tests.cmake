@@ -12,3 +12,5 @@ corlith_qt_test(corlith_filmstrip_test
   SOURCES ui/shell/filmstrip_test.cpp support/panel_support.hpp
   LIBS velquin_image_fixtures)
 corlith_qt_test(corlith_window_keys_test SOURCES ui/shell/window_keys_test.cpp)
+# Crop mode through the bars in the frame, against the fake core.
+corlith_qt_test(corlith_shell_crop_test SOURCES ui/shell/crop_flow_test.cpp support/panel_support.hpp)

@@ -1,0 +1,109 @@
+// A Subject mask as the user gets it, beside the core's own work, in one run: a 6000 x 4000 photo
+// (quality 92) open in the real core, its committed preview 1920 wide, no model files (the simple
+// mask, as on a fresh machine).
+// - BM_subject_to_overlay: the state's selectSubject (the "Subject" button's call: the local pass,
+//   the core pass, the new layer) until the layer's overlay image is ready to paint, paired and
+//   interleaved with the core's generate_ai_mask alone through the client for the same preview;
+//   the ratio of the two says what the UI's side adds (goal: at most 10 %); added_ms is the part
+//   up to the layer's arrival in the state, before its overlay image is built off the UI thread.
+// Each side's new layer is removed again outside the timed part, so the core holds none between
+// iterations.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QThreadPool>
+
+#include <vector>
+
+#include "core_client/calls.hpp"
+#include "develop_rig.hpp"
+#include "image_fixtures.hpp"
+#include "ratio_report.hpp"
+#include "services/editor_state.hpp"
+#include "services/image_state.hpp"
+#include "ui_drive.hpp"
+
+using namespace corlith;
+namespace fx = velquin::fixtures;
+using develop_bench::clock_type;
+using velquin_bench::await;
+using velquin_bench::spinUntil;
+
+namespace {
+
+struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
+    Session() {
+        notReady = "the real core did not load or open the photo at 1920";
+        if (!open(fx::photo(6000, 4000, 3), 92)) return;
+        waitIdle();
+        ok = editor->image().previewWidth() == 1920;
+    }
+};
+
+void BM_subject_to_overlay(benchmark::State& state) {
+    Session* ready = Session::ready(state);
+    if (ready == nullptr) return;
+    Session& s = *ready;
+    services::ImageState& image = s.editor->image();
+    std::vector<double> ui_ms, core_ms, added_ms;
+    bool ui_first = true;
+    int simple = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool ui = (k == 0) == ui_first;
+            const std::size_t layers = image.maskLayers().size();
+            const auto t0 = clock_type::now();
+            if (ui) {
+                auto done = image.selectSubject();
+                spinUntil([&] { return image.maskLayers().size() > layers; });
+                added_ms.push_back(develop_bench::msSince(t0));
+                spinUntil([&] {
+                    const models::MaskLayer* l = image.activeMaskLayer();
+                    return image.maskLayers().size() > layers && l != nullptr && l->image.has_value();
+                });
+                benchmark::DoNotOptimize(done);
+            } else {
+                auto mask = await(core_client::generateAiMask(QStringLiteral("subject"), std::nullopt));
+                if (!mask) {
+                    state.SkipWithError("the core made no mask");
+                    return;
+                }
+                core_ms.push_back(develop_bench::msSince(t0));
+                (void)await(core_client::deleteLayer(mask->maskId()));
+                continue;
+            }
+            ui_ms.push_back(develop_bench::msSince(t0));
+            if (image.activeMaskLayer()->simpleMaskStoodIn) ++simple;
+            if (image.activeMaskLayer()->width != 1920) state.SkipWithError("the layer has no core mask");
+            image.deleteActiveMask();
+            s.waitIdle();
+        }
+        ui_first = !ui_first;
+    }
+    const double u = develop_bench::percentile(ui_ms, 0.5), c = develop_bench::percentile(core_ms, 0.5);
+    state.counters["path_ms"] = u;
+    state.counters["core_ms"] = c;
+    state.counters["added_ms"] = develop_bench::percentile(added_ms, 0.5);
+    state.counters["added_ratio"] = c > 0 ? state.counters["added_ms"] / c : 0;
+    state.counters["ratio"] = c > 0 ? u / c : 0;
+    state.counters["simple_masks"] = simple;
+}
+
+}  // namespace
+
+BENCHMARK(BM_subject_to_overlay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rc = velquin_bench::run(
+        argc, argv,
+        {{"masks: Subject to overlay ready / core generate_ai_mask alone",
+          "BM_subject_to_overlay/iterations:40/real_time:ratio", "", 1.1},
+         {"masks: Subject to layer in the state / core generate_ai_mask alone",
+          "BM_subject_to_overlay/iterations:40/real_time:added_ratio", "", 0},
+         {"masks: Subject to overlay ready (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:path_ms", "", 0},
+         {"masks: core generate_ai_mask alone (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:core_ms", "", 0}});
+    Session::get().close();
+    return rc;
+}

@@ -1,0 +1,138 @@
+// A mask layer's local adjustment against the real core library (libcorlith_ffi.so of this
+// build) on a photo made by the fixture generator: a selection makes the core's mask, +1 EV on the
+// layer's Exposure slider brightens the picture where the mask selects and leaves it where the
+// mask is 0, and deleting the layer brings the photo back. The grabs are saved as PNG files for a
+// person to look at.
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "core_client/calls.hpp"
+#include "develop_support.hpp"
+#include "image_fixtures.hpp"
+#include "services/editor_state.hpp"
+#include "support/real_core.hpp"
+#include "ui/develop/masking_panel.hpp"
+#include "ui/develop/tone_panel.hpp"
+#include "ui/develop/viewport.hpp"
+#include "ui/kit/icon_button.hpp"
+#include "ui/kit/module_section.hpp"
+#include "ui/kit/slider.hpp"
+
+using namespace corlith;
+using services::EditorState;
+namespace dv = corlith::test::develop;
+namespace fx = velquin::fixtures;
+
+namespace {
+
+constexpr int kCoreMs = 60000;
+
+// Takes the core's own mask of the open image as the layer, held by the core under its id: a box
+// over the picture's middle, so that the mask is exactly 0 outside it (the simple subject mask
+// never quite reaches 0).
+class CoreMasks final : public services::MaskCoordinator {
+public:
+    using Result = models::Outcome<std::optional<models::MaskLayer>>;
+    async::Future<Result> select(services::MaskSelectionKind, int, int, models::SharedBytes, QString maskId,
+                                 std::optional<QPointF>) override {
+        auto mask = co_await core_client::generateAiMask(QStringLiteral("custom"), QStringLiteral("box:0.3,0.2,0.7,0.8"));
+        if (!mask) co_return Result(std::unexpected(mask.error().text()));
+        models::MaskLayer layer;
+        layer.id = maskId;
+        layer.label = mask->label();
+        layer.width = int(mask->width());
+        layer.height = int(mask->height());
+        layer.bytes = mask->mask();
+        layer.coreLayerId = mask->maskId();
+        co_return Result(std::move(layer));
+    }
+};
+
+// The mean brightness, (r + g + b) / 3, over the pixels of the picture whose mask value (sampled
+// at the same place) passes `where`.
+template <class Where>
+double meanWhere(const QImage& picture, const models::MaskLayer& mask, Where where, int* count = nullptr) {
+    double sum = 0;
+    int n = 0;
+    const auto* m = reinterpret_cast<const unsigned char*>(mask.bytes->constData());
+    for (int y = 0; y < picture.height(); y += 3)
+        for (int x = 0; x < picture.width(); x += 3) {
+            const int mx = std::min(mask.width - 1, x * mask.width / picture.width());
+            const int my = std::min(mask.height - 1, y * mask.height / picture.height());
+            if (!where(m[my * mask.width + mx])) continue;
+            const QRgb p = picture.pixel(x, y);
+            sum += (qRed(p) + qGreen(p) + qBlue(p)) / 3.0;
+            ++n;
+        }
+    if (count) *count = n;
+    return n ? sum / n : 0;
+}
+
+}  // namespace
+
+class MaskingRealCoreTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<EditorState> editor_;
+
+private slots:
+    void initTestCase() { test::startRealCore(dir_, CORE_LIBRARY_DIR, editor_, kCoreMs, std::make_unique<CoreMasks>()); }
+    void cleanupTestCase() { test::stopRealCore(editor_); }
+
+    void aLayersExposureBrightensOnlyUnderItsMask() {
+        EditorState& e = *editor_;
+        test::openPhoto(e, dir_.filePath("photo.jpg"), fx::photo(1500, 1000, 5), 92, kCoreMs);
+        if (QTest::currentTestFailed()) return;
+        QWidget window;
+        auto [viewport, tone] = dv::developWindow(window, e);
+        for (ui::VornModuleSection* s : tone->sections())
+            if (s->title() == u"Masking" || s->title() == u"Basic") s->toggle();
+        window.resize(1400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && test::animationsDone(&window)), kCoreMs);
+        auto* panel = tone->findChild<ui::MaskingPanel*>();
+        QVERIFY(panel);
+
+        QTest::mouseClick(panel->quickButton("masking_select_subject"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().activeMaskLayer() != nullptr), kCoreMs);
+        const models::MaskLayer mask = *e.image().activeMaskLayer();
+        QVERIFY(mask.coreLayerId.has_value());
+        auto selected = [](int v) { return v == 255; };
+        auto unselected = [](int v) { return v == 0; };
+        int inside = 0, outside = 0;
+        const QImage before = e.image().previewImage();
+        const double baseIn = meanWhere(before, mask, selected, &inside);
+        const double baseOut = meanWhere(before, mask, unselected, &outside);
+        QVERIFY2(inside > 200 && outside > 200, qPrintable(QString("%1 selected, %2 not").arg(inside).arg(outside)));
+
+        const qint64 shown = e.image().previewImage().cacheKey();
+        panel->row("exposure")->slider()->setValueAsUser(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().previewImage().cacheKey() != shown), kCoreMs);
+        const QImage after = e.image().previewImage();
+        const double upIn = meanWhere(after, mask, selected);
+        const double upOut = meanWhere(after, mask, unselected);
+        QVERIFY2(upIn > baseIn + 15, qPrintable(QString("under the mask %1 -> %2").arg(baseIn).arg(upIn)));
+        QVERIFY2(std::abs(upOut - baseOut) < 1.5, qPrintable(QString("outside %1 -> %2").arg(baseOut).arg(upOut)));
+
+        const QString artefacts = QStringLiteral(ARTEFACT_DIR);
+        QDir().mkpath(artefacts);
+        QVERIFY(window.grab().toImage().save(artefacts + "/masking_subject_plus_1ev.png"));
+
+        // Without the layer the photo is as it was.
+        QTest::mouseClick(panel->deleteButton(), Qt::LeftButton);
+        const qint64 lit = e.image().previewImage().cacheKey();
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().previewImage().cacheKey() != lit), kCoreMs);
+        const double backIn = meanWhere(e.image().previewImage(), mask, selected);
+        QVERIFY2(std::abs(backIn - baseIn) < 1.5, qPrintable(QString("%1 -> %2").arg(baseIn).arg(backIn)));
+    }
+};
+
+QTEST_MAIN(MaskingRealCoreTest)
+#include "masking_real_core_test.moc"
