@@ -7,11 +7,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # backtraces of a failing test, and compile much faster than full debug information; code
 # generation is that of RelWithDebInfo. A test binary of several files compiles them as one unit.
 main_tree_options=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-  -DVELQUIN_UNITY_TESTS=ON)
+  -DVELQUIN_UNITY_TESTS=ON -DVELQUIN_UNITY_BUILD=ON)
 
 # The sanitizer trees' tests: their own code at -O0 (it compiles in about half the time there; the
 # code under test keeps the tree's -O1), several files of one binary as one unit.
-sanitizer_test_options=(-DVELQUIN_TEST_COMPILE_OPTIONS=-O0 -DVELQUIN_UNITY_TESTS=ON)
+sanitizer_test_options=(-DVELQUIN_TEST_COMPILE_OPTIONS=-O0 -DVELQUIN_UNITY_TESTS=ON -DVELQUIN_UNITY_BUILD=ON)
 
 configure_tree() {
   local dir=$1

@@ -23,13 +23,13 @@ namespace {
 
 using namespace corlith::image_cache;
 
-constexpr std::uint32_t kW = 720, kH = 540;
+constexpr std::uint32_t kPreviewW = 720, kPreviewH = 540;
 constexpr std::size_t kImages = 32;
-constexpr std::uint64_t kBytes = std::uint64_t{kW} * kH * 4 * sizeof(float);
+constexpr std::uint64_t kBytes = std::uint64_t{kPreviewW} * kPreviewH * 4 * sizeof(float);
 
 std::vector<std::vector<float>> make_buffers() {
     std::vector<std::vector<float>> pool(kImages);
-    for (std::size_t i = 0; i < kImages; ++i) pool[i].assign(std::size_t{kW} * kH * 4, static_cast<float>(i));
+    for (std::size_t i = 0; i < kImages; ++i) pool[i].assign(std::size_t{kPreviewW} * kPreviewH * 4, static_cast<float>(i));
     return pool;
 }
 
@@ -37,7 +37,7 @@ void BM_tier_put_take(benchmark::State& state) {
     auto pool = make_buffers();
     ImageCacheTier tier;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kImages; ++i) tier.insert(i + 1, std::move(pool[i]), kW, kH, 4, kBytes);
+        for (std::size_t i = 0; i < kImages; ++i) tier.insert(i + 1, std::move(pool[i]), kPreviewW, kPreviewH, 4, kBytes);
         for (std::size_t i = 0; i < kImages; ++i) pool[i] = std::move(tier.remove(i + 1)->pixels);
     }
     if (tier.evicted_count() != 0) state.SkipWithError("the tier evicted");
@@ -57,7 +57,7 @@ void BM_map_put_take(benchmark::State& state) {
 void BM_tier_read(benchmark::State& state) {
     auto pool = make_buffers();
     ImageCacheTier tier;
-    for (std::size_t i = 0; i < kImages; ++i) tier.insert(i + 1, std::move(pool[i]), kW, kH, 4, kBytes);
+    for (std::size_t i = 0; i < kImages; ++i) tier.insert(i + 1, std::move(pool[i]), kPreviewW, kPreviewH, 4, kBytes);
     for (auto _ : state) {
         float sum = 0;
         for (std::size_t i = 0; i < kImages; ++i) {

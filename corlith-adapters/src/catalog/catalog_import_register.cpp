@@ -8,17 +8,13 @@
 #include <system_error>
 
 #include "catalog/catalog_adapter.hpp"
+#include "catalog/catalog_import.hpp"
 #include "domain/file_kind/file_kind.hpp"
 #include "domain/text/utf8.hpp"
 
 namespace corlith::catalog {
 
 namespace {
-
-std::string last_component(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool is_image_name(const std::string& name) {
     const auto ext = file_kind::lower_extension(name);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalog/catalog_adapter.hpp"
+#include "catalog/catalog_import.hpp"
 #include "domain/file_kind/file_kind.hpp"
 
 namespace corlith::catalog {
@@ -16,11 +17,6 @@ bool within_window(std::int64_t a, std::int64_t b) {
     // Unsigned difference: stored times may lie anywhere in the 64-bit range.
     const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
     return (a >= b ? ua - ub : ub - ua) <= static_cast<std::uint64_t>(pair_window_seconds);
-}
-
-std::string last_component(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 struct Partner {

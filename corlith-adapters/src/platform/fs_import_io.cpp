@@ -1,4 +1,5 @@
 #include "platform/fs_import_io.hpp"
+#include "platform/real_path.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -140,14 +141,6 @@ std::string join(const std::string& base, const std::string& rel) {
 bool lies_inside(const std::string& target, const std::string& inside) {
     if (!target.starts_with(inside)) return false;
     return target.size() == inside.size() || inside.back() == '/' || target[inside.size()] == '/';
-}
-
-std::string canonical_text(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string out(real);
-    std::free(real);
-    return out;
 }
 
 // One folder of the walk: its path from the root and its entries in listing order.

@@ -1,4 +1,5 @@
 #include "platform/fs_volume_lister.hpp"
+#include "platform/real_path.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,14 +80,6 @@ bool has_option(std::string_view options, std::string_view option) {
     for (std::string_view o : split(options, ','))
         if (o == option) return true;
     return false;
-}
-
-std::string canonical_text(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string out(real);
-    std::free(real);
-    return out;
 }
 
 bool is_user_mount(std::string_view mount_point) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "application/import/raw_jpeg_pairing.hpp"
+#include "domain/text/ascii.hpp"
 #include "domain/text/utf8.hpp"
 
 namespace corlith::import {
@@ -73,7 +74,7 @@ struct Outcome {
     FileDigest copied;
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
 
 bool same_name_ignoring_ascii_case(const fs::path& a, const fs::path& b) {
     const std::string& x = a.native();

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "domain/text/ascii.hpp"
+
 namespace corlith::import {
 
 namespace {
@@ -13,13 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 10> raw_extensions = {"cr2", "cr3", "nef", "arw", "dng",
                                                              "orf", "rw2", "pef", "raf", "srw"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
+using text::ascii_lower;
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

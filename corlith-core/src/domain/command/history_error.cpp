@@ -1,22 +1,13 @@
 #include "domain/command/history_error.hpp"
 
-#include <charconv>
+#include <string>
 
 namespace corlith::command {
-namespace {
-
-std::string decimal(std::uint64_t v) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-}  // namespace
 
 std::string HistoryError::display() const {
     switch (kind) {
         case Kind::InvalidIndex:
-            return "Invalid history index: requested " + decimal(requested) + ", max " + decimal(max);
+            return "Invalid history index: requested " + std::to_string(requested) + ", max " + std::to_string(max);
         case Kind::NoImageLoaded: return "No image loaded";
         case Kind::CommandFailed: return "Command execution failed: " + text;
         case Kind::UndoFailed: return "Undo failed: " + text;
