@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRawFont>
+#include <QCheckBox>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -759,19 +760,30 @@ private slots:
 
     // A radio button's mark shows on the theme's dark panel: a ring when off, the accent's dot
     // when on.
-    void radioMarksShowOnThePanel() {
+    void choiceMarksShowOnThePanel_data() {
+        QTest::addColumn<bool>("checkBox");
+        QTest::newRow("radio button") << false;
+        QTest::newRow("check box") << true;
+    }
+    void choiceMarksShowOnThePanel() {
+        QFETCH(bool, checkBox);
         Stage stage({200, 80});
-        auto* off = new QRadioButton("Off", stage.window.get());
-        auto* on = new QRadioButton("On", stage.window.get());
+        auto make = [&](const char* text) -> QAbstractButton* {
+            if (checkBox) return new QCheckBox(text, stage.window.get());
+            return new QRadioButton(text, stage.window.get());
+        };
+        QAbstractButton* off = make("Off");
+        QAbstractButton* on = make("On");
         off->setGeometry(10, 10, 120, 24);
         on->setGeometry(10, 44, 120, 24);
         on->setChecked(true);
         stage.show();
         const QImage shot = stage.shot();
-        auto mark = [&](QRadioButton* r) {
+        auto mark = [&](QAbstractButton* r) {
             QStyleOptionButton o;
             o.initFrom(r);
-            return r->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &o, r).translated(r->pos());
+            const auto element = checkBox ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator;
+            return r->style()->subElementRect(element, &o, r).translated(r->pos());
         };
         auto brightest = [&](const QRect& box) {
             int best = 0;
@@ -780,10 +792,11 @@ private slots:
             return best;
         };
         const QRect offMark = mark(off), onMark = mark(on);
-        QVERIFY2(brightest(offMark) >= qGray(kTheme.borderStrong) - 8, "the ring of an unchecked choice is not drawn");
+        QVERIFY2(brightest(offMark) >= qGray(kTheme.borderStrong) - 8, "the outline of an unchecked choice is not drawn");
         QVERIFY(qGray(shot.pixel(offMark.center())) < 40);  // hollow
-        const QRgb dot = shot.pixel(onMark.center());
-        QVERIFY2(qBlue(dot) > qRed(dot) + 30, qPrintable(QString::number(dot, 16)));  // the accent
+        // The accent fills the checked mark: the dot's middle, or the box beside its check.
+        const QRgb fill = shot.pixel(checkBox ? onMark.topLeft() + QPoint(3, onMark.height() - 4) : onMark.center());
+        QVERIFY2(qBlue(fill) > qRed(fill) + 30, qPrintable(QString::number(fill, 16)));
     }
 
     // --- VornPanelHeader ---

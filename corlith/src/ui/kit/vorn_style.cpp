@@ -187,6 +187,43 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         painter->restore();
         return;
     }
+    case PE_IndicatorCheckBox: {
+        // A rounded box in the strong border colour (the accent when focused), filled with the
+        // accent and checked when on: Fusion's box, darker than the window, vanishes on the dark
+        // panels as its ring did.
+        const VornuiTheme t = VornuiTheme::of(widget);
+        const bool on = option->state & State_On;
+        const bool partly = option->state & State_NoChange;
+        const bool focused = option->state & State_HasFocus;
+        const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
+        const QRectF box(QPointF(option->rect.x() + 0.5, option->rect.center().y() - side / 2.0 + 0.5), QSizeF(side, side));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (!(option->state & State_Enabled)) painter->setOpacity(0.4);
+        const QRectF inner = box.adjusted(0.75, 0.75, -0.75, -0.75);
+        painter->setPen(QPen(toColor(on || partly || focused ? t.accent : t.borderStrong), 1.5));
+        painter->setBrush(on || partly ? QBrush(toColor(t.accent)) : QBrush(Qt::NoBrush));
+        painter->drawRoundedRect(inner, side * 0.2, side * 0.2);
+        if (on || partly) {
+            QPen mark(toColor(t.foreground), std::max(1.5, side * 0.14));
+            mark.setCapStyle(Qt::RoundCap);
+            mark.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(mark);
+            painter->setBrush(Qt::NoBrush);
+            const QPointF o = inner.topLeft();
+            const qreal w = inner.width(), h = inner.height();
+            if (on) {
+                QPainterPath check(o + QPointF(w * 0.25, h * 0.52));
+                check.lineTo(o + QPointF(w * 0.43, h * 0.70));
+                check.lineTo(o + QPointF(w * 0.76, h * 0.32));
+                painter->drawPath(check);
+            } else {
+                painter->drawLine(o + QPointF(w * 0.28, h * 0.5), o + QPointF(w * 0.72, h * 0.5));
+            }
+        }
+        painter->restore();
+        return;
+    }
     case PE_PanelTipLabel: {
         const auto& tip = theme_.tooltip;
         painter->save();
