@@ -106,10 +106,12 @@ ApiResult<std::uint32_t> current_history_index() {
 ApiResult<void> delete_layer(std::string layer_id) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    (*s)->with_engine([&](dag::DagEngine& engine) {
-        engine.remove_local_adjustment(layer_id);
-        engine.dirty = true;
-    });
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            engine.remove_local_adjustment(layer_id);
+            engine.dirty = true;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
     return {};
 }
 
@@ -157,10 +159,12 @@ ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::str
     layer.mask = std::move(mask->mask);
     layer.mask_width = mask->width;
     layer.mask_height = mask->height;
-    (*s)->with_engine([&](dag::DagEngine& engine) {
-        EditorSession::push_local_adjustment(engine.layers, std::move(layer));
-        engine.dirty = true;
-    });
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            EditorSession::push_local_adjustment(engine.layers, std::move(layer));
+            engine.dirty = true;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
     return dto;
 }
 
@@ -203,14 +207,18 @@ ApiResult<std::optional<PreviewRgba>> get_preview_rgba() {
 ApiResult<bool> invert_layer(std::string layer_id) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    return (*s)->with_engine([&](dag::DagEngine& engine) {
-        dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
-        auto* mask = layer ? std::get_if<dag::AiMask>(layer) : nullptr;
-        if (!mask) return false;
-        mask->invert = !mask->invert;
-        engine.dirty = true;
-        return mask->invert;
-    });
+    bool inverted = false;
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
+            auto* mask = layer ? std::get_if<dag::AiMask>(layer) : nullptr;
+            if (!mask) return;
+            mask->invert = !mask->invert;
+            engine.dirty = true;
+            inverted = mask->invert;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
+    return inverted;
 }
 
 ApiResult<void> jump_to_history_index(std::int32_t index) {
@@ -262,14 +270,16 @@ ApiResult<void> set_layer_params(std::string layer_id, std::string params_json) 
     if (!params) return std::unexpected(std::move(params.error()));
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    (*s)->with_engine([&](dag::DagEngine& engine) {
-        dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
-        if (!layer) return;
-        // Gradients keep their values inside their definitions and stay as they are.
-        if (auto* brush = std::get_if<dag::Brush>(layer)) brush->params = *params;
-        else if (auto* mask = std::get_if<dag::AiMask>(layer)) mask->params = *params;
-        engine.dirty = true;
-    });
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
+            if (!layer) return;
+            // Gradients keep their values inside their definitions and stay as they are.
+            if (auto* brush = std::get_if<dag::Brush>(layer)) brush->params = *params;
+            else if (auto* mask = std::get_if<dag::AiMask>(layer)) mask->params = *params;
+            engine.dirty = true;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
     return {};
 }
 
