@@ -571,7 +571,7 @@ TEST(CoreLibraryAfterInit, EveryFunctionThatCanRunHereAnswersThroughTheByteForma
         {"load_preset after delete_preset", 46, Args().u64(1).b, ok({0})},
         // An image: open, edit, undo, redo, preview, palette, export.
         {"open_image", 47, Args().text(a_jpg).b, ok_text("img_1")},
-        {"get_active_image_info", 29, {}, ok_some_text(R"({"file_name":"a.jpg","height":120,"image_id":"img_1","width":160})")},
+        {"get_active_image_info", 29, {}, ok_some_text(R"({"ai_masks":[],"file_name":"a.jpg","height":120,"image_id":"img_1","width":160})")},
         {"can_undo after open_image", 11, {}, ok({0})},
         {"execute_command", 23, Args().text(kAdjustTone).b, ok_text("cmd_1")},
         {"can_undo", 11, {}, ok({1})},

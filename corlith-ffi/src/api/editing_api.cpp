@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <span>
 #include <variant>
 
@@ -46,6 +47,49 @@ dag::LocalAdjustmentLayer* find_layer(dag::DagEngine& engine, std::string_view i
     for (dag::LocalAdjustmentLayer& layer : engine.layers)
         if (dag::layer_id(layer) == id) return &layer;
     return nullptr;
+}
+
+// Standard base64 with padding.
+std::string base64(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (n > 1) v |= std::uint32_t{bytes[i + 1]} << 8;
+        if (n > 2) v |= bytes[i + 2];
+        for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    return out;
+}
+
+// The open image's AI mask layers, oldest first, as the masking panel shows them: id, label,
+// inverted flag, the eight values and the mask (one byte per pixel, base64).
+json::Array ai_mask_rows(EditorSession& s) {
+    std::vector<dag::AiMask> masks = s.with_engine([](dag::DagEngine& engine) {
+        std::vector<dag::AiMask> out;
+        for (const dag::LocalAdjustmentLayer& layer : engine.layers)
+            if (const auto* m = std::get_if<dag::AiMask>(&layer)) out.push_back(*m);
+        return out;
+    });
+    json::Array rows;
+    for (const dag::AiMask& m : masks) {
+        const model::LocalAdjustmentParams& p = m.params;
+        rows.push_back(json::Object{
+            {"adjustment_params", json::Object{{"clarity", double(p.clarity)}, {"exposure", double(p.exposure)},
+                                               {"highlights", double(p.highlights)}, {"saturation", double(p.saturation)},
+                                               {"shadows", double(p.shadows)}, {"sharpness", double(p.sharpness)},
+                                               {"temperature", double(p.temperature)}, {"tint", double(p.tint)}}},
+            {"height", m.mask_height},
+            {"invert", m.invert},
+            {"label", m.label},
+            {"mask", base64(mask_bytes(m.mask))},
+            {"mask_id", m.id},
+            {"width", m.mask_width},
+        });
+    }
+    return rows;
 }
 
 std::string sync_results_text(const std::vector<session::SyncResult>& results) {
@@ -106,10 +150,12 @@ ApiResult<std::uint32_t> current_history_index() {
 ApiResult<void> delete_layer(std::string layer_id) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    (*s)->with_engine([&](dag::DagEngine& engine) {
-        engine.remove_local_adjustment(layer_id);
-        engine.dirty = true;
-    });
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            engine.remove_local_adjustment(layer_id);
+            engine.dirty = true;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
     return {};
 }
 
@@ -157,10 +203,12 @@ ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::str
     layer.mask = std::move(mask->mask);
     layer.mask_width = mask->width;
     layer.mask_height = mask->height;
-    (*s)->with_engine([&](dag::DagEngine& engine) {
-        EditorSession::push_local_adjustment(engine.layers, std::move(layer));
-        engine.dirty = true;
-    });
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            EditorSession::push_local_adjustment(engine.layers, std::move(layer));
+            engine.dirty = true;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
     return dto;
 }
 
@@ -172,6 +220,7 @@ ApiResult<std::optional<std::string>> get_active_image_info() {
     std::optional<image::ImageInfo> info = (*s)->get_active_image_info(*active);
     if (!info) return std::unexpected(std::string("No metadata for active image"));
     return json_value_to_string(json::Object{
+        {"ai_masks", ai_mask_rows(**s)},
         {"file_name", info->file_name},
         {"height", info->height},
         {"image_id", image::image_id_text(*active)},
@@ -203,14 +252,18 @@ ApiResult<std::optional<PreviewRgba>> get_preview_rgba() {
 ApiResult<bool> invert_layer(std::string layer_id) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    return (*s)->with_engine([&](dag::DagEngine& engine) {
-        dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
-        auto* mask = layer ? std::get_if<dag::AiMask>(layer) : nullptr;
-        if (!mask) return false;
-        mask->invert = !mask->invert;
-        engine.dirty = true;
-        return mask->invert;
-    });
+    bool inverted = false;
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
+            auto* mask = layer ? std::get_if<dag::AiMask>(layer) : nullptr;
+            if (!mask) return;
+            mask->invert = !mask->invert;
+            engine.dirty = true;
+            inverted = mask->invert;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
+    return inverted;
 }
 
 ApiResult<void> jump_to_history_index(std::int32_t index) {
@@ -262,14 +315,16 @@ ApiResult<void> set_layer_params(std::string layer_id, std::string params_json) 
     if (!params) return std::unexpected(std::move(params.error()));
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    (*s)->with_engine([&](dag::DagEngine& engine) {
-        dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
-        if (!layer) return;
-        // Gradients keep their values inside their definitions and stay as they are.
-        if (auto* brush = std::get_if<dag::Brush>(layer)) brush->params = *params;
-        else if (auto* mask = std::get_if<dag::AiMask>(layer)) mask->params = *params;
-        engine.dirty = true;
-    });
+    if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
+            dag::LocalAdjustmentLayer* layer = find_layer(engine, layer_id);
+            if (!layer) return;
+            // Gradients keep their values inside their definitions and stay as they are.
+            if (auto* brush = std::get_if<dag::Brush>(layer)) brush->params = *params;
+            else if (auto* mask = std::get_if<dag::AiMask>(layer)) mask->params = *params;
+            engine.dirty = true;
+        });
+        !changed)
+        return std::unexpected(std::move(changed.error()));
     return {};
 }
 

@@ -172,7 +172,9 @@ ApiResult<void> init_editor(std::string db_path) {
         .with_watermark_renderer(watermark_renderer)
         .with_cache_limits(kTierMaxBytes, kTierMaxItems)
         .with_job_registry(jobs::JobRegistryConfig::standard())
-        .with_job_id_allocator(job_ids);
+        .with_job_id_allocator(job_ids)
+        // Beside the catalog, one per catalog file: the pixels of each image's mask layers.
+        .with_layer_mask_folder(std::filesystem::path(path) += ".masks");
 
     // 9-12: one HTTP transport for every client, the browser, the provider settings, the
     // credential store and the account service.

@@ -132,7 +132,7 @@ TEST_F(ApiEditing, OpeningGivesNewIdsTheInfoAndTheFirstPreview) {
     EXPECT_EQ(id_number(second), id_number(first) + 1);
 
     EXPECT_EQ(ok(get_active_image_info(), "info"),
-              R"({"file_name":"a.jpg","height":64,"image_id":")" + second + R"(","width":96})");
+              R"({"ai_masks":[],"file_name":"a.jpg","height":64,"image_id":")" + second + R"(","width":96})");
     auto preview = ok(get_preview_rgba(), "preview");
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->width, 96u);

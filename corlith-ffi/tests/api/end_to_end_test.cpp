@@ -62,7 +62,7 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
     // Open, edit three times, undo the last edit.
     const std::string image = ok(open_image(first_path), "open");
     EXPECT_EQ(ok(get_active_image_info(), "info"),
-              R"({"file_name":"shot_0.jpg","height":120,"image_id":")" + image + R"(","width":160})");
+              R"({"ai_masks":[],"file_name":"shot_0.jpg","height":120,"image_id":")" + image + R"(","width":160})");
     const std::string c1 = ok(execute_command(R"({"AdjustTone":{"deltas":[{"param_id":"exposure","old_value":0,"new_value":0.7}],"label":"Exposure"}})"), "exposure");
     const std::string c2 = ok(execute_command(R"({"AdjustTone":{"deltas":[{"param_id":"contrast","old_value":0,"new_value":25}],"label":"Contrast"}})"), "contrast");
     const std::string c3 = ok(execute_command(R"({"WhiteBalance":{"old_temperature":0,"new_temperature":15,"old_tint":0,"new_tint":0}})"), "white balance");
@@ -139,7 +139,7 @@ TEST(ApiEndToEnd, ImportEditPresetSyncAndExport) {
     auto reopened = open_image((out / "first.jpg").string());
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(ok(get_active_image_info(), "exported info"),
-              R"({"file_name":"first.jpg","height":120,"image_id":")" + *reopened + R"(","width":160})");
+              R"({"ai_masks":[],"file_name":"first.jpg","height":120,"image_id":")" + *reopened + R"(","width":160})");
     ASSERT_TRUE(open_image((out / "second.png").string()));
     EXPECT_TRUE(std::filesystem::file_size(out / "second.png") > 0);
 

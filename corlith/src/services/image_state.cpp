@@ -348,6 +348,7 @@ async::Future<Outcome<void>> ImageState::openSteps(QString path) {
         auto name = o->find("file_name");
         const std::string* text = name == o->end() ? nullptr : name->second.if_string();
         fileName_ = text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt;
+        restoreMaskLayers(*o);
     } else {
         fileName_.reset();
     }

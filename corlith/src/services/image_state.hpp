@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/json/value.hpp"
 #include "async/future.hpp"
 #include "models/edit_commands.hpp"
 #include "models/outcome.hpp"
@@ -276,6 +277,9 @@ private:
 
     async::Future<void> select(MaskSelectionKind kind, std::optional<QPointF> point, QString name);
     void buildOverlay(const QString& layerId);
+    // The AI mask layers the core brought back with the opened image's edits (the "ai_masks" of its
+    // information), when none are shown yet.
+    void restoreMaskLayers(const corlith::json::Object& info);
     QString nextMaskId();
 
     EditorState& editor_;

@@ -69,6 +69,64 @@ void ImageState::buildOverlay(const QString& layerId) {
         });
 }
 
+namespace {
+
+double number_of(const json::Value* v) {
+    if (v == nullptr) return 0;
+    if (const double* f = v->if_float()) return *f;
+    if (const std::int64_t* i = v->if_int()) return static_cast<double>(*i);
+    if (const std::uint64_t* u = v->if_uint()) return static_cast<double>(*u);
+    return 0;
+}
+
+const json::Value* member(const json::Object& o, std::string_view key) {
+    auto it = o.find(std::string(key));
+    return it == o.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void ImageState::restoreMaskLayers(const json::Object& info) {
+    const json::Value* listed = member(info, "ai_masks");
+    const json::Array* rows = listed ? listed->if_array() : nullptr;
+    if (rows == nullptr || rows->empty() || !masks_.empty()) return;
+    for (const json::Value& row : *rows) {
+        const json::Object* o = row.if_object();
+        if (o == nullptr) continue;
+        const json::Value* id = member(*o, "mask_id");
+        const json::Value* mask = member(*o, "mask");
+        if (id == nullptr || !id->if_string() || mask == nullptr || !mask->if_string()) continue;
+        models::MaskLayer layer;
+        layer.id = QString::fromStdString(*id->if_string());
+        layer.coreLayerId = layer.id;
+        if (const json::Value* label = member(*o, "label"); label && label->if_string())
+            layer.label = QString::fromStdString(*label->if_string());
+        if (const json::Value* invert = member(*o, "invert"); invert && invert->if_bool()) layer.inverted = *invert->if_bool();
+        layer.width = static_cast<int>(number_of(member(*o, "width")));
+        layer.height = static_cast<int>(number_of(member(*o, "height")));
+        QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(*mask->if_string()));
+        // A mask whose pixels do not fill its size is shown without its overlay.
+        if (layer.width > 0 && layer.height > 0 && bytes.size() == qsizetype(layer.width) * layer.height)
+            layer.bytes = std::make_shared<const QByteArray>(std::move(bytes));
+        if (const json::Value* p = member(*o, "adjustment_params"); p && p->if_object()) {
+            const json::Object& v = *p->if_object();
+            layer.exposure = number_of(member(v, "exposure"));
+            layer.temperature = number_of(member(v, "temperature"));
+            layer.tint = number_of(member(v, "tint"));
+            layer.saturation = number_of(member(v, "saturation"));
+            layer.clarity = number_of(member(v, "clarity"));
+            layer.sharpness = number_of(member(v, "sharpness"));
+            layer.highlights = number_of(member(v, "highlights"));
+            layer.shadows = number_of(member(v, "shadows"));
+        }
+        masks_.push_back(std::move(layer));
+    }
+    if (masks_.empty()) return;
+    activeMaskId_ = masks_.back().id;
+    emit masksChanged();
+    for (const models::MaskLayer& l : masks_) buildOverlay(l.id);
+}
+
 void ImageState::addMaskLayer(models::MaskLayer layer, bool activate) {
     const QString id = layer.id;
     masks_.push_back(std::move(layer));

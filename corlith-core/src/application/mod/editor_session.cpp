@@ -71,6 +71,11 @@ EditorSession& EditorSession::with_history_clock(command::HistoryClock clock) {
     return *this;
 }
 
+EditorSession& EditorSession::with_layer_mask_folder(std::filesystem::path folder) {
+    layer_masks_ = std::move(folder);
+    return *this;
+}
+
 std::shared_ptr<ports::PublisherPort> EditorSession::publisher(ports::CloudProvider provider) const {
     auto it = publishers_.find(provider);
     return it == publishers_.end() ? nullptr : it->second;

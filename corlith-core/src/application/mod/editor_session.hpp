@@ -82,6 +82,10 @@ struct ImageEdits {
     std::optional<std::uint64_t> catalog_id;
     edit::EditSettings settings = edit::default_edit_settings();
     std::vector<command::StoredHistoryEntry> history;
+    // The record's AI mask layers whose pixels were found, in the record's order, and those whose
+    // were not (kept in the record as they are, never shown).
+    std::vector<dag::AiMask> masks;
+    std::vector<edit::AiMaskRef> masks_without_pixels;
 };
 
 class EditorSession {
@@ -113,6 +117,8 @@ public:
                                        std::shared_ptr<ports::FolderBrowserPort> browser);
     // The clock the history's entries take their times from (the system clock by default).
     EditorSession& with_history_clock(command::HistoryClock clock);
+    // Where the pixels of AI mask layers are kept; without one a layer lasts as long as the session.
+    EditorSession& with_layer_mask_folder(std::filesystem::path folder);
 
     // ---- Opening an image ----
 
@@ -169,6 +175,12 @@ public:
     // Appends a layer; the caller holds the engine exclusively (with_engine) and marks it dirty.
     static void push_local_adjustment(std::vector<dag::LocalAdjustmentLayer>& layers,
                                       dag::LocalAdjustmentLayer layer);
+
+    // Changes the engine's layers (the caller's function runs under the engine's write lock and
+    // marks it dirty), then writes the open image's edits with them: the AI mask layers go into the
+    // record and their pixels beside the catalog, the pixels of a layer gone are removed. A write
+    // that fails puts the layers back and reports "Catalog error: " and the reason.
+    [[nodiscard]] std::expected<void, std::string> change_layers(const std::function<void(dag::DagEngine&)>& change);
 
     // The engine under its write lock, for the layer functions of the API.
     template <class F>
@@ -448,8 +460,11 @@ private:
         std::optional<std::uint64_t> catalog_id;
         edit::EditSettings base = edit::default_edit_settings();
         dag::NodeParams base_params;
+        // The stored AI mask layers whose pixels could not be read, kept in the record unchanged.
+        std::vector<edit::AiMaskRef> masks_without_pixels;
     };
     OpenEdits open_;
+    std::filesystem::path layer_masks_;  // set while building, read-only after
     // What a change the history records puts back when a write fails: the history, the settings it
     // starts from, and the parameters the engine held (to tell whether the preview has to follow).
     struct EditsCheckpoint {

@@ -10,6 +10,7 @@
 
 #include "application/mod/editor_session.hpp"
 #include "application/mod/export_batch.hpp"
+#include "application/mod/layer_mask_files.hpp"
 #include "application/ports/catalog_path.hpp"
 #include "domain/command/stored_history.hpp"
 #include "domain/edit/flat_params.hpp"
@@ -175,6 +176,18 @@ std::expected<ImageEdits, image::ImageError> EditorSession::load_image_edits(std
         }
         edits.history = std::move(*entries);
     }
+    for (const edit::AiMaskRef& ref : edits.settings.local_adjustments.ai_masks) {
+        std::optional<dag::AiMask> mask;
+        if (!layer_masks_.empty()) mask = read_layer_mask(layer_masks_, catalog_id, ref.mask_id);
+        if (!mask) {
+            edits.masks_without_pixels.push_back(ref);
+            continue;
+        }
+        mask->label = ref.label;
+        mask->params = ref.adjustment_params;
+        mask->invert = ref.invert;
+        edits.masks.push_back(std::move(*mask));
+    }
     return edits;
 }
 
@@ -199,9 +212,10 @@ void EditorSession::install_edits(ImageEdits edits) {
         std::unique_lock lock(engine_lock_);
         engine_.params = std::move(shown.params);
         engine_.layers = std::move(shown.layers);
+        for (dag::AiMask& mask : edits.masks) push_local_adjustment(engine_.layers, std::move(mask));
         engine_.dirty = true;
     }
-    open_ = {edits.catalog_id, std::move(base), std::move(base_params)};
+    open_ = {edits.catalog_id, std::move(base), std::move(base_params), std::move(edits.masks_without_pixels)};
 }
 
 CommandId EditorSession::record_locked(edit::Command command, std::optional<std::string> label) {
@@ -271,6 +285,10 @@ std::expected<void, std::string> EditorSession::save_open_edits_text() {
     edit::EditSettings record;
     command::HistorySnapshot snapshot;
     dag::NodeParams params;
+    // The AI mask layers the engine shows, and those of them whose pixels are not kept yet (a
+    // mask's pixels never change once it is made).
+    std::vector<edit::AiMaskRef> masks;
+    std::vector<dag::AiMask> unkept;
     {
         std::lock_guard order(edit_order_);
         if (!open_.catalog_id) return {};
@@ -282,6 +300,16 @@ std::expected<void, std::string> EditorSession::save_open_edits_text() {
         }
         std::shared_lock lock(engine_lock_);
         params = engine_.params;
+        if (!layer_masks_.empty()) {
+            for (const dag::LocalAdjustmentLayer& layer : engine_.layers) {
+                const auto* mask = std::get_if<dag::AiMask>(&layer);
+                if (mask == nullptr) continue;
+                masks.push_back({mask->id, mask->label, mask->params, mask->invert});
+                std::error_code ec;
+                if (!fs::exists(layer_mask_file(layer_masks_, id, mask->id), ec)) unkept.push_back(*mask);
+            }
+            masks.insert(masks.end(), open_.masks_without_pixels.begin(), open_.masks_without_pixels.end());
+        }
     }
     const std::span<const CommandHistoryEntry> applied(snapshot.entries.data(), static_cast<std::size_t>(snapshot.cursor + 1));
     for (const CommandHistoryEntry& e : applied) {
@@ -291,11 +319,52 @@ std::expected<void, std::string> EditorSession::save_open_edits_text() {
     record = settings_with_params(std::move(record), params);
     // Every caller takes the change back when it is not stored.
     constexpr std::string_view taken_back = " (the change was not saved and has been taken back)";
+    if (!layer_masks_.empty()) {
+        record.local_adjustments.ai_masks = std::move(masks);
+        for (const dag::AiMask& mask : unkept) {
+            if (auto kept = write_layer_mask(layer_masks_, id, mask); !kept)
+                return std::unexpected(kept.error() + std::string(taken_back));
+        }
+    }
     auto settings_text = edit::serialize_edit_settings_json(record);
     if (!settings_text)
         return std::unexpected("Edit settings serialization failed: " + settings_text.error() + std::string(taken_back));
     if (auto saved = catalog_->save_image_edits(id, *settings_text, command::stored_history_text(applied)); !saved)
         return std::unexpected(saved.error().display() + std::string(taken_back));
+    return {};
+}
+
+std::expected<void, std::string> EditorSession::change_layers(const std::function<void(dag::DagEngine&)>& change) {
+    std::unique_lock edits(edits_);
+    std::vector<dag::LocalAdjustmentLayer> before;
+    std::vector<std::string> gone;
+    {
+        std::unique_lock lock(engine_lock_);
+        before = engine_.layers;
+        change(engine_);
+        for (const dag::LocalAdjustmentLayer& layer : before) {
+            if (!std::holds_alternative<dag::AiMask>(layer)) continue;
+            const std::string& id = dag::layer_id(layer);
+            const bool kept = std::any_of(engine_.layers.begin(), engine_.layers.end(), [&](const dag::LocalAdjustmentLayer& l) {
+                return std::holds_alternative<dag::AiMask>(l) && dag::layer_id(l) == id;
+            });
+            if (!kept) gone.push_back(id);
+        }
+    }
+    if (auto saved = save_open_edits_text(); !saved) {
+        std::unique_lock lock(engine_lock_);
+        engine_.layers = std::move(before);
+        engine_.dirty = true;
+        return std::unexpected("Catalog error: " + saved.error());
+    }
+    std::optional<std::uint64_t> catalog_id;
+    {
+        std::lock_guard order(edit_order_);
+        catalog_id = open_.catalog_id;
+    }
+    if (catalog_id && !layer_masks_.empty()) {
+        for (const std::string& id : gone) remove_layer_mask(layer_masks_, *catalog_id, id);
+    }
     return {};
 }
 

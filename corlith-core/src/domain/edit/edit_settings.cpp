@@ -227,6 +227,7 @@ template <> struct Record<e::AiMaskRef> {
         field<&e::AiMaskRef::mask_id>("mask_id"),
         field<&e::AiMaskRef::label>("label"),
         field<&e::AiMaskRef::adjustment_params>("adjustment_params"),
+        field<&e::AiMaskRef::invert>("invert", D::Defaulted),
     };
 };
 

@@ -140,6 +140,8 @@ struct AiMaskRef {
     std::string mask_id;
     std::string label;
     LocalAdjustmentParams adjustment_params;
+    // Absent in older records: the layer applies where its mask is, as it did before.
+    bool invert = false;
     bool operator==(const AiMaskRef&) const = default;
 };
 

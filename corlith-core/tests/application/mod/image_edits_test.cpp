@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "application/mod/image_edits.hpp"
+#include "application/mod/layer_mask_files.hpp"
 #include "session_test_support.hpp"
 
 namespace corlith::session {
@@ -560,6 +561,129 @@ TEST_F(ImageEdits, AnOlderStoredHistoryShowsTheOpeningTimeAndNamesItsEntries) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Exposure", "Rotate 90\u00b0", "Flip Horizontal", "Rotate 90\u00b0"}));
     EXPECT_EQ(session->get_active_params().rotation, -180.0f);
+}
+
+// The AI mask layers the engine shows, in order.
+std::vector<dag::AiMask> ai_masks(EditorSession& session) {
+    return session.with_engine([](dag::DagEngine& engine) {
+        std::vector<dag::AiMask> out;
+        for (const dag::LocalAdjustmentLayer& l : engine.layers)
+            if (const auto* m = std::get_if<dag::AiMask>(&l)) out.push_back(*m);
+        return out;
+    });
+}
+
+// Mean of the colour channels over the columns [from, to) of a 40-pixel-wide RGBA frame.
+double mean_level(const std::vector<std::uint8_t>& rgba, std::uint32_t from, std::uint32_t to) {
+    double sum = 0;
+    const std::size_t rows = rgba.size() / (40 * 4);
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::uint32_t x = from; x < to; ++x)
+            for (std::size_t c = 0; c < 3; ++c) sum += rgba[(y * 40 + x) * 4 + c];
+    return sum / (3.0 * (to - from) * rows);
+}
+
+TEST_F(ImageEdits, AnAiMaskLayerComesBackAfterARestartUntilItIsDeleted) {
+    const fs::path masks = dir / "catalog.db.masks";
+    session->with_layer_mask_folder(masks);
+    const auto reopen = [&] {
+        restart();
+        session->with_layer_mask_folder(masks);
+        open("a.png");
+    };
+    open("a.png");  // 40 x 30
+    const std::vector<std::uint8_t> plain = frame()->rgba;
+
+    // The left half masked, a soft column in the middle.
+    dag::AiMask made;
+    made.id = "mask \"1\"/x";
+    made.label = "Subject";
+    made.mask_width = 40;
+    made.mask_height = 30;
+    made.mask.resize(40 * 30);
+    for (std::uint32_t i = 0; i < 40 * 30; ++i) made.mask[i] = i % 40 < 19 ? 1.0f : i % 40 == 19 ? 0.4f : 0.0f;
+    ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) { EditorSession::push_local_adjustment(e.layers, made); }));
+    ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) {
+        std::get<dag::AiMask>(e.layers.back()).params.exposure = 1.0f;
+    }));
+
+    reopen();
+    std::vector<dag::AiMask> back = ai_masks(*session);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].id, made.id);
+    EXPECT_EQ(back[0].label, "Subject");
+    EXPECT_EQ(back[0].params.exposure, 1.0f);
+    EXPECT_FALSE(back[0].invert);
+    ASSERT_EQ(back[0].mask_width, 40u);
+    ASSERT_EQ(back[0].mask_height, 30u);
+    ASSERT_EQ(back[0].mask.size(), made.mask.size());
+    for (std::size_t i = 0; i < made.mask.size(); ++i)
+        ASSERT_NEAR(back[0].mask[i], made.mask[i], 0.5 / 255) << "pixel " << i;
+    // The picture is rendered under it: brighter where the mask is, as without it where it is 0.
+    ASSERT_EQ(frame()->width, 40u);
+    ASSERT_EQ(frame()->rgba.size(), plain.size());
+    EXPECT_GT(mean_level(frame()->rgba, 0, 19), 1.3 * mean_level(plain, 0, 19));
+    EXPECT_NEAR(mean_level(frame()->rgba, 20, 40), mean_level(plain, 20, 40), 0.5);
+
+    ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) {
+        auto& m = std::get<dag::AiMask>(e.layers.back());
+        m.invert = !m.invert;
+    }));
+    ASSERT_TRUE(session->execute_command(tone("contrast", 10, "Contrast"))) << "a later edit keeps the layer";
+    reopen();
+    back = ai_masks(*session);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0].invert);
+    EXPECT_EQ(back[0].params.exposure, 1.0f);
+    EXPECT_EQ(session->get_active_params().contrast, 10.0f);
+    ASSERT_TRUE(fs::exists(layer_mask_file(masks, entry("a.png"), made.id)));
+
+    ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) { e.remove_local_adjustment(made.id); }));
+    EXPECT_FALSE(fs::exists(layer_mask_file(masks, entry("a.png"), made.id))) << "its pixels go with it";
+    EXPECT_TRUE(stored("a.png").settings->local_adjustments.ai_masks.empty());
+    reopen();
+    EXPECT_TRUE(ai_masks(*session).empty());
+}
+
+// A record's mask whose pixels are not found (an older record, a lost file) is kept as it is and
+// shown nowhere; a record without the new members reads as before.
+TEST_F(ImageEdits, AStoredMaskWithoutPixelsStaysInTheRecord) {
+    edit::EditSettings record;
+    record.local_adjustments.ai_masks = {{"old", "Sky", {}}};
+    ASSERT_TRUE(catalog.adapter()->save_edit_settings(entry("a.png"), record));
+    session->with_layer_mask_folder(dir / "catalog.db.masks");
+    open("a.png");
+    EXPECT_TRUE(ai_masks(*session).empty());
+    dag::AiMask made;
+    made.id = "new";
+    made.mask_width = 1;
+    made.mask_height = 1;
+    made.mask = {1.0f};
+    ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) { EditorSession::push_local_adjustment(e.layers, made); }));
+    const auto kept = stored("a.png").settings->local_adjustments.ai_masks;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].mask_id, "new");
+    EXPECT_EQ(kept[1], record.local_adjustments.ai_masks[0]);
+
+    auto old = edit::edit_settings_from_text(
+        R"({"schema_version":2,"local_adjustments":{"ai_masks":[{"mask_id":"m","label":"l","adjustment_params":[0,0,0,0,0,0,0,0,0]}]}})");
+    ASSERT_TRUE(old) << old.error();
+    EXPECT_FALSE(old->local_adjustments.ai_masks.at(0).invert);
+}
+
+// A layer change whose write fails leaves the layers as they were.
+TEST_F(ImageEdits, ALayerChangeThatCannotBeStoredIsTakenBack) {
+    session->with_layer_mask_folder(dir / "catalog.db.masks");
+    open("a.png");
+    dag::AiMask made;
+    made.id = "m";
+    made.mask_width = 2;
+    made.mask_height = 1;
+    made.mask = {1.0f};  // fewer values than pixels: nothing to keep
+    auto changed = session->change_layers([&](dag::DagEngine& e) { EditorSession::push_local_adjustment(e.layers, made); });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().rfind("Catalog error: ", 0), 0u) << changed.error();
+    EXPECT_TRUE(ai_masks(*session).empty());
 }
 
 TEST(ImageEditRecords, TheEngineParametersAndTheRecordReadEachOther) {

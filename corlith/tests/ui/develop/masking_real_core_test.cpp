@@ -20,6 +20,7 @@
 #include "ui/develop/tone_panel.hpp"
 #include "ui/develop/viewport.hpp"
 #include "ui/kit/icon_button.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/slider.hpp"
 
@@ -131,6 +132,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().previewImage().cacheKey() != lit), kCoreMs);
         const double backIn = meanWhere(e.image().previewImage(), mask, selected);
         QVERIFY2(std::abs(backIn - baseIn) < 1.5, qPrintable(QString("%1 -> %2").arg(baseIn).arg(backIn)));
+    }
+
+    // The layer is kept with the image's edits: closed and opened again, the panel shows it with
+    // its values and the picture is rendered under it.
+    void aLayerComesBackWhenTheImageIsOpenedAgain() {
+        EditorState& e = *editor_;
+        const QString path = dir_.filePath("again.jpg");
+        test::openPhoto(e, path, fx::photo(900, 600, 7), 92, kCoreMs);
+        if (QTest::currentTestFailed()) return;
+        QWidget window;
+        auto [viewport, tone] = dv::developWindow(window, e);
+        for (ui::VornModuleSection* s : tone->sections())
+            if (s->title() == u"Masking") s->toggle();
+        window.resize(1400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && test::animationsDone(&window)), kCoreMs);
+        auto* panel = tone->findChild<ui::MaskingPanel*>();
+        QVERIFY(panel);
+        const QImage plain = e.image().previewImage();
+
+        QTest::mouseClick(panel->quickButton("masking_select_subject"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().activeMaskLayer() != nullptr), kCoreMs);
+        const models::MaskLayer made = *e.image().activeMaskLayer();
+        const qint64 shown = e.image().previewImage().cacheKey();
+        panel->row("exposure")->slider()->setValueAsUser(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().previewImage().cacheKey() != shown), kCoreMs);
+
+        test::await(e.image().closeActiveImage(), kCoreMs);
+        QTRY_VERIFY_WITH_TIMEOUT(e.image().maskLayers().empty(), kCoreMs);
+        auto opened = test::await(e.image().openImage(path), kCoreMs);
+        QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().maskLayers().size() == 1u), kCoreMs);
+
+        const models::MaskLayer back = e.image().maskLayers().front();
+        QCOMPARE(back.coreLayerId, made.coreLayerId);
+        QCOMPARE(back.label, made.label);
+        QCOMPARE(back.exposure, 1.0);
+        QCOMPARE(back.width, made.width);
+        QCOMPARE(back.height, made.height);
+        QVERIFY(back.bytes && made.bytes);
+        QCOMPARE(*back.bytes, *made.bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->layerTitle()->text(), made.label, kCoreMs);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->row("exposure")->slider()->value(), 1.0, kCoreMs);
+        auto selected = [](int v) { return v == 255; };
+        const double baseIn = meanWhere(plain, back, selected);
+        QTRY_VERIFY_WITH_TIMEOUT(meanWhere(e.image().previewImage(), back, selected) > baseIn + 15, kCoreMs);
+        QVERIFY(window.grab().toImage().save(QStringLiteral(ARTEFACT_DIR) + "/masking_layer_reopened.png"));
     }
 };
 
