@@ -1251,7 +1251,11 @@ private slots:
     // is brighter on the block (where the subject mask selects) than the photo was, and about as
     // it was in the corners (where it hardly does).
     void aSubjectMaskBrightensItsRegionInTheExport() {
-        const QString folder = QDir::tempPath() + "/velquin-mask-" + QString::number(QCoreApplication::applicationPid());
+        // A name of one length whatever the process id: the masking note shows the models folder under
+        // it, and a longer path wraps that note onto another line: the panel, scrolled to show the
+        // whole section, then moves the sliders from under the clicks.
+        const QString folder =
+            QDir::tempPath() + "/vq-mask-" + QString::number(QCoreApplication::applicationPid()).rightJustified(7, u'0');
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         const QString image = folder + "/photo.jpg";
