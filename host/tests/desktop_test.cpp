@@ -258,6 +258,11 @@ bool editorFrame(const QImage& shot) { return !shot.isNull() && pixel(shot, 5, 2
 // How long the program is given to reach a state before the test fails: long enough for a loaded
 // machine; a state that comes ends the wait at once.
 constexpr int kStateMs = 30000;
+// Each channel within `tolerance` of the other colour's.
+bool near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
 // The top bar's Export button (left of Publish) at 1280 x 720, and its menu, whose left edge is the
 // button's: a point right of the first row's text, and the rows' centres (the formats, then a
 // divider and "Batch Export…").
@@ -708,10 +713,6 @@ private slots:
         if (QTest::currentTestFailed()) return;
         if (noCore) QSKIP("the core library cannot initialise the editor");
 
-        auto near = [](QRgb a, QRgb b, int tolerance) {
-            return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-                   std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-        };
         // Which photos' colours show along a line of the window, in the order of the photos.
         auto along = [&](QPoint from, QPoint step, int count) {
             const QImage shot = x.grab(*w);
@@ -1038,10 +1039,6 @@ private slots:
         if (QTest::currentTestFailed()) return;
         if (noCore) QSKIP("the core library cannot initialise the editor");
 
-        auto near = [](QRgb a, QRgb b, int tolerance) {
-            return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-                   std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-        };
         // The photos whose thumbnails show in the catalog list, top to bottom, each with a point on it.
         struct Row {
             Photo photo;
@@ -1317,14 +1314,37 @@ private slots:
         x.click(*w, QPoint(1010, 125));  // the Masking header; opened, it scrolls to the top
         QVERIFY(settledPanel());
         x.grab(*w).save(SCREENSHOT_DIR "/program_masking_open.png");
-        x.click(*w, QPoint(1015, 135));  // "Subject"
+        // The layer's Exposure slider: its thumb is the first run of the accent down the column the
+        // layer's sliders centre on (the Basic sliders' thumbs lie left of it). Where it shows
+        // depends on how far the panel scrolled, which the sections open before decide.
+        auto exposureThumb = [&] {
+            const QImage shown = x.grab(*w);
+            int top = -1;
+            for (int y = 60; y < 600; ++y) {
+                const bool accent = near(pixel(shown, 1135, y), 0x5E81AC, 40);
+                if (accent && top < 0) top = y;
+                if (!accent && top >= 0) return (top + y - 1) / 2;
+            }
+            return -1;
+        };
+        // "Subject"; a click made while the panel still moved can be lost, so it is made once more
+        // when no layer came of it.
+        int thumb = -1;
+        for (int attempt = 0; attempt < 2 && thumb < 0; ++attempt) {
+            x.click(*w, QPoint(1015, 135));
+            waitFor([&] { return (thumb = exposureThumb()) >= 0; }, kStateMs / 2);
+        }
+        if (thumb < 0) x.grab(*w).save(SCREENSHOT_DIR "/program_masking_no_layer.png");
+        QVERIFY2(thumb >= 0, qPrintable("no mask layer came of Subject " + output));
         QVERIFY2(waitFor([&] { return qRed(at(middle)) > qRed(plain) + 25; }),
                  qPrintable(QString::number(at(middle), 16) + " " + output));
         QVERIFY(settledPanel());
+        thumb = exposureThumb();
+        QVERIFY(thumb >= 0);
         x.grab(*w).save(SCREENSHOT_DIR "/program_masking_subject.png");
 
-        // The Exposure slider's thumb (the first row under the layer's card), then +0.5 twice.
-        x.click(*w, QPoint(1135, 317));
+        // +0.5 twice on it.
+        x.click(*w, QPoint(1135, thumb));
         x.key(*w, 0xFF53);  // Right
         x.key(*w, 0xFF53);  // Right
         x.key(*w, 'o');  // the red off: the brightness shows
