@@ -1348,7 +1348,8 @@ private slots:
         x.key(*w, 0xFF53);  // Right
         x.key(*w, 0xFF53);  // Right
         x.key(*w, 'o');  // the red off: the brightness shows
-        QVERIFY2(waitFor([&] { return meanAt(middle) > opened + 15; }),
+        // Brighter with the red off: green rises with the exposure, where the red wash would lower it.
+        QVERIFY2(waitFor([&] { return meanAt(middle) > opened + 15 && qGreen(at(middle)) > qGreen(plain) + 15; }),
                  qPrintable(QString::number(meanAt(middle)) + " from " + QString::number(opened) + " " + output));
         // Only the picture of the record waits for the window to settle; the file is what is checked.
         if (!settledPanel()) qWarning("the window was still changing after +1 EV");
