@@ -26,20 +26,26 @@ namespace {
 
 const QString kMyDrive = QStringLiteral("My Drive");
 
-QToolButton* crumbButton(const QString& text, const QString& key, bool bold, bool enabled, QWidget* parent) {
+QToolButton* crumbButton(const QString& text, const QString& key, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(key);
     b->setAutoRaise(true);
-    b->setText(text);
     b->setAccessibleName(text);
     b->setToolTip(text);
-    b->setFont(vorn::textFont(bold ? vorn::font::bodyBold : vorn::font::body));
-    b->setEnabled(enabled);
     b->setMaximumWidth(160);
     b->setFocusPolicy(Qt::TabFocus);
-    // A long name is cut with an ellipsis, as the label of one line.
-    b->setText(b->fontMetrics().elidedText(text, Qt::ElideRight, 148));
     return b;
+}
+
+// The current folder's crumb is bold and disabled; the others take the body font and navigate.
+void setCrumbLook(QToolButton* b, const QString& text, bool bold, bool enabled) {
+    const QFont font = vorn::textFont(bold ? vorn::font::bodyBold : vorn::font::body);
+    if (b->font() != font || b->text().isEmpty()) {
+        b->setFont(font);
+        // A long name is cut with an ellipsis, as the label of one line.
+        b->setText(b->fontMetrics().elidedText(text, Qt::ElideRight, 148));
+    }
+    b->setEnabled(enabled);
 }
 
 }  // namespace
@@ -228,23 +234,46 @@ async::Future<void> DriveFolderPicker::runCreate(QString name) {
 
 void DriveFolderPicker::confirm() { emit selected(currentFolderId(), currentFolderName()); }
 
+// Going into a folder or back adds or drops crumbs at the end; the crumbs the old and the new trail
+// share stay as they are, so a listing costs no new widgets for the path above it.
 void DriveFolderPicker::rebuildBreadcrumb() {
-    while (QLayoutItem* item = crumbRow_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
+    if (!crumbRoot_) {
+        crumbRoot_ = crumbButton(kMyDrive, QStringLiteral("drive_crumb_root"), crumbs_);
+        connect(crumbRoot_, &QAbstractButton::clicked, this, [this] { navigateToBreadcrumb(-1); });
+        crumbRow_->addWidget(crumbRoot_);
+        crumbRow_->addStretch(1);
     }
-    auto* root = crumbButton(kMyDrive, QStringLiteral("drive_crumb_root"), true, !trail_.empty(), crumbs_);
-    connect(root, &QAbstractButton::clicked, this, [this] { navigateToBreadcrumb(-1); });
-    crumbRow_->addWidget(root);
-    for (std::size_t i = 0; i < trail_.size(); ++i) {
-        auto* sep = new VornLabel(QStringLiteral("›"), vorn::textFont(vorn::font::body), &VornuiTheme::mutedForeground, crumbs_);
-        crumbRow_->addWidget(sep);
-        const bool last = i + 1 == trail_.size();
-        auto* b = crumbButton(trail_[i].name, QStringLiteral("drive_crumb_") + trail_[i].id, last, !last, crumbs_);
-        connect(b, &QAbstractButton::clicked, this, [this, i] { navigateToBreadcrumb(int(i)); });
-        crumbRow_->addWidget(b);
+    std::size_t kept = 0;
+    while (kept < crumbTrail_.size() && kept < trail_.size() && crumbTrail_[kept].id == trail_[kept].id &&
+           crumbTrail_[kept].name == trail_[kept].name)
+        ++kept;
+    for (std::size_t i = crumbTrail_.size(); i > kept; --i) {
+        Crumb& c = crumbTrail_[i - 1];
+        crumbRow_->removeWidget(c.separator);
+        crumbRow_->removeWidget(c.button);
+        // The button may be the one whose click got here.
+        c.separator->hide();
+        c.button->hide();
+        c.separator->deleteLater();
+        c.button->deleteLater();
     }
-    crumbRow_->addStretch(1);
+    crumbTrail_.resize(kept);
+    for (std::size_t i = kept; i < trail_.size(); ++i) {
+        const models::DriveFolder& f = trail_[i];
+        Crumb c{f.id, f.name, nullptr, nullptr};
+        c.separator = new VornLabel(QStringLiteral("›"), vorn::textFont(vorn::font::body), &VornuiTheme::mutedForeground, crumbs_);
+        c.button = crumbButton(f.name, QStringLiteral("drive_crumb_") + f.id, crumbs_);
+        connect(c.button, &QAbstractButton::clicked, this, [this, i] { navigateToBreadcrumb(int(i)); });
+        const int at = crumbRow_->count() - 1;  // before the stretch
+        crumbRow_->insertWidget(at, c.separator);
+        crumbRow_->insertWidget(at + 1, c.button);
+        crumbTrail_.push_back(c);
+    }
+    setCrumbLook(crumbRoot_, kMyDrive, true, !trail_.empty());
+    for (std::size_t i = 0; i < crumbTrail_.size(); ++i) {
+        const bool last = i + 1 == crumbTrail_.size();
+        setCrumbLook(crumbTrail_[i].button, crumbTrail_[i].name, last, !last);
+    }
     // The current folder stays in sight in a deep trail.
     QTimer::singleShot(0, this, [this] {
         crumbArea_->horizontalScrollBar()->setValue(crumbArea_->horizontalScrollBar()->maximum());

@@ -24,6 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QToolButton;
 
 namespace corlith::ui {
 
@@ -85,9 +86,19 @@ private:
     std::optional<QString> error_;
     std::uint64_t loadSeq_ = 0;
 
+    // A crumb on screen and the folder it stands for.
+    struct Crumb {
+        QString id;
+        QString name;
+        VornLabel* separator;
+        QToolButton* button;
+    };
+
     QScrollArea* crumbArea_;
     QWidget* crumbs_;
     QHBoxLayout* crumbRow_;
+    QToolButton* crumbRoot_ = nullptr;
+    std::vector<Crumb> crumbTrail_;
     QStackedWidget* body_;
     QProgressBar* spinner_;
     VornLabel* errorLabel_;
