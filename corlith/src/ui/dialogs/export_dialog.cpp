@@ -18,6 +18,7 @@
 
 #include "services/dialog_service.hpp"
 #include "services/editor_state.hpp"
+#include "ui/dialogs/progress_value.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/slider.hpp"
 #include "ui/kit/snack_bar.hpp"
@@ -536,11 +537,11 @@ void ExportDialog::syncProgress() {
     setShown(progressBox_, running_ || progress_.has_value());
     if (!progress_) {
         setTextIfChanged(progressText_, QString::fromUtf8("Starting export job\u2026"));
-        progressBar_->setValue(0);
+        setProgressValue(progressBar_, 0);
     } else {
         setTextIfChanged(progressText_, progressText(*progress_));
         const double share = progress_->total > 0 ? double(progress_->completed) / double(progress_->total) : progress_->progress;
-        progressBar_->setValue(int(std::lround(std::clamp(share, 0.0, 1.0) * 1000)));
+        setProgressValue(progressBar_, int(std::lround(std::clamp(share, 0.0, 1.0) * 1000)));
     }
     setShown(cancel_, running_ && !(progress_ && progress_->isTerminal()));
     cancel_->setEnabled(!cancelRequested_);

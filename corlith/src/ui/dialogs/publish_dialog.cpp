@@ -20,6 +20,7 @@
 #include "services/editor_state.hpp"
 #include "services/output_state.hpp"
 #include "ui/dialogs/drive_folder_picker.hpp"
+#include "ui/dialogs/progress_value.hpp"
 #include "ui/kit/kit_assets.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/kit/snack_bar.hpp"
@@ -721,7 +722,7 @@ void PublishDialog::refresh() {
     } else {
         progressText_->setText(progressLine(*progress_));
         progressBar_->setRange(0, 1000);
-        progressBar_->setValue(int(std::clamp(progress_->progress, 0.0, 1.0) * 1000));
+        setProgressValue(progressBar_, int(std::clamp(progress_->progress, 0.0, 1.0) * 1000));
         cancel_->setEnabled(running_ && !progress_->isTerminal());
     }
     cancel_->setVisible(running_ || !progress_ || !progress_->isTerminal());

@@ -7,4 +7,5 @@ target_sources(corlith_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/publish_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_dialog.hpp
   ${CMAKE_CURRENT_LIST_DIR}/export_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/progress_value.hpp
 )

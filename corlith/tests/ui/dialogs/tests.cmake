@@ -1,6 +1,7 @@
 # The publish dialog and the Drive folder picker against the fake core; the request texts as
 # tables of cases.
 corlith_qt_test(corlith_publish_dialog_test SOURCES ui/dialogs/publish_dialog_test.cpp)
+corlith_qt_test(corlith_drive_folder_picker_test SOURCES ui/dialogs/drive_folder_picker_test.cpp)
 
 # Against the real core library of this tree, on a private session bus with a fresh Secret Service
 # (as the account tests run); the dialogs are saved as screenshots.
