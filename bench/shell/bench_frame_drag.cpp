@@ -2,12 +2,16 @@
 // drag in two other worlds:
 // - the frame: the editor screen at 1920 x 1080 in Develop (top bar, left sidebar with the catalog,
 //   presets and history, the filmstrip, the viewport and the tone panel) over a catalog of 24
-//   photos, a 24-megapixel photo open;
+//   photos, a 24-megapixel photo open; each screen follows the signals of what it shows: a move
+//   re-syncs the slider's own row (the curve, HSL and grading sections look at its id and pass), a
+//   new picture the viewport, the busy state the viewport;
 // - before: the same frame as it was while one notification told every screen that something
-//   changed: each notification of the state's parts re-syncs every screen (the frame's listeners
-//   of the image's, presets', sort and start-up signals run on each). The catalog's own signals
-//   are left out, since the list's model is rebuilt on them while that notification skipped an
-//   unchanged list: the model costs the old frame no more than it did;
+//   changed: on each notification of the state's parts (a move, the busy state, a new picture)
+//   every screen runs its whole sync once, besides what listens to that notification now. The
+//   catalog's own signals are left out, since the list's model is rebuilt on them while that
+//   notification skipped an unchanged list: the model costs the old frame no more than it did.
+//   Everything else (the theme, the widgets, the painting) is the frame's own: this side measures
+//   the notifications' share alone, not the older binary's other costs;
 // - alone: the viewport and the tone panel in a window of the same size, over the same state;
 // each dragging the Exposure slider back and forth, a move every 16 ms for 2 s, the three in turn
 // (the order rotated every iteration). The UI thread waits for events between moves, so its CPU
@@ -116,8 +120,11 @@ struct Session {
 
 enum class Side { frame, before, alone };
 
-// Every screen re-synced on each notification of the state's parts, as when one signal told them
-// all that something had changed.
+// Every screen re-synced once on each notification of the state's parts, as when one signal told
+// them all that something had changed and each ran its whole sync. One signal per screen reaches its
+// whole sync: `imageChanged` the tone panel (every row and section), the viewport, the presets, the
+// filmstrip and the catalog model's selection; `historyChanged` the history and the top bar;
+// `sortChanged` the catalog's sort button; `initErrorChanged` the frame's banner and strip.
 class ResyncAll : public QObject {
 public:
     ResyncAll(services::EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {
@@ -136,20 +143,14 @@ public:
 
 private:
     void all() {
+        // The screens' own listeners of this notification have run or run next; the re-sync adds
+        // what the others did on it.
         if (inside_) return;
         inside_ = true;
         services::ImageState& image = editor_.image();
         emit image.imageChanged();
-        emit image.previewChanged();
-        emit image.paramsChanged();
-        emit image.cropChanged();
-        emit image.toolChanged();
         emit image.historyChanged();
-        emit image.masksChanged();
-        emit image.paletteChanged();
-        emit editor_.presets().presetsChanged();
         emit editor_.catalog().sortChanged();
-        emit editor_.busyChanged();
         emit editor_.initErrorChanged();
         inside_ = false;
     }
