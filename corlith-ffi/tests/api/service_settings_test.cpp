@@ -31,7 +31,12 @@ TEST(ServiceSettings, AnAbsentFileGivesGooglesServicesAndTheBuildsRegistration) 
     EXPECT_EQ(s.drive_base_url, google_drive::GoogleDriveClient::kBaseUrl);
     EXPECT_EQ(s.extra_roots_pem, "");
     const oauth::OAuthProviderConfig config = s.provider_config(oauth::OAuthProviderConfig::make("id-7", "secret-7"));
-    EXPECT_EQ(config, oauth::OAuthProviderConfig::make("id-7", "secret-7"));
+    const oauth::OAuthProviderConfig google = oauth::OAuthProviderConfig::make("id-7", "secret-7");
+    EXPECT_EQ(config.authorize_url, google.authorize_url);
+    EXPECT_EQ(config.revoke_url, google.revoke_url);
+    EXPECT_EQ(config.userinfo_url, google.userinfo_url);
+    EXPECT_EQ(config.client_id, "id-7");
+    EXPECT_EQ(config.client_secret, "secret-7");
 }
 
 TEST(ServiceSettings, EachMemberReplacesItsServiceAndTheCaFileIsReadBesideTheSettings) {
