@@ -385,6 +385,7 @@ private slots:
         QFETCH(QString, pasted);
         QFETCH(QString, snack);
         QFETCH(bool, signedIn);
+        const std::size_t exchanges = requestsTo("/token").size();
         QPointer<PublishDialog> d = openDialog(Destination::photos);
         QVERIFY(!d->account().signedIn);
         click(d, "publish_sign_in");
@@ -413,7 +414,7 @@ private slots:
             shoot(d, "publish_loopback_signed_in.png");
         }
         // Nothing of it went to the identity provider: pasted tokens are stored as they are.
-        QVERIFY(requestsTo("/token").empty());
+        QCOMPARE(requestsTo("/token").size(), exchanges);
         closeDialog(d);
     }
 
@@ -528,8 +529,9 @@ private slots:
         QTest::addColumn<QString>("heldPath");    // the answer held while the progress is read
         QTest::addColumn<bool>("fileGoes");       // the export is removed while the answer is held
         QTest::addColumn<QString>("failWith");    // empty: the held answer succeeds
-        // The outcome of a batch that ran ("{item}" and "{path}": the image's id and its export), or
-        // the error of one the service ended.
+        // The outcome of the batch ("{item}" and "{path}": the image's id and its export), and the
+        // error of one the service ended. Such a batch's failed job shows as its outcome too when a
+        // poll read it before the call's answer came.
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("error");
         QTest::newRow("drive") << int(Destination::drive) << QString() << QString("/upload/drive/v3/files") << false
@@ -538,7 +540,9 @@ private slots:
             << int(Destination::photos) << QString("Trip") << QString("/v1/albums") << true << QString()
             << QString("Published 1 of 1\n{item}: could not read source file {path}: No such file or directory") << QString();
         QTest::newRow("photos denied")
-            << int(Destination::photos) << QString() << QString("/v1/uploads") << false << QString("denied") << QString()
+            << int(Destination::photos) << QString() << QString("/v1/uploads") << false << QString("denied")
+            << QString("Failed: 0 of 1 published\nprovider error: Google Photos denied access (HTTP 403); re-authorize the "
+                       "account (loop@example.com) to continue: denied")
             << QString("Publish failed to start: Batch publish failed: provider error: Google Photos denied access (HTTP "
                        "403); re-authorize the account (loop@example.com) to continue: denied");
     }
@@ -577,14 +581,15 @@ private slots:
             gate_.release();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!d->running(), test::kStateTimeoutMs);
-        QCOMPARE(key(d, "publish_outcome")->isVisibleTo(d), !outcome.isEmpty());
         QCOMPARE(labelText(d, "publish_error"), error);
+        const bool outcomeShown = key(d, "publish_outcome")->isVisibleTo(d);
+        QVERIFY(outcomeShown || !error.isEmpty());
         QVERIFY(!labelText(d, "publish_error").contains("at-pub"));
         QString expected = outcome;
         expected.replace("{path}", artifact).replace("{item}", d->progress() && d->progress()->itemErrors && !d->progress()->itemErrors->empty()
                                                                    ? d->progress()->itemErrors->front().itemId()
                                                                    : QString());
-        QCOMPARE(labelText(d, "publish_outcome"), expected);
+        if (outcomeShown) QCOMPARE(labelText(d, "publish_outcome"), expected);
         QVERIFY(!labelText(d, "publish_outcome").contains("at-pub"));
         shoot(d, QStringLiteral("publish_loopback_%1.png").arg(QString(QTest::currentDataTag()).replace(u' ', u'_').remove(u',')));
 
