@@ -107,16 +107,17 @@ std::string param(const std::string& text, const std::string& name) {
 // seen while the core waits.
 class Gate {
 public:
-    void arm() {
+    void arm(std::string path) {
         std::lock_guard lock(mutex_);
-        armed_ = true;
+        path_ = std::move(path);
         reached_ = false;
     }
-    void pass() {
+    // On the server's thread, before it answers `path`.
+    void pass(const std::string& path) {
         std::unique_lock lock(mutex_);
-        if (!armed_) return;
+        if (path != path_) return;
         reached_ = true;
-        opened_.wait(lock, [this] { return !armed_; });
+        opened_.wait(lock, [this] { return path_.empty(); });
     }
     bool reached() {
         std::lock_guard lock(mutex_);
@@ -125,7 +126,7 @@ public:
     void release() {
         {
             std::lock_guard lock(mutex_);
-            armed_ = false;
+            path_.clear();
         }
         opened_.notify_all();
     }
@@ -133,7 +134,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable opened_;
-    bool armed_ = false;
+    std::string path_;  // empty: nothing held
     bool reached_ = false;
 };
 
@@ -183,7 +184,6 @@ class PublishLoopbackTest : public QObject {
     net::ScriptedRoutes routes_;
     DriveTree drive_;
     Gate gate_;
-    std::string gatedPath_;
     std::atomic<bool> refuseConsent_{false};
     std::unique_ptr<net::FakeHttpServer> server_;
     std::unique_ptr<EditorState> editor_;
@@ -219,7 +219,7 @@ class PublishLoopbackTest : public QObject {
         });
         auto held = [this](const std::string& path, Reply reply) {
             return [this, path, reply](const Request&, int) {
-                if (gatedPath_ == path) gate_.pass();
+                gate_.pass(path);
                 return reply;
             };
         };
@@ -315,14 +315,15 @@ private slots:
     }
 
     void init() {
-        gatedPath_.clear();
+        gate_.release();
         refuseConsent_ = false;
         signOutEverywhere();
     }
 
-    // The browser sign-in through the loopback identity provider, where the build has a client id;
-    // without one it ends at once in the fallback, which says how to build with one. A failed
-    // sign-in offers the fallback with the reason.
+    // The browser sign-in through the loopback identity provider, in a build with a client id (a
+    // build without one ends in the fallback at once, as the pasted-credential cases show): the
+    // consent signs in as the user information's account; a refused code offers the fallback with
+    // the reason.
     void browserSignIn_data() {
         QTest::addColumn<QString>("tokenReply");  // empty: the service's default
         QTest::addColumn<QString>("fallbackSays");
@@ -334,7 +335,7 @@ private slots:
     }
     void browserSignIn() {
 #if !VELQUIN_HAS_OAUTH_CLIENT_ID
-        QSKIP("this build has no OAuth client id: the fallback case below covers it");
+        QSKIP("this build has no OAuth client id: the pasted-credential cases cover its fallback");
 #endif
         QFETCH(QString, tokenReply);
         QFETCH(QString, fallbackSays);
@@ -559,8 +560,7 @@ private slots:
         exportImage();
         const QString artifact = exports_ + "/IMG_0042.jpg";
         if (!failWith.isEmpty()) routes_.script(heldPath.toStdString(), {Reply::text(403, failWith.toStdString())});
-        gatedPath_ = heldPath.toStdString();
-        gate_.arm();
+        gate_.arm(heldPath.toStdString());
 
         QPointer<PublishDialog> d = openDialog(where);
         dialogs_.folders.push_back(exports_);
