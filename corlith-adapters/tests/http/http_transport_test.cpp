@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fake_http_server.hpp"
 #include "http/http_transport.hpp"
+#include "test_ca.hpp"
 
 namespace corlith::http {
 namespace {
@@ -182,36 +184,18 @@ TEST(HttpTransport, RefusesHeadersThatWouldAddHeaderLinesWithoutShowingTheirValu
 class TlsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("velquin-tls-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        const std::string d = dir_.string();
-        auto server_cert = [](const std::string& name, const std::string& cn, const std::string& san) {
-            return "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
-                   name + ".csr -subj '/CN=" + cn + "' && printf 'subjectAltName=" + san +
-                   "\\nbasicConstraints=CA:FALSE\\n' > " + name + ".cnf && openssl x509 -req -in " + name +
-                   ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name + ".pem -days 2 -extfile " + name + ".cnf";
-        };
-        std::string script =
-            "cd '" + d + "' && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-            "-days 2 -subj '/CN=Velquin Test CA' && " +
-            server_cert("server", "127.0.0.1", "IP:127.0.0.1") + " && " +
-            server_cert("other", "other.invalid", "DNS:other.invalid");
-        ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << "openssl could not make the test CA";
-        std::ifstream in(dir_ / "ca.pem");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        ca_pem_ = ss.str();
+        certs_["server"] = ca_.loopback();
+        certs_["other"] = ca_.issue("other", "other.invalid", "DNS:other.invalid");
+        ca_pem_ = ca_.pem();
         port_ = serve("server");
     }
     void TearDown() override {
         for (auto& s : servers_) s->stop();
         for (auto& t : threads_) t.join();
-        std::filesystem::remove_all(dir_);
     }
     // Starts a server on 127.0.0.1 with the named certificate and gives its port.
     int serve(const std::string& cert) {
-        auto server = std::make_unique<httplib::SSLServer>((dir_ / (cert + ".pem")).c_str(), (dir_ / (cert + ".key")).c_str());
+        auto server = std::make_unique<httplib::SSLServer>(certs_[cert].certificate.c_str(), certs_[cert].key.c_str());
         EXPECT_TRUE(server->is_valid());
         server->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
         const int port = server->bind_to_any_port("127.0.0.1");
@@ -225,7 +209,8 @@ protected:
     static std::string url(int port) { return "https://127.0.0.1:" + std::to_string(port) + "/hello"; }
     std::string url() const { return url(port_); }
 
-    std::filesystem::path dir_;
+    testing::TestCa ca_;
+    std::map<std::string, testing::TlsFiles> certs_;
     std::string ca_pem_;
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
     std::vector<std::thread> threads_;
@@ -240,6 +225,22 @@ TEST_F(TlsFixture, AcceptsACertificateFromTheGivenRootsAndRefusesAnUnknownCa) {
     auto unknown = HttpTransport(5s).get(url(), {});  // the built-in roots do not know the test CA
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().starts_with(url() + ": ")) << unknown.error();
+    EXPECT_NE(unknown.error().find("certificate"), std::string::npos) << unknown.error();
+}
+
+// The loopback fakes' own TLS: trusted through the CA's roots, refused by the built-in ones.
+TEST_F(TlsFixture, TheScriptedServerSpeaksTlsUnderTheTestCa) {
+    FakeHttpServer server([](const Request& r) { return Reply::text(200, "secure " + r.target); }, certs_["server"]);
+    ASSERT_TRUE(server.url().starts_with("https://127.0.0.1:")) << server.url();
+    auto trusted = HttpTransport(5s, ca_pem_).get(server.url() + "/hello", {});
+    ASSERT_TRUE(trusted) << trusted.error();
+    EXPECT_EQ(*trusted, (HttpResponse{200, "secure /hello"}));
+    auto posted = HttpTransport(5s, std::string(built_in_roots()) + "\n" + ca_pem_).send(server.url() + "/up", {}, "body");
+    ASSERT_TRUE(posted) << posted.error();
+    EXPECT_EQ(server.requests().back().body, "body");
+
+    auto unknown = HttpTransport(5s).get(server.url() + "/hello", {});
+    ASSERT_FALSE(unknown);
     EXPECT_NE(unknown.error().find("certificate"), std::string::npos) << unknown.error();
 }
 

@@ -1,6 +1,6 @@
-// init_editor: every service built on one database file, in the fixed order of its steps, then the
-// five service cells filled. The catalog's lock comes first: a catalog another process has open is
-// refused. A failure to open a store returns before any cell is touched; a second call builds
+// init_editor: the services file of the data folder read, every service built on one database
+// file, in the fixed order of its steps, then the five service cells filled. The catalog's lock
+// comes first: a catalog another process has open is refused. A failure to open a store returns before any cell is touched; a second call builds
 // everything again, finds the account cell filled and releases what it built. After a start that
 // filled the cells, the catalog's pages are checked and the shots its images lack are read off the
 // start-up path, and the stores are closed (and the lock let go) when the core shuts down.
@@ -11,6 +11,7 @@
 #include "api/core_shutdown.hpp"
 #include "api/global_account_proxy.hpp"
 #include "api/path_argument.hpp"
+#include "api/service_settings.hpp"
 #include "api/service_cells.hpp"
 #include "application/import/import_service.hpp"
 #include "application/mod/editor_session.hpp"
@@ -121,6 +122,10 @@ ApiResult<void> init_editor(std::string db_path) {
     if (auto refused = refused_path("Failed to init catalog: ", "database path", db_path))
         return std::unexpected(std::move(*refused));
     const std::filesystem::path path(db_path);
+    // Where the accounts and publishing services are reached: read once, from the data folder.
+    auto services = load_service_settings((path.has_parent_path() ? path.parent_path() : std::filesystem::path(".")) /
+                                          kServiceSettingsFile);
+    if (!services) return std::unexpected("Failed to init services: " + services.error());
     // The folders the catalog's open would make, made first for the lock file beside the catalog.
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -176,11 +181,12 @@ ApiResult<void> init_editor(std::string db_path) {
         // Beside the catalog, one per catalog file: the pixels of each image's mask layers.
         .with_layer_mask_folder(std::filesystem::path(path) += ".masks");
 
-    // 9-12: one HTTP transport for every client, the browser, the provider settings, the
-    // credential store and the account service.
-    auto transport = std::make_shared<http::HttpTransport>(kHttpTimeout);
+    // 9-12: one HTTP transport for every client (the built-in roots, and any the settings add),
+    // the browser, the provider settings, the credential store and the account service.
+    auto transport = std::make_shared<http::HttpTransport>(
+        kHttpTimeout, std::string(http::built_in_roots()) + services->extra_roots_pem);
     auto browser = std::make_shared<oauth::SystemBrowserOpener>();
-    const oauth::OAuthProviderConfig config = oauth::OAuthProviderConfig::built_in();
+    const oauth::OAuthProviderConfig config = services->provider_config(oauth::OAuthProviderConfig::built_in());
     auto secrets = std::make_shared<oauth::CredentialSecretStore>(std::string(kCredentialService));
     auto accounts = std::make_shared<oauth::OAuthAccountAdapter>(config, secrets, transport);
 
@@ -190,9 +196,11 @@ ApiResult<void> init_editor(std::string db_path) {
 
     // 14-16: the Photos and Drive clients reach the account service through the ACCOUNT cell at
     // the time of each call; the Drive publisher also browses Drive folders.
-    auto photos_client = std::make_shared<google_photos::GooglePhotosClient>(std::make_shared<GlobalAccountProxy>(), transport);
+    auto photos_client = std::make_shared<google_photos::GooglePhotosClient>(std::make_shared<GlobalAccountProxy>(), transport,
+                                                                            services->photos_base_url);
     auto photos = std::make_shared<google_photos::GooglePhotosPublisher>(accounts, photos_client);
-    auto drive_client = std::make_shared<google_drive::GoogleDriveClient>(std::make_shared<GlobalAccountProxy>(), transport);
+    auto drive_client = std::make_shared<google_drive::GoogleDriveClient>(std::make_shared<GlobalAccountProxy>(), transport,
+                                                                          services->drive_base_url);
     auto drive = std::make_shared<google_drive::GoogleDrivePublisher>(accounts, drive_client);
     session->with_publisher(ports::CloudProvider::GooglePhotos, photos)
         .with_publisher(ports::CloudProvider::GoogleDrive, drive)

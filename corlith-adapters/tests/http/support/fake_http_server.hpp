@@ -1,11 +1,12 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 for the network tests: one request per connection,
-// answered by a handler on the server's thread. It serves a bounded number of connections and
-// stops when it goes out of scope.
+// answered by a handler on the server's thread, in plain text or over TLS with a certificate of
+// the test's own CA. It serves a bounded number of connections and stops when it goes out of scope.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,38 +47,52 @@ struct Reply {
     }
 };
 
+// A server certificate and its key, PEM files.
+struct TlsFiles {
+    std::string certificate;
+    std::string key;
+};
+
 class FakeHttpServer {
 public:
     using Handler = std::function<Reply(const Request&)>;
 
     explicit FakeHttpServer(Handler handler, std::size_t max_connections = 256);
+    // Speaks TLS with `tls`'s certificate; throws when OpenSSL cannot load it.
+    FakeHttpServer(Handler handler, const TlsFiles& tls, std::size_t max_connections = 256);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:PORT".
+    // "http://127.0.0.1:PORT", or "https://…" over TLS.
     std::string url() const;
     // Every request served so far, in arrival order.
     std::vector<Request> requests() const;
     std::size_t request_count() const;
 
 private:
+    struct Connection;
+    void listen();
     void run();
     void serve(int fd);
 
     Handler handler_;
+    void* tls_ = nullptr;  // the SSL_CTX, when the server speaks TLS
     std::size_t max_connections_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
-    std::vector<int> hanging_;
+    std::vector<std::unique_ptr<Connection>> hanging_;
     std::thread thread_;
 };
 
-// Reads one request from a connected socket (headers and a Content-Length body); false on EOF.
+// Reads one request (headers and a Content-Length body) through `receive`, which reads like
+// recv(2); false on EOF or a failed read.
+bool read_http_request(const std::function<long(char*, std::size_t)>& receive, Request& out);
+// The same from a connected socket.
 bool read_http_request(int fd, Request& out);
 
 }  // namespace corlith::testing

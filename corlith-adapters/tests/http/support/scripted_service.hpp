@@ -19,17 +19,18 @@
 #include "http/backoff.hpp"
 #include "http/http_transport.hpp"
 #include "oauth/oauth_account_adapter.hpp"
+#include "scripted_routes.hpp"
 
 namespace corlith::testing {
 
 class ScriptedService {
 public:
-    using Default = std::function<Reply(const Request&, int nth)>;  // nth: 1 for the first request to the path
+    using Default = ScriptedRoutes::Default;
 
     ScriptedService()
         : dir_(std::filesystem::temp_directory_path() / ("velquin-publish-" + std::to_string(::getpid()) + "-" +
                                                          std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
-          server_([this](const Request& r) { return answer(r); }) {
+          server_([this](const Request& r) { return routes_.answer(r); }) {
         std::filesystem::create_directories(dir_);
         accounts = std::make_shared<oauth::OAuthAccountAdapter>(oauth::OAuthProviderConfig::make("client-123"), store,
                                                                 transport);
@@ -37,14 +38,10 @@ public:
     ~ScriptedService() { std::filesystem::remove_all(dir_); }
 
     // Answers for a path (without query) when nothing is scripted.
-    void on(const std::string& path, Default d) {
-        std::lock_guard lock(mutex_);
-        defaults_[path] = std::move(d);
-    }
+    void on(const std::string& path, Default d) { routes_.on(path, std::move(d)); }
     // The next answers for a path; nullopt takes the default for that request.
     void script(const std::string& path, std::vector<std::optional<Reply>> replies) {
-        std::lock_guard lock(mutex_);
-        for (auto& r : replies) scripted_[path].push_back(std::move(r));
+        routes_.script(path, std::move(replies));
     }
 
     void sign_in(ports::CloudProvider provider, const std::string& account, const std::string& token) {
@@ -84,30 +81,10 @@ public:
     std::shared_ptr<oauth::OAuthAccountAdapter> accounts;
 
 private:
-    Reply answer(const Request& r) {
-        std::unique_lock lock(mutex_);
-        const std::string path = r.path();
-        int nth = ++counts_[path];
-        auto& queue = scripted_[path];
-        std::optional<Reply> next;
-        if (!queue.empty()) {
-            next = std::move(queue.front());
-            queue.pop_front();
-        }
-        if (next) return *next;
-        auto it = defaults_.find(path);
-        if (it == defaults_.end()) return Reply::text(404, "no such endpoint");
-        Default d = it->second;
-        lock.unlock();
-        return d(r, nth);
-    }
-
     std::filesystem::path dir_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Default> defaults_;
-    std::map<std::string, std::deque<std::optional<Reply>>> scripted_;
-    std::map<std::string, int> counts_;
+    mutable std::mutex mutex_;  // the recorded waits
     std::vector<long> sleeps_;
+    ScriptedRoutes routes_;
     FakeHttpServer server_;  // last: its thread stops before the script goes away
 };
 
