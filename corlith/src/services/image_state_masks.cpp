@@ -102,6 +102,13 @@ void ImageState::restoreMaskLayers(const json::Object& info) {
         if (const json::Value* label = member(*o, "label"); label && label->if_string())
             layer.label = QString::fromStdString(*label->if_string());
         if (const json::Value* invert = member(*o, "invert"); invert && invert->if_bool()) layer.inverted = *invert->if_bool();
+        // A simple mask stood in where a model was asked for and did not make it; no model makes a
+        // clicked object's mask.
+        const json::Value* target = member(*o, "target");
+        const json::Value* byModel = member(*o, "made_by_model");
+        const bool point = target && target->if_string() &&
+                           QString::fromStdString(*target->if_string()) == maskTargetText(MaskSelectionKind::point);
+        layer.simpleMaskStoodIn = !point && !(byModel && byModel->if_bool() && *byModel->if_bool());
         layer.width = static_cast<int>(number_of(member(*o, "width")));
         layer.height = static_cast<int>(number_of(member(*o, "height")));
         QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(*mask->if_string()));
