@@ -143,7 +143,7 @@ struct AiMaskRef {
     // Absent in older records: the layer applies where its mask is, as it did before.
     bool invert = false;
     // Absent in older records: unknown target, a simple mask.
-    std::string target;
+    std::string target = {};
     bool made_by_model = false;
     bool operator==(const AiMaskRef&) const = default;
 };
