@@ -2,12 +2,15 @@
 // (quality 92) open in the real core, its committed preview 1920 wide, no model files (the simple
 // mask, as on a fresh machine).
 // - BM_subject_to_overlay: the state's selectSubject (the "Subject" button's call: the local pass,
-//   the core pass, the new layer) until the layer's overlay image is ready to paint, paired and
-//   interleaved with the core's generate_ai_mask alone through the client for the same preview;
-//   the ratio of the two says what the UI's side adds (goal: at most 10 %); added_ms is the part
-//   up to the layer's arrival in the state, before its overlay image is built off the UI thread.
-// Each side's new layer is removed again outside the timed part, so the core holds none between
-// iterations.
+//   the core pass, the new layer) until the viewport of a 1920 x 1080 window has painted the
+//   layer's red wash, paired and interleaved with the core's generate_ai_mask alone through the
+//   client for the same preview; the ratio of the two says what the UI's side adds (goal: at most
+//   10 %); added_ms is the part up to the layer's arrival in the state, ready_ms the part up to
+//   the state's overlay image, built off the UI thread.
+// Each side's new layer is removed again outside the timed part, with the same clean-up (the
+// picture rendered without it, the preview fetched again), so the core holds none between
+// iterations and each side starts from the same memory: on this machine a fresh page costs much,
+// and a side that freed less before it would find more of it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include "core_client/calls.hpp"
 #include "develop_rig.hpp"
 #include "image_fixtures.hpp"
+#include "models/edit_commands.hpp"
 #include "ratio_report.hpp"
 #include "services/editor_state.hpp"
 #include "services/image_state.hpp"
@@ -34,7 +38,7 @@ namespace {
 struct Session : develop_bench::RealCoreRig, develop_bench::Shared<Session> {
     Session() {
         notReady = "the real core did not load or open the photo at 1920";
-        if (!open(fx::photo(6000, 4000, 3), 92)) return;
+        if (!open(fx::photo(6000, 4000, 3), 92) || !show(QSize(1920, 1080), true)) return;
         waitIdle();
         ok = editor->image().previewWidth() == 1920;
     }
@@ -45,7 +49,7 @@ void BM_subject_to_overlay(benchmark::State& state) {
     if (ready == nullptr) return;
     Session& s = *ready;
     services::ImageState& image = s.editor->image();
-    std::vector<double> ui_ms, core_ms, added_ms;
+    std::vector<double> ui_ms, core_ms, added_ms, ready_ms;
     bool ui_first = true;
     int simple = 0;
     for (auto _ : state) {
@@ -54,13 +58,17 @@ void BM_subject_to_overlay(benchmark::State& state) {
             const std::size_t layers = image.maskLayers().size();
             const auto t0 = clock_type::now();
             if (ui) {
+                const int washes = s.viewport->washBuilds();
                 auto done = image.selectSubject();
                 spinUntil([&] { return image.maskLayers().size() > layers; });
                 added_ms.push_back(develop_bench::msSince(t0));
+                spinUntil([&] { return s.viewport->washBuilds() > washes; });
+                ui_ms.push_back(develop_bench::msSince(t0));
                 spinUntil([&] {
                     const models::MaskLayer* l = image.activeMaskLayer();
-                    return image.maskLayers().size() > layers && l != nullptr && l->image.has_value();
+                    return l != nullptr && l->image.has_value();
                 });
+                ready_ms.push_back(develop_bench::msSince(t0));
                 benchmark::DoNotOptimize(done);
             } else {
                 auto mask = await(core_client::generateAiMask(QStringLiteral("subject"), std::nullopt));
@@ -69,10 +77,13 @@ void BM_subject_to_overlay(benchmark::State& state) {
                     return;
                 }
                 core_ms.push_back(develop_bench::msSince(t0));
+                // The clean-up the state's delete makes on the other side (the layer taken out of the
+                // picture, the preview fetched again), so that each side starts from the same memory.
                 (void)await(core_client::deleteLayer(mask->maskId()));
+                (void)await(core_client::applyTonePreview(models::adjustToneJson({}, QStringLiteral("Mask"))));
+                await(image.refreshPreview());
                 continue;
             }
-            ui_ms.push_back(develop_bench::msSince(t0));
             if (image.activeMaskLayer()->simpleMaskStoodIn) ++simple;
             if (image.activeMaskLayer()->width != 1920) state.SkipWithError("the layer has no core mask");
             image.deleteActiveMask();
@@ -85,6 +96,7 @@ void BM_subject_to_overlay(benchmark::State& state) {
     state.counters["core_ms"] = c;
     state.counters["added_ms"] = develop_bench::percentile(added_ms, 0.5);
     state.counters["added_ratio"] = c > 0 ? state.counters["added_ms"] / c : 0;
+    state.counters["ready_ms"] = develop_bench::percentile(ready_ms, 0.5);
     state.counters["ratio"] = c > 0 ? u / c : 0;
     state.counters["simple_masks"] = simple;
 }
@@ -98,11 +110,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rc = velquin_bench::run(
         argc, argv,
-        {{"masks: Subject to overlay ready / core generate_ai_mask alone",
+        {{"masks: Subject to overlay shown / core generate_ai_mask alone",
           "BM_subject_to_overlay/iterations:40/real_time:ratio", "", 1.1},
          {"masks: Subject to layer in the state / core generate_ai_mask alone",
           "BM_subject_to_overlay/iterations:40/real_time:added_ratio", "", 0},
-         {"masks: Subject to overlay ready (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:path_ms", "", 0},
+         {"masks: Subject to overlay shown (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:path_ms", "", 0},
+         {"masks: Subject to the state's overlay image (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:ready_ms", "", 0},
          {"masks: core generate_ai_mask alone (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:core_ms", "", 0}});
     Session::get().close();
     return rc;

@@ -70,17 +70,28 @@ std::optional<AiMask> model_mask(const MaskTarget& target, std::span<const Pixel
 
 }  // namespace
 
+namespace {
+
+constexpr std::pair<std::string_view, MaskTargetKind> kTargetWords[] = {
+    {"subject", MaskTargetKind::Subject}, {"sky", MaskTargetKind::Sky},
+    {"background", MaskTargetKind::Background}, {"face", MaskTargetKind::Face},
+    {"hair", MaskTargetKind::Hair}, {"eyes", MaskTargetKind::Eyes},
+    {"lips", MaskTargetKind::Lips}, {"clothes", MaskTargetKind::Clothes},
+    {"body_skin", MaskTargetKind::BodySkin},
+};
+
+}  // namespace
+
 MaskTarget mask_target_from_word(std::string_view word, std::string_view hint) {
-    static constexpr std::pair<std::string_view, MaskTargetKind> kWords[] = {
-        {"subject", MaskTargetKind::Subject}, {"sky", MaskTargetKind::Sky},
-        {"background", MaskTargetKind::Background}, {"face", MaskTargetKind::Face},
-        {"hair", MaskTargetKind::Hair}, {"eyes", MaskTargetKind::Eyes},
-        {"lips", MaskTargetKind::Lips}, {"clothes", MaskTargetKind::Clothes},
-        {"body_skin", MaskTargetKind::BodySkin},
-    };
-    for (const auto& [w, kind] : kWords)
+    for (const auto& [w, kind] : kTargetWords)
         if (w == word) return {kind, {}};
     return {MaskTargetKind::Custom, std::string(hint)};
+}
+
+std::string_view mask_target_word(MaskTargetKind kind) {
+    for (const auto& [w, k] : kTargetWords)
+        if (k == kind) return w;
+    return "custom";
 }
 
 namespace {

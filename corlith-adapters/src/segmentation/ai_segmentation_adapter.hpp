@@ -24,6 +24,8 @@ using ai_runtime::MaskTargetKind;
 // The request's target word ("subject", "sky", "background", "face", "hair", "eyes", "lips",
 // "clothes", "body_skin", compared exactly); any other word is Custom with the hint text.
 MaskTarget mask_target_from_word(std::string_view word, std::string_view hint);
+// The word that asks for the kind: "custom" for Custom.
+std::string_view mask_target_word(MaskTargetKind kind);
 
 class AiSegmentationAdapter {
 public:

@@ -78,7 +78,7 @@ ApiResult<std::uint64_t> clear_catalog() {
         if (blocks_clearing(job)) return std::unexpected(std::string("Cannot clear catalog while jobs are running"));
     for (const ports::JobRecord& job : (*s)->list_jobs())
         if (blocks_clearing(job)) return std::unexpected(std::string("Cannot clear catalog while jobs are running"));
-    auto removed = (*s)->catalog()->clear_catalog_images();
+    auto removed = (*s)->clear_catalog_images();
     if (!removed) return std::unexpected(with_prefix("Clear catalog failed: ", removed.error()));
     return *removed;
 }
@@ -140,7 +140,7 @@ ApiResult<std::optional<std::string>> load_preset(std::uint64_t preset_id) {
 ApiResult<void> remove_catalog_entry(std::uint64_t image_id) {
     auto s = editor();
     if (!s) return std::unexpected(s.error());
-    if (auto r = (*s)->catalog()->remove_catalog_image(image_id); !r)
+    if (auto r = (*s)->remove_catalog_image(image_id); !r)
         return std::unexpected(with_prefix("Remove catalog entry failed: ", r.error()));
     return {};
 }

@@ -65,7 +65,8 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 }
 
 // The open image's AI mask layers, oldest first, as the masking panel shows them: id, label,
-// inverted flag, the eight values and the mask (one byte per pixel, base64).
+// inverted flag, the eight values, the mask (one byte per pixel, base64), the target it was made
+// for and whether a model made it.
 json::Array ai_mask_rows(EditorSession& s) {
     std::vector<dag::AiMask> masks = s.with_engine([](dag::DagEngine& engine) {
         std::vector<dag::AiMask> out;
@@ -84,8 +85,10 @@ json::Array ai_mask_rows(EditorSession& s) {
             {"height", m.mask_height},
             {"invert", m.invert},
             {"label", m.label},
+            {"made_by_model", m.made_by_model},
             {"mask", base64(mask_bytes(m.mask))},
             {"mask_id", m.id},
+            {"target", m.target},
             {"width", m.mask_width},
         });
     }
@@ -203,6 +206,8 @@ ApiResult<AiMaskDto> generate_ai_mask(std::string target, std::optional<std::str
     layer.mask = std::move(mask->mask);
     layer.mask_width = mask->width;
     layer.mask_height = mask->height;
+    layer.target = std::string(segmentation::mask_target_word(mask_target.kind));
+    layer.made_by_model = dto.made_by_model;
     if (auto changed = (*s)->change_layers([&](dag::DagEngine& engine) {
             EditorSession::push_local_adjustment(engine.layers, std::move(layer));
             engine.dirty = true;

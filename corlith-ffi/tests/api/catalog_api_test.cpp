@@ -1,7 +1,9 @@
 // The catalog, preset and XMP functions through the real stores on a temporary database.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "api/api_json.hpp"
@@ -114,6 +116,49 @@ TEST_F(ApiCatalog, ThumbnailsRemovalGroupsAndStacks) {
     ok(remove_catalog_entry(beach), "remove");
     EXPECT_EQ(search("{}").size(), 3u);
     EXPECT_EQ(ok(get_thumbnail(beach), "removed thumbnail"), std::nullopt);
+}
+
+// The pixels of an image's mask layers lie beside the catalog, named by its id: removing the image
+// takes them along, and only them (a longer id starting with the same digits is another image's);
+// clearing the catalog takes every image's, and a file of another kind stays.
+TEST_F(ApiCatalog, RemovedImagesTakeTheirMaskFilesAlong) {
+    namespace fs = std::filesystem;
+    write_jpeg("masked/a.jpg", 48, 32);
+    write_jpeg("masked/b.jpg", 40, 30);
+    ok(import_catalog_folder((data.path() / "masked").string(), false), "import");
+    std::map<std::string, std::uint64_t> ids;
+    for (const auto& e : search("{}")) ids[e["file_name"]] = e["image_id"];
+    const std::uint64_t a = ids.at("a.jpg"), b = ids.at("b.jpg");
+    const fs::path masks = fs::path(db_path) += ".masks";
+    const auto files_of = [&](std::uint64_t id) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(masks, ec))
+            n += f.path().filename().string().starts_with(std::to_string(id) + "-");
+        return n;
+    };
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        ok(open_image((data.path() / "masked" / name).string()), name);
+        ok(generate_ai_mask("subject", std::nullopt), "subject");
+        ok(generate_ai_mask("background", std::nullopt), "background");
+    }
+    ASSERT_EQ(files_of(a), 2);
+    ASSERT_EQ(files_of(b), 2);
+    const fs::path longer = masks / (std::to_string(a) + "7-6d.mask"), own = masks / "notes.txt";
+    for (const fs::path& p : {longer, own}) std::ofstream(p) << "x";
+
+    ok(remove_catalog_entry(a), "remove");
+    EXPECT_EQ(files_of(a), 0);
+    EXPECT_EQ(files_of(b), 2);
+    EXPECT_TRUE(fs::exists(longer));
+
+    EXPECT_EQ(ok(clear_catalog(), "clear"), 1u);
+    EXPECT_EQ(files_of(b), 0);
+    EXPECT_FALSE(fs::exists(longer));
+    EXPECT_TRUE(fs::exists(own));
+    // The open image has left the catalog: a new layer is refused and leaves no pixels behind.
+    EXPECT_TRUE(err(generate_ai_mask("subject", std::nullopt)).starts_with("Catalog error: "));
+    EXPECT_EQ(files_of(b), 0);
 }
 
 TEST_F(ApiCatalog, StoreFailuresCarryTheFunctionsPrefix) {

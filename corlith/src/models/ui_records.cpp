@@ -624,8 +624,15 @@ QString deriveIdempotencyKey(const QString& sourcePath, const QString& fingerpri
 }
 
 QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inverted) {
+    return maskOverlayImage(mask, width, height, inverted, QImage());
+}
+
+QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inverted, QImage into) {
     if (mask.isEmpty() || width <= 0 || height <= 0) return {};
-    QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage img = into.size() == QSize(width, height) && into.format() == QImage::Format_ARGB32_Premultiplied &&
+                         into.isDetached()
+                     ? std::move(into)
+                     : QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return {};
     const auto* in = reinterpret_cast<const std::uint8_t*>(mask.constData());
     const qsizetype n = std::min<qsizetype>(mask.size(), qsizetype(width) * height);

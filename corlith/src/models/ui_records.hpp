@@ -280,6 +280,9 @@ struct MaskLayer {
 // directly as premultiplied ARGB (white at alpha a is a, a, a, a). A mask with fewer bytes than its
 // size leaves the rest transparent. A null image for an empty mask or a zero size.
 QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inverted);
+// The same, written into `into` when it is an unshared image of that size and format (a kept
+// buffer: no fresh memory to fault in), else into a new image.
+QImage maskOverlayImage(const QByteArray& mask, int width, int height, bool inverted, QImage into);
 
 // A volume offered as an import source.
 struct ImportVolume {

@@ -277,6 +277,9 @@ private:
 
     async::Future<void> select(MaskSelectionKind kind, std::optional<QPointF> point, QString name);
     void buildOverlay(const QString& layerId);
+    // Drops the layer's overlay, keeping its buffer for the next overlay of that size when no one
+    // else holds it.
+    void recycleOverlay(models::MaskLayer& layer);
     // The AI mask layers the core brought back with the opened image's edits (the "ai_masks" of its
     // information), when none are shown yet.
     void restoreMaskLayers(const corlith::json::Object& info);
@@ -311,6 +314,8 @@ private:
     std::uint64_t historySeq_ = 0;
 
     std::vector<models::MaskLayer> masks_;
+    // The buffer of the last overlay dropped: the next mask of its size is written into it.
+    QImage spareOverlay_;
     std::optional<QString> activeMaskId_;
     bool showMaskOverlay_ = true;
     std::unique_ptr<MaskCoordinator> maskCoordinator_;

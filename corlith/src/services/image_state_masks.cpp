@@ -58,15 +58,26 @@ void ImageState::buildOverlay(const QString& layerId) {
     const int w = it->width, h = it->height;
     const bool inverted = it->inverted;
     const auto life = editor_.life();
-    async::onWorker([bytes, w, h, inverted] { return models::maskOverlayImage(*bytes, w, h, inverted); })
-        .then([this, life, layerId, bytes, inverted](QImage image) {
-            if (!life) return;
-            // The layer may have been inverted again or deleted meanwhile: then only a repaint.
-            for (models::MaskLayer& l : masks_)
-                if (l.id == layerId && l.bytes == bytes && l.inverted == inverted && !l.image && !image.isNull())
-                    l.image = image;
-            emit masksChanged();
-        });
+    QImage into = spareOverlay_.size() == QSize(w, h) ? std::exchange(spareOverlay_, QImage()) : QImage();
+    async::onWorker([bytes, w, h, inverted, into = std::move(into)]() mutable {
+        return models::maskOverlayImage(*bytes, w, h, inverted, std::move(into));
+    }).then([this, life, layerId, bytes, inverted](QImage image) {
+        if (!life) return;
+        // The layer may have been inverted again or deleted meanwhile: then only a repaint.
+        bool taken = false;
+        for (models::MaskLayer& l : masks_)
+            if (l.id == layerId && l.bytes == bytes && l.inverted == inverted && !l.image && !image.isNull()) {
+                l.image = std::move(image);
+                taken = true;
+            }
+        if (!taken && !image.isNull()) spareOverlay_ = std::move(image);
+        emit masksChanged();
+    });
+}
+
+void ImageState::recycleOverlay(models::MaskLayer& layer) {
+    if (layer.image && layer.image->isDetached()) spareOverlay_ = std::move(*layer.image);
+    layer.invalidateImage();
 }
 
 namespace {
@@ -102,6 +113,13 @@ void ImageState::restoreMaskLayers(const json::Object& info) {
         if (const json::Value* label = member(*o, "label"); label && label->if_string())
             layer.label = QString::fromStdString(*label->if_string());
         if (const json::Value* invert = member(*o, "invert"); invert && invert->if_bool()) layer.inverted = *invert->if_bool();
+        // A simple mask stood in where a model was asked for and did not make it; no model makes a
+        // clicked object's mask.
+        const json::Value* target = member(*o, "target");
+        const json::Value* byModel = member(*o, "made_by_model");
+        const bool point = target && target->if_string() &&
+                           QString::fromStdString(*target->if_string()) == maskTargetText(MaskSelectionKind::point);
+        layer.simpleMaskStoodIn = !point && !(byModel && byModel->if_bool() && *byModel->if_bool());
         layer.width = static_cast<int>(number_of(member(*o, "width")));
         layer.height = static_cast<int>(number_of(member(*o, "height")));
         QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(*mask->if_string()));
@@ -145,6 +163,7 @@ void ImageState::setActiveMask(const QString& id) {
 void ImageState::deleteActiveMask() {
     const models::MaskLayer* active = activeMaskLayer();
     if (active == nullptr || active->id.isEmpty()) return;
+    recycleOverlay(const_cast<models::MaskLayer&>(*active));
     const models::MaskLayer removed = *active;
     std::erase_if(masks_, [&](const models::MaskLayer& l) { return l.id == removed.id; });
     activeMaskId_ = masks_.empty() ? std::nullopt : std::optional<QString>(masks_.back().id);
@@ -157,7 +176,7 @@ void ImageState::invertActiveMask() {
     if (active == nullptr || active->id.isEmpty()) return;
     auto& layer = const_cast<models::MaskLayer&>(*active);
     layer.inverted = !layer.inverted;
-    layer.invalidateImage();
+    recycleOverlay(layer);
     const QString id = layer.id;
     emit masksChanged();
     queueLayerChange(LayerChange::invert, layer);

@@ -145,7 +145,7 @@ private slots:
         auto* disabled = new VornIconButton(glyph::kX, "Close Image");
         disabled->setEnabled(false);
         auto* focused = new VornIconButton(glyph::kDownload, "Export");
-        auto* accent = new VornIconButton(glyph::kFlipHorizontal, "Flip Horizontal (⇄)");
+        auto* accent = new VornIconButton(glyph::kMirrorLeftRight, "Flip Horizontal (⇄)");
         accent->setGlyphColor(theme.accent);
         for (auto* w : {idle, hovered, pressed, disabled, focused, accent}) b->addWidget(w);
         b->addStretch(1);

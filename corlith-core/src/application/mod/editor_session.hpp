@@ -182,6 +182,11 @@ public:
     // that fails puts the layers back and reports "Catalog error: " and the reason.
     [[nodiscard]] std::expected<void, std::string> change_layers(const std::function<void(dag::DagEngine&)>& change);
 
+    // Removes the image's catalog row, then the pixel files of its mask layers (no other image's).
+    [[nodiscard]] ports::CatalogResult<void> remove_catalog_image(std::uint64_t catalog_id);
+    // Removes every image's catalog row, then every mask layer's pixel files; how many rows went.
+    [[nodiscard]] ports::CatalogResult<std::uint64_t> clear_catalog_images();
+
     // The engine under its write lock, for the layer functions of the API.
     template <class F>
     decltype(auto) with_engine(F&& f) {

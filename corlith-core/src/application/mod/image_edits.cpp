@@ -186,6 +186,8 @@ std::expected<ImageEdits, image::ImageError> EditorSession::load_image_edits(std
         mask->label = ref.label;
         mask->params = ref.adjustment_params;
         mask->invert = ref.invert;
+        mask->target = ref.target;
+        mask->made_by_model = ref.made_by_model;
         edits.masks.push_back(std::move(*mask));
     }
     return edits;
@@ -304,7 +306,7 @@ std::expected<void, std::string> EditorSession::save_open_edits_text() {
             for (const dag::LocalAdjustmentLayer& layer : engine_.layers) {
                 const auto* mask = std::get_if<dag::AiMask>(&layer);
                 if (mask == nullptr) continue;
-                masks.push_back({mask->id, mask->label, mask->params, mask->invert});
+                masks.push_back({mask->id, mask->label, mask->params, mask->invert, mask->target, mask->made_by_model});
                 std::error_code ec;
                 if (!fs::exists(layer_mask_file(layer_masks_, id, mask->id), ec)) unkept.push_back(*mask);
             }
@@ -329,8 +331,11 @@ std::expected<void, std::string> EditorSession::save_open_edits_text() {
     auto settings_text = edit::serialize_edit_settings_json(record);
     if (!settings_text)
         return std::unexpected("Edit settings serialization failed: " + settings_text.error() + std::string(taken_back));
-    if (auto saved = catalog_->save_image_edits(id, *settings_text, command::stored_history_text(applied)); !saved)
+    if (auto saved = catalog_->save_image_edits(id, *settings_text, command::stored_history_text(applied)); !saved) {
+        // No record names the pixels just written (the image may have left the catalog).
+        for (const dag::AiMask& mask : unkept) remove_layer_mask(layer_masks_, id, mask.id);
         return std::unexpected(saved.error().display() + std::string(taken_back));
+    }
     return {};
 }
 
@@ -366,6 +371,18 @@ std::expected<void, std::string> EditorSession::change_layers(const std::functio
         for (const std::string& id : gone) remove_layer_mask(layer_masks_, *catalog_id, id);
     }
     return {};
+}
+
+ports::CatalogResult<void> EditorSession::remove_catalog_image(std::uint64_t catalog_id) {
+    if (auto removed = catalog_->remove_catalog_image(catalog_id); !removed) return removed;
+    if (!layer_masks_.empty()) remove_image_layer_masks(layer_masks_, catalog_id);
+    return {};
+}
+
+ports::CatalogResult<std::uint64_t> EditorSession::clear_catalog_images() {
+    auto removed = catalog_->clear_catalog_images();
+    if (removed && !layer_masks_.empty()) remove_all_layer_masks(layer_masks_);
+    return removed;
 }
 
 HistoryResult<> EditorSession::save_open_edits() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <vector>
@@ -30,6 +31,36 @@ std::uint8_t to_byte(float value) {
     // fmaxf/fminf give the number when one side is NaN, so NaN clamps to 0.
     const float v = std::fminf(std::fmaxf(value, 0.0f), 1.0f);
     return static_cast<std::uint8_t>(std::roundf(v * 255.0f));
+}
+
+// A mask file's catalog id, when the name is one this module writes: decimal digits, "-", hex
+// digits, ".mask" (with ".part" while it is written).
+std::optional<std::uint64_t> mask_file_owner(const std::string& name) {
+    std::string_view rest(name);
+    if (rest.ends_with(".part")) rest.remove_suffix(5);
+    if (!rest.ends_with(".mask")) return std::nullopt;
+    rest.remove_suffix(5);
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
+    const std::string_view id = rest.substr(0, dash), hex = rest.substr(dash + 1);
+    if (hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+        return std::nullopt;
+    std::uint64_t owner = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), owner);
+    if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+    return owner;
+}
+
+void remove_mask_files(const fs::path& folder, std::optional<std::uint64_t> only) {
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::optional<std::uint64_t> owner = mask_file_owner(it->path().filename().string());
+        if (owner && (!only || *owner == *only)) doomed.push_back(it->path());
+    }
+    for (const fs::path& p : doomed) fs::remove(p, ec);
 }
 
 }  // namespace
@@ -104,5 +135,9 @@ void remove_layer_mask(const fs::path& folder, std::uint64_t catalog_id, std::st
     std::error_code ignored;
     fs::remove(layer_mask_file(folder, catalog_id, mask_id), ignored);
 }
+
+void remove_image_layer_masks(const fs::path& folder, std::uint64_t catalog_id) { remove_mask_files(folder, catalog_id); }
+
+void remove_all_layer_masks(const fs::path& folder) { remove_mask_files(folder, std::nullopt); }
 
 }  // namespace corlith::session

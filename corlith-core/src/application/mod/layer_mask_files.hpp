@@ -24,5 +24,9 @@ std::optional<dag::AiMask> read_layer_mask(const std::filesystem::path& folder, 
                                            std::string_view mask_id);
 // Best effort: a file left behind is never read again once its layer is gone from the record.
 void remove_layer_mask(const std::filesystem::path& folder, std::uint64_t catalog_id, std::string_view mask_id);
+// Best effort: every mask file of the image (half-written ones too), none of another image's.
+void remove_image_layer_masks(const std::filesystem::path& folder, std::uint64_t catalog_id);
+// Best effort: every image's mask files in the folder; other files stay.
+void remove_all_layer_masks(const std::filesystem::path& folder);
 
 }  // namespace corlith::session

@@ -55,6 +55,10 @@ struct AiMask {
     LocalAdjustmentParams params;
     bool invert = false;
     bool enabled = true;
+    // What was asked for ("subject", "hair", "custom" ...) and whether a model made the values
+    // (else a simple mask stood in): kept with the layer so the screens can say so after a restart.
+    std::string target = {};
+    bool made_by_model = false;
 
     bool operator==(const AiMask&) const = default;
 };

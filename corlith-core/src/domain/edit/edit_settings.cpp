@@ -228,6 +228,8 @@ template <> struct Record<e::AiMaskRef> {
         field<&e::AiMaskRef::label>("label"),
         field<&e::AiMaskRef::adjustment_params>("adjustment_params"),
         field<&e::AiMaskRef::invert>("invert", D::Defaulted),
+        field<&e::AiMaskRef::target>("target", D::Defaulted),
+        field<&e::AiMaskRef::made_by_model>("made_by_model", D::Defaulted),
     };
 };
 

@@ -142,6 +142,9 @@ struct AiMaskRef {
     LocalAdjustmentParams adjustment_params;
     // Absent in older records: the layer applies where its mask is, as it did before.
     bool invert = false;
+    // Absent in older records: unknown target, a simple mask.
+    std::string target = {};
+    bool made_by_model = false;
     bool operator==(const AiMaskRef&) const = default;
 };
 

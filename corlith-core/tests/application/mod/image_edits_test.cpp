@@ -598,6 +598,8 @@ TEST_F(ImageEdits, AnAiMaskLayerComesBackAfterARestartUntilItIsDeleted) {
     dag::AiMask made;
     made.id = "mask \"1\"/x";
     made.label = "Subject";
+    made.target = "subject";
+    made.made_by_model = true;
     made.mask_width = 40;
     made.mask_height = 30;
     made.mask.resize(40 * 30);
@@ -612,6 +614,8 @@ TEST_F(ImageEdits, AnAiMaskLayerComesBackAfterARestartUntilItIsDeleted) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].id, made.id);
     EXPECT_EQ(back[0].label, "Subject");
+    EXPECT_EQ(back[0].target, "subject");
+    EXPECT_TRUE(back[0].made_by_model);
     EXPECT_EQ(back[0].params.exposure, 1.0f);
     EXPECT_FALSE(back[0].invert);
     ASSERT_EQ(back[0].mask_width, 40u);
@@ -669,6 +673,8 @@ TEST_F(ImageEdits, AStoredMaskWithoutPixelsStaysInTheRecord) {
         R"({"schema_version":2,"local_adjustments":{"ai_masks":[{"mask_id":"m","label":"l","adjustment_params":[0,0,0,0,0,0,0,0,0]}]}})");
     ASSERT_TRUE(old) << old.error();
     EXPECT_FALSE(old->local_adjustments.ai_masks.at(0).invert);
+    EXPECT_EQ(old->local_adjustments.ai_masks.at(0).target, "");
+    EXPECT_FALSE(old->local_adjustments.ai_masks.at(0).made_by_model);
 }
 
 // A layer change whose write fails leaves the layers as they were.

@@ -59,12 +59,6 @@ protected:
     void nextCheckState() override { setChecked(true); }
 };
 
-// The icon font's "flip-vertical-2" glyph draws the left-right mirror (two triangles either side
-// of an upright line) and "flip-horizontal-2" the top-bottom one: each button shows the mirror it
-// makes.
-constexpr char32_t kMirrorLeftRightGlyph = glyph::kFlipVertical;
-constexpr char32_t kMirrorTopBottomGlyph = glyph::kFlipHorizontal;
-
 VornIconButton* iconButton(char32_t glyph, const QString& tooltip, const QString& name, QWidget* parent) {
     auto* b = new VornIconButton(glyph, tooltip, parent);
     b->setObjectName(name);
@@ -92,8 +86,8 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
     first->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     first->setSpacing(kGap);
     rotateCcw_ = iconButton(glyph::kRotateCcw, QStringLiteral("Rotate 90° CCW"), QStringLiteral("crop_rotate_ccw"), this);
-    flipHorizontal_ = iconButton(kMirrorLeftRightGlyph, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("crop_flip_h"), this);
-    flipVertical_ = iconButton(kMirrorTopBottomGlyph, QStringLiteral("Flip Vertical (⇅)"), QStringLiteral("crop_flip_v"), this);
+    flipHorizontal_ = iconButton(glyph::kMirrorLeftRight, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("crop_flip_h"), this);
+    flipVertical_ = iconButton(glyph::kMirrorTopBottom, QStringLiteral("Flip Vertical (⇅)"), QStringLiteral("crop_flip_v"), this);
     slider_ = new VornSlider(this);
     slider_->setObjectName(QStringLiteral("crop_angle_slider"));
     slider_->setAccessibleName(QStringLiteral("Rotation angle"));

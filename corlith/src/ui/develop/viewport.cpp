@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -543,30 +544,63 @@ std::vector<MaskWash> maskWashes(const models::MaskLayer& l, bool showOverlay) {
     return out;
 }
 
-QImage DevelopViewport::maskImage(const models::MaskLayer& layer) {
-    if (layer.image && !layer.image->isNull()) return *layer.image;
-    // Until the state's own is built off the UI thread: the same image, made here once.
-    if (ownMaskBytes_ != layer.bytes.get() || ownMaskInverted_ != layer.inverted) {
-        ownMask_ = models::maskOverlayImage(*layer.bytes, layer.width, layer.height, layer.inverted);
-        ownMaskBytes_ = layer.bytes.get();
-        ownMaskInverted_ = layer.inverted;
-    }
-    return ownMask_;
+void DevelopViewport::spare(QImage image) {
+    // Enough for one mask's tints and their blend; the oldest go first.
+    constexpr std::size_t kSpares = 5;
+    if (image.isNull()) return;
+    spare_.push_back(std::move(image));
+    if (spare_.size() > kSpares) spare_.erase(spare_.begin());
 }
 
-QImage DevelopViewport::tint(const QImage& mask, QRgb color) {
-    if (mask.cacheKey() != tintMaskKey_) {
-        tints_.clear();
-        tintMaskKey_ = mask.cacheKey();
-    }
+QImage DevelopViewport::takeBuffer(QSize size) {
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->size() == size && it->isDetached()) {
+            QImage taken = std::move(*it);
+            spare_.erase(it);
+            return taken;
+        }
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+void DevelopViewport::followMask(const models::MaskLayer& layer) {
+    const QSize size(layer.width, layer.height);
+    if (tintBytes_ == layer.bytes && tintInverted_ == layer.inverted && tintSize_ == size) return;
+    for (auto& [color, image] : tints_) spare(std::move(image));
+    tints_.clear();
+    spare(std::exchange(combined_, QImage()));
+    tintBytes_ = layer.bytes;
+    tintInverted_ = layer.inverted;
+    tintSize_ = size;
+    ++tintMask_;
+}
+
+const QImage& DevelopViewport::tint(const models::MaskLayer& layer, QRgb color) {
     for (const auto& [c, image] : tints_)
         if (c == color) return image;
-    // The colour wherever the mask has alpha, in the mask's own measure.
-    QImage made = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter p(&made);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(made.rect(), toColor(color));
+    QImage made = takeBuffer(tintSize_);
+    if (!made.isNull()) {
+        // One premultiplied pixel for each mask value.
+        std::array<QRgb, 256> shade;
+        for (int a = 0; a < 256; ++a) shade[std::size_t(a)] = qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), a));
+        if (layer.inverted) std::reverse(shade.begin(), shade.end());
+        const auto* in = reinterpret_cast<const uchar*>(layer.bytes->constData());
+        const int width = made.width(), height = made.height();
+        const qsizetype have = std::min<qsizetype>(layer.bytes->size(), qsizetype(width) * height);
+        // bits() once here: the strips must not detach the image on a worker.
+        uchar* bits = made.bits();
+        const qsizetype stride = made.bytesPerLine();
+        const int strips = (height + kStripRows - 1) / kStripRows;
+        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+        inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
+            for (int y = strip * kStripRows, last = std::min(height, y + kStripRows); y < last; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+                const qsizetype start = qsizetype(y) * width;
+                const int cols = static_cast<int>(std::clamp<qsizetype>(have - start, 0, width));
+                for (int x = 0; x < cols; ++x) row[x] = shade[in[start + x]];
+                // What a short mask does not reach stays clear, as in the state's overlay.
+                std::fill(row + cols, row + width, QRgb(0));
+            }
+        });
     }
     ++tintBuilds_;
     tints_.emplace_back(color, std::move(made));
@@ -580,51 +614,64 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
         return;
     const std::vector<MaskWash> washes = maskWashes(*layer, editor_.image().showMaskOverlay());
     if (washes.empty()) return;
-    const QImage mask = maskImage(*layer);
-    if (mask.isNull()) return;
+    followMask(*layer);
     const QTransform toViewport = imageTransform();
     const QRect visible = toViewport.mapRect(frame_.crop).toAlignedRect() & rect().adjusted(1, 1, -1, -1);
     if (visible.isEmpty() || inner.isEmpty()) return;
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
 
     // The washes laid together at the mask's own size (unscaled blends), kept until the mask or a
-    // wash changes; then scaled once onto the visible part, kept until the view changes too.
-    if (combined_.isNull() || combinedMask_ != mask.cacheKey() || combinedWashes_ != washes) {
-        if (washes.size() == 1) {
-            combined_ = tint(mask, washes.front().color);
-        } else {
-            combined_ = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
-            combined_.fill(Qt::transparent);
-            QPainter c(&combined_);
-            for (const MaskWash& wash : washes) {
-                c.setOpacity(wash.opacity);
-                c.drawImage(0, 0, tint(mask, wash.color));
-            }
+    // wash changes; then scaled once onto the visible part, kept until the view changes too. One
+    // wash is its tint as it is.
+    if (washes.size() > 1 && (combined_.isNull() || combinedMask_ != tintMask_ || combinedWashes_ != washes)) {
+        if (combined_.size() != tintSize_ || !combined_.isDetached()) combined_ = takeBuffer(tintSize_);
+        combined_.fill(Qt::transparent);
+        QPainter c(&combined_);
+        for (const MaskWash& wash : washes) {
+            c.setOpacity(wash.opacity);
+            c.drawImage(0, 0, tint(*layer, wash.color));
         }
-        combinedMask_ = mask.cacheKey();
+        combinedMask_ = tintMask_;
         combinedWashes_ = washes;
     }
+    const QImage& laid = washes.size() == 1 ? tint(*layer, washes.front().color) : combined_;
+    if (laid.isNull()) return;
     const double singleOpacity = washes.size() == 1 ? washes.front().opacity : 1.0;
-    WashKey key{mask.cacheKey(), washes, toViewport, frame_.crop, visible, dpr};
+    WashKey key{tintMask_, washes, toViewport, frame_.crop, visible, dpr};
     if (washes_.isNull() || !(key == washKey_)) {
         // The mask covers the whole preview, however many pixels it has: the part under the
         // picture's cut is laid over the cut.
         const QImage& preview = editor_.image().previewImage();
-        const double sx = double(mask.width()) / std::max(1, preview.width());
-        const double sy = double(mask.height()) / std::max(1, preview.height());
+        const double sx = double(laid.width()) / std::max(1, preview.width());
+        const double sy = double(laid.height()) / std::max(1, preview.height());
         const QRectF source(frame_.crop.x() * sx, frame_.crop.y() * sy, frame_.crop.width() * sx,
                             frame_.crop.height() * sy);
-        washes_ = QImage((QSizeF(visible.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        // The same buffer while the view keeps its size: no fresh memory for each mask.
+        const QSize pixels = (QSizeF(visible.size()) * dpr).toSize();
+        if (washes_.size() != pixels || !washes_.isDetached())
+            washes_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         washes_.setDevicePixelRatio(dpr);
-        washes_.fill(Qt::transparent);
-        QPainter w(&washes_);
-        w.setRenderHint(QPainter::SmoothPixmapTransform);
-        w.setRenderHint(QPainter::Antialiasing);
-        w.translate(-visible.topLeft());
-        w.setTransform(toViewport, true);
-        w.setOpacity(singleOpacity);
-        w.drawImage(frame_.crop, combined_, source);
-        w.end();
+        // Scaled in bands of rows side by side on the worker pool, each its own painter over its
+        // rows of the buffer (bits() taken here: the image must not detach on a worker). Each pixel
+        // samples the mask by its own place, so the bands meet seamlessly.
+        uchar* bits = washes_.bits();
+        const qsizetype stride = washes_.bytesPerLine();
+        const int rows = pixels.height();
+        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+        const int bands = std::clamp(rows / kStripRows, 1, std::min(kMaxHelpers, threads));
+        inStrips(bands, bands, [&](int band) {
+            const int first = rows * band / bands, last = rows * (band + 1) / bands;
+            QImage part(bits + first * stride, pixels.width(), last - first, stride, QImage::Format_ARGB32_Premultiplied);
+            part.setDevicePixelRatio(dpr);
+            part.fill(Qt::transparent);
+            QPainter w(&part);
+            w.setRenderHint(QPainter::SmoothPixmapTransform);
+            w.setRenderHint(QPainter::Antialiasing);
+            w.translate(-QPointF(visible.left(), visible.top() + first / dpr));
+            w.setTransform(toViewport, true);
+            w.setOpacity(singleOpacity);
+            w.drawImage(frame_.crop, laid, source);
+        });
         washKey_ = std::move(key);
         ++washBuilds_;
     }

@@ -165,11 +165,16 @@ private:
     bool imageOpaque();
     // The active mask's washes over the shown picture, within `inner`.
     void paintMask(QPainter& p, const QRect& inner);
-    // The mask's overlay (white, its alpha the mask value): the layer's own once built, else one
-    // made here and kept for the same bytes.
-    QImage maskImage(const models::MaskLayer& layer);
-    // The mask in one colour, kept per mask and colour.
-    QImage tint(const QImage& mask, QRgb color);
+    // Follows the active layer's mask: a new one (other bytes, inverted, another size) hands the
+    // last one's tints over as spare buffers.
+    void followMask(const models::MaskLayer& layer);
+    // The mask in one colour (the colour at the mask's value, premultiplied), made straight from
+    // the layer's bytes at the mask's size in strips on the worker pool; kept per mask and colour.
+    const QImage& tint(const models::MaskLayer& layer, QRgb color);
+    // An unshared image of the size: a spare buffer when one fits (its memory already in use, so
+    // nothing to fault in), else a new one. Its pixels are left as they were.
+    QImage takeBuffer(QSize size);
+    void spare(QImage image);
 
     services::EditorState& editor_;
     ViewGeometry view_;
@@ -215,16 +220,19 @@ private:
     std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
 
-    // The mask's own overlay while the state's is not built yet, for these bytes.
-    QImage ownMask_;
-    const void* ownMaskBytes_ = nullptr;
-    bool ownMaskInverted_ = false;
+    // The mask the tints are of: its bytes (held, so that their address is never another mask's),
+    // whether inverted, its size, and a number new with each mask followed.
+    models::SharedBytes tintBytes_;
+    bool tintInverted_ = false;
+    QSize tintSize_;
+    std::uint64_t tintMask_ = 0;
     // Tints of the current mask, by colour.
-    qint64 tintMaskKey_ = 0;
     std::vector<std::pair<QRgb, QImage>> tints_;
+    // Buffers of earlier masks' tints, for the next ones of their size.
+    std::vector<QImage> spare_;
     // The washes laid together over the visible part, and what they were laid for.
     struct WashKey {
-        qint64 mask = 0;
+        std::uint64_t mask = 0;
         std::vector<MaskWash> washes;
         QTransform toViewport;
         QRectF crop;
@@ -234,9 +242,9 @@ private:
     };
     WashKey washKey_;
     QImage washes_;
-    // The washes laid together at the mask's size, for this mask and these washes.
+    // Two washes or more laid together at the mask's size, for this mask and these washes.
     QImage combined_;
-    qint64 combinedMask_ = 0;
+    std::uint64_t combinedMask_ = 0;
     std::vector<MaskWash> combinedWashes_;
     int washBuilds_ = 0;
     int tintBuilds_ = 0;

@@ -49,6 +49,12 @@ inline constexpr char32_t kShirt = 0xE1CA;  // shirt
 inline constexpr char32_t kHand = 0xE1D7;  // hand
 inline constexpr char32_t kLayers = 0xE529;  // layers
 
+// The font's "flip-vertical-2" glyph draws the left-right mirror (two triangles either side of an
+// upright line) and "flip-horizontal-2" the top-bottom one: buttons take these names, which say
+// what the glyph shows.
+inline constexpr char32_t kMirrorLeftRight = kFlipVertical;
+inline constexpr char32_t kMirrorTopBottom = kFlipHorizontal;
+
 struct Named {
     const char* name;  // the font's name of the glyph
     char32_t codePoint;

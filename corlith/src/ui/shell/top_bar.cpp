@@ -114,7 +114,7 @@ TopBarWidget::TopBarWidget(services::EditorState& editor, services::DialogServic
     export_ = addButton(glyph::kDownload, QStringLiteral("Export"), QStringLiteral("toolbar_export"));
     publish_ = addButton(glyph::kCloudUpload, QStringLiteral("Publish to Google Photos"), QStringLiteral("toolbar_publish"));
     rotate_ = addButton(glyph::kRotateCw, QStringLiteral("Rotate 90° CW"), QStringLiteral("toolbar_rotate_cw"));
-    flip_ = addButton(glyph::kFlipHorizontal, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("toolbar_flip_h"));
+    flip_ = addButton(glyph::kMirrorLeftRight, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("toolbar_flip_h"));
     crop_ = addButton(glyph::kCrop, QStringLiteral("Crop / Free Rotate"), QStringLiteral("tool_crop"));
     for (QWidget* b : {undo_, redo_, close_, export_, publish_, rotate_, flip_, crop_}) row->addWidget(b);
 

@@ -181,6 +181,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(meanWhere(e.image().previewImage(), back, selected) > baseIn + 15, kCoreMs);
         QVERIFY(window.grab().toImage().save(QStringLiteral(ARTEFACT_DIR) + "/masking_layer_reopened.png"));
     }
+
+    // Whether a simple mask stood in for a model is kept with the layer: opened again, the panel
+    // says so for a background (no model files here) and not for a clicked object, which no model
+    // makes.
+    void theSimpleMaskNoteComesBackWithTheLayer_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("note");
+        QTest::newRow("background") << "background" << QString() << true;
+        QTest::newRow("clicked object") << "custom" << "point:0.5,0.5" << false;
+    }
+    void theSimpleMaskNoteComesBackWithTheLayer() {
+        QFETCH(QString, target);
+        QFETCH(QString, hint);
+        QFETCH(bool, note);
+        EditorState& e = *editor_;
+        const QString path = dir_.filePath("note_" + target + ".jpg");
+        test::openPhoto(e, path, fx::photo(600, 400, 3), 92, kCoreMs);
+        if (QTest::currentTestFailed()) return;
+        QWidget window;
+        auto [viewport, tone] = dv::developWindow(window, e);
+        for (ui::VornModuleSection* s : tone->sections())
+            if (s->title() == u"Masking") s->toggle();
+        window.resize(1400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(!e.isProcessing(), kCoreMs);
+        auto* panel = tone->findChild<ui::MaskingPanel*>();
+        QVERIFY(panel);
+
+        // The core's own layer, kept with the image's edits.
+        auto made = test::await(core_client::generateAiMask(target, hint.isEmpty() ? std::nullopt : std::optional(hint)), kCoreMs);
+        QVERIFY2(made, made ? "" : qPrintable(made.error().text()));
+        QVERIFY(!made->madeByModel());
+        test::await(e.image().closeActiveImage(), kCoreMs);
+        auto opened = test::await(e.image().openImage(path), kCoreMs);
+        QVERIFY2(opened, opened ? "" : qPrintable(opened.error()));
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().maskLayers().size() == 1u), kCoreMs);
+
+        QCOMPARE(e.image().maskLayers().front().coreLayerId.value_or(""), made->maskId());
+        QCOMPARE(e.image().maskLayers().front().simpleMaskStoodIn, note);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->modelNote()->isVisible(), note, kCoreMs);
+        if (note) QVERIFY(panel->modelNote()->text().startsWith("Simple mask: no AI model was found."));
+        test::await(e.image().closeActiveImage(), kCoreMs);
+    }
 };
 
 QTEST_MAIN(MaskingRealCoreTest)

@@ -34,6 +34,7 @@
 #include "support/panel_support.hpp"
 #include "services/thumbnail_cache.hpp"
 #include "ui/kit/icon_button.hpp"
+#include "ui/kit/kit_assets.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/kit/resizable_panel.hpp"
 #include "ui/kit/slider.hpp"
@@ -313,6 +314,18 @@ private slots:
         QCOMPARE(f.editor.image().activeTool(), models::EditorTool::crop);
         QTest::mouseClick(f.find("tool_crop"), Qt::LeftButton);
         QCOMPARE(f.editor.image().activeTool(), models::EditorTool::pointer);
+    }
+
+    // The top bar's flip and the crop bar's flips show the mirror each makes, the same glyph for
+    // the same flip (the font's flip glyphs are named the other way round).
+    void theFlipButtonsShowTheMirrorTheyMake() {
+        Frame f;
+        QTest::mouseClick(f.find("tool_crop"), Qt::LeftButton);
+        const auto glyphOf = [&](const char* name) { return f.find<ui::VornIconButton>(name)->glyph(); };
+        QCOMPARE(glyphOf("toolbar_flip_h"), ui::glyph::kMirrorLeftRight);
+        QCOMPARE(glyphOf("crop_flip_h"), ui::glyph::kMirrorLeftRight);
+        QCOMPARE(glyphOf("crop_flip_v"), ui::glyph::kMirrorTopBottom);
+        QCOMPARE(ui::glyph::kMirrorLeftRight, ui::glyph::kFlipVertical);
     }
 
     // Drags beyond the limits stop at 240 and 360; a collapse keeps the remembered width; switching
