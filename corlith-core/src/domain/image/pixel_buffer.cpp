@@ -94,7 +94,12 @@ void forget_recycled_pixels() {
 }
 
 void reserve_pixels(std::vector<float>& pixels, std::size_t count) {
-    if (pixels.empty() && pixels.capacity() < count && count >= kRecycledFloats && take_kept(pixels, count)) return;
+    if (pixels.empty() && pixels.capacity() < count && count >= kRecycledFloats) {
+        if (take_kept(pixels, count)) return;
+        // A buffer larger than the budget is kept alone once let go of: the kept ones, which could
+        // not serve it, are freed before it is faulted in rather than held beside it.
+        if (count > kKeptBytes / sizeof(float)) forget_recycled_pixels();
+    }
     pixels.reserve(count);
     if (pixels.capacity() * sizeof(float) < 4 * kHuge) return;
     // Only the untouched tail beyond the current contents is advised; a hint, never an error.

@@ -12,7 +12,8 @@ namespace corlith::image {
 
 // Reserves room for `count` floats. An empty vector asking for at least kRecycledFloats takes the
 // smallest kept buffer that holds `count` floats and not more than four times as many; its pages
-// beyond `count` go back to the system.
+// beyond `count` go back to the system. Where none does and `count` floats are more than kKeptBytes,
+// every kept buffer is freed first.
 void reserve_pixels(std::vector<float>& pixels, std::size_t count);
 
 // The smallest buffer worth keeping: a 720-pixel preview's floats and up (4 MiB).
