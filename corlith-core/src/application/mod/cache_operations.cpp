@@ -9,6 +9,7 @@
 #include "application/mod/file_output.hpp"
 #include "domain/dag/composite.hpp"
 #include "domain/export/crop_rotation.hpp"
+#include "domain/image/pixel_buffer.hpp"
 #include "domain/image/resize.hpp"
 #include "domain/text/utf8.hpp"
 
@@ -69,7 +70,8 @@ std::expected<ImageId, image::ImageError> EditorSession::open_decoded(image::Loa
     };
     image::FloatImage fit_1920 = fit(kLargePreviewEdge);
     image::FloatImage fit_720 = fit(kSmallPreviewEdge);
-    if (deferred) image.pixels = {};
+    // The reduced decode has served: its buffer takes the next image's decode or fit.
+    if (deferred) image::recycle_pixels(std::move(image.pixels));
 
     // Read and put in place under one hold of the edits lock, so no change of the image's edits
     // falls between them, and no edit of the previous image lands on this one.

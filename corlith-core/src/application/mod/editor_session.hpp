@@ -376,15 +376,18 @@ private:
     // stages are all per pixel, else a band of rows at a time) into the strips of a writer begun
     // for `strips_for` where it takes the image as it is, else into `out` (8-bit), and the crop the
     // editor shows into `geometry`; false, nothing done, where the cached pixels are not of the
-    // image's size. The caller holds the full-size tier's lock.
+    // image's size. The caller holds the full-size tier's lock. With `engine` given (an image that
+    // is not the active one, with its stored edits), that engine renders instead of the editor's.
     bool render_open_image(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
                            const ports::ExportOptions* strips_for, std::unique_ptr<ports::StripWriter>& strips,
-                           std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry);
+                           std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry,
+                           dag::DagEngine* engine = nullptr);
     // The active image `s` (`source` in the full-size tier, whose lock `lock` holds) exported with
     // render_open_image: its strips, where a writer for `options` takes the image as it is, go to
     // `finish_strips`; where that fails with an Encoding error (the strips do not make one file),
     // the image is rendered again into its 8-bit form. The lock is released on return, unless
-    // render_open_image declined the cached pixels (NeedsWholeImage: nothing done).
+    // render_open_image declined the cached pixels (NeedsWholeImage: nothing done). `engine` as
+    // for render_open_image.
     struct OpenImageExport {
         enum class Kind : std::uint8_t { NeedsWholeImage, Finished, Bytes, Stopped, NotLoaded, Failed };
         Kind kind = Kind::NeedsWholeImage;
@@ -395,7 +398,8 @@ private:
     using FinishStrips = std::function<std::expected<void, ports::ExportError>(ports::StripWriter&)>;
     [[nodiscard]] OpenImageExport export_open_image(std::unique_lock<Lock>& lock, ImageId s,
                                                     const image_cache::CachedImage& source, const std::atomic<bool>& stop,
-                                                    const ports::ExportOptions& options, const FinishStrips& finish_strips);
+                                                    const ports::ExportOptions& options, const FinishStrips& finish_strips,
+                                                    dag::DagEngine* engine = nullptr);
     // Records a command under the label given (the command's own without one); the caller holds the
     // edit order and no lock of the history or the engine. An entry the history drops off its
     // oldest end is folded into the settings it starts from.

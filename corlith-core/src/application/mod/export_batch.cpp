@@ -489,14 +489,18 @@ std::expected<void, ExportBatchError> EditorSession::run_export_batch(jobs::JobI
 
 bool EditorSession::render_open_image(const image_cache::CachedImage& source, const std::atomic<bool>& stop,
                                       const ports::ExportOptions* strips_for, std::unique_ptr<ports::StripWriter>& strips,
-                                      std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry) {
+                                      std::optional<ports::Rgba8Image>& out, edit::CropRotation& geometry,
+                                      dag::DagEngine* engine) {
     const std::uint32_t w = source.width, h = source.height;
     const std::size_t n = std::size_t{w} * h;
     if (source.pixels.size() != n * 4) return false;
-    std::unique_lock lock(engine_lock_);
-    engine_.stop = &stop;
-    const std::optional<dag::PieceRender> piece = engine_.piece_render(w, h);
-    geometry = crop_rotation_of(engine_.params);
+    // The editor's engine is shared and held while it is read; an engine of the caller's is not.
+    std::unique_lock lock(engine_lock_, std::defer_lock);
+    if (engine == nullptr) lock.lock();
+    dag::DagEngine& e = engine != nullptr ? *engine : engine_;
+    e.stop = &stop;
+    const std::optional<dag::PieceRender> piece = e.piece_render(w, h);
+    geometry = crop_rotation_of(e.params);
     if (strips_for != nullptr && straight_to_encoder(geometry, *strips_for, w, h)) {
         strips = export_->begin_strips(w, h, *strips_for);
     }
@@ -525,14 +529,14 @@ bool EditorSession::render_open_image(const image_cache::CachedImage& source, co
                     });
                 }
             };
-            engine_.render_rgba8_bands(source.pixels, w, h, rows, take);
+            e.render_rgba8_bands(source.pixels, w, h, rows, take);
             encoding.wait();
         });
-        engine_.stop = nullptr;
+        e.stop = nullptr;
         return true;
     }
-    engine_.stop = nullptr;
-    lock.unlock();
+    e.stop = nullptr;
+    if (lock.owns_lock()) lock.unlock();
     // The open image with what the editor shows now, its stages all per pixel: each piece of the
     // cached pixels is rendered in a small buffer and goes straight into the 8-bit form, so the
     // export adds at most a quarter of the image's floats, not a copy of them and a render beside
@@ -577,11 +581,11 @@ EditorSession::OpenImageExport EditorSession::export_open_image(std::unique_lock
                                                                 const image_cache::CachedImage& source,
                                                                 const std::atomic<bool>& stop,
                                                                 const ports::ExportOptions& options,
-                                                                const FinishStrips& finish_strips) {
+                                                                const FinishStrips& finish_strips, dag::DagEngine* engine) {
     using Kind = OpenImageExport::Kind;
     OpenImageExport r;
     std::unique_ptr<ports::StripWriter> strips;
-    if (!render_open_image(source, stop, &options, strips, r.bytes, r.geometry)) return r;
+    if (!render_open_image(source, stop, &options, strips, r.bytes, r.geometry, engine)) return r;
     lock.unlock();
     auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
     if (stopped()) {
@@ -603,7 +607,8 @@ EditorSession::OpenImageExport EditorSession::export_open_image(std::unique_lock
         strips.reset();
         lock.lock();
         const image_cache::CachedImage* again = full_tier_.cache.lookup_and_touch(s);
-        const bool rendered = again != nullptr && render_open_image(*again, stop, nullptr, strips, r.bytes, r.geometry);
+        const bool rendered =
+            again != nullptr && render_open_image(*again, stop, nullptr, strips, r.bytes, r.geometry, engine);
         lock.unlock();
         if (!rendered) {
             r.kind = Kind::NotLoaded;
@@ -689,6 +694,14 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
             return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded: " + full.error()));
         }
     }
+    // Any other image is rendered with its stored edits; read before the tier's lock is taken.
+    const bool active_first = active && !opened.empty() && opened.front() == *active;
+    std::optional<edit::EditSettings> stored_settings;
+    if (!active_first) {
+        auto stored = catalog_->load_edit_settings(id);
+        if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
+        stored_settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+    }
     std::vector<float> pixels;
     std::uint32_t w = 0, h = 0;
     std::optional<ImageId> cached;
@@ -731,6 +744,29 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
                     geometry = crop_rotation_of(engine_.params);
                     break;
                 }
+                if (stored_settings) {
+                    // Another opened image: rendered from its cached pixels with its stored edits, piece by
+                    // piece into the strips or its 8-bit form, as the active image is, with no copy.
+                    dag::DagEngine engine = engine_for_settings(*stored_settings);
+                    const FinishStrips write = [&](ports::StripWriter& strips) -> std::expected<void, ports::ExportError> {
+                        auto written = strips.write(id, e.file_path, destination);
+                        if (!written) return std::unexpected(std::move(written.error()));
+                        return {};
+                    };
+                    OpenImageExport open = export_open_image(lock, s, *source, stop, request, write, &engine);
+                    using Kind = OpenImageExport::Kind;
+                    switch (open.kind) {
+                        case Kind::Finished: return ImageExport::Done;
+                        case Kind::Stopped: return ImageExport::Stopped;
+                        case Kind::Failed: return std::unexpected(Error::export_failed(open.error->display()));
+                        case Kind::NotLoaded:
+                            return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded"));
+                        case Kind::Bytes:
+                            return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*open.bytes),
+                                                          stored_settings->crop_rotation, destination, request));
+                        case Kind::NeedsWholeImage: break;
+                    }
+                }
                 // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
                 image::reserve_pixels(pixels, source->pixels.size());
                 image::prefault_pixels(pixels);
@@ -743,9 +779,12 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
     if (cached && cached == active) {
         if (stopped()) return ImageExport::Stopped;
     } else {
-        auto stored = catalog_->load_edit_settings(id);
-        if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
-        const edit::EditSettings settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+        if (!stored_settings) {
+            auto stored = catalog_->load_edit_settings(id);
+            if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
+            stored_settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+        }
+        const edit::EditSettings settings = std::move(*stored_settings);
         dag::DagEngine engine = engine_for_settings(settings);
         engine.stop = &stop;
         if (!cached && exporting::is_identity(settings.crop_rotation) && request.watermark_layers.empty()) {

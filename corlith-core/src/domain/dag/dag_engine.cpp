@@ -143,7 +143,9 @@ std::expected<void, ParamError> DagEngine::set_param(ParamId id, const json::Val
 PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
                                   float* also, std::uint8_t* rgba8, std::uint64_t* digest) const {
     const std::size_t n = std::size_t{width} * height;
-    PixelBuffer out(n * 4);
+    // Only the bytes are wanted: per-pixel stages need no full-size float output beside them.
+    const bool bytes_only = rgba8 != nullptr && per_pixel_only();
+    PixelBuffer out(bytes_only ? 0 : n * 4);
     if (n == 0) {
         if (digest != nullptr) *digest = buffer_digest(source);
         return out;
@@ -175,9 +177,13 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         const float* in = source.data();
         auto range = [&](std::size_t b, std::size_t e) {
             in_parts(b, e - b, stopped_now, [&](std::size_t first, std::size_t n) {
-                detail::apply_kernel_range(plan, in + first * 4, dst + first * 4, n);
-                if (encode) encode_srgb_pixels(dst + first * 4, n);
-                if (then_finish) finish(first, dst + first * 4, n);
+                // Without a full-size output, each piece goes through a small buffer of its thread.
+                thread_local std::vector<float> piece;
+                if (dst == nullptr && piece.size() < kStopCheckPixels * 4) piece.resize(kStopCheckPixels * 4);
+                float* const px = dst != nullptr ? dst + first * 4 : piece.data();
+                detail::apply_kernel_range(plan, in + first * 4, px, n);
+                if (encode) encode_srgb_pixels(px, n);
+                if (then_finish) finish(first, px, n);
             });
         };
         if (digest == nullptr) {
@@ -196,7 +202,7 @@ PixelBuffer DagEngine::run_stages(std::span<const float> source, std::uint32_t w
         *digest = fold_digest(n * 4, parts);
     };
     if (per_pixel_only()) {
-        kernel_into(out.data(), true, false);
+        kernel_into(bytes_only ? nullptr : out.data(), true, false);
         return out;
     }
     // One scratch buffer, left uninitialised (the kernel pass writes every float, on all workers);

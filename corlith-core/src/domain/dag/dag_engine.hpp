@@ -115,11 +115,12 @@ public:
 private:
     // With `also`, every finished pixel is written there too, and with `rgba8` as bytes, while it
     // is still in cache. With `digest`, the source's buffer_digest is stored there, taken while the
-    // source is read anyway.
+    // source is read anyway. With `rgba8` and stages all per pixel, the returned buffer is empty:
+    // each piece is rendered in a small buffer of its thread, and no full-size output is written.
     PixelBuffer run_stages(std::span<const float> source, std::uint32_t width, std::uint32_t height,
                            float* also, std::uint8_t* rgba8, std::uint64_t* digest) const;
-    // render, also writing the bytes to `rgba8` when given; a cached output is then converted
-    // from the cache, and the returned buffer is empty.
+    // render, also writing the bytes to `rgba8` when given; the returned buffer is then empty
+    // where the output came from the cache or the stages are all per pixel.
     PixelBuffer render_into(std::span<const float> source, std::uint32_t width, std::uint32_t height,
                             std::uint8_t* rgba8);
     // Neither sharpening nor clarity, the passes that read neighbouring pixels.

@@ -25,27 +25,36 @@ Span untouched_tail(const std::vector<float>& pixels, std::size_t count = std::n
     return {(start + kHuge - 1) & ~(kHuge - 1), end & ~(kHuge - 1)};
 }
 
-// A full-size image's floats: 64 MiB, four megapixels.
-constexpr std::size_t kRecycledFrom = (std::size_t{64} << 20) / sizeof(float);
-
-struct Spare {
+// The buffers let go of, most recent first, and the bytes they hold in all.
+struct Kept {
     std::mutex mutex;
-    std::vector<float> pixels;
+    std::vector<std::vector<float>> buffers;
+    std::size_t bytes = 0;
 };
 
-Spare& spare() {
-    static Spare* const kept = new Spare;  // never destroyed: a decode may run while the process ends
-    return *kept;
+Kept& kept() {
+    static Kept* const k = new Kept;  // never destroyed: a decode may run while the process ends
+    return *k;
 }
 
-// The kept buffer when it suits `count` floats.
-bool take_spare(std::vector<float>& pixels, std::size_t count) {
+std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
+
+// The smallest kept buffer that suits `count` floats.
+bool take_kept(std::vector<float>& pixels, std::size_t count) {
     std::vector<float> taken;
     {
-        std::lock_guard lock(spare().mutex);
-        const std::size_t room = spare().pixels.capacity();
-        if (room < count || room / 4 > count) return false;
-        taken.swap(spare().pixels);
+        Kept& k = kept();
+        std::lock_guard lock(k.mutex);
+        auto best = k.buffers.end();
+        for (auto it = k.buffers.begin(); it != k.buffers.end(); ++it) {
+            const std::size_t room = it->capacity();
+            if (room < count || room / 4 > count) continue;
+            if (best == k.buffers.end() || room < best->capacity()) best = it;
+        }
+        if (best == k.buffers.end()) return false;
+        taken.swap(*best);
+        k.buffers.erase(best);
+        k.bytes -= bytes_of(taken);
     }
     taken.clear();
     // Only the room asked for stays in memory.
@@ -59,14 +68,38 @@ bool take_spare(std::vector<float>& pixels, std::size_t count) {
 
 void recycle_pixels(std::vector<float>&& pixels) {
     std::vector<float> let_go = std::move(pixels);
-    if (let_go.capacity() < kRecycledFrom) return;
-    std::lock_guard lock(spare().mutex);
-    spare().pixels.swap(let_go);
-    // The buffer kept before is freed on return, after the lock.
+    if (let_go.capacity() < kRecycledFloats) return;
+    std::vector<std::vector<float>> dropped;
+    {
+        Kept& k = kept();
+        std::lock_guard lock(k.mutex);
+        const std::size_t bytes = bytes_of(let_go);
+        while (!k.buffers.empty() && (k.buffers.size() >= kKeptBuffers || k.bytes + bytes > kKeptBytes)) {
+            k.bytes -= bytes_of(k.buffers.back());
+            dropped.push_back(std::move(k.buffers.back()));
+            k.buffers.pop_back();
+        }
+        k.bytes += bytes;
+        k.buffers.insert(k.buffers.begin(), std::move(let_go));
+    }
+    // The buffers dropped are freed on return, after the lock: unmapping takes a while.
+}
+
+void forget_recycled_pixels() {
+    std::vector<std::vector<float>> dropped;
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    dropped.swap(k.buffers);
+    k.bytes = 0;
 }
 
 void reserve_pixels(std::vector<float>& pixels, std::size_t count) {
-    if (pixels.empty() && pixels.capacity() < count && count >= kRecycledFrom && take_spare(pixels, count)) return;
+    if (pixels.empty() && pixels.capacity() < count && count >= kRecycledFloats) {
+        if (take_kept(pixels, count)) return;
+        // A buffer larger than the budget is kept alone once let go of: the kept ones, which could
+        // not serve it, are freed before it is faulted in rather than held beside it.
+        if (count > kKeptBytes / sizeof(float)) forget_recycled_pixels();
+    }
     pixels.reserve(count);
     if (pixels.capacity() * sizeof(float) < 4 * kHuge) return;
     // Only the untouched tail beyond the current contents is advised; a hint, never an error.

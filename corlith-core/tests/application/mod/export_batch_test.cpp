@@ -402,6 +402,7 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         bool resized;
         bool in_bands;
         bool open = false;
+        bool left = false;  // opened, then left for another image: cached, not the open one
     } cases[] = {
         {"per-pixel edits", upright, plus_one, false, true},
         {"a gradient layer", upright, graded, false, true},
@@ -414,6 +415,11 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         {"open, clarity", upright, clear, false, true, true},
         {"open, sharpening and clarity", upright, both, false, true, true},
         {"open, resized", upright, plus_one, true, false, true},
+        // From the cached pixels with the stored record, as the open image goes out, never copied.
+        {"cached, a gradient layer", upright, graded, false, true, true, true},
+        {"cached, stored turned", turned, plus_one, false, true, true, true},
+        {"cached, sharpening and clarity", upright, both, false, true, true, true},
+        {"cached, resized", upright, plus_one, true, false, true, true},
     };
     std::uint64_t id = 10;
     for (const auto& c : cases) {
@@ -425,6 +431,9 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         catalog.add_image(id, photo.string(), kW, kH);
         catalog.store(id, c.settings);
         if (c.open) ASSERT_TRUE(session->open_image(photo));
+        if (c.left) {
+            ASSERT_TRUE(session->open_image(add_image(100 + id)));
+        }
         ports::ExportProfile profile = profile_for(ExportFormat::Jpeg);
         if (c.resized) profile.resize = ports::ResizeByLongEdge{640};
         out = dir / "out" / std::to_string(id);

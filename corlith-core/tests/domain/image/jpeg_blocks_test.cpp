@@ -1,5 +1,6 @@
 // The JPEG reader hands rows from libjpeg to workers in blocks through a ring; whatever the number
 // of threads, the output must equal decoding one row at a time and converting it in order.
+#include <algorithm>
 #include <cstdio>
 #include <atomic>
 #include <chrono>
@@ -299,12 +300,13 @@ TEST(RecycledPixels, ALargeDecodeWritesIntoTheBufferACacheLetGo) {
         std::size_t floats;
         bool taken;
     } cases[] = {
-        // Each buffer handed in replaces one not taken; the last is taken, so none stays.
+        // The buffers not taken stay kept beside the next ones, and are never what a decode takes.
         {"too small", count - 4, false},
         {"five times the image", 5 * count, false},
         {"somewhat larger", count + count / 8, true},
         {"exactly the image", count, true},
     };
+    forget_recycled_pixels();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<float> stale(c.floats, std::numeric_limits<float>::quiet_NaN());
@@ -316,6 +318,44 @@ TEST(RecycledPixels, ALargeDecodeWritesIntoTheBufferACacheLetGo) {
         ASSERT_EQ(decoded->pixels.size(), fresh->pixels.size());
         EXPECT_EQ(std::memcmp(decoded->pixels.data(), fresh->pixels.data(), count * sizeof(float)), 0);
     }
+    forget_recycled_pixels();
+}
+
+// Of the buffers kept, a request takes the smallest that holds it and is not more than four times
+// its size; one too small for every request, or that no request fits, stays for later ones.
+TEST(RecycledPixels, ARequestTakesTheSmallestKeptBufferThatFitsIt) {
+    forget_recycled_pixels();
+    const std::size_t unit = kRecycledFloats;
+    const std::size_t sizes[] = {3 * unit, unit + unit / 2, 2 * unit, 20 * unit};
+    std::vector<const float*> kept;
+    for (const std::size_t n : sizes) {
+        std::vector<float> v;
+        v.reserve(n);  // never touched: only its room counts
+        kept.push_back(v.data());
+        recycle_pixels(std::move(v));
+    }
+    const struct {
+        std::size_t count;
+        int taken;  // the index in `sizes`, -1 for a fresh buffer
+    } requests[] = {
+        {unit + unit / 4, 1},  // 1.5 and 2 and 3 units hold it: the smallest
+        {2 * unit, 2},         // exactly a kept buffer's room
+        {4 * unit, -1},        // only the 20 units hold it, five times over
+        {unit + unit / 8, 0},  // the 3 units are left, under four times the request
+        {6 * unit, 3},         // the 20 units, not more than four times over
+        {unit, -1},            // nothing left
+    };
+    std::vector<std::vector<float>> held;  // so that no fresh buffer lands where a taken one was
+    held.reserve(std::size(requests));
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.count);
+        std::vector<float>& v = held.emplace_back();
+        reserve_pixels(v, r.count);
+        EXPECT_GE(v.capacity(), r.count);
+        if (r.taken >= 0) EXPECT_EQ(v.data(), kept[static_cast<std::size_t>(r.taken)]);
+        else EXPECT_TRUE(std::find(kept.begin(), kept.end(), v.data()) == kept.end());
+    }
+    forget_recycled_pixels();
 }
 
 }  // namespace
