@@ -430,7 +430,9 @@ TEST_F(ExportBatch, LargeJpegsGoOutInBandsAsTheirWholeRenderWould) {
         fs::copy_file(c.file, photo);
         catalog.add_image(id, photo.string(), kW, kH);
         catalog.store(id, c.settings);
-        if (c.open) ASSERT_TRUE(session->open_image(photo));
+        if (c.open) {
+            ASSERT_TRUE(session->open_image(photo));
+        }
         if (c.left) {
             ASSERT_TRUE(session->open_image(add_image(100 + id)));
         }
