@@ -272,7 +272,9 @@ TEST_F(PublishBatchTest, AJobNamesWhatItWorksOn) {
         if (!id) return std::optional<std::string>{};
         std::optional<std::string> key = session.get_job_state(*id).value().items_key;
         for (const ports::JobRecord& r : store->saved())
-            if (r.id == *id && r.state == JobState::Running) EXPECT_EQ(r.items_key, key);
+            if (r.id == *id && r.state == JobState::Running) {
+                EXPECT_EQ(r.items_key, key);
+            }
         return key;
     };
     const std::optional<std::string> first = key_of(Provider::GooglePhotos, request_of(2));
