@@ -417,8 +417,8 @@ TEST(LocalAdjustmentReading, ParamsStrokesGradientsAndMasks) {
          "invalid type: integer `1`, expected a string at line 1 column 12",
          "invalid type: integer `1`, expected a string"},
         {"{}", "missing field `mask_id` at line 1 column 2", "missing field `mask_id`"},
-        {R"(["a","b"])", "invalid length 2, expected struct AiMaskRef with 4 elements at line 1 column 9",
-         "invalid length 2, expected struct AiMaskRef with 4 elements"},
+        {R"(["a","b"])", "invalid length 2, expected struct AiMaskRef with 6 elements at line 1 column 9",
+         "invalid length 2, expected struct AiMaskRef with 6 elements"},
     };
     check_both<AiMaskRef>(mask);
     EXPECT_EQ(read_both<AiMaskRef>(R"(["","",[1,2,3,4,5,6,7,8,9]])").mask_id, "");
