@@ -113,12 +113,17 @@ void ImageState::restoreMaskLayers(const json::Object& info) {
         if (const json::Value* label = member(*o, "label"); label && label->if_string())
             layer.label = QString::fromStdString(*label->if_string());
         if (const json::Value* invert = member(*o, "invert"); invert && invert->if_bool()) layer.inverted = *invert->if_bool();
+        const json::Value* target = member(*o, "target");
+        const std::optional<MaskSelectionKind> kind =
+            target && target->if_string() ? maskSelectionKindOfTarget(QString::fromStdString(*target->if_string()))
+                                          : std::nullopt;
+        // The name of what was asked for: a simple mask calls every face part an object. A clicked
+        // object's point is not kept, so it comes back as "Object".
+        if (kind) layer.label = TwoPassMaskCoordinator::labelFor(*kind, std::nullopt);
         // A simple mask stood in where a model was asked for and did not make it; no model makes a
         // clicked object's mask.
-        const json::Value* target = member(*o, "target");
         const json::Value* byModel = member(*o, "made_by_model");
-        const bool point = target && target->if_string() &&
-                           QString::fromStdString(*target->if_string()) == maskTargetText(MaskSelectionKind::point);
+        const bool point = kind == MaskSelectionKind::point;
         layer.simpleMaskStoodIn = !point && !(byModel && byModel->if_bool() && *byModel->if_bool());
         layer.width = static_cast<int>(number_of(member(*o, "width")));
         layer.height = static_cast<int>(number_of(member(*o, "height")));

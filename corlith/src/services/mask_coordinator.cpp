@@ -63,6 +63,12 @@ QString maskSelectionKindName(MaskSelectionKind kind) { return QString::fromLati
 
 QString maskTargetText(MaskSelectionKind kind) { return QString::fromLatin1(row(kind).target); }
 
+std::optional<MaskSelectionKind> maskSelectionKindOfTarget(const QString& target) {
+    for (std::size_t i = 0; i < kKinds.size(); ++i)
+        if (target == QLatin1String(kKinds[i].target)) return static_cast<MaskSelectionKind>(i);
+    return std::nullopt;
+}
+
 QString pointHint(QPointF p) {
     return QString::fromStdString("point:" + hintNumber(p.x()) + "," + hintNumber(p.y()));
 }

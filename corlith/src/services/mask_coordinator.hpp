@@ -24,6 +24,8 @@ enum class MaskSelectionKind { subject, background, point, face, hair, eyes, lip
 QString maskSelectionKindName(MaskSelectionKind kind);
 // The target text the core's AI mask call takes for the kind ("body_skin"; "custom" for a point).
 QString maskTargetText(MaskSelectionKind kind);
+// The kind whose target text this is; none for a text no kind sends.
+std::optional<MaskSelectionKind> maskSelectionKindOfTarget(const QString& target);
 // The hint of a point mask: "point:" and the two coordinates, each in the shortest decimal form
 // that reads back as the same double, always with a fractional part ("point:0.0,1.0"), values
 // below 0.000001 other than 0 in exponent form ("1e-7").

@@ -183,19 +183,23 @@ private slots:
     }
 
     // Whether a simple mask stood in for a model is kept with the layer: opened again, the panel
-    // says so for a background (no model files here) and not for a clicked object, which no model
-    // makes.
+    // says so for a background or hair (no model files here) and not for a clicked object, which
+    // no model makes. The layer comes back under the name of what was asked for, though the simple
+    // mask that made the hair's calls it an object.
     void theSimpleMaskNoteComesBackWithTheLayer_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("hint");
         QTest::addColumn<bool>("note");
-        QTest::newRow("background") << "background" << QString() << true;
-        QTest::newRow("clicked object") << "custom" << "point:0.5,0.5" << false;
+        QTest::addColumn<QString>("label");
+        QTest::newRow("background") << "background" << QString() << true << "Background";
+        QTest::newRow("hair") << "hair" << QString() << true << "Hair";
+        QTest::newRow("clicked object") << "custom" << "point:0.5,0.5" << false << "Object";
     }
     void theSimpleMaskNoteComesBackWithTheLayer() {
         QFETCH(QString, target);
         QFETCH(QString, hint);
         QFETCH(bool, note);
+        QFETCH(QString, label);
         EditorState& e = *editor_;
         const QString path = dir_.filePath("note_" + target + ".jpg");
         test::openPhoto(e, path, fx::photo(600, 400, 3), 92, kCoreMs);
@@ -222,6 +226,7 @@ private slots:
 
         QCOMPARE(e.image().maskLayers().front().coreLayerId.value_or(""), made->maskId());
         QCOMPARE(e.image().maskLayers().front().simpleMaskStoodIn, note);
+        QCOMPARE(e.image().maskLayers().front().label, label);
         QTRY_COMPARE_WITH_TIMEOUT(panel->modelNote()->isVisible(), note, kCoreMs);
         if (note) QVERIFY(panel->modelNote()->text().startsWith("Simple mask: no AI model was found."));
         test::await(e.image().closeActiveImage(), kCoreMs);
