@@ -635,6 +635,9 @@ async::Future<void> PublishDialog::runPublish(QString provider, QString requestJ
     }
     stopPolling();
     running_ = false;
+    // The error says how the batch ended; a failed job state a poll read before the answer came
+    // would say it again, or not, as the timing fell.
+    progress_.reset();
     error_ = models::failureText(QStringLiteral("Publish failed to start: "), failure);
     refresh();
 }

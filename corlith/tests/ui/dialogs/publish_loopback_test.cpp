@@ -530,9 +530,8 @@ private slots:
         QTest::addColumn<QString>("heldPath");    // the answer held while the progress is read
         QTest::addColumn<bool>("fileGoes");       // the export is removed while the answer is held
         QTest::addColumn<QString>("failWith");    // empty: the held answer succeeds
-        // The outcome of the batch ("{item}" and "{path}": the image's id and its export), and the
-        // error of one the service ended. Such a batch's failed job shows as its outcome too when a
-        // poll read it before the call's answer came.
+        // The outcome of the batch ("{item}" and "{path}": the image's id and its export), or the
+        // error of one the service ended, which shows alone.
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("error");
         QTest::newRow("drive") << int(Destination::drive) << QString() << QString("/upload/drive/v3/files") << false
@@ -542,8 +541,7 @@ private slots:
             << QString("Published 1 of 1\n{item}: could not read source file {path}: No such file or directory") << QString();
         QTest::newRow("photos denied")
             << int(Destination::photos) << QString() << QString("/v1/uploads") << false << QString("denied")
-            << QString("Failed: 0 of 1 published\nprovider error: Google Photos denied access (HTTP 403); re-authorize the "
-                       "account (loop@example.com) to continue: denied")
+            << QString()
             << QString("Publish failed to start: Batch publish failed: provider error: Google Photos denied access (HTTP "
                        "403); re-authorize the account (loop@example.com) to continue: denied");
     }
@@ -583,7 +581,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!d->running(), test::kStateTimeoutMs);
         QCOMPARE(labelText(d, "publish_error"), error);
         const bool outcomeShown = key(d, "publish_outcome")->isVisibleTo(d);
-        QVERIFY(outcomeShown || !error.isEmpty());
+        QCOMPARE(outcomeShown, error.isEmpty());
+        QCOMPARE(key(d, "publish_progress_text")->isVisibleTo(d), error.isEmpty());
         QVERIFY(!labelText(d, "publish_error").contains("at-pub"));
         QString expected = outcome;
         expected.replace("{path}", artifact).replace("{item}", d->progress() && d->progress()->itemErrors && !d->progress()->itemErrors->empty()
