@@ -22,6 +22,7 @@
 #include "services/catalog_state.hpp"
 #include "services/editor_state.hpp"
 #include "services/output_state.hpp"
+#include "support/dialog_lookup.hpp"
 #include "support/fake_core.hpp"
 #include "support/panel_support.hpp"
 #include "ui/dialogs/drive_folder_picker.hpp"
@@ -31,6 +32,12 @@
 #include "ui/library/library_support.hpp"
 
 using namespace corlith;
+using corlith::test::key;
+using corlith::test::shown;
+using corlith::test::labelText;
+using corlith::test::click;
+using corlith::test::topDialog;
+using corlith::test::listed;
 using corlith::test::Calls;
 using corlith::test::FakeCore;
 using corlith::test::ok;
@@ -55,44 +62,6 @@ Wire jobState(std::uint64_t id, const char* state, std::uint64_t completed, std:
     w.u8(0).u32(1).u8(0).i32(std::int32_t(itemErrors.size()));
     for (auto [item, message] : itemErrors) w.text(item).text(message);
     return w;
-}
-
-template <class W = QWidget>
-W* key(QWidget* root, const QString& name) {
-    return root ? root->findChild<W*>(name) : nullptr;
-}
-
-bool shown(QWidget* root, const QString& name) {
-    QWidget* w = key(root, name);
-    return w && w->isVisibleTo(root);
-}
-
-QString labelText(QWidget* root, const QString& name) {
-    if (auto* l = key<ui::VornLabel>(root, name)) return l->text();
-    if (auto* l = key<QLabel>(root, name)) return l->text();
-    return QStringLiteral("<none>");
-}
-
-void click(QWidget* root, const QString& name) {
-    auto* b = key<QAbstractButton>(root, name);
-    QVERIFY2(b, qPrintable(name));
-    QVERIFY2(b->isEnabled() && b->isVisibleTo(root), qPrintable(name));
-    // A choice takes a click on its mark.
-    const QPoint at = qobject_cast<QRadioButton*>(b) ? QPoint(8, b->height() / 2) : b->rect().center();
-    QTest::mouseClick(b, Qt::LeftButton, {}, at);
-}
-
-QDialog* topDialog(const QString& objectName) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == objectName) return d;
-    return nullptr;
-}
-
-// The folders the picker lists, by name, in order.
-QStringList listed(DriveFolderPicker* p) {
-    QStringList names;
-    for (const models::DriveFolder& f : p->model()->folders()) names << f.name;
-    return names;
 }
 
 QString folders(std::initializer_list<std::pair<const char*, const char*>> idsAndNames) {

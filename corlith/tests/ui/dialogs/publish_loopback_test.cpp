@@ -30,6 +30,7 @@
 #include "services/catalog_state.hpp"
 #include "services/editor_state.hpp"
 #include "services/output_state.hpp"
+#include "support/dialog_lookup.hpp"
 #include "support/real_core.hpp"
 #include "test_ca.hpp"
 #include "ui/dialogs/drive_folder_picker.hpp"
@@ -38,6 +39,11 @@
 #include "ui/library/library_support.hpp"
 
 using namespace corlith;
+using corlith::test::key;
+using corlith::test::labelText;
+using corlith::test::click;
+using corlith::test::topDialog;
+using corlith::test::listed;
 namespace net = corlith::testing;
 using services::EditorState;
 using ui::DriveFolderPicker;
@@ -54,37 +60,6 @@ constexpr const char* kAccount = "loop@example.com";
 QString credentials(const QString& access, const QString& refresh) {
     return QStringLiteral(R"({"access_token":"%1","refresh_token":"%2","account_id":"%3","expires_in_secs":3600,"token_type":"Bearer"})")
         .arg(access, refresh, QString::fromLatin1(kAccount));
-}
-
-template <class W = QWidget>
-W* key(QWidget* root, const QString& name) {
-    return root ? root->findChild<W*>(name) : nullptr;
-}
-
-QString labelText(QWidget* root, const QString& name) {
-    if (auto* l = key<ui::VornLabel>(root, name)) return l->text();
-    if (auto* l = key<QLabel>(root, name)) return l->text();
-    return QStringLiteral("<none>");
-}
-
-void click(QWidget* root, const QString& name) {
-    auto* b = key<QAbstractButton>(root, name);
-    QVERIFY2(b, qPrintable(name));
-    QVERIFY2(b->isEnabled() && b->isVisibleTo(root), qPrintable(name));
-    const QPoint at = qobject_cast<QRadioButton*>(b) ? QPoint(8, b->height() / 2) : b->rect().center();
-    QTest::mouseClick(b, Qt::LeftButton, {}, at);
-}
-
-QDialog* topDialog(const QString& objectName) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == objectName) return d;
-    return nullptr;
-}
-
-QStringList listed(DriveFolderPicker* p) {
-    QStringList names;
-    for (const models::DriveFolder& f : p->model()->folders()) names << f.name;
-    return names;
 }
 
 void shoot(QWidget* w, const QString& name) {

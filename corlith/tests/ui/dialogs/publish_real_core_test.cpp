@@ -14,6 +14,7 @@
 #include "services/catalog_state.hpp"
 #include "services/editor_state.hpp"
 #include "services/output_state.hpp"
+#include "support/dialog_lookup.hpp"
 #include "support/real_core.hpp"
 #include "ui/dialogs/drive_folder_picker.hpp"
 #include "ui/dialogs/publish_dialog.hpp"
@@ -21,6 +22,8 @@
 #include "ui/library/library_support.hpp"
 
 using namespace corlith;
+using corlith::test::labelText;
+using corlith::test::topDialog;
 using services::EditorState;
 using ui::PublishDialog;
 namespace fx = velquin::fixtures;
@@ -28,18 +31,6 @@ namespace fx = velquin::fixtures;
 namespace {
 
 constexpr int kTimeoutMs = 120000;
-
-QDialog* topDialog(const QString& objectName) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == objectName) return d;
-    return nullptr;
-}
-
-QString labelText(QWidget* root, const QString& name) {
-    if (auto* l = root->findChild<ui::VornLabel*>(name)) return l->text();
-    if (auto* l = root->findChild<QLabel*>(name)) return l->text();
-    return QStringLiteral("<none>");
-}
 
 void shoot(QWidget* w, const QString& name) {
     QDir().mkpath(SCREENSHOT_DIR);
