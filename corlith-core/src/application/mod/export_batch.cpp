@@ -715,14 +715,15 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
                 w = source->width;
                 h = source->height;
                 cached = s;
-                if (s == active) {
-                    // The open image: rendered with what the editor shows now, not the last stored record.
-                    const FinishStrips write = [&](ports::StripWriter& strips) -> std::expected<void, ports::ExportError> {
-                        auto written = strips.write(id, e.file_path, destination);
-                        if (!written) return std::unexpected(std::move(written.error()));
-                        return {};
-                    };
-                    OpenImageExport open = export_open_image(lock, s, *source, stop, request, write);
+                // From the cached pixels, piece by piece into the strips or the 8-bit form; none when
+                // the pixels must be rendered whole first.
+                const FinishStrips write = [&](ports::StripWriter& strips) -> std::expected<void, ports::ExportError> {
+                    auto written = strips.write(id, e.file_path, destination);
+                    if (!written) return std::unexpected(std::move(written.error()));
+                    return {};
+                };
+                auto settled = [&](OpenImageExport& open, const edit::CropRotation& placed)
+                    -> std::optional<std::expected<ImageExport, ExportBatchError>> {
                     using Kind = OpenImageExport::Kind;
                     switch (open.kind) {
                         case Kind::Finished: return ImageExport::Done;
@@ -732,9 +733,15 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
                             return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded"));
                         case Kind::Bytes:
                             return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*open.bytes),
-                                                          open.geometry, destination, request));
+                                                          placed, destination, request));
                         case Kind::NeedsWholeImage: break;
                     }
+                    return std::nullopt;
+                };
+                if (s == active) {
+                    // The open image: rendered with what the editor shows now, not the last stored record.
+                    OpenImageExport open = export_open_image(lock, s, *source, stop, request, write);
+                    if (auto done = settled(open, open.geometry)) return std::move(*done);
                     // Cached pixels not of the image's size: the whole render reads them as it
                     // reads any source, with no copy of them first.
                     std::unique_lock engine_lock(engine_lock_);
@@ -748,24 +755,8 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
                     // Another opened image: rendered from its cached pixels with its stored edits, piece by
                     // piece into the strips or its 8-bit form, as the active image is, with no copy.
                     dag::DagEngine engine = engine_for_settings(*stored_settings);
-                    const FinishStrips write = [&](ports::StripWriter& strips) -> std::expected<void, ports::ExportError> {
-                        auto written = strips.write(id, e.file_path, destination);
-                        if (!written) return std::unexpected(std::move(written.error()));
-                        return {};
-                    };
                     OpenImageExport open = export_open_image(lock, s, *source, stop, request, write, &engine);
-                    using Kind = OpenImageExport::Kind;
-                    switch (open.kind) {
-                        case Kind::Finished: return ImageExport::Done;
-                        case Kind::Stopped: return ImageExport::Stopped;
-                        case Kind::Failed: return std::unexpected(Error::export_failed(open.error->display()));
-                        case Kind::NotLoaded:
-                            return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded"));
-                        case Kind::Bytes:
-                            return finished(finish_export(*export_, watermark_renderer_.get(), id, e, std::move(*open.bytes),
-                                                          stored_settings->crop_rotation, destination, request));
-                        case Kind::NeedsWholeImage: break;
-                    }
+                    if (auto done = settled(open, stored_settings->crop_rotation)) return std::move(*done);
                 }
                 // On huge pages: faulting in a full-size copy 4 KiB at a time costs more than copying it.
                 image::reserve_pixels(pixels, source->pixels.size());
