@@ -82,6 +82,21 @@ class MaskingRealCoreTest : public QObject {
     QTemporaryDir dir_;
     std::unique_ptr<EditorState> editor_;
 
+private:
+    // The develop screen in `window`, 1400 x 900, with these sections open, shown and settled, and
+    // its masking panel.
+    static void showDevelop(QWidget& window, EditorState& e, const QStringList& open, ui::MaskingPanel*& panel) {
+        auto [viewport, tone] = dv::developWindow(window, e);
+        for (ui::VornModuleSection* s : tone->sections())
+            if (open.contains(s->title())) s->toggle();
+        window.resize(1400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && test::animationsDone(&window)), kCoreMs);
+        panel = tone->findChild<ui::MaskingPanel*>();
+        QVERIFY(panel);
+    }
+
 private slots:
     void initTestCase() { test::startRealCore(dir_, CORE_LIBRARY_DIR, editor_, kCoreMs, std::make_unique<CoreMasks>()); }
     void cleanupTestCase() { test::stopRealCore(editor_); }
@@ -91,15 +106,9 @@ private slots:
         test::openPhoto(e, dir_.filePath("photo.jpg"), fx::photo(1500, 1000, 5), 92, kCoreMs);
         if (QTest::currentTestFailed()) return;
         QWidget window;
-        auto [viewport, tone] = dv::developWindow(window, e);
-        for (ui::VornModuleSection* s : tone->sections())
-            if (s->title() == u"Masking" || s->title() == u"Basic") s->toggle();
-        window.resize(1400, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && test::animationsDone(&window)), kCoreMs);
-        auto* panel = tone->findChild<ui::MaskingPanel*>();
-        QVERIFY(panel);
+        ui::MaskingPanel* panel = nullptr;
+        showDevelop(window, e, {"Masking", "Basic"}, panel);
+        if (QTest::currentTestFailed()) return;
 
         QTest::mouseClick(panel->quickButton("masking_select_subject"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && e.image().activeMaskLayer() != nullptr), kCoreMs);
@@ -142,15 +151,9 @@ private slots:
         test::openPhoto(e, path, fx::photo(900, 600, 7), 92, kCoreMs);
         if (QTest::currentTestFailed()) return;
         QWidget window;
-        auto [viewport, tone] = dv::developWindow(window, e);
-        for (ui::VornModuleSection* s : tone->sections())
-            if (s->title() == u"Masking") s->toggle();
-        window.resize(1400, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT((!e.isProcessing() && test::animationsDone(&window)), kCoreMs);
-        auto* panel = tone->findChild<ui::MaskingPanel*>();
-        QVERIFY(panel);
+        ui::MaskingPanel* panel = nullptr;
+        showDevelop(window, e, {"Masking"}, panel);
+        if (QTest::currentTestFailed()) return;
         const QImage plain = e.image().previewImage();
 
         QTest::mouseClick(panel->quickButton("masking_select_subject"), Qt::LeftButton);
@@ -205,15 +208,9 @@ private slots:
         test::openPhoto(e, path, fx::photo(600, 400, 3), 92, kCoreMs);
         if (QTest::currentTestFailed()) return;
         QWidget window;
-        auto [viewport, tone] = dv::developWindow(window, e);
-        for (ui::VornModuleSection* s : tone->sections())
-            if (s->title() == u"Masking") s->toggle();
-        window.resize(1400, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(!e.isProcessing(), kCoreMs);
-        auto* panel = tone->findChild<ui::MaskingPanel*>();
-        QVERIFY(panel);
+        ui::MaskingPanel* panel = nullptr;
+        showDevelop(window, e, {"Masking"}, panel);
+        if (QTest::currentTestFailed()) return;
 
         // The core's own layer, kept with the image's edits.
         auto made = test::await(core_client::generateAiMask(target, hint.isEmpty() ? std::nullopt : std::optional(hint)), kCoreMs);
