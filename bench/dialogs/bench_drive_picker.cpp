@@ -67,15 +67,21 @@ void paint(QWidget* w) {
     w->render(&p);
 }
 
-void showPicker() {
+// A picker on the state's Drive calls, dialog-sized and shown off screen; its first listing asked.
+std::unique_ptr<ui::DriveFolderPicker> pickerShown() {
     services::OutputState& out = world().editor->output();
-    ui::DriveFolderPicker picker([&out](std::optional<QString> parent) { return out.sendDriveListFolders(parent); },
-                                 [&out](QString name, std::optional<QString> parent) {
-                                     return out.sendDriveCreateFolder(name, parent);
-                                 });
-    picker.resize(kDialog);
-    picker.setAttribute(Qt::WA_DontShowOnScreen);
-    picker.show();
+    auto picker = std::make_unique<ui::DriveFolderPicker>(
+        [&out](std::optional<QString> parent) { return out.sendDriveListFolders(parent); },
+        [&out](QString name, std::optional<QString> parent) { return out.sendDriveCreateFolder(name, parent); });
+    picker->resize(kDialog);
+    picker->setAttribute(Qt::WA_DontShowOnScreen);
+    picker->show();
+    return picker;
+}
+
+void showPicker() {
+    const std::unique_ptr<ui::DriveFolderPicker> made = pickerShown();
+    ui::DriveFolderPicker& picker = *made;
     while (picker.loading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     if (picker.model()->rowCount() != kFolders) qFatal("the listing was not shown");
     paint(&picker);
@@ -125,13 +131,8 @@ private:
 
 void BM_listing_into_open_picker(benchmark::State& state) {
     services::OutputState& out = world().editor->output();
-    ui::DriveFolderPicker picker([&out](std::optional<QString> parent) { return out.sendDriveListFolders(parent); },
-                                 [&out](QString name, std::optional<QString> parent) {
-                                     return out.sendDriveCreateFolder(name, parent);
-                                 });
-    picker.resize(kDialog);
-    picker.setAttribute(Qt::WA_DontShowOnScreen);
-    picker.show();
+    const std::unique_ptr<ui::DriveFolderPicker> made = pickerShown();
+    ui::DriveFolderPicker& picker = *made;
     auto* pickerList = picker.findChild<QListView*>(QStringLiteral("drive_folders"));
     PaintWatch pickerPaints(pickerList);
     while (picker.loading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
