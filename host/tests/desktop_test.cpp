@@ -1210,9 +1210,11 @@ private slots:
         x.grab(*w).save(SCREENSHOT_DIR "/program_crop_turned.png");
 
         x.click(*w, apply);
-        // The bars gone, the cut photo still turned.
-        QVERIFY2(waitFor([&] { return at(apply) != 0x5E81AC && at(originalChip) != 0x5E81AC && is(at(upperLeft), kBlue); }),
-                 qPrintable(output));
+        // The bars gone (the empty viewport where the chips' row was: the pressed Apply button's own
+        // colours say nothing), the cut photo still turned.
+        const QPoint chipRowEnd(1100, 93);
+        QVERIFY2(waitFor([&] { return checkerboard(at(chipRowEnd)) && is(at(upperLeft), kBlue); }),
+                 qPrintable(QString::number(at(chipRowEnd), 16) + " " + output));
         x.grab(*w).save(SCREENSHOT_DIR "/program_crop_applied.png");
         QVERIFY(!output.contains("Crop failed"));
 
