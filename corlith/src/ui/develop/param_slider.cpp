@@ -23,7 +23,7 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kResetGlyphSize = 12;
+constexpr int kParamResetGlyphSize = 12;
 constexpr int kResetBox = 20;
 
 }  // namespace
@@ -57,7 +57,7 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
 
     reset_ = new VornIconButton(glyph::kRotateCcw, QStringLiteral("Reset ") + name, this);
     reset_->setObjectName(QStringLiteral("param_reset_") + id_);
-    reset_->setGlyphSize(kResetGlyphSize);
+    reset_->setGlyphSize(kParamResetGlyphSize);
     reset_->setInsets(QMargins(4, 4, 4, 4));
     reset_->setMinimumBoxSize(QSize(kResetBox, kResetBox));
     reset_->installEventFilter(this);
