@@ -19,7 +19,8 @@ configure_tree() {
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
+# Each step stops at a failure even where the caller tests the outcome (and set -e does not hold).
 build_tree() {
-  configure_tree "$@"
+  configure_tree "$@" || return
   cmake --build "$1" -j "$jobs"
 }

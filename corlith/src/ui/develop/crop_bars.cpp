@@ -24,8 +24,8 @@ namespace corlith::ui {
 namespace {
 
 constexpr int kSideMargin = 12;
-constexpr int kGap = 8;
-constexpr int kChipHeight = 24;
+constexpr int kCropBarsGap = 8;
+constexpr int kCropBarsChipHeight = 24;
 constexpr int kChipInset = 10;
 constexpr vorn::FontRole kChipFont{11};
 constexpr vorn::FontRole kReadoutFont{11};
@@ -43,14 +43,14 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(label);
-        setFixedHeight(kChipHeight);
+        setFixedHeight(kCropBarsChipHeight);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
     QSize sizeHint() const override {
         QFont bold = font();
         bold.setWeight(QFont::DemiBold);
-        return {QFontMetrics(bold).horizontalAdvance(text()) + 2 * kChipInset, kChipHeight};
+        return {QFontMetrics(bold).horizontalAdvance(text()) + 2 * kChipInset, kCropBarsChipHeight};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -84,7 +84,7 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
 
     auto* first = new QHBoxLayout();
     first->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    first->setSpacing(kGap);
+    first->setSpacing(kCropBarsGap);
     rotateCcw_ = iconButton(glyph::kRotateCcw, QStringLiteral("Rotate 90° CCW"), QStringLiteral("crop_rotate_ccw"), this);
     flipHorizontal_ = iconButton(glyph::kMirrorLeftRight, QStringLiteral("Flip Horizontal (⇄)"), QStringLiteral("crop_flip_h"), this);
     flipVertical_ = iconButton(glyph::kMirrorTopBottom, QStringLiteral("Flip Vertical (⇅)"), QStringLiteral("crop_flip_v"), this);
@@ -120,7 +120,7 @@ CropControlsBar::CropControlsBar(CropController& controller, QWidget* parent) : 
     auto* chips = new QWidget(chipRow_);
     auto* chipLine = new QHBoxLayout(chips);
     chipLine->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    chipLine->setSpacing(kGap);
+    chipLine->setSpacing(kCropBarsGap);
     for (CropRatio ratio : kCropRatios) {
         auto* chip = new RatioChip(cropRatioLabel(ratio), chips);
         chip->setObjectName(QStringLiteral("crop_ratio_") + cropRatioLabel(ratio));

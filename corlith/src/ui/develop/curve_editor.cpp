@@ -32,8 +32,8 @@ constexpr int kButtonPadX = 8;
 constexpr int kButtonGap = 6;
 constexpr int kButtonHeight = 24;
 constexpr double kButtonFillOpacity = 0.18;
-constexpr int kRowSpacing = 4;
-constexpr int kResetGlyphSize = 12;
+constexpr int kCurveRowSpacing = 4;
+constexpr int kCurveResetGlyphSize = 12;
 
 std::int64_t steadyMs() {
     using namespace std::chrono;
@@ -245,11 +245,11 @@ ToneCurveEditor::ToneCurveEditor(QWidget* parent) : QWidget(parent), clock_(stea
     setObjectName(QStringLiteral("tone_curve_editor"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kRowSpacing * 2);
+    column->setSpacing(kCurveRowSpacing * 2);
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(kRowSpacing);
+    top->setSpacing(kCurveRowSpacing);
     // The channel row scrolls sideways when the panel is narrower than its buttons.
     auto* strip = new QScrollArea(this);
     strip->setObjectName(QStringLiteral("tone_curve_channels"));
@@ -263,7 +263,7 @@ ToneCurveEditor::ToneCurveEditor(QWidget* parent) : QWidget(parent), clock_(stea
     buttons->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kRowSpacing);
+    row->setSpacing(kCurveRowSpacing);
     for (CurveChannel c : models::kCurveChannels) {
         auto* b = new CurveChannelButton(c, buttons);
         buttons_[std::size_t(c)] = b;
@@ -279,7 +279,7 @@ ToneCurveEditor::ToneCurveEditor(QWidget* parent) : QWidget(parent), clock_(stea
 
     reset_ = new VornIconButton(glyph::kRotateCcw, QString(), this);
     reset_->setObjectName(QStringLiteral("tone_curve_reset_button"));
-    reset_->setGlyphSize(kResetGlyphSize);
+    reset_->setGlyphSize(kCurveResetGlyphSize);
     reset_->setInsets(QMargins(6, 6, 6, 6));
     reset_->setMinimumBoxSize(QSize(kResetBox, kResetBox));
     connect(reset_, &QToolButton::clicked, this, [this] {

@@ -16,9 +16,9 @@ namespace {
 
 constexpr double kGridOpacity = 0.6;
 constexpr double kDiagonalOpacity = 0.4;
-constexpr double kHaloOpacity = 0.3;
+constexpr double kCurveHaloOpacity = 0.3;
 
-QColor withOpacity(QRgb rgb, double opacity) {
+QColor curveWithOpacity(QRgb rgb, double opacity) {
     QColor c = toColor(rgb);
     c.setAlphaF(float(opacity));
     return c;
@@ -85,7 +85,7 @@ void ToneCurvePainter::paint(QPainter& painter, QSizeF size) const {
     painter.setPen(curvePen);
     painter.drawPolyline(polyline);
 
-    const QColor halo = withOpacity(color.rgba(), kHaloOpacity);
+    const QColor halo = curveWithOpacity(color.rgba(), kCurveHaloOpacity);
     const QColor hollow = toColor(vorn::color::curveHollow);
     for (int i = 0; i < int(points.size()); ++i) {
         const QPointF at = curveToPixel(points[std::size_t(i)], size);

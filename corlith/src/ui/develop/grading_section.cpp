@@ -22,9 +22,9 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kTabHeight = 24;
-constexpr int kGap = 8;
-constexpr int kRowGap = 2;
+constexpr int kGradingTabHeight = 24;
+constexpr int kGradingGap = 8;
+constexpr int kGradingRowGap = 2;
 constexpr double kThreeWayShare = 3.3;
 constexpr double kThreeWayMin = 50;
 constexpr double kThreeWayMax = 86;
@@ -55,7 +55,7 @@ protected:
     QSize tabSizeHint(int index) const override {
         QFont chosen = font();
         chosen.setWeight(QFont::Bold);
-        return {QFontMetrics(chosen).horizontalAdvance(tabText(index)) + 2 * kTabPadding, kTabHeight};
+        return {QFontMetrics(chosen).horizontalAdvance(tabText(index)) + 2 * kTabPadding, kGradingTabHeight};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
 };
@@ -161,7 +161,7 @@ ColorGradingSection::ColorGradingSection(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("color_grading_section"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kGap);
+    column->setSpacing(kGradingGap);
 
     tabs_ = new ModeTabBar(this);
     tabs_->setObjectName(QStringLiteral("grading_mode_tabs"));
@@ -225,7 +225,7 @@ ColorGradingSection::ColorGradingSection(QWidget* parent) : QWidget(parent) {
 
     column->addWidget(new VornDivider(this));
     auto* sliders = new QVBoxLayout;
-    sliders->setSpacing(kRowGap);
+    sliders->setSpacing(kGradingRowGap);
     blending_ = new GradingLinearSlider(QStringLiteral("Blending"), 0, this);
     balance_ = new GradingLinearSlider(QStringLiteral("Balance"), -100, this);
     sliders->addWidget(blending_);

@@ -29,13 +29,13 @@ namespace {
 constexpr int kLabelGap = 4;
 constexpr double kCrosshairHalf = 8;
 constexpr double kRimWidth = 1.5;
-constexpr double kHaloRadius = 8;
-constexpr double kRingRadius = 5;
-constexpr double kRingWidth = 2;
-constexpr double kDotRadius = 4;
+constexpr double kWheelHaloRadius = 8;
+constexpr double kWheelRingRadius = 5;
+constexpr double kWheelRingWidth = 2;
+constexpr double kWheelDotRadius = 4;
 constexpr double kGreyDotBelow = 0.5;
 
-QColor withOpacity(QRgb rgb, double opacity) {
+QColor wheelWithOpacity(QRgb rgb, double opacity) {
     QColor c = toColor(rgb);
     c.setAlphaF(float(opacity));
     return c;
@@ -113,13 +113,13 @@ void paintDisc(QPainter& p, QPointF c, double r) {
 
     QRadialGradient shade(c, r);
     shade.setColorAt(0, toColor(vorn::kWheelShade));
-    shade.setColorAt(0.4, withOpacity(vorn::kWheelShade, vorn::kWheelShadeMidOpacity));
-    shade.setColorAt(1, withOpacity(vorn::kWheelShade, 0));
+    shade.setColorAt(0.4, wheelWithOpacity(vorn::kWheelShade, vorn::kWheelShadeMidOpacity));
+    shade.setColorAt(1, wheelWithOpacity(vorn::kWheelShade, 0));
     p.setBrush(shade);
     p.drawEllipse(c, r, r);
 
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(withOpacity(vorn::color::white, vorn::kWheelCrosshairOpacity), 1));
+    p.setPen(QPen(wheelWithOpacity(vorn::color::white, vorn::kWheelCrosshairOpacity), 1));
     p.drawLine(QPointF(c.x() - kCrosshairHalf, c.y()), QPointF(c.x() + kCrosshairHalf, c.y()));
     p.drawLine(QPointF(c.x(), c.y() - kCrosshairHalf), QPointF(c.x(), c.y() + kCrosshairHalf));
 
@@ -166,18 +166,18 @@ void ColorWheelPainter::paint(QPainter& p, QSizeF size) const {
     const QPointF at = ColorWheelMath::hueSatToOffset(size, hue, saturation);
     p.setPen(Qt::NoPen);
     if (dragging || hovering) {
-        p.setBrush(withOpacity(vorn::color::white, vorn::kWheelHaloOpacity));
-        p.drawEllipse(at, kHaloRadius, kHaloRadius);
+        p.setBrush(wheelWithOpacity(vorn::color::white, vorn::kWheelHaloOpacity));
+        p.drawEllipse(at, kWheelHaloRadius, kWheelHaloRadius);
     }
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(toColor(vorn::color::white), kRingWidth));
-    p.drawEllipse(at, kRingRadius, kRingRadius);
+    p.setPen(QPen(toColor(vorn::color::white), kWheelRingWidth));
+    p.drawEllipse(at, kWheelRingRadius, kWheelRingRadius);
     p.setPen(Qt::NoPen);
     const QColor dot = saturation <= kGreyDotBelow
-                           ? withOpacity(vorn::color::white, vorn::kWheelGreyDotOpacity)
+                           ? wheelWithOpacity(vorn::color::white, vorn::kWheelGreyDotOpacity)
                            : QColor::fromHsvF(float(wrapHue(hue) / 360), float(std::clamp(saturation / 100, 0.0, 1.0)), 1);
     p.setBrush(dot);
-    p.drawEllipse(at, kDotRadius, kDotRadius);
+    p.drawEllipse(at, kWheelDotRadius, kWheelDotRadius);
     p.restore();
 }
 

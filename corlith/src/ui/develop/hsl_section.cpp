@@ -19,10 +19,10 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kTabHeight = 26;
+constexpr int kHslTabHeight = 26;
 constexpr int kGroupGap = 8;
-constexpr int kRowGap = 2;
-constexpr int kRowSpacing = 6;
+constexpr int kHslRowGap = 2;
+constexpr int kHslRowSpacing = 6;
 
 class Dot : public QWidget {
 public:
@@ -71,7 +71,7 @@ HslRow::HslRow(services::EditorState& editor, HslColorChannel channel, HslDimens
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kRowSpacing);
+    row->setSpacing(kHslRowSpacing);
     row->addWidget(dot);
     row->addWidget(label_);
     row->addWidget(slider_, 1);
@@ -147,7 +147,7 @@ HslSection::HslSection(services::EditorState& editor, QWidget* parent) : QWidget
         tabs_->setTabData(i, QStringLiteral("hsl_dimension_tab_") + idWord(d));
         tabs_->setTabToolTip(i, label(d));
     }
-    tabs_->setMinimumHeight(kTabHeight);
+    tabs_->setMinimumHeight(kHslTabHeight);
     column->addWidget(tabs_);
 
     for (HslDimension d : kHslDimensions) {
@@ -155,7 +155,7 @@ HslSection::HslSection(services::EditorState& editor, QWidget* parent) : QWidget
         group->setObjectName(QStringLiteral("hsl_group_") + idWord(d));
         auto* list = new QVBoxLayout(group);
         list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(kRowGap);
+        list->setSpacing(kHslRowGap);
         auto* heading = new VornLabel(label(d), vorn::textFont(vorn::font::bodyBold), &VornuiTheme::mutedForeground, group);
         heading->setObjectName(QStringLiteral("hsl_heading_") + idWord(d));
         list->addWidget(heading);

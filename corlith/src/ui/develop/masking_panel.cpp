@@ -29,12 +29,12 @@ namespace {
 
 constexpr int kQuickGap = 6;
 constexpr int kQuickHeight = 28;
-constexpr int kGlyphSize = 13;
+constexpr int kMaskingGlyphSize = 13;
 constexpr int kColumnGap = 8;
-constexpr int kRowGap = 2;
-constexpr int kRowSpacing = 6;
-constexpr int kCardPadding = 8;
-constexpr int kChipHeight = 26;
+constexpr int kMaskingRowGap = 2;
+constexpr int kMaskingRowSpacing = 6;
+constexpr int kMaskingCardPadding = 8;
+constexpr int kMaskingChipHeight = 26;
 
 constexpr MaskSliderSpec kSliders[] = {
     {"Exposure", "exposure", -5, 5},         {"Temperature", "temperature", -100, 100},
@@ -129,7 +129,7 @@ MaskSliderRow::MaskSliderRow(services::EditorState& editor, const MaskSliderSpec
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kRowSpacing);
+    row->setSpacing(kMaskingRowSpacing);
     row->addWidget(label);
     row->addWidget(slider_, 1);
     row->addWidget(value_);
@@ -167,7 +167,7 @@ MaskingPanel::MaskingPanel(services::EditorState& editor, QWidget* parent) : QWi
             b->setObjectName(QString::fromLatin1(q.key));
             b->setAccessibleName(b->text());
             b->setFont(vorn::textFont(vorn::font::captionMedium));
-            b->setIconSize(QSize(kGlyphSize, kGlyphSize));
+            b->setIconSize(QSize(kMaskingGlyphSize, kMaskingGlyphSize));
             b->setFixedHeight(kQuickHeight);
             b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             flow->addWidget(b);
@@ -209,7 +209,7 @@ MaskingPanel::MaskingPanel(services::EditorState& editor, QWidget* parent) : QWi
     chips_->setFocusPolicy(Qt::StrongFocus);
     chips_->setAttribute(Qt::WA_Hover);
     chips_->setCursor(Qt::PointingHandCursor);
-    chips_->setMinimumHeight(kChipHeight);
+    chips_->setMinimumHeight(kMaskingChipHeight);
     column->addWidget(chips_);
     connect(chips_, &QTabBar::currentChanged, this, [this](int i) {
         if (syncing_ || i < 0) return;
@@ -219,8 +219,8 @@ MaskingPanel::MaskingPanel(services::EditorState& editor, QWidget* parent) : QWi
     card_ = new Card(this);
     card_->setObjectName(QStringLiteral("mask_layer_card"));
     auto* header = new QHBoxLayout(card_);
-    header->setContentsMargins(kCardPadding, kCardPadding / 2, kCardPadding / 2, kCardPadding / 2);
-    header->setSpacing(kRowSpacing);
+    header->setContentsMargins(kMaskingCardPadding, kMaskingCardPadding / 2, kMaskingCardPadding / 2, kMaskingCardPadding / 2);
+    header->setSpacing(kMaskingRowSpacing);
     layerIcon_ = new VornLabel(vorn::glyphText(glyph::kLayers), vorn::iconFont(14), &VornuiTheme::accent, card_);
     layerIcon_->setObjectName(QStringLiteral("mask_layer_icon"));
     title_ = new VornLabel(QString(), vorn::textFont(vorn::font::bodyStrong), &VornuiTheme::foreground, card_);
@@ -251,7 +251,7 @@ MaskingPanel::MaskingPanel(services::EditorState& editor, QWidget* parent) : QWi
     sliders_->setObjectName(QStringLiteral("mask_sliders"));
     auto* list = new QVBoxLayout(sliders_);
     list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(kRowGap);
+    list->setSpacing(kMaskingRowGap);
     for (const MaskSliderSpec& s : kSliders) {
         auto* r = new MaskSliderRow(editor_, s, sliders_);
         rows_.push_back(r);

@@ -24,7 +24,7 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kResetGlyphSize = 12;
+constexpr int kParamResetGlyphSize = 12;
 constexpr int kResetBox = 20;
 // The room a right-aligned line edit leaves after its text: its inner margin of 2 px and 2 px for
 // the cursor's place.
@@ -82,7 +82,7 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
 
     reset_ = new VornIconButton(glyph::kRotateCcw, QStringLiteral("Reset ") + name, this);
     reset_->setObjectName(QStringLiteral("param_reset_") + id_);
-    reset_->setGlyphSize(kResetGlyphSize);
+    reset_->setGlyphSize(kParamResetGlyphSize);
     reset_->setInsets(QMargins(4, 4, 4, 4));
     reset_->setMinimumBoxSize(QSize(kResetBox, kResetBox));
     reset_->installEventFilter(this);

@@ -21,7 +21,7 @@ namespace corlith::ui {
 
 namespace {
 
-constexpr int kRowGap = 2;
+constexpr int kToneRowGap = 2;
 constexpr int kBasicGap = 12;
 
 QLabel* comingSoon(QWidget* parent) {
@@ -60,7 +60,7 @@ TonePanel::TonePanel(services::EditorState& editor, QWidget* parent) : QWidget(p
         auto* body = new QWidget(owner);
         auto* list = new QVBoxLayout(body);
         list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(kRowGap);
+        list->setSpacing(kToneRowGap);
         int n = 0;
         for (const ParamSpec& spec : specs) {
             if (n++ == gapAfter) list->addSpacing(kBasicGap);

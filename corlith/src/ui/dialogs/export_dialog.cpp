@@ -60,7 +60,7 @@ constexpr AnchorChoice kAnchors[] = {{WatermarkAnchor::topLeft, "Top Left"},    
 // JPEG and WebP take a quality; PNG and TIFF are lossless here and ignore it.
 bool takesQuality(ExportProfileFormat f) { return f == ExportProfileFormat::jpeg || f == ExportProfileFormat::webp; }
 
-QLabel* textLine(const QString& text, vorn::FontRole role, QRgb colour, QWidget* parent) {
+QLabel* exportTextLine(const QString& text, vorn::FontRole role, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(vorn::textFont(role));
     QPalette pal = l->palette();
@@ -70,14 +70,14 @@ QLabel* textLine(const QString& text, vorn::FontRole role, QRgb colour, QWidget*
 }
 
 QLabel* sectionHeader(const QString& text, QWidget* parent) {
-    return textLine(text, vorn::font::captionBold, VornuiTheme::of(parent).foreground, parent);
+    return exportTextLine(text, vorn::font::captionBold, VornuiTheme::of(parent).foreground, parent);
 }
 
-void setShown(QWidget* w, bool shown) {
+void setExportShown(QWidget* w, bool shown) {
     if (w->isVisibleTo(w->parentWidget()) != shown) w->setVisible(shown);
 }
 
-void setTextIfChanged(QLabel* label, const QString& text) {
+void setExportText(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
@@ -95,14 +95,14 @@ VornSlider* labelSlider(const QString& label, double min, double max, double val
                         QVBoxLayout* column) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* name = textLine(label, vorn::font::caption, VornuiTheme::of(parent).mutedForeground, parent);
+    auto* name = exportTextLine(label, vorn::font::caption, VornuiTheme::of(parent).mutedForeground, parent);
     name->setFixedWidth(ExportDialog::kLabelColumn);
     auto* slider = new VornSlider(parent);
     slider->setObjectName(QStringLiteral("export_watermark_") + label.toLower());
     slider->setAccessibleName(label);
     slider->setRange(min, max);
     slider->setValue(value);
-    shown = textLine(QString::number(value, 'f', 2), vorn::font::caption, VornuiTheme::of(parent).foreground, parent);
+    shown = exportTextLine(QString::number(value, 'f', 2), vorn::font::caption, VornuiTheme::of(parent).foreground, parent);
     shown->setFixedWidth(36);
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     name->setBuddy(slider);
@@ -170,10 +170,10 @@ void ExportDialog::buildUi() {
     outer->addWidget(scroll, 1);
     scroll_ = scroll;
 
-    auto* title = textLine(QStringLiteral("Batch Export"), vorn::font::heading, theme.foreground, content);
+    auto* title = exportTextLine(QStringLiteral("Batch Export"), vorn::font::heading, theme.foreground, content);
     title->setObjectName(QStringLiteral("export_title"));
     column->addWidget(title);
-    count_ = textLine(QString(), vorn::font::caption, theme.mutedForeground, content);
+    count_ = exportTextLine(QString(), vorn::font::caption, theme.mutedForeground, content);
     count_->setObjectName(QStringLiteral("export_count"));
     column->addWidget(count_);
 
@@ -188,7 +188,7 @@ void ExportDialog::buildUi() {
     auto* qualityLine = new QHBoxLayout(qualityRow_);
     qualityLine->setContentsMargins(0, 0, 0, 0);
     qualityLine->setSpacing(8);
-    auto* qualityName = textLine(QStringLiteral("Quality"), vorn::font::caption, theme.mutedForeground, qualityRow_);
+    auto* qualityName = exportTextLine(QStringLiteral("Quality"), vorn::font::caption, theme.mutedForeground, qualityRow_);
     qualityName->setFixedWidth(kLabelColumn);
     quality_ = new VornSlider(qualityRow_);
     quality_->setObjectName(QStringLiteral("export_quality"));
@@ -196,7 +196,7 @@ void ExportDialog::buildUi() {
     quality_->setRange(1, 100);
     quality_->setDivisions(99);
     quality_->setValue(95);
-    qualityValue_ = textLine(QStringLiteral("95"), vorn::font::caption, theme.foreground, qualityRow_);
+    qualityValue_ = exportTextLine(QStringLiteral("95"), vorn::font::caption, theme.foreground, qualityRow_);
     qualityValue_->setObjectName(QStringLiteral("export_quality_value"));
     qualityValue_->setFixedWidth(36);
     qualityValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -230,7 +230,7 @@ void ExportDialog::buildUi() {
     fileName_->setToolTip(QStringLiteral("Tokens: {image_name}, {date}"));
     nameLabel->setBuddy(fileName_);
     column->addWidget(fileName_);
-    fileNameError_ = textLine(QString(), vorn::font::caption, theme.destructive, content);
+    fileNameError_ = exportTextLine(QString(), vorn::font::caption, theme.destructive, content);
     fileNameError_->setObjectName(QStringLiteral("export_filename_error"));
     fileNameError_->setWordWrap(true);
     fileNameError_->hide();
@@ -263,7 +263,7 @@ void ExportDialog::buildUi() {
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(4);
     const QString textLabel = QStringLiteral("Watermark text ({image_name}, {date})");
-    auto* textName = textLine(textLabel, vorn::font::caption, theme.mutedForeground, textRow_);
+    auto* textName = exportTextLine(textLabel, vorn::font::caption, theme.mutedForeground, textRow_);
     watermarkText_ = new QLineEdit(QString::fromUtf8("\u00A9"), textRow_);
     watermarkText_->setObjectName(QStringLiteral("export_watermark_text"));
     watermarkText_->setAccessibleName(textLabel);
@@ -276,7 +276,7 @@ void ExportDialog::buildUi() {
     auto* imageLine = new QHBoxLayout(imageRow_);
     imageLine->setContentsMargins(0, 0, 0, 0);
     imageLine->setSpacing(8);
-    watermarkImageLabel_ = textLine(QStringLiteral("No image selected"), vorn::font::caption, theme.mutedForeground, imageRow_);
+    watermarkImageLabel_ = exportTextLine(QStringLiteral("No image selected"), vorn::font::caption, theme.mutedForeground, imageRow_);
     watermarkImageLabel_->setObjectName(QStringLiteral("export_watermark_image_path"));
     watermarkImageLabel_->setMinimumWidth(1);
     chooseImage_ = new VornTextButton(QStringLiteral("Choose Image"), VornTextButton::Look::outlined, std::nullopt, imageRow_);
@@ -303,7 +303,7 @@ void ExportDialog::buildUi() {
     column->addWidget(sectionHeader(QStringLiteral("Destination"), content));
     auto* destRow = new QHBoxLayout;
     destRow->setSpacing(8);
-    destinationLabel_ = textLine(QStringLiteral("No folder selected"), vorn::font::caption, theme.mutedForeground, content);
+    destinationLabel_ = exportTextLine(QStringLiteral("No folder selected"), vorn::font::caption, theme.mutedForeground, content);
     destinationLabel_->setObjectName(QStringLiteral("export_destination"));
     destinationLabel_->setMinimumWidth(1);
     chooseFolder_ = new VornTextButton(QStringLiteral("Choose Folder"), VornTextButton::Look::outlined, glyph::kFolder, content);
@@ -320,7 +320,7 @@ void ExportDialog::buildUi() {
     progressColumn->setContentsMargins(0, 4, 0, 0);
     progressColumn->setSpacing(6);
     progressColumn->addWidget(sectionHeader(QStringLiteral("Progress"), progressBox_));
-    progressText_ = textLine(QString(), vorn::font::caption, theme.foreground, progressBox_);
+    progressText_ = exportTextLine(QString(), vorn::font::caption, theme.foreground, progressBox_);
     progressText_->setObjectName(QStringLiteral("export_progress_text"));
     progressText_->setWordWrap(true);
     progressColumn->addWidget(progressText_);
@@ -341,16 +341,16 @@ void ExportDialog::buildUi() {
     progressColumn->addLayout(barRow);
     column->addWidget(progressBox_);
 
-    errorLabel_ = textLine(QString(), vorn::font::caption, theme.destructive, content);
+    errorLabel_ = exportTextLine(QString(), vorn::font::caption, theme.destructive, content);
     errorLabel_->setObjectName(QStringLiteral("export_error"));
     errorLabel_->setWordWrap(true);
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(errorLabel_);
-    outcome_ = textLine(QString(), vorn::font::bodyMedium, theme.foreground, content);
+    outcome_ = exportTextLine(QString(), vorn::font::bodyMedium, theme.foreground, content);
     outcome_->setObjectName(QStringLiteral("export_outcome"));
     outcome_->setWordWrap(true);
     column->addWidget(outcome_);
-    itemErrors_ = textLine(QString(), vorn::font::caption, theme.destructive, content);
+    itemErrors_ = exportTextLine(QString(), vorn::font::caption, theme.destructive, content);
     itemErrors_->setObjectName(QStringLiteral("export_item_errors"));
     itemErrors_->setWordWrap(true);
     itemErrors_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -492,33 +492,33 @@ void ExportDialog::sync() {
 void ExportDialog::syncInputs() {
     const VornuiTheme theme = VornuiTheme::of(this);
     const std::size_t n = validImageIds().size();
-    setTextIfChanged(count_, n == 0 ? QStringLiteral("No image selected")
+    setExportText(count_, n == 0 ? QStringLiteral("No image selected")
                                     : QString::number(n) + (n == 1 ? QStringLiteral(" image to export") : QStringLiteral(" images to export")));
 
     const ExportProfileFormat format = kFormats[std::max(0, format_->currentIndex())].value;
-    setShown(qualityRow_, takesQuality(format));
-    setTextIfChanged(qualityValue_, QString::number(std::lround(quality_->shownValue())));
+    setExportShown(qualityRow_, takesQuality(format));
+    setExportText(qualityValue_, QString::number(std::lround(quality_->shownValue())));
     longEdge_->setEnabled(!running_ && resize_->isChecked());
 
     const std::optional<QString> nameError = services::validateExportNameTemplate(fileName_->text());
-    setTextIfChanged(fileNameError_, nameError.value_or(QString()));
-    setShown(fileNameError_, nameError.has_value());
+    setExportText(fileNameError_, nameError.value_or(QString()));
+    setExportShown(fileNameError_, nameError.has_value());
 
-    setShown(watermarkBox_, watermark_->isChecked());
+    setExportShown(watermarkBox_, watermark_->isChecked());
     // Tiled copies cover the picture from its corner wherever the mark was placed.
     const bool placeable = !running_ && !tile_->isChecked();
     if (anchor_->isEnabled() != placeable) anchor_->setEnabled(placeable);
     const bool image = watermarkKind_->currentIndex() == 1;
-    setShown(textRow_, !image);
-    setShown(imageRow_, image);
-    setTextIfChanged(watermarkImageLabel_, watermarkImage_ ? QFileInfo(*watermarkImage_).fileName() : QStringLiteral("No image selected"));
-    setTextIfChanged(opacityValue_, QString::number(opacity_->shownValue(), 'f', 2));
-    setTextIfChanged(scaleValue_, QString::number(scale_->shownValue(), 'f', 2));
+    setExportShown(textRow_, !image);
+    setExportShown(imageRow_, image);
+    setExportText(watermarkImageLabel_, watermarkImage_ ? QFileInfo(*watermarkImage_).fileName() : QStringLiteral("No image selected"));
+    setExportText(opacityValue_, QString::number(opacity_->shownValue(), 'f', 2));
+    setExportText(scaleValue_, QString::number(scale_->shownValue(), 'f', 2));
 
     if (destination_) {
         const QString elided =
             QFontMetrics(destinationLabel_->font()).elidedText(*destination_, Qt::ElideMiddle, std::max(80, destinationLabel_->width()));
-        setTextIfChanged(destinationLabel_, elided);
+        setExportText(destinationLabel_, elided);
         destinationLabel_->setToolTip(*destination_);
     }
     QPalette pal = destinationLabel_->palette();
@@ -529,36 +529,36 @@ void ExportDialog::syncInputs() {
     for (QWidget* w : std::initializer_list<QWidget*>{format_, quality_, resize_, fileName_, collision_, watermark_, watermarkKind_,
                                                       watermarkText_, chooseImage_, opacity_, scale_, tile_, chooseFolder_})
         if (w->isEnabled() == running_) w->setEnabled(!running_);
-    setShown(start_, !running_);
+    setExportShown(start_, !running_);
     start_->setEnabled(!nameError.has_value());
 }
 
 void ExportDialog::syncProgress() {
-    setShown(progressBox_, running_ || progress_.has_value());
+    setExportShown(progressBox_, running_ || progress_.has_value());
     if (!progress_) {
-        setTextIfChanged(progressText_, QString::fromUtf8("Starting export job\u2026"));
+        setExportText(progressText_, QString::fromUtf8("Starting export job\u2026"));
         setProgressValue(progressBar_, 0);
     } else {
-        setTextIfChanged(progressText_, progressText(*progress_));
+        setExportText(progressText_, progressText(*progress_));
         const double share = progress_->total > 0 ? double(progress_->completed) / double(progress_->total) : progress_->progress;
         setProgressValue(progressBar_, int(std::lround(std::clamp(share, 0.0, 1.0) * 1000)));
     }
-    setShown(cancel_, running_ && !(progress_ && progress_->isTerminal()));
+    setExportShown(cancel_, running_ && !(progress_ && progress_->isTerminal()));
     cancel_->setEnabled(!cancelRequested_);
 
-    setTextIfChanged(errorLabel_, error_.value_or(QString()));
-    setShown(errorLabel_, error_.has_value());
+    setExportText(errorLabel_, error_.value_or(QString()));
+    setExportShown(errorLabel_, error_.has_value());
 
     const bool ended = progress_ && progress_->isTerminal();
-    setShown(outcome_, ended);
+    setExportShown(outcome_, ended);
     QStringList lines;
     if (ended) {
-        setTextIfChanged(outcome_, outcomeText(*progress_));
+        setExportText(outcome_, outcomeText(*progress_));
         if (progress_->itemErrors)
             for (const models::ItemErrorDto& e : *progress_->itemErrors) lines << itemName(e.itemId()) + QStringLiteral(": ") + e.message();
     }
-    setTextIfChanged(itemErrors_, lines.join(QLatin1Char('\n')));
-    setShown(itemErrors_, !lines.isEmpty());
+    setExportText(itemErrors_, lines.join(QLatin1Char('\n')));
+    setExportShown(itemErrors_, !lines.isEmpty());
 }
 
 async::Future<void> ExportDialog::chooseDestination() {

@@ -36,7 +36,7 @@ using publish::SourceMode;
 
 namespace {
 
-VornLabel* heading(const QString& text, QWidget* parent) {
+VornLabel* publishHeading(const QString& text, QWidget* parent) {
     return new VornLabel(text, vorn::textFont(vorn::font::captionBold), &VornuiTheme::mutedForeground, parent);
 }
 
@@ -131,7 +131,7 @@ PublishDialog::PublishDialog(services::EditorState& editor, services::DialogServ
     outer->addWidget(scroll, 1);
 
     // 1. Destination
-    column->addWidget(heading(QStringLiteral("Destination"), content));
+    column->addWidget(publishHeading(QStringLiteral("Destination"), content));
     destination_ = new VornTabBar(VornTabBar::Look::raised, content);
     destination_->setObjectName(QStringLiteral("publish_destination"));
     destination_->setAccessibleName(QStringLiteral("Destination"));
@@ -144,7 +144,7 @@ PublishDialog::PublishDialog(services::EditorState& editor, services::DialogServ
 
     // 2. Account
     column->addSpacing(6);
-    column->addWidget(heading(QStringLiteral("Account"), content));
+    column->addWidget(publishHeading(QStringLiteral("Account"), content));
     accountPages_ = new QStackedWidget(content);
     auto* loadingLabel = new VornLabel(QStringLiteral("Loading account…"), vorn::textFont(vorn::font::body),
                                        &VornuiTheme::mutedForeground, accountPages_);
@@ -183,7 +183,7 @@ PublishDialog::PublishDialog(services::EditorState& editor, services::DialogServ
 
     // 3. Source
     column->addSpacing(6);
-    column->addWidget(heading(QStringLiteral("Source"), content));
+    column->addWidget(publishHeading(QStringLiteral("Source"), content));
     rendered_ = choice(QStringLiteral("Rendered (exported image)"), QStringLiteral("publish_source_rendered"), content);
     rendered_->setAccessibleDescription(QStringLiteral("Publish the export artifact"));
     column->addWidget(rendered_);
@@ -216,7 +216,7 @@ PublishDialog::PublishDialog(services::EditorState& editor, services::DialogServ
 
     // 4. Album (Google Photos) or Drive folder
     column->addSpacing(6);
-    albumHeading_ = heading(QString(), content);
+    albumHeading_ = publishHeading(QString(), content);
     column->addWidget(albumHeading_);
     albumSection_ = new QWidget(content);
     auto* albumColumn = new QVBoxLayout(albumSection_);
@@ -273,7 +273,7 @@ PublishDialog::PublishDialog(services::EditorState& editor, services::DialogServ
     auto* progressColumn = new QVBoxLayout(progressSection_);
     progressColumn->setContentsMargins(0, 6, 0, 0);
     progressColumn->setSpacing(6);
-    progressColumn->addWidget(heading(QStringLiteral("Progress"), progressSection_));
+    progressColumn->addWidget(publishHeading(QStringLiteral("Progress"), progressSection_));
     progressText_ = new VornLabel(QString(), vorn::textFont(vorn::font::body), &VornuiTheme::foreground, progressSection_);
     progressText_->setObjectName(QStringLiteral("publish_progress_text"));
     progressText_->setWordWrap(true);

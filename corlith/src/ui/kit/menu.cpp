@@ -80,7 +80,7 @@ private:
 };
 
 // A divider: a line in the separator colour, inset from the box's sides.
-QWidget* makeDivider(QWidget* parent) {
+QWidget* makeMenuDivider(QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* inset = new QHBoxLayout(holder);
     inset->setContentsMargins(kDividerInset, kDividerSpace, kDividerInset, kDividerSpace);
@@ -160,7 +160,7 @@ public:
         int index = 0;
         for (const VornMenuEntry& e : entries) {
             if (e.divider) {
-                box_->layout()->addWidget(makeDivider(box_));
+                box_->layout()->addWidget(makeMenuDivider(box_));
                 continue;
             }
             auto* row = new MenuRow(e, this, box_);

@@ -44,8 +44,8 @@ using services::CatalogModel;
 
 namespace {
 constexpr int kListMargin = 8;
-constexpr int kRowGap = 6;
-constexpr int kPadding = kCatalogItemPadding;
+constexpr int kCatalogRowGap = 6;
+constexpr int kCatalogPadding = kCatalogItemPadding;
 constexpr int kTextGap = 6;
 constexpr int kNameLine = 16;
 constexpr int kDetailLine = 14;
@@ -55,7 +55,7 @@ constexpr int kBadgeInset = 4;
 
 int rowHeight(bool topLevel) {
     const int thumb = topLevel ? CatalogItemDelegate::kTopThumbHeight : CatalogItemDelegate::kMemberThumbHeight;
-    return kRowGap + 2 * kPadding + thumb + kTextGap + kNameLine + 2 * kDetailLine;
+    return kCatalogRowGap + 2 * kCatalogPadding + thumb + kTextGap + kNameLine + 2 * kDetailLine;
 }
 
 const std::array<CatalogSortField, 4> kSortFields{CatalogSortField::captureTime, CatalogSortField::importTime,
@@ -71,9 +71,9 @@ CatalogItemDelegate::Geometry CatalogItemDelegate::geometry(const QRect& item, b
                                                             bool canMakePrimary) {
     Geometry g;
     const int indent = topLevel ? 0 : kMemberIndent;
-    g.box = QRect(item.left() + kListMargin + indent, item.top() + kRowGap / 2,
-                  std::max(0, item.width() - 2 * kListMargin - indent), item.height() - kRowGap);
-    const QRect inner = g.box.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    g.box = QRect(item.left() + kListMargin + indent, item.top() + kCatalogRowGap / 2,
+                  std::max(0, item.width() - 2 * kListMargin - indent), item.height() - kCatalogRowGap);
+    const QRect inner = g.box.adjusted(kCatalogPadding, kCatalogPadding, -kCatalogPadding, -kCatalogPadding);
     g.thumb = QRect(inner.left(), inner.top(), inner.width(), topLevel ? kTopThumbHeight : kMemberThumbHeight);
     if (badgeCount > 0) {
         const QFontMetrics fm(vorn::textFont(vorn::font::captionStrong));

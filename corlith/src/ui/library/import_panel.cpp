@@ -20,7 +20,7 @@
 namespace corlith::ui {
 
 namespace {
-constexpr int kMargin = 16;
+constexpr int kImportMargin = 16;
 
 QLabel* textLine(const QString& text, vorn::FontRole role, QRgb colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -313,7 +313,7 @@ ImportPanel::ImportPanel(services::ImportState& imports, services::DialogService
     content->setPalette(bg);
     scroll->setWidget(content);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kMargin, 12, kMargin, kMargin);
+    column->setContentsMargins(kImportMargin, 12, kImportMargin, kImportMargin);
     column->setSpacing(8);
 
     // Source.

@@ -33,7 +33,7 @@ const std::vector<BuiltInPreset>& builtInPresets() {
 }
 
 namespace {
-constexpr quintptr kTopLevel = 0;  // a section's internal id; a preset's is its section's row + 1
+constexpr quintptr kPresetsTopLevel = 0;  // a section's internal id; a preset's is its section's row + 1
 }  // namespace
 
 PresetsModel::PresetsModel(QObject* parent) : QAbstractItemModel(parent) {
@@ -89,7 +89,7 @@ void PresetsModel::emitChildrenChanged(int section, int first, int last) {
 }
 
 const BuiltInPreset* PresetsModel::builtInAt(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != this || index.internalId() == kTopLevel) return nullptr;
+    if (!index.isValid() || index.model() != this || index.internalId() == kPresetsTopLevel) return nullptr;
     const int section = int(index.internalId()) - 1;
     if (section >= int(looks_.size())) return nullptr;
     return looks_[std::size_t(section)][std::size_t(index.row())];
@@ -102,18 +102,18 @@ QModelIndex PresetsModel::sectionIndex(const QString& name) const {
 
 QModelIndex PresetsModel::index(int row, int column, const QModelIndex& parent) const {
     if (!hasIndex(row, column, parent)) return {};
-    if (!parent.isValid()) return createIndex(row, column, kTopLevel);
+    if (!parent.isValid()) return createIndex(row, column, kPresetsTopLevel);
     return createIndex(row, column, quintptr(parent.row()) + 1);
 }
 
 QModelIndex PresetsModel::parent(const QModelIndex& child) const {
-    if (!child.isValid() || child.internalId() == kTopLevel) return {};
-    return createIndex(int(child.internalId()) - 1, 0, kTopLevel);
+    if (!child.isValid() || child.internalId() == kPresetsTopLevel) return {};
+    return createIndex(int(child.internalId()) - 1, 0, kPresetsTopLevel);
 }
 
 int PresetsModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return int(sections_.size());
-    if (parent.internalId() != kTopLevel || parent.column() != 0) return 0;
+    if (parent.internalId() != kPresetsTopLevel || parent.column() != 0) return 0;
     if (parent.row() == userSection()) return int(users_.size());
     return int(looks_[std::size_t(parent.row())].size());
 }
@@ -122,7 +122,7 @@ int PresetsModel::columnCount(const QModelIndex&) const { return 1; }
 
 QVariant PresetsModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    if (index.internalId() == kTopLevel) {
+    if (index.internalId() == kPresetsTopLevel) {
         const QString& name = sections_[index.row()];
         switch (role) {
         case Qt::DisplayRole:

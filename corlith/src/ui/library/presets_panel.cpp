@@ -43,8 +43,8 @@ QString xmpPresetName(const QString& fileName) {
 // ---- rows ----
 
 namespace {
-constexpr int kMargin = 8;
-constexpr int kRowGap = 2;        // below every row
+constexpr int kPresetsMargin = 8;
+constexpr int kPresetsRowGap = 2;        // below every row
 constexpr int kListTop = 4;       // above the first, part of its row so that it scrolls away
 constexpr int kRowHeight = 32;
 constexpr int kDescribedHeight = 44;
@@ -136,13 +136,13 @@ public:
         if (kindOf(index) == Kind::section) height = vorn::kSectionHeaderHeight;
         else if (kindOf(index) == Kind::builtIn && !index.data(PresetsModel::DescriptionRole).toString().isEmpty())
             height = kDescribedHeight;
-        return {200, spaceAbove(index) + height + kRowGap};
+        return {200, spaceAbove(index) + height + kPresetsRowGap};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const VornuiTheme theme = VornuiTheme::of(option.widget);
         const auto* view = static_cast<const PresetsView*>(option.widget);
-        const QRect r = option.rect.adjusted(0, spaceAbove(index), 0, -kRowGap);
+        const QRect r = option.rect.adjusted(0, spaceAbove(index), 0, -kPresetsRowGap);
         const bool focused = view->focusRingVisible() && view->currentIndex() == index;
         const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
         p->save();
@@ -187,15 +187,15 @@ private:
         if (lit) p.fillRect(r, toColor(theme.hover));
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(r.left() + kMargin, r.top(), 16, r.height()), Qt::AlignCenter,
+        p.drawText(QRect(r.left() + kPresetsMargin, r.top(), 16, r.height()), Qt::AlignCenter,
                    vorn::glyphText(open ? glyph::kChevronDown : glyph::kChevronRight));
         p.setFont(vorn::textFont(vorn::font::captionStrong));
         p.setPen(toColor(theme.foreground));
-        p.drawText(QRect(r.left() + kMargin + 22, r.top(), r.width() - 70, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRect(r.left() + kPresetsMargin + 22, r.top(), r.width() - 70, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    index.data(Qt::DisplayRole).toString());
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::textFont(vorn::font::smallMedium));
-        p.drawText(QRect(r.left(), r.top(), r.width() - kMargin - 4, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+        p.drawText(QRect(r.left(), r.top(), r.width() - kPresetsMargin - 4, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(index.model()->rowCount(index)));
         p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), toColor(vorn::kSubtleLine));
     }
@@ -206,9 +206,9 @@ private:
         const bool described = !description.isEmpty();
         p.setPen(toColor(theme.accent));
         p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(r.left() + kMargin + 4, r.top(), 16, kRowHeight), Qt::AlignCenter, vorn::glyphText(glyph::kSparkles));
-        const int x = r.left() + kMargin + 28;
-        const int w = r.right() + 1 - x - kMargin;
+        p.drawText(QRect(r.left() + kPresetsMargin + 4, r.top(), 16, kRowHeight), Qt::AlignCenter, vorn::glyphText(glyph::kSparkles));
+        const int x = r.left() + kPresetsMargin + 28;
+        const int w = r.right() + 1 - x - kPresetsMargin;
         const QFont title = vorn::textFont(vorn::font::bodyMedium);
         p.setFont(title);
         const bool enabled = index.flags().testFlag(Qt::ItemIsEnabled);
@@ -230,11 +230,11 @@ private:
         if (lit) fillHover(p, r, theme);
         p.setPen(toColor(theme.mutedForeground));
         p.setFont(vorn::iconFont(14));
-        p.drawText(QRect(r.left() + kMargin + 4, r.top(), 16, r.height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
+        p.drawText(QRect(r.left() + kPresetsMargin + 4, r.top(), 16, r.height()), Qt::AlignCenter, vorn::glyphText(libglyph::kBookmark));
         const QFont title = vorn::textFont(vorn::font::bodyMedium);
         p.setFont(title);
         p.setPen(toColor(index.data(PresetsModel::ApplicableRole).toBool() ? theme.foreground : theme.mutedForeground));
-        const QRect t(r.left() + kMargin + 28, r.top(), r.width() - kMargin - 28 - 36, r.height());
+        const QRect t(r.left() + kPresetsMargin + 28, r.top(), r.width() - kPresetsMargin - 28 - 36, r.height());
         p.drawText(t, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, t.width()));
         // The trash button as the kit's icon button draws it: the hover fill under the glyph.
@@ -255,7 +255,7 @@ private:
 }  // namespace
 
 QRect presetDeleteButtonRect(const QRect& item) {
-    return {item.right() + 1 - kMargin - kDeleteBox, item.top() + (kRowHeight - kDeleteBox) / 2, kDeleteBox, kDeleteBox};
+    return {item.right() + 1 - kPresetsMargin - kDeleteBox, item.top() + (kRowHeight - kDeleteBox) / 2, kDeleteBox, kDeleteBox};
 }
 
 // ---- the panel ----
@@ -330,7 +330,7 @@ PresetsPanel::PresetsPanel(services::EditorState& editor, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* top = new QVBoxLayout;
-    top->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    top->setContentsMargins(kPresetsMargin, kPresetsMargin, kPresetsMargin, kPresetsMargin);
     top->setSpacing(8);
     top->addLayout(buttons);
     top->addWidget(search_);

@@ -29,8 +29,8 @@ constexpr int kBarHeight = 4;
 constexpr int kBarCycleMs = 1400;
 constexpr int kTipWidth = 360;
 constexpr int kTipPadding = 12;
-constexpr int kCardPadding = 32;
-constexpr int kGap = 16;
+constexpr int kSplashCardPadding = 32;
+constexpr int kSplashGap = 16;
 
 }  // namespace
 
@@ -147,19 +147,19 @@ private:
                                   double(tipText + 2 * kTipPadding)};
         double total = 0;
         for (double h : heights) total += h;
-        total += kGap * 4 + 8;  // and a little more room above the title than between the rest
+        total += kSplashGap * 4 + 8;  // and a little more room above the title than between the rest
         Layout l;
-        l.card = QSizeF(inner + 2 * kCardPadding, total + 2 * kCardPadding);
+        l.card = QSizeF(inner + 2 * kSplashCardPadding, total + 2 * kSplashCardPadding);
         const double cx = l.card.width() / 2;
-        double y = kCardPadding;
+        double y = kSplashCardPadding;
         l.logo = QRectF(cx - kLogoSize / 2.0, y, kLogoSize, kLogoSize);
-        y += kLogoSize + kGap + 8;
+        y += kLogoSize + kSplashGap + 8;
         l.title = QRectF(0, y, l.card.width(), title.height());
-        y += title.height() + kGap;
+        y += title.height() + kSplashGap;
         l.subtitle = QRectF(0, y, l.card.width(), subtitle.height());
-        y += subtitle.height() + kGap;
+        y += subtitle.height() + kSplashGap;
         l.bar = QRectF(cx - kBarWidth / 2.0, y, kBarWidth, kBarHeight);
-        y += kBarHeight + kGap;
+        y += kBarHeight + kSplashGap;
         l.tip = QRectF(cx - inner / 2, y, inner, tipText + 2 * kTipPadding);
         layout_ = l;
         return *layout_;
