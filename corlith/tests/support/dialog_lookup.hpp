@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStringList>
 #include <QTest>
@@ -44,6 +45,19 @@ inline QDialog* topDialog(const QString& objectName) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == objectName) return d;
     return nullptr;
+}
+
+// Answers the sign-in's pasted-credentials fallback: Cancel for a null text, else the text pasted
+// and confirmed.
+inline void answerSignInFallback(QWidget* fallback, const QString& pasted) {
+    if (pasted.isNull()) {
+        click(fallback, QStringLiteral("publish_sign_in_cancel"));
+        return;
+    }
+    auto* field = key<QPlainTextEdit>(fallback, QStringLiteral("publish_sign_in_credentials"));
+    QVERIFY(field);
+    field->setPlainText(pasted);
+    click(fallback, QStringLiteral("publish_sign_in_confirm"));
 }
 
 // The folders the picker lists, by name, in order.

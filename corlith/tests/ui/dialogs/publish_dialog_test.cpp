@@ -35,6 +35,7 @@ using namespace corlith;
 using corlith::test::key;
 using corlith::test::shown;
 using corlith::test::labelText;
+using corlith::test::answerSignInFallback;
 using corlith::test::click;
 using corlith::test::topDialog;
 using corlith::test::listed;
@@ -351,12 +352,7 @@ private slots:
                  QString("Automatic browser login was interrupted (this build has no OAuth client id; build with "
                          "-DVELQUIN_OAUTH_CLIENT_ID=<id> to sign in through the browser).\n\nYou can manually paste OAuth "
                          "credentials JSON below:"));
-        if (pasted.isNull()) {
-            click(fallback, "publish_sign_in_cancel");
-        } else {
-            key<QPlainTextEdit>(fallback, "publish_sign_in_credentials")->setPlainText(pasted);
-            click(fallback, "publish_sign_in_confirm");
-        }
+        answerSignInFallback(fallback, pasted);
         QTRY_VERIFY_WITH_TIMEOUT(!d->busy(), test::kStateTimeoutMs);
         QCOMPARE(calls_->count(fn::account_sign_in_for_provider), signInCalled ? 1 : 0);
         if (signInCalled) {

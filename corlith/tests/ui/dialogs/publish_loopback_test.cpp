@@ -41,6 +41,7 @@
 using namespace corlith;
 using corlith::test::key;
 using corlith::test::labelText;
+using corlith::test::answerSignInFallback;
 using corlith::test::click;
 using corlith::test::topDialog;
 using corlith::test::listed;
@@ -376,12 +377,7 @@ private slots:
         QCOMPARE(labelText(fallback, "publish_sign_in_text"),
                  "Automatic browser login was interrupted (Sign in failed: " + why +
                      ").\n\nYou can manually paste OAuth credentials JSON below:");
-        if (pasted.isNull()) {
-            click(fallback, "publish_sign_in_cancel");
-        } else {
-            key<QPlainTextEdit>(fallback, "publish_sign_in_credentials")->setPlainText(pasted);
-            click(fallback, "publish_sign_in_confirm");
-        }
+        answerSignInFallback(fallback, pasted);
         QTRY_VERIFY_WITH_TIMEOUT(!d->busy(), test::kStateTimeoutMs);
         QCOMPARE(d->account().signedIn, signedIn);
         QCOMPARE(test::snackText(d), snack);
