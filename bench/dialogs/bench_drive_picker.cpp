@@ -87,14 +87,20 @@ void showPicker() {
     paint(&picker);
 }
 
-void showPlain(const QStringList& names) {
-    QStringListModel model(names);
-    QListView view;
+// The plain view of the names as the picker's list is set up: uniform rows, dialog-sized, shown off
+// screen.
+void showListOf(QListView& view, QStringListModel& model) {
     view.setModel(&model);
     view.setUniformItemSizes(true);
     view.resize(kDialog);
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
+}
+
+void showPlain(const QStringList& names) {
+    QStringListModel model(names);
+    QListView view;
+    showListOf(view, model);
     paint(&view);
 }
 
@@ -141,11 +147,7 @@ void BM_listing_into_open_picker(benchmark::State& state) {
 
     QStringListModel model;
     QListView view;
-    view.setModel(&model);
-    view.setUniformItemSizes(true);
-    view.resize(kDialog);
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.show();
+    showListOf(view, model);
     PaintWatch plainPaints(&view);
     plainPaints.awaitPaintAfter(0);
 
