@@ -140,6 +140,20 @@ QSize VornStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
 
+namespace {
+
+// The square a radio mark or check box takes at the left of its rect, half-pixel aligned, with the
+// painter saved, antialiased and faded for a disabled control; the caller restores it.
+QRectF beginIndicator(QPainter* painter, const QStyleOption* option) {
+    const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (!(option->state & QStyle::State_Enabled)) painter->setOpacity(0.4);
+    return QRectF(QPointF(option->rect.x() + 0.5, option->rect.center().y() - side / 2.0 + 0.5), QSizeF(side, side));
+}
+
+}  // namespace
+
 void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                               const QWidget* widget) const {
     switch (element) {
@@ -170,11 +184,8 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         const VornuiTheme t = VornuiTheme::of(widget);
         const bool on = option->state & State_On;
         const bool focused = option->state & State_HasFocus;
-        const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
-        const QRectF box(QPointF(option->rect.x() + 0.5, option->rect.center().y() - side / 2.0 + 0.5), QSizeF(side, side));
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (!(option->state & State_Enabled)) painter->setOpacity(0.4);
+        const QRectF box = beginIndicator(painter, option);
+        const qreal side = box.width();
         painter->setPen(QPen(toColor(on || focused ? t.accent : t.borderStrong), 1.5));
         painter->setBrush(Qt::NoBrush);
         painter->drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
@@ -195,11 +206,8 @@ void VornStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         const bool on = option->state & State_On;
         const bool partly = option->state & State_NoChange;
         const bool focused = option->state & State_HasFocus;
-        const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
-        const QRectF box(QPointF(option->rect.x() + 0.5, option->rect.center().y() - side / 2.0 + 0.5), QSizeF(side, side));
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (!(option->state & State_Enabled)) painter->setOpacity(0.4);
+        const QRectF box = beginIndicator(painter, option);
+        const qreal side = box.width();
         const QRectF inner = box.adjusted(0.75, 0.75, -0.75, -0.75);
         painter->setPen(QPen(toColor(on || partly || focused ? t.accent : t.borderStrong), 1.5));
         painter->setBrush(on || partly ? QBrush(toColor(t.accent)) : QBrush(Qt::NoBrush));
