@@ -1,9 +1,10 @@
 // init_editor: the services file of the data folder read, every service built on one database
 // file, in the fixed order of its steps, then the five service cells filled. The catalog's lock
-// comes first: a catalog another process has open is refused. A failure to open a store returns before any cell is touched; a second call builds
-// everything again, finds the account cell filled and releases what it built. After a start that
-// filled the cells, the catalog's pages are checked and the shots its images lack are read off the
-// start-up path, and the stores are closed (and the lock let go) when the core shuts down.
+// comes first: a catalog another process has open is refused. A failure to open a store returns
+// before any cell is touched; a second call builds everything again, finds the account cell
+// filled and releases what it built. After a start that filled the cells, the catalog's pages are
+// checked and the shots its images lack are read off the start-up path, and the stores are closed
+// (and the lock let go) when the core shuts down.
 #include <array>
 #include <system_error>
 
