@@ -9,8 +9,8 @@
 // 300 ms and 100 px, a double-click on the label or on the reset icon reset the parameter; the
 // second press is not also a tap. The row follows the state (undo, redo, another image) without
 // overwriting the field while it is being edited. While the slider is dragged the value shows in a
-// plain label in the field's place (a line edit lays its text out again and tells assistive
-// technology on each value); the field takes the last value when the drag ends.
+// plain label in the field's place (a line edit lays its text out again and repaints its parents on
+// each value); the field takes the last value when the drag ends.
 #pragma once
 
 #include <QPointer>

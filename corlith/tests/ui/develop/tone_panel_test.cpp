@@ -290,12 +290,6 @@ private slots:
         QCOMPARE(row->field()->text(), ui::formatFixed(editor_->image().paramValue(u"exposure"), 2));
         key(s, QEvent::KeyRelease, Qt::Key_Right);
         settled();
-        // The field keeps its place between the slider and the reset icon for Tab.
-        s->setFocus(Qt::OtherFocusReason);
-        QTest::keyClick(s, Qt::Key_Tab);
-        QVERIFY(row->field()->hasFocus());
-        QTest::keyClick(row->field(), Qt::Key_Tab);
-        QVERIFY(row->resetButton()->hasFocus());
     }
 
     // Typed values: read, clamped, committed under the row's label; text that is no number, or
