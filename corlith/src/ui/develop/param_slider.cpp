@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStackedLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +25,6 @@ namespace {
 
 constexpr int kParamResetGlyphSize = 12;
 constexpr int kResetBox = 20;
-// The room a right-aligned line edit leaves after its text: its inner margin of 2 px and 2 px for
-// the cursor's place.
-constexpr int kFieldTextEnd = 4;
 
 }  // namespace
 
@@ -59,27 +55,6 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     field_->setTextMargins(0, 0, 0, 0);
     field_->installEventFilter(this);
 
-    // The label stands where the field stands and writes the value as the field does: its font,
-    // text colour and alignment, the field's own inner margin.
-    dragValue_ = new QLabel(this);
-    dragValue_->setObjectName(QStringLiteral("param_drag_value_") + id_);
-    dragValue_->setAccessibleName(field_->accessibleName());
-    dragValue_->setTextFormat(Qt::PlainText);
-    dragValue_->setFont(field_->font());
-    dragValue_->setForegroundRole(QPalette::Text);
-    dragValue_->setAlignment(field_->alignment());
-    dragValue_->setContentsMargins(0, 0, kFieldTextEnd, 0);
-    // A fixed size: a new text asks no layout of the row.
-    dragValue_->setFixedSize(kFieldWidth, field_->sizeHint().height());
-    auto* value = new QWidget(this);
-    value->setSizePolicy(field_->sizePolicy());
-    value->setFixedSize(dragValue_->size());
-    valueStack_ = new QStackedLayout(value);
-    valueStack_->setContentsMargins(0, 0, 0, 0);
-    valueStack_->addWidget(field_);
-    valueStack_->addWidget(dragValue_);
-    valueStack_->setCurrentWidget(field_);
-
     reset_ = new VornIconButton(glyph::kRotateCcw, QStringLiteral("Reset ") + name, this);
     reset_->setObjectName(QStringLiteral("param_reset_") + id_);
     reset_->setGlyphSize(kParamResetGlyphSize);
@@ -92,18 +67,12 @@ ParamSlider::ParamSlider(services::EditorState& editor, const ParamSpec& spec, Q
     row->setSpacing(4);
     row->addWidget(label_);
     row->addWidget(slider_, 1);
-    row->addWidget(value);
+    row->addWidget(field_);
     row->addWidget(reset_);
 
-    connect(slider_, &VornSlider::changeStarted, this, [this] {
-        beginGesture();
-        if (slider_->isDragging() && !editing_) showDragValue(true);
-    });
+    connect(slider_, &VornSlider::changeStarted, this, [this] { beginGesture(); });
     connect(slider_, &VornSlider::changed, this, [this](double v) { live(v); });
-    connect(slider_, &VornSlider::changeEnded, this, [this] {
-        showDragValue(false);
-        endGesture();
-    });
+    connect(slider_, &VornSlider::changeEnded, this, [this] { endGesture(); });
     keyCommit_.setSingleShot(true);
     keyCommit_.setInterval(kKeyCommitMs);
     connect(&keyCommit_, &QTimer::timeout, this, &ParamSlider::endKeyGesture);
@@ -133,19 +102,7 @@ void ParamSlider::detach() {
 
 void ParamSlider::showInField(double v) {
     fieldShown_ = spec_.fieldText(v);
-    if (valueStack_->currentWidget() == dragValue_) dragValue_->setText(fieldShown_);
-    else if (field_->text() != fieldShown_) field_->setText(fieldShown_);
-}
-
-void ParamSlider::showDragValue(bool shown) {
-    if ((valueStack_->currentWidget() == dragValue_) == shown) return;
-    if (shown) {
-        dragValue_->setText(fieldShown_);
-        valueStack_->setCurrentWidget(dragValue_);
-    } else {
-        if (field_->text() != fieldShown_) field_->setText(fieldShown_);
-        valueStack_->setCurrentWidget(field_);
-    }
+    if (field_->text() != fieldShown_) field_->setText(fieldShown_);
 }
 
 // ---- the gesture towards the state ----

@@ -8,9 +8,7 @@
 // nothing when its text did not change or is not a number. Two presses on the slider within
 // 300 ms and 100 px, a double-click on the label or on the reset icon reset the parameter; the
 // second press is not also a tap. The row follows the state (undo, redo, another image) without
-// overwriting the field while it is being edited. While the slider is dragged the value shows in a
-// plain label in the field's place (a line edit lays its text out again and repaints its parents on
-// each value); the field takes the last value when the drag ends.
+// overwriting the field while it is being edited.
 #pragma once
 
 #include <QPointer>
@@ -19,9 +17,7 @@
 
 #include "ui/develop/param_format.hpp"
 
-class QLabel;
 class QLineEdit;
-class QStackedLayout;
 
 namespace corlith::services {
 class EditorState;
@@ -50,8 +46,6 @@ public:
     QWidget* label() const;
     VornSlider* slider() const { return slider_; }
     QLineEdit* field() const { return field_; }
-    // The value as the row shows it while the slider is dragged, in the field's place.
-    QLabel* dragValue() const { return dragValue_; }
     VornIconButton* resetButton() const { return reset_; }
     // The key gesture's commit, while one is under way (tests drive or shorten it).
     QTimer& keyCommitTimer() { return keyCommit_; }
@@ -74,7 +68,6 @@ private:
     void commitFromField();
     void reset();
     void showInField(double v);
-    void showDragValue(bool shown);
     bool onKey(QKeyEvent* event, bool press, bool onSlider);
 
     services::EditorState& editor_;
@@ -83,8 +76,6 @@ private:
     VornLabel* label_;
     VornSlider* slider_;
     QLineEdit* field_;
-    QLabel* dragValue_;
-    QStackedLayout* valueStack_;
     VornIconButton* reset_;
 
     double value_ = 0;

@@ -20,10 +20,8 @@
 #include "ui/develop/param_slider.hpp"
 #include "ui/develop/tone_panel.hpp"
 #include "ui/kit/icon_button.hpp"
-#include "ui/kit/kit_assets.hpp"
 #include "ui/kit/module_section.hpp"
 #include "ui/kit/slider.hpp"
-#include "ui/kit/vornui_theme.hpp"
 
 using namespace corlith;
 using corlith::test::Calls;
@@ -75,12 +73,7 @@ class TonePanelTest : public QObject {
     void settled() { dv::idle(*editor_); }
 
 private slots:
-    void initTestCase() {
-        test::startFakeCore(fake_, calls_);
-        // The program's look: the value field and the label in its place are compared as drawn.
-        QVERIFY(ui::loadKitFonts());
-        ui::installAppTheme(*qApp, ui::buildVornuiTheme());
-    }
+    void initTestCase() { test::startFakeCore(fake_, calls_); }
     void init() {
         fake_->reset();
         dv::defaults(*fake_);
@@ -255,41 +248,6 @@ private slots:
         QCOMPARE(c[0].newValue, editor_->image().paramValue(u"contrast"));
         QCOMPARE(c[0].label, QString("Contrast ") + ui::formatFixed(c[0].newValue, 1));
         QCOMPARE(row->field()->text(), ui::formatFixed(c[0].newValue, 2));
-    }
-
-    // While the slider is dragged the value shows in a label in the field's place, pixel for pixel
-    // as the field shows it; the field takes the last value on release. A key gesture keeps the field.
-    void aDragShowsTheValueWhereTheFieldShowsIt() {
-        makePanel();
-        ParamSlider* row = panel_->row("exposure");
-        ui::VornSlider* s = row->slider();
-        QLabel* shown = row->dragValue();
-        QWidget* place = row->field()->parentWidget();
-        const int y = s->height() / 2;
-        QTest::mousePress(s, Qt::LeftButton, {}, QPoint(s->width() / 2, y));
-        for (int x = s->width() / 2 + 4; x <= s->width() / 2 + 40; x += 4) QTest::mouseMove(s, QPoint(x, y));
-        const QString text = ui::formatFixed(editor_->image().paramValue(u"exposure"), 2);
-        QVERIFY(text != QString("0.00"));
-        QVERIFY(shown->isVisible());
-        QVERIFY(!row->field()->isVisible());
-        QCOMPARE(shown->text(), text);
-        QCOMPARE(shown->geometry(), row->field()->geometry());
-        QCOMPARE(shown->accessibleName(), QString("Exposure value"));
-        // The panel's own pixels: the field and the label both let the panel show under their text.
-        const QRect area(place->mapTo(panel_.get(), QPoint()), place->size());
-        const QImage during = panel_->grab(area).toImage();
-        QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() / 2 + 40, y));
-        QVERIFY(row->field()->isVisible());
-        QVERIFY(!shown->isVisible());
-        QCOMPARE(row->field()->text(), text);
-        QCOMPARE(panel_->grab(area).toImage(), during);
-        settled();
-
-        key(s, QEvent::KeyPress, Qt::Key_Right);
-        QVERIFY(!shown->isVisible());
-        QCOMPARE(row->field()->text(), ui::formatFixed(editor_->image().paramValue(u"exposure"), 2));
-        key(s, QEvent::KeyRelease, Qt::Key_Right);
-        settled();
     }
 
     // Typed values: read, clamped, committed under the row's label; text that is no number, or
