@@ -1276,3 +1276,120 @@ TEST_F(ExportBatch, AnAutoRenameFileIsNotPlacedWhenItsJobCannotNameIt) {
 
 }  // namespace
 }  // namespace corlith::session::testing
+
+namespace corlith::session::testing {
+namespace {
+
+// The picture `big` scaled down to w × h, each pixel the mean of the source pixels its cell covers.
+Rgba8Image box_down(const Rgba8Image& big, std::uint32_t w, std::uint32_t h) {
+    Rgba8Image out{std::vector<std::uint8_t>(std::size_t{w} * h * 4), w, h};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint32_t y0 = std::uint32_t(std::uint64_t{y} * big.height / h);
+        const std::uint32_t y1 = std::max(y0 + 1, std::uint32_t(std::uint64_t{y + 1} * big.height / h));
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t x0 = std::uint32_t(std::uint64_t{x} * big.width / w);
+            const std::uint32_t x1 = std::max(x0 + 1, std::uint32_t(std::uint64_t{x + 1} * big.width / w));
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0;
+                for (std::uint32_t yy = y0; yy < y1; ++yy)
+                    for (std::uint32_t xx = x0; xx < x1; ++xx) sum += big.pixels[(std::size_t{yy} * big.width + xx) * 4 + c];
+                out.pixels[(std::size_t{y} * w + x) * 4 + c] = std::uint8_t(std::lround(sum / ((y1 - y0) * (x1 - x0))));
+            }
+        }
+    }
+    return out;
+}
+
+struct Difference {
+    double mean = 0;       // codes, over R, G and B
+    double p99 = 0;        // the 99th percentile
+    double mean_signed = 0;
+};
+
+Difference difference(const Rgba8Image& a, const Rgba8Image& b) {
+    std::vector<int> d;
+    double sum = 0, signed_sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const int s = int(a.pixels[i]) - int(b.pixels[i]);
+        d.push_back(std::abs(s));
+        sum += std::abs(s);
+        signed_sum += s;
+    }
+    std::sort(d.begin(), d.end());
+    return {sum / d.size(), double(d[d.size() * 99 / 100]), signed_sum / d.size()};
+}
+
+// A mask layer's adjustment shows in the preview as the export writes it: the committed preview, cut
+// and turned as the viewport shows it, against the batch's file of the same image scaled down to its
+// size. The mask has the committed frame's size, as the layer functions make it; the export samples
+// it at the full size.
+TEST_F(ExportBatch, AMaskLayerLooksTheSameInThePreviewAndTheExport) {
+    constexpr std::uint32_t kW = 2400, kH = 1600;
+    const fs::path photo = dir / "photos" / "masked.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(photo, smooth_picture(kW, kH, 0.3), 92));
+    catalog.add_image(7, photo.string(), kW, kH);
+    auto id = session->open_image(photo);
+    ASSERT_TRUE(id);
+    const image_cache::SharedPreviewFrame first = session->committed_preview();
+    ASSERT_TRUE(first);
+    const std::uint32_t mw = first->width, mh = first->height;
+    dag::AiMask layer;
+    layer.id = "subject";
+    layer.mask_width = mw;
+    layer.mask_height = mh;
+    layer.mask.resize(std::size_t{mw} * mh);
+    for (std::uint32_t y = 0; y < mh; ++y)
+        for (std::uint32_t x = 0; x < mw; ++x) {
+            const double dx = (x + 0.5) / mw - 0.4, dy = (y + 0.5) / mh - 0.45;
+            layer.mask[std::size_t{y} * mw + x] = float(std::clamp(1.6 - 3.0 * std::sqrt(dx * dx + dy * dy), 0.0, 1.0));
+        }
+    ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) {
+        EditorSession::push_local_adjustment(e.layers, layer);
+        e.dirty = true;
+    }));
+
+    edit::CropRotation cropped;
+    cropped.crop = {0.3f, 0.2f, 0.5f, 0.6f};
+    edit::CropRotation turned;
+    turned.rotation_degrees = 90;
+    const struct {
+        const char* name;
+        dag::LocalAdjustmentParams params;
+        edit::CropRotation geometry;
+        double sharpening = 0;  // the export then renders a band of rows at a time
+    } cases[] = {
+        {"exposure", {.exposure = 2.8f}, {}},
+        {"exposure and temperature", {.exposure = 1.5f, .temperature = 60.0f}, {}},
+        {"exposure, cropped", {.exposure = 2.8f}, cropped},
+        {"exposure, turned", {.exposure = 2.8f}, turned},
+        {"exposure, sharpened", {.exposure = 2.8f}, {}, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(session->change_layers([&](dag::DagEngine& e) {
+            std::get<dag::AiMask>(e.layers.front()).params = c.params;
+            e.dirty = true;
+        }));
+        ASSERT_TRUE(session->execute_command(tone("sharpening", c.sharpening)));
+        const edit::CropRotation& g = c.geometry;
+        ASSERT_TRUE(session->execute_command(edit::cmd::CropRotate{
+            {0, 0, 1, 1}, g.crop, {}, {g.rotation_degrees, g.flip_horizontal, g.flip_vertical}}));
+        ASSERT_TRUE(session->render_preview(*id, kLargePreviewEdge));
+        const image_cache::SharedPreviewFrame frame = session->committed_preview();
+        ASSERT_TRUE(frame);
+        Rgba8Image shown{frame->rgba, frame->width, frame->height};
+        if (!exporting::is_identity(g)) shown = exporting::apply_crop_rotation(shown, g);
+
+        ASSERT_TRUE(run({7}, profile_for(ExportFormat::Png, 6)));
+        auto file = read_back(out / "masked.png");
+        ASSERT_TRUE(file);
+        const Rgba8Image written = box_down(*file, shown.width, shown.height);
+        const Difference d = difference(written, shown);
+        EXPECT_LT(d.mean, 1.5) << "lifted by " << d.mean_signed;
+        EXPECT_LE(d.p99, 6.0);
+    }
+}
+
+}  // namespace
+}  // namespace corlith::session::testing
