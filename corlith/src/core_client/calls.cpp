@@ -30,7 +30,6 @@ CoreError notInitialisedError() {
 
 namespace {
 
-constexpr std::uint32_t kPreviewMaxEdge = 720;
 constexpr std::uint64_t kImportJobTotal = 0;
 constexpr std::uint8_t kExportQuality = 90;
 constexpr std::uint32_t kPaletteColours = 5;
@@ -60,10 +59,10 @@ CoreCall<QString> accountStateForProvider(const QString& provider) {
     return call<Text>(fn::account_state_for_provider, [&](CallWriter& w) { w.text(provider); });
 }
 
-CoreCall<void> applyTonePreview(const QString& commandJson) {
+CoreCall<void> applyTonePreview(const QString& commandJson, std::uint32_t maxEdge) {
     return call<Unit>(fn::apply_tone_preview, [&](CallWriter& w) {
         w.text(commandJson);
-        w.u32(kPreviewMaxEdge);
+        w.u32(maxEdge);
     });
 }
 

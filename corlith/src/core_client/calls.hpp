@@ -28,7 +28,11 @@ CoreCall<void> accountRevoke();
 CoreCall<QString> accountSignInForProvider(const QString& credentialsJson, const QString& provider);
 CoreCall<void> accountSignOutForProvider(const QString& provider);
 CoreCall<QString> accountStateForProvider(const QString& provider);
-CoreCall<void> applyTonePreview(const QString& commandJson);  // max_edge 720
+// A live render fits the preview into 720 pixels; the sharp one into 1920, the size of the frame
+// a commit renders.
+inline constexpr std::uint32_t kLivePreviewEdge = 720;
+inline constexpr std::uint32_t kSharpPreviewEdge = 1920;
+CoreCall<void> applyTonePreview(const QString& commandJson, std::uint32_t maxEdge = kLivePreviewEdge);
 CoreCall<bool> canRedo();
 CoreCall<bool> canUndo();
 CoreCall<void> cancelImport(std::uint64_t jobId);

@@ -189,7 +189,9 @@ public:
     // sharpness, highlights, shadows; other names are ignored) and, when the core holds the layer,
     // sends them as its local adjustment. Values that arrive while an earlier change of the same
     // layer still waits in the queue join it: a drag sends its newest values, not every step.
-    void updateActiveMaskParams(const models::ParamValues& values);
+    // A drag's moves (`gestureEnded` false) show a live render; its end, and any change made on its
+    // own, render the sharp frame, as inverting and deleting a layer do.
+    void updateActiveMaskParams(const models::ParamValues& values, bool gestureEnded = true);
     void toggleMaskOverlay();
 
     async::Future<void> selectSubject();
@@ -271,7 +273,7 @@ private:
     async::Future<void> historyStepJob(int step, int index, async::Promise<void> done);
     async::Future<void> historyStep(int step, int index);
     enum class LayerChange { params, invert, remove };
-    void queueLayerChange(LayerChange change, const models::MaskLayer& layer);
+    void queueLayerChange(LayerChange change, const models::MaskLayer& layer, bool gestureEnded = true);
     async::Future<void> layerJob(LayerChange change, QString coreLayerId, QString paramsJson);
     async::Future<void> syncParamsFromCore();
 
@@ -323,6 +325,8 @@ private:
     std::uint64_t selectSeq_ = 0;  // the newest selection's number
     // Core layer ids whose values wait in the edit queue, with the newest values to send.
     std::vector<std::pair<QString, QString>> pendingLayerParams_;
+    // A layer change waiting in the queue ends a gesture: the next layer job renders the sharp frame.
+    bool sharpLayerRender_ = false;
 
     std::vector<models::PaletteColorDto> palette_;
     std::uint64_t paletteSeq_ = 0;

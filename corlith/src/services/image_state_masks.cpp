@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "async/worker.hpp"
 #include "core_client/calls.hpp"
@@ -188,7 +189,7 @@ void ImageState::invertActiveMask() {
     buildOverlay(id);
 }
 
-void ImageState::updateActiveMaskParams(const models::ParamValues& values) {
+void ImageState::updateActiveMaskParams(const models::ParamValues& values, bool gestureEnded) {
     const models::MaskLayer* active = activeMaskLayer();
     if (active == nullptr || active->id.isEmpty()) return;
     auto& layer = const_cast<models::MaskLayer&>(*active);
@@ -203,7 +204,7 @@ void ImageState::updateActiveMaskParams(const models::ParamValues& values) {
         else if (name == QLatin1String("shadows")) layer.shadows = v;
     }
     emit masksChanged();
-    queueLayerChange(LayerChange::params, layer);
+    queueLayerChange(LayerChange::params, layer, gestureEnded);
 }
 
 void ImageState::toggleMaskOverlay() {
@@ -211,9 +212,10 @@ void ImageState::toggleMaskOverlay() {
     emit masksChanged();
 }
 
-void ImageState::queueLayerChange(LayerChange change, const models::MaskLayer& layer) {
+void ImageState::queueLayerChange(LayerChange change, const models::MaskLayer& layer, bool gestureEnded) {
     // A layer the core does not hold changes only the overlay.
     if (!layer.coreLayerId) return;
+    if (gestureEnded) sharpLayerRender_ = true;
     const QString id = *layer.coreLayerId;
     if (change == LayerChange::params) {
         const QString params = models::layerParamsJson(layer);
@@ -244,6 +246,7 @@ void ImageState::queueLayerChange(LayerChange change, const models::MaskLayer& l
 async::Future<void> ImageState::layerJob(LayerChange change, QString coreLayerId, QString paramsJson) {
     const auto life = editor_.life();
     if (imageReleased_) co_return;
+    const bool sharp = std::exchange(sharpLayerRender_, false);
     editor_.beginBusy();
     QString failed;
     if (change == LayerChange::params) {
@@ -262,8 +265,10 @@ async::Future<void> ImageState::layerJob(LayerChange change, QString coreLayerId
         editor_.endBusy();
         co_return;
     }
-    // The layer calls change the engine without rendering: a live render with no deltas shows them.
-    auto rendered = co_await cc::applyTonePreview(models::adjustToneJson({}, QStringLiteral("Mask")));
+    // The layer calls change the engine without rendering: a render with no deltas shows them, live
+    // while a drag goes on, sharp once it ends.
+    auto rendered = co_await cc::applyTonePreview(models::adjustToneJson({}, QStringLiteral("Mask")),
+                                                  sharp ? cc::kSharpPreviewEdge : cc::kLivePreviewEdge);
     if (!life) co_return;
     if (!rendered) debugLog(QStringLiteral("Preview failed: ") + rendered.error().text());
     co_await refreshPreview();

@@ -196,6 +196,17 @@ public:
         if (offset + 4 + int(n) > c.data_length) return QString("<cut text>");
         return QString::fromUtf8(reinterpret_cast<const char*>(c.data + offset + 4), qsizetype(n));
     }
+    // The little-endian uint32 argument at a byte offset of the call's data.
+    static std::uint32_t u32At(const FakeCoreCall& c, int offset = 0) {
+        if (offset + 4 > c.data_length) {
+            waitFailed(qPrintable(QStringLiteral("no uint32 at offset %1 of a call of function %2").arg(offset).arg(c.function)),
+                       std::source_location::current());
+            return 0;
+        }
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t(c.data[offset + i]) << (8 * i);
+        return v;
+    }
     // The little-endian uint64 argument at a byte offset of the call's data (an id).
     static std::uint64_t u64At(const FakeCoreCall& c, int offset = 0) {
         if (offset + 8 > c.data_length) {

@@ -134,13 +134,14 @@ MaskSliderRow::MaskSliderRow(services::EditorState& editor, const MaskSliderSpec
     row->addWidget(slider_, 1);
     row->addWidget(value_);
 
-    // Every change and the end of a gesture set the value; the state sends the newest of a drag.
-    auto set = [this, key](double v) {
+    // Every change and the end of a gesture set the value; the state sends the newest of a drag,
+    // and the end of it gets the sharp picture.
+    auto set = [this, key](double v, bool ended) {
         value_->setText(formatMaskValue(v));
-        editor_.image().updateActiveMaskParams({{key, v}});
+        editor_.image().updateActiveMaskParams({{key, v}}, ended);
     };
-    connect(slider_, &VornSlider::changed, this, set);
-    connect(slider_, &VornSlider::changeEnded, this, set);
+    connect(slider_, &VornSlider::changed, this, [set](double v) { set(v, false); });
+    connect(slider_, &VornSlider::changeEnded, this, [set](double v) { set(v, true); });
 }
 
 void MaskSliderRow::showValue(double v) {

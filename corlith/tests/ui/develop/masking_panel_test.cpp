@@ -258,6 +258,39 @@ private slots:
         QCOMPARE(editor_->image().activeMaskLayer()->tint, 30.0);
     }
 
+    void aLayerDragRendersLiveAndEndsOnTheSharpPicture() {
+        makeWindow();
+        click("masking_select_subject");
+        // The largest edge each render since `from` was asked for: after the call's text.
+        auto edges = [&](std::size_t from) {
+            std::vector<std::uint32_t> out;
+            const auto all = calls_->of(fn::apply_tone_preview);
+            for (std::size_t i = from; i < all.size(); ++i) out.push_back(Calls::u32At(all[i], 4 + int(Calls::u32At(all[i]))));
+            return out;
+        };
+        const std::size_t start = calls_->of(fn::apply_tone_preview).size();
+        ui::VornSlider* s = panel()->row("exposure")->slider();
+        const int y = s->height() / 2;
+        const int x = int(s->thumbCenter().x());
+        QTest::mousePress(s, Qt::LeftButton, {}, QPoint(x, y));
+        for (int i = 1; i <= 6; ++i) {
+            QTest::mouseMove(s, QPoint(x + i * 4, y));
+            settled();
+        }
+        const std::vector<std::uint32_t> moves = edges(start);
+        QVERIFY(!moves.empty());
+        for (std::uint32_t e : moves) QCOMPARE(e, 720u);
+        QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(x + 24, y));
+        settled();
+        QCOMPARE(edges(start).size(), moves.size() + 1);
+        QCOMPARE(edges(start).back(), 1920u);
+        // A click on invert is a change of its own.
+        const std::size_t beforeInvert = calls_->of(fn::apply_tone_preview).size();
+        QTest::mouseClick(panel()->invertButton(), Qt::LeftButton);
+        settled();
+        QCOMPARE(edges(beforeInvert), std::vector<std::uint32_t>{1920u});
+    }
+
     void clickObjectShowsItsArmedState() {
         makeWindow();
         QPushButton* b = panel()->objectButton();
