@@ -81,9 +81,10 @@ constexpr auto kProgressLook = std::chrono::microseconds(1000);
 // pool takes no strip for a while (every thread busy, or the machine loaded), it makes the strips
 // left itself. A helper that starts late finds nothing left and touches only the shared counters.
 // Waking a thread costs its waker a system call: this thread wakes one helper, and each helper
-// the next, so the calling thread pays for one wake however many help.
+// the next, so the calling thread pays for one wake however many help. With `callerWorks` the
+// calling thread makes strips from the start too, for work that a waiting frame is held up by.
 template <class F>
-void inStrips(int n, int helpers, const F& f) {
+void inStrips(int n, int helpers, const F& f, bool callerWorks = false) {
     struct Shared {
         std::atomic<int> next{0};
         alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
@@ -116,7 +117,7 @@ void inStrips(int n, int helpers, const F& f) {
     };
     shared->toWake.store(std::min(helpers, n), std::memory_order_relaxed);
     if (helpers > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
-    else work(*shared);
+    if (helpers <= 0 || callerWorks) work(*shared);
     std::unique_lock<std::mutex> held(shared->lock);
     auto allDone = [&] { return shared->done.load(std::memory_order_acquire) >= n; };
     int taken = 0;
@@ -707,6 +708,7 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
     const int rows = pixels.height();
     const int strips = (rows + kStripRows - 1) / kStripRows;
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    // The frame that shows a new mask waits for these strips: this thread makes them as well.
     inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
         for (int j = strip * kStripRows, last = std::min(rows, j + kStripRows); j < last; ++j) {
             auto* out = reinterpret_cast<QRgb*>(bits + j * stride);
@@ -756,7 +758,7 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
                 if (a != 0) to[x] = a == 255 ? c : c + byteMul(to[x], 255 - a);
             }
         }
-    });
+    }, true);
 }
 
 std::optional<DevelopViewport::WashTarget> DevelopViewport::washTarget(QPainter& p, const QRect& inner,
