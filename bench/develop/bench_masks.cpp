@@ -6,16 +6,20 @@
 //   layer's red wash, paired and interleaved with the core's generate_ai_mask alone through the
 //   client for the same preview; the ratio of the two says what the UI's side adds (goal: at most
 //   10 %); added_ms is the part up to the layer's arrival in the state, ready_ms the part up to
-//   the state's overlay image, built off the UI thread.
+//   the state's overlay image, built off the UI thread; paired_ratio the median of each
+//   iteration's own ratio of its two sides; own_ms the part from the layer's arrival in the state
+//   to the wash shown, the UI's own work whatever the core's call took.
 // Each side's new layer is removed again outside the timed part, with the same clean-up (the
-// picture rendered without it, the preview fetched again), so the core holds none between
-// iterations and each side starts from the same memory: on this machine a fresh page costs much,
-// and a side that freed less before it would find more of it.
+// picture rendered without it, the preview fetched again and painted), so the core holds none
+// between iterations and each side starts from the same memory and an idle viewport: on this
+// machine a fresh page costs much, and a side that freed less before it would find more of it;
+// a repaint left pending would run beside the next side's call.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QThreadPool>
 
+#include <optional>
 #include <vector>
 
 #include "core_client/calls.hpp"
@@ -49,7 +53,7 @@ void BM_subject_to_overlay(benchmark::State& state) {
     if (ready == nullptr) return;
     Session& s = *ready;
     services::ImageState& image = s.editor->image();
-    std::vector<double> ui_ms, core_ms, added_ms, ready_ms;
+    std::vector<double> ui_ms, core_ms, added_ms, ready_ms, own_ms;
     bool ui_first = true;
     int simple = 0;
     for (auto _ : state) {
@@ -59,11 +63,19 @@ void BM_subject_to_overlay(benchmark::State& state) {
             const auto t0 = clock_type::now();
             if (ui) {
                 const int washes = s.viewport->washBuilds();
+                // When the layer reached the state: what follows up to the wash shown is the UI's
+                // own work, apart from however long the core took.
+                std::optional<clock_type::time_point> arrived;
+                const auto watch = QObject::connect(&image, &services::ImageState::masksChanged, [&] {
+                    if (!arrived && image.maskLayers().size() > layers) arrived = clock_type::now();
+                });
                 auto done = image.selectSubject();
                 spinUntil([&] { return image.maskLayers().size() > layers; });
                 added_ms.push_back(develop_bench::msSince(t0));
                 spinUntil([&] { return s.viewport->washBuilds() > washes; });
                 ui_ms.push_back(develop_bench::msSince(t0));
+                QObject::disconnect(watch);
+                if (arrived) own_ms.push_back(develop_bench::msSince(*arrived));
                 spinUntil([&] {
                     const models::MaskLayer* l = image.activeMaskLayer();
                     return l != nullptr && l->image.has_value();
@@ -82,12 +94,15 @@ void BM_subject_to_overlay(benchmark::State& state) {
                 (void)await(core_client::deleteLayer(mask->maskId()));
                 (void)await(core_client::applyTonePreview(models::adjustToneJson({}, QStringLiteral("Mask"))));
                 await(image.refreshPreview());
+                // The picture without the layer painted now, not during the next side's call.
+                s.viewport->repaint();
                 continue;
             }
             if (image.activeMaskLayer()->simpleMaskStoodIn) ++simple;
             if (image.activeMaskLayer()->width != 1920) state.SkipWithError("the layer has no core mask");
             image.deleteActiveMask();
             s.waitIdle();
+            s.viewport->repaint();
         }
         ui_first = !ui_first;
     }
@@ -98,6 +113,14 @@ void BM_subject_to_overlay(benchmark::State& state) {
     state.counters["added_ratio"] = c > 0 ? state.counters["added_ms"] / c : 0;
     state.counters["ready_ms"] = develop_bench::percentile(ready_ms, 0.5);
     state.counters["ratio"] = c > 0 ? u / c : 0;
+    // Each iteration's two sides ran one after the other: their ratio, taken pair by pair, follows
+    // the load less than the ratio of the two medians does.
+    std::vector<double> paired;
+    for (std::size_t k = 0; k < std::min(ui_ms.size(), core_ms.size()); ++k)
+        if (core_ms[k] > 0) paired.push_back(ui_ms[k] / core_ms[k]);
+    state.counters["paired_ratio"] = develop_bench::percentile(paired, 0.5);
+    state.counters["own_ms"] = develop_bench::percentile(own_ms, 0.5);
+    state.counters["own_share"] = c > 0 ? state.counters["own_ms"] / c : 0;
     state.counters["simple_masks"] = simple;
 }
 
@@ -112,9 +135,14 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"masks: Subject to overlay shown / core generate_ai_mask alone",
           "BM_subject_to_overlay/iterations:40/real_time:ratio", "", 1.1},
+         {"masks: the same, median of each iteration's pair",
+          "BM_subject_to_overlay/iterations:40/real_time:paired_ratio", "", 0},
+         {"masks: the UI's own part (layer in the state to wash shown) / core generate_ai_mask alone",
+          "BM_subject_to_overlay/iterations:40/real_time:own_share", "", 0},
          {"masks: Subject to layer in the state / core generate_ai_mask alone",
           "BM_subject_to_overlay/iterations:40/real_time:added_ratio", "", 0},
          {"masks: Subject to overlay shown (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:path_ms", "", 0},
+         {"masks: the UI's own part (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:own_ms", "", 0},
          {"masks: Subject to the state's overlay image (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:ready_ms", "", 0},
          {"masks: core generate_ai_mask alone (ms, median)", "BM_subject_to_overlay/iterations:40/real_time:core_ms", "", 0}});
     Session::get().close();

@@ -221,6 +221,9 @@ signals:
     void masksChanged();
     void paletteChanged();
 
+protected:
+    void customEvent(QEvent* event) override;
+
 private:
     using ToneValues = std::vector<std::pair<QString, models::ToneValue>>;
     using GestureStarts = std::vector<std::pair<QString, double>>;
@@ -278,7 +281,10 @@ private:
     async::Future<void> syncParamsFromCore();
 
     async::Future<void> select(MaskSelectionKind kind, std::optional<QPointF> point, QString name);
+    // Asks for the layer's overlay image; it is made on a worker once the frames that the latest
+    // notification asked for are painted.
     void buildOverlay(const QString& layerId);
+    void makeOverlay(const QString& layerId);
     // Drops the layer's overlay, keeping its buffer for the next overlay of that size when no one
     // else holds it.
     void recycleOverlay(models::MaskLayer& layer);

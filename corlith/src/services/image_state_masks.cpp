@@ -1,5 +1,7 @@
 // ImageState: the mask layers of the open image, the palette and the harmony looks.
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +54,33 @@ QString ImageState::nextMaskId() {
     return QStringLiteral("mask_") + QString::number(lastMaskMs_);
 }
 
+namespace {
+
+// A layer's overlay image asked for, made when the event is handled.
+class OverlayRequest final : public QEvent {
+public:
+    static QEvent::Type kind() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    explicit OverlayRequest(QString id) : QEvent(kind()), layerId(std::move(id)) {}
+    QString layerId;
+};
+
+}  // namespace
+
 void ImageState::buildOverlay(const QString& layerId) {
+    // Below a widget's paint request: the frame that shows a new mask is painted first, with the
+    // worker pool to itself, and the overlay image (which no frame waits for) is made after it.
+    QCoreApplication::postEvent(this, new OverlayRequest(layerId), Qt::LowEventPriority - 1);
+}
+
+void ImageState::customEvent(QEvent* event) {
+    if (event->type() == OverlayRequest::kind()) makeOverlay(static_cast<OverlayRequest*>(event)->layerId);
+    else QObject::customEvent(event);
+}
+
+void ImageState::makeOverlay(const QString& layerId) {
     auto it = std::find_if(masks_.begin(), masks_.end(), [&](const models::MaskLayer& l) { return l.id == layerId; });
     if (it == masks_.end() || !it->bytes) return;
     const models::SharedBytes bytes = it->bytes;

@@ -81,9 +81,10 @@ constexpr auto kProgressLook = std::chrono::microseconds(1000);
 // pool takes no strip for a while (every thread busy, or the machine loaded), it makes the strips
 // left itself. A helper that starts late finds nothing left and touches only the shared counters.
 // Waking a thread costs its waker a system call: this thread wakes one helper, and each helper
-// the next, so the calling thread pays for one wake however many help.
+// the next, so the calling thread pays for one wake however many help. With `callerWorks` the
+// calling thread makes strips from the start too, for work that a waiting frame is held up by.
 template <class F>
-void inStrips(int n, int helpers, const F& f) {
+void inStrips(int n, int helpers, const F& f, bool callerWorks = false) {
     struct Shared {
         std::atomic<int> next{0};
         alignas(64) std::atomic<int> done{0};  // apart from `next`, which the helpers keep taking
@@ -116,7 +117,7 @@ void inStrips(int n, int helpers, const F& f) {
     };
     shared->toWake.store(std::min(helpers, n), std::memory_order_relaxed);
     if (helpers > 0) QThreadPool::globalInstance()->start(Helper{shared, work});
-    else work(*shared);
+    if (helpers <= 0 || callerWorks) work(*shared);
     std::unique_lock<std::mutex> held(shared->lock);
     auto allDone = [&] { return shared->done.load(std::memory_order_acquire) >= n; };
     int taken = 0;
@@ -391,6 +392,23 @@ QRect filledPixelsOf(const QRectF& r) {
 // The painter's pixels themselves, when they can be written in place: a raster engine painting
 // into an image of a format the scaler writes (a widget's backing store is such an image), with
 // no clip, opacity or blending of the caller's own, and a system clip of at most one rectangle.
+// Each of the pixel's four bytes times a / 255, rounded as the raster engine rounds.
+inline QRgb byteMul(QRgb x, uint a) {
+    uint t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// x weighed a / 256 and y weighed b / 256 (a + b = 256), each of the four bytes.
+inline QRgb interpolate256(QRgb x, uint a, QRgb y, uint b) {
+    uint t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+    t = (t >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+    return (x & 0xff00ff00u) | t;
+}
+
 QImage* writablePixels(QPainter& p) {
     QPaintEngine* engine = p.paintEngine();
     if (engine == nullptr || engine->type() != QPaintEngine::Raster || p.hasClipping() || p.opacity() != 1.0 ||
@@ -421,7 +439,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     const QImage& image = editor_.image().previewImage();
     if (cropController_->isActive() && !image.isNull() && !direct) drawCropBackdrop(p);
     else paintPicture(p, direct, inner, shown);
-    if (!image.isNull()) paintMask(p, inner & shown);
+    if (!image.isNull()) paintMask(p, inner & shown, direct);
 
     if (cropController_->isActive() && !image.isNull()) {
         p.save();
@@ -567,6 +585,7 @@ void DevelopViewport::followMask(const models::MaskLayer& layer) {
     if (tintBytes_ == layer.bytes && tintInverted_ == layer.inverted && tintSize_ == size) return;
     for (auto& [color, image] : tints_) spare(std::move(image));
     tints_.clear();
+    shades_.clear();
     spare(std::exchange(combined_, QImage()));
     tintBytes_ = layer.bytes;
     tintInverted_ = layer.inverted;
@@ -607,7 +626,161 @@ const QImage& DevelopViewport::tint(const models::MaskLayer& layer, QRgb color) 
     return tints_.back().second;
 }
 
-void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
+const std::array<QRgb, 256>& DevelopViewport::shades(QRgb color) {
+    for (const auto& [c, table] : shades_)
+        if (c == color) return table;
+    std::array<QRgb, 256> table;
+    for (int v = 0; v < 256; ++v) {
+        const int a = tintInverted_ ? 255 - v : v;
+        table[std::size_t(v)] = qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), a));
+    }
+    ++tintBuilds_;
+    shades_.emplace_back(color, table);
+    return shades_.back().second;
+}
+
+void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vector<MaskWash>& washes,
+                                const QTransform& toViewport, const QRect& visible, double dpr,
+                                const WashTarget* onto) {
+    // The washes over one another at each mask value, as a painter lays them (source over, each
+    // at its opacity).
+    std::array<QRgb, 256> blend;
+    {
+        std::array<std::array<double, 4>, 256> acc{};
+        for (const MaskWash& wash : washes) {
+            const std::array<QRgb, 256>& table = shades(wash.color);
+            for (std::size_t v = 0; v < 256; ++v) {
+                const QRgb c = table[v];
+                const double o = wash.opacity, a = qAlpha(c) * o, keep = 1.0 - a / 255.0;
+                auto& d = acc[v];
+                d = {qRed(c) * o + d[0] * keep, qGreen(c) * o + d[1] * keep, qBlue(c) * o + d[2] * keep,
+                     a + d[3] * keep};
+            }
+        }
+        const auto byte = [](double x) { return std::clamp(int(std::lround(x)), 0, 255); };
+        for (std::size_t v = 0; v < 256; ++v) {
+            const int a = byte(acc[v][3]);
+            blend[v] = qRgba(std::min(byte(acc[v][0]), a), std::min(byte(acc[v][1]), a),
+                             std::min(byte(acc[v][2]), a), a);
+        }
+    }
+
+    // Where each device pixel's centre falls in the mask: the picture's point under it (inside the
+    // cut only), times the mask's pixels per preview pixel, between the four mask pixels around it.
+    const QImage& preview = editor_.image().previewImage();
+    const int mw = layer.width, mh = layer.height;
+    const double sx = double(mw) / std::max(1, preview.width());
+    const double sy = double(mh) / std::max(1, preview.height());
+    const QSize pixels = washes_.size();
+    const QRectF cut = frame_.crop;
+    struct Tap {
+        int first = 0, second = 0, weight = 0;  // weight of `second`, in 1/256
+    };
+    const auto tapOf = [](double at, int size) {
+        Tap t;
+        const double f = std::floor(at);
+        t.first = int(f);
+        t.weight = int(std::lround((at - f) * 256));
+        if (t.weight == 256) {
+            ++t.first;
+            t.weight = 0;
+        }
+        t.second = t.first + 1;
+        if (t.first < 0) t = {0, 0, 0};
+        else if (t.second >= size) t = {size - 1, size - 1, 0};
+        return t;
+    };
+    // A view that only scales and moves: each column has its own mask column, each row its row.
+    const double ax = toViewport.m11(), bx = toViewport.dx(), ay = toViewport.m22(), by = toViewport.dy();
+    std::vector<Tap> columns(std::size_t(pixels.width()));
+    int firstColumn = pixels.width(), endColumn = 0;
+    for (int i = 0; i < pixels.width(); ++i) {
+        const double x = (visible.left() + (i + 0.5) / dpr - bx) / ax;
+        if (x < cut.left() || x >= cut.right()) continue;
+        firstColumn = std::min(firstColumn, i);
+        endColumn = i + 1;
+        columns[std::size_t(i)] = tapOf(x * sx - 0.5, mw);
+    }
+    const bool single = washes.size() == 1;
+    const auto* mask = reinterpret_cast<const uchar*>(layer.bytes->constData());
+    uchar* bits = washes_.bits();
+    const qsizetype stride = washes_.bytesPerLine();
+    const int rows = pixels.height();
+    const int strips = (rows + kStripRows - 1) / kStripRows;
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    // The frame that shows a new mask waits for these strips: this thread makes them as well.
+    inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
+        for (int j = strip * kStripRows, last = std::min(rows, j + kStripRows); j < last; ++j) {
+            auto* out = reinterpret_cast<QRgb*>(bits + j * stride);
+            const double y = (visible.top() + (j + 0.5) / dpr - by) / ay;
+            if (y < cut.top() || y >= cut.bottom() || firstColumn >= endColumn) {
+                std::fill(out, out + pixels.width(), QRgb(0));
+                continue;
+            }
+            const Tap r = tapOf(y * sy - 0.5, mh);
+            const uchar* top = mask + qsizetype(r.first) * mw;
+            const uchar* bottom = mask + qsizetype(r.second) * mw;
+            const int wy = r.weight;
+            std::fill(out, out + firstColumn, QRgb(0));
+            if (single) {
+                // One wash is linear in the mask's value: the sampled value's colour.
+                for (int i = firstColumn; i < endColumn; ++i) {
+                    const Tap& c = columns[std::size_t(i)];
+                    const int upper = top[c.first] * (256 - c.weight) + top[c.second] * c.weight;
+                    const int lower = bottom[c.first] * (256 - c.weight) + bottom[c.second] * c.weight;
+                    out[i] = blend[std::size_t((upper * (256 - wy) + lower * wy + 32768) >> 16)];
+                }
+            } else {
+                // Washes over one another are not: the four colours around the point, sampled.
+                for (int i = firstColumn; i < endColumn; ++i) {
+                    const Tap& c = columns[std::size_t(i)];
+                    const QRgb upper =
+                        interpolate256(blend[top[c.first]], 256 - c.weight, blend[top[c.second]], c.weight);
+                    const QRgb lower =
+                        interpolate256(blend[bottom[c.first]], 256 - c.weight, blend[bottom[c.second]], c.weight);
+                    out[i] = interpolate256(upper, 256 - wy, lower, wy);
+                }
+            }
+            std::fill(out + endColumn, out + pixels.width(), QRgb(0));
+        }
+        // Blended onto the device while the rows are at hand.
+        if (onto == nullptr) return;
+        const int first = std::max(onto->clip.top(), onto->at.y() + strip * kStripRows);
+        const int end = std::min(onto->clip.bottom() + 1, onto->at.y() + std::min(rows, (strip + 1) * kStripRows));
+        for (int y = first; y < end; ++y) {
+            auto* to = reinterpret_cast<QRgb*>(onto->bits + y * onto->stride) + onto->clip.left();
+            const auto* from =
+                reinterpret_cast<const QRgb*>(bits + (y - onto->at.y()) * stride) + (onto->clip.left() - onto->at.x());
+            for (int x = 0, n = onto->clip.width(); x < n; ++x) {
+                const QRgb c = from[x];
+                const uint a = qAlpha(c);
+                // Source over, premultiplied, rounded as the raster engine rounds.
+                if (a != 0) to[x] = a == 255 ? c : c + byteMul(to[x], 255 - a);
+            }
+        }
+    }, true);
+}
+
+std::optional<DevelopViewport::WashTarget> DevelopViewport::washTarget(QPainter& p, const QRect& inner,
+                                                                     const QRect& visible) const {
+    QImage* device = writablePixels(p);
+    if (device == nullptr) return std::nullopt;
+    const QTransform toDevice = p.deviceTransform();
+    if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0) return std::nullopt;
+    // The washes' pixels must be the device's own, one for one.
+    const QPointF origin = toDevice.map(QPointF(visible.topLeft()));
+    const QPoint at(int(std::lround(origin.x())), int(std::lround(origin.y())));
+    if (std::abs(origin.x() - at.x()) > 1e-6 || std::abs(origin.y() - at.y()) > 1e-6 ||
+        std::abs(toDevice.m11() - washes_.devicePixelRatio()) > 1e-9 ||
+        std::abs(toDevice.m22() - washes_.devicePixelRatio()) > 1e-9)
+        return std::nullopt;
+    QRect clip = filledPixelsOf(toDevice.mapRect(QRectF(inner))) & QRect(at, washes_.size()) & device->rect();
+    const QRegion system = p.paintEngine() != nullptr ? p.paintEngine()->systemClip() : QRegion();
+    if (!system.isEmpty()) clip &= system.boundingRect();
+    return WashTarget{device->bits(), device->bytesPerLine(), at, clip};
+}
+
+void DevelopViewport::paintMask(QPainter& p, const QRect& inner, bool direct) {
     const models::MaskLayer* layer = editor_.image().activeMaskLayer();
     if (layer == nullptr || layer->id.isEmpty() || !layer->bytes || layer->bytes->isEmpty() || layer->width <= 0 ||
         layer->height <= 0)
@@ -620,61 +793,86 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner) {
     if (visible.isEmpty() || inner.isEmpty()) return;
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
 
-    // The washes laid together at the mask's own size (unscaled blends), kept until the mask or a
-    // wash changes; then scaled once onto the visible part, kept until the view changes too. One
-    // wash is its tint as it is.
-    if (washes.size() > 1 && (combined_.isNull() || combinedMask_ != tintMask_ || combinedWashes_ != washes)) {
-        if (combined_.size() != tintSize_ || !combined_.isDetached()) combined_ = takeBuffer(tintSize_);
-        combined_.fill(Qt::transparent);
-        QPainter c(&combined_);
-        for (const MaskWash& wash : washes) {
-            c.setOpacity(wash.opacity);
-            c.drawImage(0, 0, tint(*layer, wash.color));
+    // An unturned view (scaled, moved, flipped) samples the mask's bytes straight onto the
+    // device's grid; a turned one, or a mask shorter than its size, goes through the painter.
+    const bool unturned = !direct && toViewport.type() <= QTransform::TxScale &&
+                          layer->bytes->size() >= qsizetype(layer->width) * layer->height;
+    bool blended = false;
+    if (unturned) {
+        WashKey key{tintMask_, washes, toViewport, frame_.crop, visible, dpr, false};
+        if (washes_.isNull() || !(key == washKey_)) {
+            // The same buffer while the view keeps its size: no fresh memory for each mask.
+            const QSize pixels = (QSizeF(visible.size()) * dpr).toSize();
+            if (washes_.size() != pixels || !washes_.isDetached())
+                washes_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            washes_.setDevicePixelRatio(dpr);
+            // A new wash is blended onto the window's pixels in the same pass, when they can be
+            // written in place; a kept one is drawn.
+            const std::optional<WashTarget> onto = washTarget(p, inner, visible);
+            layWashes(*layer, washes, toViewport, visible, dpr, onto ? &*onto : nullptr);
+            washKey_ = std::move(key);
+            ++washBuilds_;
+            blended = onto.has_value();
         }
-        combinedMask_ = tintMask_;
-        combinedWashes_ = washes;
+    } else {
+        // The washes laid together at the mask's own size (unscaled blends), kept until the mask
+        // or a wash changes; then scaled once onto the visible part, kept until the view changes
+        // too. One wash is its tint as it is.
+        if (washes.size() > 1 && (combined_.isNull() || combinedMask_ != tintMask_ || combinedWashes_ != washes)) {
+            if (combined_.size() != tintSize_ || !combined_.isDetached()) combined_ = takeBuffer(tintSize_);
+            combined_.fill(Qt::transparent);
+            QPainter c(&combined_);
+            for (const MaskWash& wash : washes) {
+                c.setOpacity(wash.opacity);
+                c.drawImage(0, 0, tint(*layer, wash.color));
+            }
+            combinedMask_ = tintMask_;
+            combinedWashes_ = washes;
+        }
+        const QImage& laid = washes.size() == 1 ? tint(*layer, washes.front().color) : combined_;
+        if (laid.isNull()) return;
+        const double singleOpacity = washes.size() == 1 ? washes.front().opacity : 1.0;
+        WashKey key{tintMask_, washes, toViewport, frame_.crop, visible, dpr, true};
+        if (washes_.isNull() || !(key == washKey_)) {
+            // The mask covers the whole preview, however many pixels it has: the part under the
+            // picture's cut is laid over the cut.
+            const QImage& preview = editor_.image().previewImage();
+            const double sx = double(laid.width()) / std::max(1, preview.width());
+            const double sy = double(laid.height()) / std::max(1, preview.height());
+            const QRectF source(frame_.crop.x() * sx, frame_.crop.y() * sy, frame_.crop.width() * sx,
+                                frame_.crop.height() * sy);
+            // The same buffer while the view keeps its size: no fresh memory for each mask.
+            const QSize pixels = (QSizeF(visible.size()) * dpr).toSize();
+            if (washes_.size() != pixels || !washes_.isDetached())
+                washes_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            washes_.setDevicePixelRatio(dpr);
+            // Scaled in bands of rows side by side on the worker pool, each its own painter over
+            // its rows of the buffer (bits() taken here: the image must not detach on a worker).
+            // Each pixel samples the mask by its own place, so the bands meet seamlessly.
+            uchar* bits = washes_.bits();
+            const qsizetype stride = washes_.bytesPerLine();
+            const int rows = pixels.height();
+            const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+            const int bands = std::clamp(rows / kStripRows, 1, std::min(kMaxHelpers, threads));
+            inStrips(bands, bands, [&](int band) {
+                const int first = rows * band / bands, last = rows * (band + 1) / bands;
+                QImage part(bits + first * stride, pixels.width(), last - first, stride,
+                            QImage::Format_ARGB32_Premultiplied);
+                part.setDevicePixelRatio(dpr);
+                part.fill(Qt::transparent);
+                QPainter w(&part);
+                w.setRenderHint(QPainter::SmoothPixmapTransform);
+                w.setRenderHint(QPainter::Antialiasing);
+                w.translate(-QPointF(visible.left(), visible.top() + first / dpr));
+                w.setTransform(toViewport, true);
+                w.setOpacity(singleOpacity);
+                w.drawImage(frame_.crop, laid, source);
+            });
+            washKey_ = std::move(key);
+            ++washBuilds_;
+        }
     }
-    const QImage& laid = washes.size() == 1 ? tint(*layer, washes.front().color) : combined_;
-    if (laid.isNull()) return;
-    const double singleOpacity = washes.size() == 1 ? washes.front().opacity : 1.0;
-    WashKey key{tintMask_, washes, toViewport, frame_.crop, visible, dpr};
-    if (washes_.isNull() || !(key == washKey_)) {
-        // The mask covers the whole preview, however many pixels it has: the part under the
-        // picture's cut is laid over the cut.
-        const QImage& preview = editor_.image().previewImage();
-        const double sx = double(laid.width()) / std::max(1, preview.width());
-        const double sy = double(laid.height()) / std::max(1, preview.height());
-        const QRectF source(frame_.crop.x() * sx, frame_.crop.y() * sy, frame_.crop.width() * sx,
-                            frame_.crop.height() * sy);
-        // The same buffer while the view keeps its size: no fresh memory for each mask.
-        const QSize pixels = (QSizeF(visible.size()) * dpr).toSize();
-        if (washes_.size() != pixels || !washes_.isDetached())
-            washes_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        washes_.setDevicePixelRatio(dpr);
-        // Scaled in bands of rows side by side on the worker pool, each its own painter over its
-        // rows of the buffer (bits() taken here: the image must not detach on a worker). Each pixel
-        // samples the mask by its own place, so the bands meet seamlessly.
-        uchar* bits = washes_.bits();
-        const qsizetype stride = washes_.bytesPerLine();
-        const int rows = pixels.height();
-        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-        const int bands = std::clamp(rows / kStripRows, 1, std::min(kMaxHelpers, threads));
-        inStrips(bands, bands, [&](int band) {
-            const int first = rows * band / bands, last = rows * (band + 1) / bands;
-            QImage part(bits + first * stride, pixels.width(), last - first, stride, QImage::Format_ARGB32_Premultiplied);
-            part.setDevicePixelRatio(dpr);
-            part.fill(Qt::transparent);
-            QPainter w(&part);
-            w.setRenderHint(QPainter::SmoothPixmapTransform);
-            w.setRenderHint(QPainter::Antialiasing);
-            w.translate(-QPointF(visible.left(), visible.top() + first / dpr));
-            w.setTransform(toViewport, true);
-            w.setOpacity(singleOpacity);
-            w.drawImage(frame_.crop, laid, source);
-        });
-        washKey_ = std::move(key);
-        ++washBuilds_;
-    }
+    if (blended) return;
     p.save();
     p.setClipRect(inner);
     p.drawImage(QPointF(visible.topLeft()), washes_);

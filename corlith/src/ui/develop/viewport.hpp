@@ -17,9 +17,11 @@
 // Over the picture lies the active mask layer's wash: red where the mask selects while the
 // overlay is on, and white or black, orange or blue, magenta or green as the layer's exposure,
 // temperature and tint go, whether the overlay is on or not. Each colour's tint of a mask is made
-// once and kept; the washes are laid together at the mask's size until the mask or a wash
-// changes, and that scaled once onto what is on screen until the view changes too, so a frame
-// pays one plain draw for them.
+// once and kept. On an unturned view the washes are laid straight onto the device's pixel grid
+// from the mask's bytes, sampled between its pixels, through one table of the washes' blend per
+// mask value; a turned view lays them together at the mask's size and scales that. Either is
+// kept until the mask, a wash or the view changes, so a frame pays one blend for them, made in
+// place on the window's pixels when it can.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
@@ -33,6 +35,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -109,7 +112,7 @@ public:
     void cancelCrop();
 
     // Paints one frame into the painter (the widget's paintEvent, also for benchmarks); `direct`
-    // has the painter itself scale the picture, as a reference. Only `exposed` (all of it when
+    // has the painter itself scale the picture and the mask's washes, as a reference. Only `exposed` (all of it when
     // null) needs to come out right.
     void paintFrame(QPainter& p, bool direct = false, const QRect& exposed = QRect());
     // How many paints have scaled the picture themselves.
@@ -163,14 +166,32 @@ private:
     bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
     // Whether every pixel of the picture is opaque, found out once per picture when needed.
     bool imageOpaque();
-    // The active mask's washes over the shown picture, within `inner`.
-    void paintMask(QPainter& p, const QRect& inner);
+    // The active mask's washes over the shown picture, within `inner`; `direct` has the painter
+    // scale them.
+    void paintMask(QPainter& p, const QRect& inner, bool direct);
     // Follows the active layer's mask: a new one (other bytes, inverted, another size) hands the
     // last one's tints over as spare buffers.
     void followMask(const models::MaskLayer& layer);
     // The mask in one colour (the colour at the mask's value, premultiplied), made straight from
     // the layer's bytes at the mask's size in strips on the worker pool; kept per mask and colour.
     const QImage& tint(const models::MaskLayer& layer, QRgb color);
+    // The colour at each mask value (premultiplied, the mask's inversion applied): the tint of an
+    // unturned view, kept per mask and colour.
+    const std::array<QRgb, 256>& shades(QRgb color);
+    // The painter's own pixels that washes_ shown at `visible` covers within `inner` (device
+    // pixels), when they can be written in place one for one.
+    struct WashTarget {
+        uchar* bits;
+        qsizetype stride;
+        QPoint at;  // where washes_ starts
+        QRect clip;
+    };
+    std::optional<WashTarget> washTarget(QPainter& p, const QRect& inner, const QRect& visible) const;
+    // Lays the washes' blend onto washes_ (the device pixels of `visible`) straight from the mask's
+    // bytes, in strips on the worker pool, for a view that only scales, moves and flips the
+    // picture; blends each strip onto `onto` as well when given.
+    void layWashes(const models::MaskLayer& layer, const std::vector<MaskWash>& washes,
+                   const QTransform& toViewport, const QRect& visible, double dpr, const WashTarget* onto);
     // An unshared image of the size: a spare buffer when one fits (its memory already in use, so
     // nothing to fault in), else a new one. Its pixels are left as they were.
     QImage takeBuffer(QSize size);
@@ -228,6 +249,7 @@ private:
     std::uint64_t tintMask_ = 0;
     // Tints of the current mask, by colour.
     std::vector<std::pair<QRgb, QImage>> tints_;
+    std::vector<std::pair<QRgb, std::array<QRgb, 256>>> shades_;
     // Buffers of earlier masks' tints, for the next ones of their size.
     std::vector<QImage> spare_;
     // The washes laid together over the visible part, and what they were laid for.
@@ -238,6 +260,7 @@ private:
         QRectF crop;
         QRect visible;
         double dpr = 1;
+        bool byPainter = false;
         bool operator==(const WashKey&) const = default;
     };
     WashKey washKey_;

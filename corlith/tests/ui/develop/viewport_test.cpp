@@ -2,7 +2,8 @@
 // limits, the exported frame of a crop), and the widget against the fake core: keys seen from
 // wherever focus is unless a text field has it, a click taking focus, Space tap and Space-drag,
 // the wheel about the pointer, the applied crop painted, a new photo fitted, the picture the
-// viewport scales itself painting what Qt's smooth draw does.
+// viewport scales itself painting what Qt's smooth draw does, and the mask's washes it lays itself
+// the painter's own.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -74,6 +75,9 @@ test::Wire detailedPreview(std::uint32_t w, std::uint32_t h, int seed, bool clea
 // one, the viewport in 64ths: next to the jumps of the detailed preview the two differ by up to
 // this much (9 measured).
 constexpr int kQtWeightRounding = 12;
+// The washes, at most 0.42 of red over the picture where the mask jumps, differ by less (3
+// measured).
+constexpr int kWashRounding = 4;
 
 int maxChannelDifference(const QImage& a, const QImage& b, QRect within = {}) {
     if (within.isNull()) within = a.rect();
@@ -603,6 +607,96 @@ private slots:
         QCOMPARE(gaveUpBeforeMade, 0);
         QCOMPARE(viewport.scaledPaints() - before, 1);
         QVERIFY(maxChannelDifference(made, paint(true)) <= kQtWeightRounding);
+    }
+
+    // The washes the viewport lays itself from the mask's bytes are the ones the painter lays
+    // from the tints: over a flat picture (so only the washes differ), one wash and four, inverted,
+    // zoomed and panned, cut and flipped, a mask of a size other than the preview's, in place on
+    // the device's pixels (also at two device pixels a point), through a frame of its own and in
+    // the window's backing store.
+    void theLaidWashesAreThePaintersOwn() {
+        fake_->byDefault(fn::get_preview_rgba, previewReply(1200, 800, 90, 120, 60));
+        EditorState editor;
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(802, 602);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        // Soft ramps and hard jumps, so that a sample taken a pixel off or weighed wrongly shows.
+        auto layer = [](const char* id, int w, int h) {
+            models::MaskLayer l;
+            l.id = id;
+            l.label = "Subject";
+            l.width = w;
+            l.height = h;
+            QByteArray bytes(qsizetype(w) * h, Qt::Uninitialized);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    bytes[qsizetype(y) * w + x] = char(x < w / 3 ? 0 : x < 2 * w / 3 ? (x * 3 + y) & 255 : y * 255 / h);
+            l.bytes = std::make_shared<const QByteArray>(std::move(bytes));
+            return l;
+        };
+        auto paint = [&](bool direct, bool clipped = false, int ratio = 1) {
+            QImage out(viewport.size() * ratio, QImage::Format_RGB32);
+            out.setDevicePixelRatio(ratio);
+            QPainter p(&out);
+            if (clipped) p.setClipRect(viewport.rect());
+            viewport.paintFrame(p, direct);
+            return out;
+        };
+        auto wheel = [&](QPointF at, int angle) {
+            QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&viewport, &e);
+        };
+        const QImage bare = paint(false);
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+        };
+        const Step steps[] = {
+            {"the red wash", [&] { editor.image().addMaskLayer(layer("mask_1", 1200, 800)); }},
+            {"four washes", [&] {
+                 editor.image().updateActiveMaskParams({{"exposure", 3.0}, {"temperature", 60.0}, {"tint", -40.0}});
+             }},
+            {"inverted", [&] { editor.image().invertActiveMask(); }},
+            {"zoomed about a point", [&] { wheel(QPointF(300, 200), 240); }},
+            {"panned", [&] {
+                 QTest::mousePress(&viewport, Qt::MiddleButton, {}, QPoint(400, 300));
+                 QTest::mouseMove(&viewport, QPoint(371, 283));
+                 QTest::mouseRelease(&viewport, Qt::MiddleButton, {}, QPoint(371, 283));
+             }},
+            {"cut and flipped both ways", [&] {
+                 viewport.fitToView();
+                 QVERIFY(test::await(editor.image().applyCropRotate(0.8, 0.7, 0.1, 0.15, 0, true, true)));
+                 QVERIFY(viewport.frame().flipHorizontal && viewport.frame().flipVertical);
+             }},
+            {"a mask of its own size", [&] { editor.image().addMaskLayer(layer("mask_2", 517, 345)); }},
+        };
+        for (const Step& step : steps) {
+            step.change();
+            QCoreApplication::processEvents();
+            const QImage direct = paint(true);
+            const QImage laid = paint(false);
+            QVERIFY2(laid != bare, step.name);
+            // Qt's draw antialiases the cut's edges, the laid washes do not: the pixels beside them
+            // are left out.
+            const QRectF drawn = viewport.drawnRect();
+            const QRect inside = QRect(QPoint(int(std::ceil(drawn.left())) + 1, int(std::ceil(drawn.top())) + 1),
+                                       QPoint(int(std::floor(drawn.right())) - 2, int(std::floor(drawn.bottom())) - 2))
+                                     .intersected(viewport.rect().adjusted(1, 1, -1, -1));
+            QVERIFY2(maxChannelDifference(laid, direct, inside) <= kWashRounding, step.name);
+            const QImage directTwice = paint(true, false, 2);
+            const QImage laidTwice = paint(false, false, 2);
+            QVERIFY2(maxChannelDifference(laidTwice, directTwice, QRect(inside.topLeft() * 2, inside.size() * 2)) <=
+                         kWashRounding,
+                     qPrintable(QString("%1, two pixels a point").arg(step.name)));
+            QVERIFY2(paint(false, true) == laid, step.name);
+            viewport.repaint();
+            const QImage window =
+                viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(window.copy(viewport.rect()) == laid, step.name);
+        }
     }
 
     void anEmptyViewportInvitesToOpen() {
