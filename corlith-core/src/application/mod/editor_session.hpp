@@ -367,6 +367,11 @@ private:
     [[nodiscard]] std::expected<ImageId, image::ImageError> open_decoded(image::LoadedImage image,
                                                                          std::optional<std::uint64_t> catalog_id,
                                                                          std::optional<DeferredFull> deferred);
+    // What open_decoded does once the previews are fitted: `full` holds the full-size pixels unless
+    // the opening deferred them.
+    [[nodiscard]] std::expected<ImageId, image::ImageError> install_opened(
+        ImageId id, image::ImageInfo info, std::optional<image::FloatImage> full, image::FloatImage fit_1920,
+        image::FloatImage fit_720, std::optional<std::uint64_t> catalog_id, std::optional<DeferredFull> deferred);
     // Puts the opened image's full size into the full-size tier when it is not there and its
     // opening deferred it: decoded from its file, which must be as it was then. Nothing to do for
     // any other image (the caller's look-up then finds what is there). The caller holds no lock of
