@@ -34,7 +34,8 @@ std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::f
     // The previews need no more than the 1920 tier's size: a large JPEG is decoded at a DCT scale,
     // its full size only when something needs it. The file as it is now stands for that decode.
     const std::optional<FileStamp> stamp = stamp_of(path);
-    // Where the decoder can make both previews as it goes, the reduction is never held whole.
+    // Where the decoder can make both previews as it goes, its image is never held whole, and the
+    // full size waits for its first use as a reduced opening's does.
     if (stamp) {
         static constexpr std::array<std::uint32_t, 2> kEdges{kLargePreviewEdge, kSmallPreviewEdge};
         auto fitted = image_loader_->decode_image_fits(path, kLargePreviewEdge, kEdges);

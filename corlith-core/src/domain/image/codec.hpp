@@ -140,8 +140,8 @@ using ReducedResult = std::expected<ReducedDecoded, std::string>;
 [[nodiscard]] ReducedResult decode_jpeg_reduced(Bytes data, std::uint32_t min_long_edge, const Source& source = {});
 // decode_jpeg_reduced's image fitted to each of `edges` (none above min_long_edge) as
 // resize_to_fit_reduced fits it, made while the rows are decoded: only the pixels the fits take are
-// converted, and the reduction itself is never held. Nothing where that decode would not be reduced
-// or the file's rows are not stored upright (decode_jpeg_reduced then serves).
+// converted, and that decode's image is never held. Nothing where the image is no larger than an
+// edge or the file's rows are not stored upright (decode_jpeg_reduced then serves).
 struct FitsDecoded {
     std::vector<FloatImage> fits;  // in the order of `edges`
     std::uint32_t full_width = 0;

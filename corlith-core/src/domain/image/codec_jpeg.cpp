@@ -344,7 +344,7 @@ struct FitsState {
     bool cmyk = false;
     std::uint32_t min_long_edge = 0;
     std::span<const std::uint32_t> edges;
-    bool reduced = false;
+    bool fitted = false;
     std::uint32_t full_width = 0;
     std::uint32_t full_height = 0;
     std::vector<FitSampling> plans;
@@ -411,15 +411,17 @@ bool run_fits(FitsState& s, Bytes data) {
     }
     s.full_width = cinfo.image_width;
     s.full_height = cinfo.image_height;
-    const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge);
-    if (denom == 1) return true;
+    // A fit no smaller than the image is the image itself, which the whole decode gives.
+    const std::uint32_t longer = std::max(s.full_width, s.full_height);
     for (const std::uint32_t edge : s.edges) {
-        if (edge == 0 || edge > s.min_long_edge) return true;
+        if (edge == 0 || edge > s.min_long_edge || edge >= longer) return true;
     }
-    s.reduced = true;
+    s.fitted = true;
     s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denom;
+    if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+    }
     jpeg_start_decompress(&cinfo);
     const std::uint32_t width = cinfo.output_width;
     const std::uint32_t height = cinfo.output_height;
@@ -841,13 +843,13 @@ FitsResult decode_jpeg_fits(Bytes data, std::uint32_t min_long_edge, std::span<c
     const bool ok = run_fits(s, data);
     jpeg_destroy_decompress(&s.cinfo);
     std::free(s.icc);
-    if (!ok || s.reduced) {
+    if (!ok || s.fitted) {
         for (const std::string& text : held) {
             if (source.warn != nullptr && *source.warn) (*source.warn)(text);
         }
     }
     if (!ok) return std::unexpected(std::move(s.failure));
-    if (!s.reduced) return std::nullopt;
+    if (!s.fitted) return std::nullopt;
     // The embedded profile's colours made sRGB, pixel by pixel as over the whole reduction.
     if (s.profile) {
         for (FloatImage& fit : s.fits) s.profile->finish_all(fit.pixels);

@@ -63,8 +63,8 @@ public:
     }
     // For each of `edges` (none above min_long_edge), what resize_to_fit_reduced makes of
     // decode_image_reduced(path, min_long_edge), exactly, where the format can make the fits as it
-    // decodes without holding that reduction; nothing where it cannot or the decode would not be
-    // reduced (decode_image_reduced then serves).
+    // decodes without holding that decode's image; nothing where it cannot or the image is no
+    // larger than an edge (decode_image_reduced then serves).
     [[nodiscard]] virtual std::expected<std::optional<LoadedFits>, ImageError> decode_image_fits(
         const std::filesystem::path& path, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges) const {
         (void)path;
@@ -91,7 +91,7 @@ public:
     // JPEG files at a DCT scale of 1/2, 1/4 or 1/8; every other format whole.
     [[nodiscard]] std::expected<LoadedImage, ImageError> decode_image_reduced(const std::filesystem::path& path,
                                                                               std::uint32_t min_long_edge) const override;
-    // JPEG files stored upright that decode_image_reduced would reduce.
+    // JPEG files stored upright, larger than every edge.
     [[nodiscard]] std::expected<std::optional<LoadedFits>, ImageError> decode_image_fits(
         const std::filesystem::path& path, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;

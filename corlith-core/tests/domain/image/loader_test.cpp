@@ -200,12 +200,14 @@ std::vector<std::uint8_t> with_stray_bytes(std::vector<std::uint8_t> jpeg) {
     return jpeg;
 }
 
-// The fits made while decoding are the fits of the reduced decode, value for value, whatever the
-// colours the file stores; where that decode would not be reduced, or the rows are not upright,
-// there are none, and the warnings of the decode that then serves are not given twice.
+// The fits made while decoding are the fits of the reduced decode (or the whole one, where half the
+// size would not cover the edge), value for value, whatever the colours the file stores; for an
+// image no larger than an edge, or rows not stored upright, there are none, and the warnings of the
+// decode that then serves are not given twice.
 TEST_F(Loader, FitsMadeWhileDecodingAreTheFitsOfTheReducedDecode) {
     const fx::Rgba8 picture = fx::photo(467, 699, 7);
-    const fx::Rgba8 small = fx::photo(500, 333, 8);
+    const fx::Rgba8 small = fx::photo(500, 333, 8);  // decoded whole
+    const fx::Rgba8 tiny = fx::photo(200, 133, 9);   // no larger than an edge
     auto tagged = [&](const std::string& name, const fx::Rgba8& img, fx::Tagged tags) {
         EXPECT_TRUE(fx::write_tagged(dir_ / name, img, tags));
         return dir_ / name;
@@ -216,6 +218,7 @@ TEST_F(Loader, FitsMadeWhileDecodingAreTheFitsOfTheReducedDecode) {
     };
     write_all_bytes(dir_ / "fits_stray.jpg", with_stray_bytes(fx::encode_jpeg(picture)));
     write_all_bytes(dir_ / "fits_small_stray.jpg", with_stray_bytes(fx::encode_jpeg(small)));
+    write_all_bytes(dir_ / "fits_tiny_stray.jpg", with_stray_bytes(fx::encode_jpeg(tiny)));
     struct Case {
         std::filesystem::path path;
         bool fitted;
@@ -230,8 +233,10 @@ TEST_F(Loader, FitsMadeWhileDecodingAreTheFitsOfTheReducedDecode) {
         {tagged("fits_lut.jpg", picture, {.icc = fx::lut_profile()}), true, 0},
         {dir_ / "fits_stray.jpg", true, 1},
         {written("fits_turned.jpg", fx::write_oriented(dir_ / "fits_turned.jpg", picture, 6)), false, 0},
-        {written("fits_small.jpg", fx::write_jpeg(dir_ / "fits_small.jpg", small, 92)), false, 0},
-        {dir_ / "fits_small_stray.jpg", false, 0},
+        {written("fits_small.jpg", fx::write_jpeg(dir_ / "fits_small.jpg", small, 92)), true, 0},
+        {dir_ / "fits_small_stray.jpg", true, 1},
+        {written("fits_tiny.jpg", fx::write_jpeg(dir_ / "fits_tiny.jpg", tiny, 92)), false, 0},
+        {dir_ / "fits_tiny_stray.jpg", false, 0},
         {written("fits_rgb.png", fx::write_png(dir_ / "fits_rgb.png", picture)), false, 0},
     };
     // 350: the half-size decode (350 rows) just covers it, and some of its rows are taken twice.
@@ -250,7 +255,6 @@ TEST_F(Loader, FitsMadeWhileDecodingAreTheFitsOfTheReducedDecode) {
             if (!c.fitted) continue;
             auto reduced = loader.decode_image_reduced(c.path, edge);
             ASSERT_TRUE(reduced) << reduced.error().display();
-            ASSERT_TRUE(reduced->reduced);
             const LoadedFits& got = **fits;
             EXPECT_EQ(std::pair(got.info.width, got.info.height), std::pair(reduced->info.width, reduced->info.height));
             EXPECT_EQ(got.info.file_name, reduced->info.file_name);
