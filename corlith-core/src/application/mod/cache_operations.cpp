@@ -1,5 +1,6 @@
 // Opening an image into the tiers, rendering the preview, exporting a cached image (cut, turned
 // and flipped as every export is), protection, release and the tiers' diagnostics.
+#include <array>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,25 @@ std::expected<ImageId, image::ImageError> EditorSession::open_image(const std::f
     // The previews need no more than the 1920 tier's size: a large JPEG is decoded at a DCT scale,
     // its full size only when something needs it. The file as it is now stands for that decode.
     const std::optional<FileStamp> stamp = stamp_of(path);
+    // Where the decoder can make both previews as it goes, its image is never held whole, and the
+    // full size waits for its first use as a reduced opening's does.
+    if (stamp) {
+        static constexpr std::array<std::uint32_t, 2> kEdges{kLargePreviewEdge, kSmallPreviewEdge};
+        auto fitted = image_loader_->decode_image_fits(path, kLargePreviewEdge, kEdges);
+        if (!fitted) return std::unexpected(std::move(fitted.error()));
+        if (*fitted && (*fitted)->fits.size() == kEdges.size()) {
+            image::LoadedFits& f = **fitted;
+            std::optional<DeferredFull> deferred = DeferredFull{path, *stamp, f.info.width, f.info.height};
+            std::optional<std::uint64_t> catalog_id;
+            if (catalog_) {
+                auto entry = catalog_entry_for(path);
+                if (!entry) return std::unexpected(std::move(entry.error()));
+                catalog_id = *entry;
+            }
+            return install_opened(f.id, std::move(f.info), std::nullopt, std::move(f.fits[0]), std::move(f.fits[1]),
+                                  catalog_id, std::move(deferred));
+        }
+    }
     auto loaded = stamp ? image_loader_->decode_image_reduced(path, kLargePreviewEdge) : image_loader_->decode_image_file(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     std::optional<DeferredFull> deferred;
@@ -71,7 +91,17 @@ std::expected<ImageId, image::ImageError> EditorSession::open_decoded(image::Loa
     image::FloatImage fit_1920 = fit(kLargePreviewEdge);
     image::FloatImage fit_720 = fit(kSmallPreviewEdge);
     // The reduced decode has served: its buffer takes the next image's decode or fit.
+    std::optional<image::FloatImage> full;
     if (deferred) image::recycle_pixels(std::move(image.pixels));
+    else full = image::FloatImage{std::move(image.pixels), w, h, channels};
+    return install_opened(id, std::move(image.info), std::move(full), std::move(fit_1920), std::move(fit_720), catalog_id,
+                          std::move(deferred));
+}
+
+std::expected<ImageId, image::ImageError> EditorSession::install_opened(
+    ImageId id, image::ImageInfo info, std::optional<image::FloatImage> full, image::FloatImage fit_1920,
+    image::FloatImage fit_720, std::optional<std::uint64_t> catalog_id, std::optional<DeferredFull> deferred) {
+    const std::uint32_t channels = fit_1920.channels;
 
     // Read and put in place under one hold of the edits lock, so no change of the image's edits
     // falls between them, and no edit of the previous image lands on this one.
@@ -85,14 +115,14 @@ std::expected<ImageId, image::ImageError> EditorSession::open_decoded(image::Loa
     auto insert = [&](Tier& tier, std::vector<float> pixels, std::uint32_t pw, std::uint32_t ph) {
         const std::uint64_t bytes = bytes_of(pixels);
         std::unique_lock lock(tier.lock);
-        tier.cache.insert(id, std::move(pixels), pw, ph, image.channels, bytes);
+        tier.cache.insert(id, std::move(pixels), pw, ph, channels, bytes);
     };
-    if (!deferred) insert(full_tier_, std::move(image.pixels), w, h);
+    if (full) insert(full_tier_, std::move(full->pixels), full->width, full->height);
     insert(tier_1920_, std::move(fit_1920.pixels), fit_1920.width, fit_1920.height);
     insert(tier_720_, std::move(fit_720.pixels), fit_720.width, fit_720.height);
     {
         std::unique_lock lock(infos_lock_);
-        image_infos_.insert_or_assign(id, std::move(image.info));
+        image_infos_.insert_or_assign(id, std::move(info));
         if (catalog_id) catalog_ids_.insert_or_assign(id, *catalog_id);
         else catalog_ids_.erase(id);
         if (deferred) deferred_full_.insert_or_assign(id, std::move(*deferred));

@@ -339,7 +339,8 @@ private:
         std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
         const std::atomic<bool>& stop, std::unique_ptr<StreamedExport> ahead = nullptr);
     // An item's export made ahead of its turn where it takes the streaming path (no opened image
-    // of its file cached, no crop, turn or flip in its record, no watermark): its file decoded in
+    // of its file cached, or the open image streaming as its record (active_streams_as); no crop,
+    // turn or flip in its record, no watermark): its file decoded in
     // bands, rendered with its stored record and encoded into the strips of a writer that has not
     // written yet. Null wherever it does not stream or fails; the item then takes export_one_image
     // alone in its turn. Safe beside the batch's own thread.
@@ -348,6 +349,11 @@ private:
     // Whether an export of this file takes an opened image's pixels from the full-size tier: one
     // is there, or the active image is of this file (its full size is decoded for the export).
     [[nodiscard]] bool file_cached(const std::filesystem::path& file);
+    // Whether the active image is of this file, its full size still to come from the file (which
+    // is as it was at the opening), and the editor shows what `stored` (an engine made from the
+    // image's stored record; not asked when null) renders: its export then streams as an image
+    // that is not open does, and no full-size image is decoded for it.
+    [[nodiscard]] bool active_streams_as(const std::filesystem::path& file, const dag::DagEngine* stored);
     // A file as it was when an image was opened from it.
     struct FileStamp {
         std::uintmax_t bytes = 0;
@@ -367,6 +373,11 @@ private:
     [[nodiscard]] std::expected<ImageId, image::ImageError> open_decoded(image::LoadedImage image,
                                                                          std::optional<std::uint64_t> catalog_id,
                                                                          std::optional<DeferredFull> deferred);
+    // What open_decoded does once the previews are fitted: `full` holds the full-size pixels unless
+    // the opening deferred them.
+    [[nodiscard]] std::expected<ImageId, image::ImageError> install_opened(
+        ImageId id, image::ImageInfo info, std::optional<image::FloatImage> full, image::FloatImage fit_1920,
+        image::FloatImage fit_720, std::optional<std::uint64_t> catalog_id, std::optional<DeferredFull> deferred);
     // Puts the opened image's full size into the full-size tier when it is not there and its
     // opening deferred it: decoded from its file, which must be as it was then. Nothing to do for
     // any other image (the caller's look-up then finds what is there). The caller holds no lock of

@@ -645,14 +645,39 @@ std::unique_ptr<EditorSession::StreamedExport> EditorSession::stream_export(std:
                                                                             const std::atomic<bool>& stop) {
     if (!export_ || !request.watermark_layers.empty()) return nullptr;
     auto entry = catalog_->load_catalog_entry(id);
-    if (!entry || !*entry || file_cached((*entry)->file_path)) return nullptr;
+    if (!entry || !*entry) return nullptr;
     auto stored = catalog_->load_edit_settings(id);
     if (!stored) return nullptr;
     auto item = std::make_unique<StreamedExport>((*entry)->file_path,
                                                  *stored ? std::move(**stored) : edit::default_edit_settings());
+    if (!active_streams_as(item->file, &item->engine) && file_cached(item->file)) return nullptr;
     if (!exporting::is_identity(item->settings.crop_rotation)) return nullptr;
     if (!item->stream(*image_loader_, *export_, request, stop)) return nullptr;
     return item;
+}
+
+bool EditorSession::active_streams_as(const std::filesystem::path& file, const dag::DagEngine* stored) {
+    const std::optional<ImageId> active = active_image_id();
+    if (!active) return false;
+    std::optional<DeferredFull> deferred;
+    {
+        std::shared_lock lock(infos_lock_);
+        const auto info = image_infos_.find(*active);
+        if (info == image_infos_.end() || !same_file(info->second.file_path, file)) return false;
+        const auto d = deferred_full_.find(*active);
+        if (d == deferred_full_.end()) return false;
+        deferred = d->second;
+    }
+    {
+        std::shared_lock lock(full_tier_.lock);
+        if (full_tier_.cache.contains(*active)) return false;
+    }
+    if (stored != nullptr) {
+        std::unique_lock lock(engine_lock_);
+        if (engine_.params != stored->params || engine_.layers != stored->layers) return false;
+    }
+    // A file changed since the opening fails the export of the open image, as its full decode does.
+    return stamp_of(deferred->file) == deferred->stamp;
 }
 
 std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::export_one_image(
@@ -688,8 +713,31 @@ std::expected<EditorSession::ImageExport, ExportBatchError> EditorSession::expor
         }
     }
     // The open image is exported with what the editor shows: its full size is decoded now where its
-    // opening left that for later.
+    // opening left that for later, unless what the editor shows is its stored record, made ahead
+    // from its file in bands as that of any image not open.
     if (active && !opened.empty() && opened.front() == *active) {
+        if (request.watermark_layers.empty() && active_streams_as(e.file_path, nullptr)) {
+            auto stored = catalog_->load_edit_settings(id);
+            if (!stored) return std::unexpected(Error::catalog(stored.error().display()));
+            edit::EditSettings settings = *stored ? std::move(**stored) : edit::default_edit_settings();
+            std::unique_ptr<StreamedExport> item;
+            if (ahead && ahead->file == e.file_path && ahead->settings == settings) item = std::move(ahead);
+            if (!item && exporting::is_identity(settings.crop_rotation)) {
+                item = std::make_unique<StreamedExport>(e.file_path, std::move(settings));
+                if (!active_streams_as(item->file, &item->engine) || !item->stream(*image_loader_, *export_, request, stop)) {
+                    item.reset();
+                }
+            }
+            // Checked again once it is made: an edit may have landed meanwhile.
+            if (item && active_streams_as(item->file, &item->engine)) {
+                if (stopped()) return ImageExport::Stopped;
+                auto written = item->strips->writer().write(id, e.file_path, destination);
+                if (written) return ImageExport::Done;
+                if (written.error().kind != ports::ExportError::Kind::Encoding) {
+                    return std::unexpected(Error::export_failed(written.error().display()));
+                }
+            }
+        }
         if (auto full = ensure_full_tier(*active); !full) {
             return std::unexpected(Error::export_failed("image " + image::image_id_text(id) + " is not loaded: " + full.error()));
         }

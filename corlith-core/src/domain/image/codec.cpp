@@ -420,6 +420,14 @@ ReducedResult decode_file_reduced(const std::filesystem::path& path, std::string
     return decoded;
 }
 
+FitsResult decode_file_fits(const std::filesystem::path& path, std::string_view ext, std::uint32_t min_long_edge,
+                            std::span<const std::uint32_t> edges, const Source& source) {
+    if (!is_jpeg_extension(ext)) return std::nullopt;
+    auto bytes = read_jpeg_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return decode_jpeg_fits(**bytes, min_long_edge, edges, source);
+}
+
 std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path, std::string_view ext, BandSink& sink,
                                                    const Source& source) {
     if (!is_jpeg_extension(ext)) return false;

@@ -17,6 +17,7 @@
 
 #include "domain/image/area_resample.hpp"
 #include "domain/image/pixel_buffer.hpp"
+#include "domain/image/resize.hpp"
 #include "domain/image/warning_sink.hpp"
 
 namespace corlith::image::codec {
@@ -137,6 +138,18 @@ using ReducedResult = std::expected<ReducedDecoded, std::string>;
 // decode_jpeg at the smallest DCT scale of 1/2, 1/4 and 1/8 whose longer side still covers
 // min_long_edge (full size when none does, or for 0); the full size as stored.
 [[nodiscard]] ReducedResult decode_jpeg_reduced(Bytes data, std::uint32_t min_long_edge, const Source& source = {});
+// decode_jpeg_reduced's image fitted to each of `edges` (none above min_long_edge) as
+// resize_to_fit_reduced fits it, made while the rows are decoded: only the pixels the fits take are
+// converted, and that decode's image is never held. Nothing where the image is no larger than an
+// edge or the file's rows are not stored upright (decode_jpeg_reduced then serves).
+struct FitsDecoded {
+    std::vector<FloatImage> fits;  // in the order of `edges`
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
+};
+using FitsResult = std::expected<std::optional<FitsDecoded>, std::string>;
+[[nodiscard]] FitsResult decode_jpeg_fits(Bytes data, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges,
+                                          const Source& source = {});
 [[nodiscard]] Result decode_png(Bytes data, const Source& source = {});
 [[nodiscard]] Result decode_tiff(Bytes data, const Source& source = {});
 [[nodiscard]] Result decode_webp(Bytes data, const Source& source = {});
@@ -155,6 +168,10 @@ using ReducedResult = std::expected<ReducedDecoded, std::string>;
 // decode_file, except that a JPEG comes as decode_jpeg_reduced gives it; the full size upright.
 [[nodiscard]] ReducedResult decode_file_reduced(const std::filesystem::path& path, std::string_view lower_extension,
                                                 std::uint32_t min_long_edge, const Source& source = {});
+// Reads the file and, for a JPEG, gives decode_jpeg_fits; nothing for the other formats.
+[[nodiscard]] FitsResult decode_file_fits(const std::filesystem::path& path, std::string_view lower_extension,
+                                          std::uint32_t min_long_edge, std::span<const std::uint32_t> edges,
+                                          const Source& source = {});
 // Reads the file and decodes it in bands where its reader can (JPEG); false, with nothing handed
 // over, where it cannot.
 [[nodiscard]] std::expected<bool, std::string> decode_file_bands(const std::filesystem::path& path,

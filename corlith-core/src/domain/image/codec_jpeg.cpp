@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -325,6 +326,134 @@ bool run(State& s, Bytes data) {
         }
     }
     close_pipe(s);
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+// ---- Fits made while decoding ----
+
+// Everything with a non-trivial destructor lives outside the setjmp frame.
+struct FitsState {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    std::string failure;
+    const Source* source = nullptr;
+    JOCTET* icc = nullptr;  // libjpeg's allocation, freed by the caller of run_fits()
+    std::shared_ptr<const InputProfile> profile;
+    Layout layout = Layout::Rgb;
+    bool cmyk = false;
+    std::uint32_t min_long_edge = 0;
+    std::span<const std::uint32_t> edges;
+    bool fitted = false;
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
+    std::vector<FitSampling> plans;
+    std::vector<FloatImage> fits;
+    std::vector<std::uint32_t> next;  // per fit, the output row it takes next
+    std::vector<std::uint8_t> rows;   // a block of decoded rows
+    std::vector<std::uint8_t> picked;  // the pixels of one output row, as decoded
+    std::vector<std::uint8_t> rgb;     // a CMYK row's RGB form
+};
+
+// The pixels of `row` at `cols`, one after another; the sample counts libjpeg gives spelled out,
+// so each copy is a move of a few bytes rather than a call.
+template <std::size_t N>
+void pick_n(const std::uint8_t* row, const std::vector<std::uint32_t>& cols, std::uint8_t* out) {
+    for (const std::uint32_t x : cols) {
+        std::memcpy(out, row + std::size_t{x} * N, N);
+        out += N;
+    }
+}
+
+void pick(const std::uint8_t* row, const std::vector<std::uint32_t>& cols, std::size_t components, std::uint8_t* out) {
+    switch (components) {
+        case 1: return pick_n<1>(row, cols, out);
+        case 3: return pick_n<3>(row, cols, out);
+        default: return pick_n<4>(row, cols, out);
+    }
+}
+
+// Every output row that samples decoded row `y`, made from that row's pixels only.
+void take_row(FitsState& s, std::uint32_t y, const std::uint8_t* row, std::size_t components) {
+    for (std::size_t f = 0; f < s.fits.size(); ++f) {
+        const FitSampling& plan = s.plans[f];
+        FloatImage& fit = s.fits[f];
+        const std::size_t row_floats = std::size_t{plan.width} * 4;
+        bool made = false;
+        for (; s.next[f] < plan.height && plan.rows[s.next[f]] == y; ++s.next[f]) {
+            if (made) {
+                // The same source row again: the row just appended.
+                const std::size_t base = fit.pixels.size();
+                fit.pixels.resize(base + row_floats);
+                std::memcpy(fit.pixels.data() + base, fit.pixels.data() + base - row_floats, row_floats * sizeof(float));
+                continue;
+            }
+            pick(row, plan.cols, components, s.picked.data());
+            append_decoded_row(fit.pixels, s.picked.data(), plan.width, s.layout, s.cmyk, s.rgb.data(), s.profile.get());
+            made = true;
+        }
+    }
+}
+
+bool run_fits(FitsState& s, Bytes data) {
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (setjmp(s.err.jump)) {
+        s.failure = s.err.message;
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    keep_profile_segments(cinfo);
+    jpeg_read_header(&cinfo, TRUE);
+    const int components = choose_output(cinfo, s.layout, s.cmyk);
+    if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
+        s.failure = fits.error();
+        return false;
+    }
+    s.full_width = cinfo.image_width;
+    s.full_height = cinfo.image_height;
+    // A fit no smaller than the image is the image itself, which the whole decode gives.
+    const std::uint32_t longer = std::max(s.full_width, s.full_height);
+    for (const std::uint32_t edge : s.edges) {
+        if (edge == 0 || edge > s.min_long_edge || edge >= longer) return true;
+    }
+    s.fitted = true;
+    s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
+    if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+    }
+    jpeg_start_decompress(&cinfo);
+    const std::uint32_t width = cinfo.output_width;
+    const std::uint32_t height = cinfo.output_height;
+    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    std::uint32_t widest = 0;
+    for (std::size_t f = 0; f < s.edges.size(); ++f) {
+        s.plans.push_back(fit_sampling(width, height, s.full_width, s.full_height, s.edges[f]));
+        const FitSampling& plan = s.plans.back();
+        widest = std::max(widest, plan.width);
+        FloatImage& fit = s.fits.emplace_back(FloatImage{{}, plan.width, plan.height, 4});
+        const std::size_t count = std::size_t{plan.width} * plan.height * 4;
+        reserve_pixels(fit.pixels, count);
+        prefault_pixels(fit.pixels, count);
+    }
+    s.next.assign(s.fits.size(), 0);
+    s.picked.resize(std::size_t{widest} * components);
+    if (s.cmyk) s.rgb.resize(std::size_t{widest} * 3);
+    s.rows.resize(stride * kBlockRows);
+    JSAMPROW pointers[kBlockRows];
+    while (cinfo.output_scanline < height) {
+        const std::uint32_t first = cinfo.output_scanline;
+        const std::uint32_t want = std::min<std::uint32_t>(kBlockRows, height - first);
+        std::uint32_t rows = 0;
+        while (rows < want) {
+            const std::uint32_t ask = want - rows;
+            for (std::uint32_t i = 0; i < ask; ++i) pointers[i] = s.rows.data() + stride * (rows + i);
+            rows += jpeg_read_scanlines(&cinfo, pointers, ask);
+        }
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            take_row(s, first + i, s.rows.data() + stride * i, static_cast<std::size_t>(components));
+        }
+    }
     jpeg_finish_decompress(&cinfo);
     return true;
 }
@@ -692,6 +821,40 @@ ReducedResult decode_jpeg_reduced(Bytes data, std::uint32_t min_long_edge, const
     // The embedded profile's colours made sRGB over the whole image, on every core.
     if (s.profile) s.profile->finish_all(s.out.pixels);
     return ReducedDecoded{std::move(s.out), s.full_width, s.full_height};
+}
+
+FitsResult decode_jpeg_fits(Bytes data, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges,
+                            const Source& source) {
+    if (exif_orientation(jpeg_exif(data)) != 1) return std::nullopt;
+    // Warnings wait until it is known whether this decode serves: where it does not, the decode
+    // that does reports them.
+    std::vector<std::string> held;
+    const WarningSink hold = [&held](std::string_view text) { held.emplace_back(text); };
+    const Source probe{source.name, &hold};
+    FitsState s;
+    s.min_long_edge = min_long_edge;
+    s.edges = edges;
+    s.err.source = &probe;
+    s.source = &probe;
+    s.cinfo.err = jpeg_std_error(&s.err.pub);
+    s.err.pub.error_exit = on_error;
+    s.err.pub.emit_message = on_message;
+    jpeg_create_decompress(&s.cinfo);
+    const bool ok = run_fits(s, data);
+    jpeg_destroy_decompress(&s.cinfo);
+    std::free(s.icc);
+    if (!ok || s.fitted) {
+        for (const std::string& text : held) {
+            if (source.warn != nullptr && *source.warn) (*source.warn)(text);
+        }
+    }
+    if (!ok) return std::unexpected(std::move(s.failure));
+    if (!s.fitted) return std::nullopt;
+    // The embedded profile's colours made sRGB, pixel by pixel as over the whole reduction.
+    if (s.profile) {
+        for (FloatImage& fit : s.fits) s.profile->finish_all(fit.pixels);
+    }
+    return FitsDecoded{std::move(s.fits), s.full_width, s.full_height};
 }
 
 }  // namespace corlith::image::codec

@@ -141,6 +141,33 @@ std::expected<LoadedImage, ImageError> ImageFileLoader::decode_image_reduced(con
     }
 }
 
+std::expected<std::optional<LoadedFits>, ImageError> ImageFileLoader::decode_image_fits(
+    const std::filesystem::path& path, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges) const {
+    if (auto problem = unreadable_path(path)) return std::unexpected(std::move(*problem));
+    const std::string ext = routing_extension(path);
+    if (is_raw_extension(ext)) return std::nullopt;
+    const std::string name = text::repair_utf8(path.native());
+    const codec::Source source{name, &warnings_};
+    try {
+        auto decoded = codec::decode_file_fits(path, ext, min_long_edge, edges, source);
+        if (!decoded) return std::unexpected(ImageError::decode_failed(std::move(decoded.error())));
+        if (!*decoded) return std::nullopt;
+        LoadedFits out;
+        out.fits = std::move((*decoded)->fits);
+        out.info.file_path = path;
+        out.info.file_name = file_name_of(path);
+        out.info.width = (*decoded)->full_width;
+        out.info.height = (*decoded)->full_height;
+        out.info.working_space = WorkingSpace::Srgb;
+        out.id = next_id.fetch_add(1, std::memory_order_relaxed);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(ImageError::decode_failed("out of memory"));
+    }
+}
+
 std::expected<bool, ImageError> ImageFileLoader::decode_image_bands(const std::filesystem::path& path,
                                                                    codec::BandSink& sink) const {
     if (auto problem = unreadable_path(path)) return std::unexpected(std::move(*problem));

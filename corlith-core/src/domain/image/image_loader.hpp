@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "domain/image/image_info.hpp"
+#include "domain/image/resize.hpp"
 #include "domain/image/warning_sink.hpp"
 
 namespace corlith::image {
@@ -29,6 +30,14 @@ struct LoadedImage {
     ImageId id = 0;
     // The pixels are a reduction of the image, whose full size the info holds (previews only).
     bool reduced = false;
+};
+
+// An image's pictures fitted to a few sizes, made without its full-size pixels: the info keeps
+// the full upright size.
+struct LoadedFits {
+    ImageInfo info;
+    std::vector<FloatImage> fits;
+    ImageId id = 0;
 };
 
 // The editing core's port for decoding source files; implementations are safe to share between threads.
@@ -52,6 +61,17 @@ public:
         (void)min_long_edge;
         return decode_image_file(path);
     }
+    // For each of `edges` (none above min_long_edge), what resize_to_fit_reduced makes of
+    // decode_image_reduced(path, min_long_edge), exactly, where the format can make the fits as it
+    // decodes without holding that decode's image; nothing where it cannot or the image is no
+    // larger than an edge (decode_image_reduced then serves).
+    [[nodiscard]] virtual std::expected<std::optional<LoadedFits>, ImageError> decode_image_fits(
+        const std::filesystem::path& path, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges) const {
+        (void)path;
+        (void)min_long_edge;
+        (void)edges;
+        return std::nullopt;
+    }
     virtual bool is_supported_image_path(const std::filesystem::path& path) const = 0;
     virtual std::span<const std::string_view> supported_extensions() const = 0;
 };
@@ -71,6 +91,9 @@ public:
     // JPEG files at a DCT scale of 1/2, 1/4 or 1/8; every other format whole.
     [[nodiscard]] std::expected<LoadedImage, ImageError> decode_image_reduced(const std::filesystem::path& path,
                                                                               std::uint32_t min_long_edge) const override;
+    // JPEG files stored upright, larger than every edge.
+    [[nodiscard]] std::expected<std::optional<LoadedFits>, ImageError> decode_image_fits(
+        const std::filesystem::path& path, std::uint32_t min_long_edge, std::span<const std::uint32_t> edges) const override;
     bool is_supported_image_path(const std::filesystem::path& path) const override;
     std::span<const std::string_view> supported_extensions() const override;
 

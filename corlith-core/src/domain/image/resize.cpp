@@ -24,19 +24,37 @@ std::uint32_t round_u32(float v) { return saturate_u32(std::round(v)); }
 
 }  // namespace
 
+FitSampling fit_sampling(std::uint32_t width, std::uint32_t height, std::uint32_t full_width,
+                         std::uint32_t full_height, std::uint32_t max_edge) {
+    const std::uint32_t longer = std::max(full_width, full_height);
+    const float s = static_cast<float>(max_edge) / static_cast<float>(longer);
+    FitSampling at;
+    at.width = std::max<std::uint32_t>(1, round_u32(static_cast<float>(full_width) * s));
+    at.height = std::max<std::uint32_t>(1, round_u32(static_cast<float>(full_height) * s));
+    auto held = [](std::uint32_t full_index, std::uint32_t full, std::uint32_t size) {
+        return static_cast<std::uint32_t>(std::uint64_t{full_index} * size / full);
+    };
+    at.cols.resize(at.width);
+    for (std::uint32_t j = 0; j < at.width; ++j) {
+        at.cols[j] = std::min(width - 1, held(std::min(full_width - 1, round_u32(static_cast<float>(j) / s)), full_width, width));
+    }
+    at.rows.resize(at.height);
+    for (std::uint32_t i = 0; i < at.height; ++i) {
+        at.rows[i] =
+            std::min(height - 1, held(std::min(full_height - 1, round_u32(static_cast<float>(i) / s)), full_height, height));
+    }
+    return at;
+}
+
 namespace {
 
 // Samples the fit of a logical full_width x full_height image whose pixels are held at width x
 // height (the same size, or a reduction); each index is taken in full-size terms, then scaled down.
 FloatImage sample_fit(std::span<const float> pixels, std::uint32_t width, std::uint32_t height, std::uint8_t channels,
                       std::uint32_t full_width, std::uint32_t full_height, std::uint32_t max_edge) {
-    const std::uint32_t longer = std::max(full_width, full_height);
-    const float s = static_cast<float>(max_edge) / static_cast<float>(longer);
-    const std::uint32_t nw = std::max<std::uint32_t>(1, round_u32(static_cast<float>(full_width) * s));
-    const std::uint32_t nh = std::max<std::uint32_t>(1, round_u32(static_cast<float>(full_height) * s));
-    auto held = [](std::uint32_t full_index, std::uint32_t full, std::uint32_t size) {
-        return static_cast<std::uint32_t>(std::uint64_t{full_index} * size / full);
-    };
+    const FitSampling at = fit_sampling(width, height, full_width, full_height, max_edge);
+    const std::uint32_t nw = at.width;
+    const std::uint32_t nh = at.height;
     const std::size_t c = channels;
     const std::size_t count = static_cast<std::size_t>(nw) * nh * c;
     FloatImage out{{}, nw, nh, channels};
@@ -45,17 +63,12 @@ FloatImage sample_fit(std::span<const float> pixels, std::uint32_t width, std::u
     reserve_pixels(out.pixels, count);
     prefault_pixels(out.pixels, count);
     out.pixels.resize(count);
-    std::vector<std::uint32_t> cols(nw);
-    for (std::uint32_t j = 0; j < nw; ++j) {
-        cols[j] = std::min(width - 1, held(std::min(full_width - 1, round_u32(static_cast<float>(j) / s)), full_width, width));
-    }
+    const std::vector<std::uint32_t>& cols = at.cols;
     // Rows are independent copies, so they are shared out among the workers; each output value is
     // the one the serial walk writes.
     auto rows = [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i) {
-            const std::uint32_t sy = std::min(
-                height - 1, held(std::min(full_height - 1, round_u32(static_cast<float>(i) / s)), full_height, height));
-            const std::size_t src_row = static_cast<std::size_t>(sy) * width;
+            const std::size_t src_row = static_cast<std::size_t>(at.rows[i]) * width;
             float* dst = out.pixels.data() + static_cast<std::size_t>(i) * nw * c;
             if (c == 4 && (src_row + width) * 4 <= pixels.size()) {
                 const float* src = pixels.data() + src_row * 4;
@@ -63,9 +76,9 @@ FloatImage sample_fit(std::span<const float> pixels, std::uint32_t width, std::u
                 continue;
             }
             for (std::uint32_t j = 0; j < nw; ++j, dst += c) {
-                const std::size_t at = (src_row + cols[j]) * c;
-                if (at + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
-                std::memcpy(dst, pixels.data() + at, c * sizeof(float));
+                const std::size_t from = (src_row + cols[j]) * c;
+                if (from + c > pixels.size()) continue;  // a short buffer is the caller's fault; never read past it
+                std::memcpy(dst, pixels.data() + from, c * sizeof(float));
             }
         }
     };

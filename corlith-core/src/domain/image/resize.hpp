@@ -31,6 +31,18 @@ FloatImage resize_to_fit_reduced(std::span<const float> pixels, std::uint32_t wi
                                  std::uint8_t channels, std::uint32_t full_width, std::uint32_t full_height,
                                  std::uint32_t max_edge);
 
+// Which pixels of a width x height reduction (or the image itself) resize_to_fit_reduced copies: the
+// fitted size, and for each output column and row the column and row of the reduction it takes.
+struct FitSampling {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> cols;
+    std::vector<std::uint32_t> rows;
+};
+// For a fit smaller than the full size (max_edge below its longer side), every size non-zero.
+FitSampling fit_sampling(std::uint32_t width, std::uint32_t height, std::uint32_t full_width,
+                         std::uint32_t full_height, std::uint32_t max_edge);
+
 // Output index k samples the source at its pixel centre: trunc((k + 0.5) * size / new_size).
 Rgba8Image resize_to_fit_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
                                std::uint32_t max_edge);

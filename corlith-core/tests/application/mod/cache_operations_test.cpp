@@ -219,44 +219,56 @@ std::vector<char> file_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A JPEG whose half-size decode still covers the 1920 tier: opened from that decode, its previews
-// match those of the full decode, and its full size comes from the file at the first export,
-// which gives the very bytes of an image opened whole.
+// A JPEG larger than the 1920 tier opens without its full size: from its half-size decode where
+// that still covers the tier (the previews then match those of the full decode within rounding),
+// else from its whole decode sampled as it comes (the very previews of an image opened whole). Its
+// full size comes from the file at the first export, which gives the very bytes of an image opened
+// whole.
 TEST_F(CacheOperations, ALargeJpegOpensFromAReducedDecodeAndTheExportDecodesItsFullSize) {
-    const fs::path file = dir / "wide.jpg";
-    ASSERT_TRUE(velquin::fixtures::write_jpeg(file, smooth(4000, 240), 92));
-    auto whole = image::ImageFileLoader().decode_image_file(file);
-    ASSERT_TRUE(whole) << whole.error().display();
-    const auto reference = session->open_loaded_image(std::move(*whole));
-    ASSERT_TRUE(reference);
-    const auto reference_frame = frame();
-    ASSERT_TRUE(session->export_image_cached(*reference, dir / "reference.jpg", ports::ExportFormat::Jpeg, 90));
-    session->release_image(*reference);
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        int worst;  // the largest difference from the whole decode's preview
+    };
+    for (const Case c : {Case{"wide.jpg", 4000, 240, 3}, Case{"mid.jpg", 2400, 160, 0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        ASSERT_TRUE(velquin::fixtures::write_jpeg(file, smooth(c.width, c.height), 92));
+        auto whole = image::ImageFileLoader().decode_image_file(file);
+        ASSERT_TRUE(whole) << whole.error().display();
+        const auto reference = session->open_loaded_image(std::move(*whole));
+        ASSERT_TRUE(reference);
+        const auto reference_frame = frame();
+        const fs::path reference_file = dir / (std::string("reference-") + c.name);
+        ASSERT_TRUE(session->export_image_cached(*reference, reference_file, ports::ExportFormat::Jpeg, 90));
+        session->release_image(*reference);
 
-    const auto id = session->open_image(file);
-    ASSERT_TRUE(id) << id.error().display();
-    const auto info = session->get_active_image_info(*id);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(std::pair(info->width, info->height), std::pair(4000u, 240u)) << "the file's size";
-    auto tiers = session->cache_diagnostics();
-    EXPECT_EQ(entry_of(tiers[0], *id), nullptr) << "no full-size decode at the opening";
-    for (std::size_t t = 1; t < 3; ++t) ASSERT_NE(entry_of(tiers[t], *id), nullptr);
+        const auto id = session->open_image(file);
+        ASSERT_TRUE(id) << id.error().display();
+        const auto info = session->get_active_image_info(*id);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(std::pair(info->width, info->height), std::pair(c.width, c.height)) << "the file's size";
+        auto tiers = session->cache_diagnostics();
+        EXPECT_EQ(entry_of(tiers[0], *id), nullptr) << "no full-size decode at the opening";
+        for (std::size_t t = 1; t < 3; ++t) ASSERT_NE(entry_of(tiers[t], *id), nullptr);
 
-    const auto preview = frame();
-    ASSERT_EQ(std::pair(preview->width, preview->height), std::pair(reference_frame->width, reference_frame->height));
-    int worst = 0;
-    for (std::size_t i = 0; i < preview->rgba.size(); ++i) {
-        worst = std::max(worst, std::abs(int{preview->rgba[i]} - int{reference_frame->rgba[i]}));
+        const auto preview = frame();
+        ASSERT_EQ(std::pair(preview->width, preview->height), std::pair(reference_frame->width, reference_frame->height));
+        int worst = 0;
+        for (std::size_t i = 0; i < preview->rgba.size(); ++i) {
+            worst = std::max(worst, std::abs(int{preview->rgba[i]} - int{reference_frame->rgba[i]}));
+        }
+        EXPECT_LE(worst, c.worst) << "the preview against the full decode's";
+
+        const fs::path lazy = dir / (std::string("lazy-") + c.name);
+        ASSERT_TRUE(session->export_image_cached(*id, lazy, ports::ExportFormat::Jpeg, 90));
+        EXPECT_EQ(file_bytes(lazy), file_bytes(reference_file));
+        tiers = session->cache_diagnostics();
+        ASSERT_NE(entry_of(tiers[0], *id), nullptr) << "kept once decoded";
+        EXPECT_TRUE(entry_of(tiers[0], *id)->is_protected);
+        EXPECT_EQ(entry_of(tiers[0], *id)->bytes, std::uint64_t{c.width} * c.height * 16);
+        EXPECT_TRUE(session->release_image(*id));
     }
-    EXPECT_LE(worst, 3) << "the preview within rounding of the full decode's";
-
-    ASSERT_TRUE(session->export_image_cached(*id, dir / "lazy.jpg", ports::ExportFormat::Jpeg, 90));
-    EXPECT_EQ(file_bytes(dir / "lazy.jpg"), file_bytes(dir / "reference.jpg"));
-    tiers = session->cache_diagnostics();
-    ASSERT_NE(entry_of(tiers[0], *id), nullptr) << "kept once decoded";
-    EXPECT_TRUE(entry_of(tiers[0], *id)->is_protected);
-    EXPECT_EQ(entry_of(tiers[0], *id)->bytes, 4000ull * 240 * 16);
-    EXPECT_TRUE(session->release_image(*id));
 }
 
 // Exports of a reduced opening on several threads at once: one full-size decode serves them all,

@@ -637,6 +637,38 @@ TEST_F(ExportBatch, TheOpenImageGoesOutAsShownWithEitherKindOfStages) {
     }
 }
 
+// The open image, opened reduced from a large JPEG, goes out as shown: streamed from its file in
+// bands while what it shows is its stored record, no full-size image decoded for it; from its full
+// size once the editor shows more than the record (a slider held).
+TEST_F(ExportBatch, TheOpenImageOfALargeJpegStreamsWhileItShowsItsRecord) {
+    constexpr std::uint32_t kW = 4000, kH = 120;  // half of it still covers the large preview
+    const fs::path photo = dir / "photos" / "wide.jpg";
+    ASSERT_TRUE(velquin::fixtures::write_jpeg(photo, smooth_picture(kW, kH, 0.3), 90));
+    catalog.add_image(7, photo.string(), kW, kH);
+    ASSERT_TRUE(session->open_image(photo));
+    ASSERT_TRUE(session->execute_command(tone("exposure", 1.0)));
+    struct Case {
+        const char* what;
+        double exposure;
+        bool streamed;
+    };
+    for (const Case c : {Case{"as stored", 1.0, true}, Case{"a slider held", 1.5, false}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.streamed) {
+            const std::vector<edit::ParameterDelta> held{delta("exposure", c.exposure, 1.0)};
+            ASSERT_TRUE(session->apply_tone_preview(held, 1920));
+        }
+        out = dir / "out" / (c.streamed ? "streamed" : "shown");
+        auto job_id = run({7}, profile_for(ExportFormat::Png));
+        ASSERT_TRUE(job_id) << job_id.error().display();
+        EXPECT_TRUE(job(*job_id).item_errors.empty());
+        EXPECT_EQ(session->cache_diagnostics()[0].item_count, c.streamed ? 0u : 1u) << "full-size images held";
+        auto got = read_back(out / "wide.png");
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->pixels == expected_render(photo, {{"exposure", c.exposure}}).pixels);
+    }
+}
+
 // Edits stay with their image: an image left for another goes out with the edits it was left with,
 // from the cache, as a cached export, and after a restart from its file.
 TEST_F(ExportBatch, AnImageLeftForAnotherGoesOutWithTheEditsItWasLeftWith) {

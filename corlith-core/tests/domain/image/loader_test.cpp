@@ -1,6 +1,7 @@
 #include "domain/image/image_loader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <sys/stat.h>
@@ -190,6 +191,88 @@ TEST_F(Loader, JpegWarningsThatLoseNoDataAreTolerated) {
     auto img = loader.decode_image_file(dir_ / "stray.jpg");
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(img->width, 32u);
+}
+
+// Stray bytes after the first segment: a warning that loses no data.
+std::vector<std::uint8_t> with_stray_bytes(std::vector<std::uint8_t> jpeg) {
+    const std::size_t after_first_segment = 4 + (jpeg[4] << 8 | jpeg[5]);
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(after_first_segment), {0x00, 0x00});
+    return jpeg;
+}
+
+// The fits made while decoding are the fits of the reduced decode (or the whole one, where half the
+// size would not cover the edge), value for value, whatever the colours the file stores; for an
+// image no larger than an edge, or rows not stored upright, there are none, and the warnings of the
+// decode that then serves are not given twice.
+TEST_F(Loader, FitsMadeWhileDecodingAreTheFitsOfTheReducedDecode) {
+    const fx::Rgba8 picture = fx::photo(467, 699, 7);
+    const fx::Rgba8 small = fx::photo(500, 333, 8);  // decoded whole
+    const fx::Rgba8 tiny = fx::photo(200, 133, 9);   // no larger than an edge
+    auto tagged = [&](const std::string& name, const fx::Rgba8& img, fx::Tagged tags) {
+        EXPECT_TRUE(fx::write_tagged(dir_ / name, img, tags));
+        return dir_ / name;
+    };
+    auto written = [&](const std::string& name, fx::Status status) {
+        EXPECT_TRUE(status);
+        return dir_ / name;
+    };
+    write_all_bytes(dir_ / "fits_stray.jpg", with_stray_bytes(fx::encode_jpeg(picture)));
+    write_all_bytes(dir_ / "fits_small_stray.jpg", with_stray_bytes(fx::encode_jpeg(small)));
+    write_all_bytes(dir_ / "fits_tiny_stray.jpg", with_stray_bytes(fx::encode_jpeg(tiny)));
+    struct Case {
+        std::filesystem::path path;
+        bool fitted;
+        int warnings;  // from the fits' decode
+    };
+    const Case cases[] = {
+        {written("fits_rgb.jpg", fx::write_jpeg(dir_ / "fits_rgb.jpg", picture, 92)), true, 0},
+        {written("fits_progressive.jpg", fx::write_jpeg(dir_ / "fits_progressive.jpg", picture, 92, false, true)), true, 0},
+        {written("fits_grey.jpg", fx::write_jpeg(dir_ / "fits_grey.jpg", picture, 92, true)), true, 0},
+        {written("fits_cmyk.jpg", fx::write_jpeg_cmyk(dir_ / "fits_cmyk.jpg", picture)), true, 0},
+        {tagged("fits_p3.jpg", picture, {.icc = fx::display_p3_profile()}), true, 0},
+        {tagged("fits_lut.jpg", picture, {.icc = fx::lut_profile()}), true, 0},
+        {dir_ / "fits_stray.jpg", true, 1},
+        {written("fits_turned.jpg", fx::write_oriented(dir_ / "fits_turned.jpg", picture, 6)), false, 0},
+        {written("fits_small.jpg", fx::write_jpeg(dir_ / "fits_small.jpg", small, 92)), true, 0},
+        {dir_ / "fits_small_stray.jpg", true, 1},
+        {written("fits_tiny.jpg", fx::write_jpeg(dir_ / "fits_tiny.jpg", tiny, 92)), false, 0},
+        {dir_ / "fits_tiny_stray.jpg", false, 0},
+        {written("fits_rgb.png", fx::write_png(dir_ / "fits_rgb.png", picture)), false, 0},
+    };
+    // 350: the half-size decode (350 rows) just covers it, and some of its rows are taken twice.
+    const std::vector<std::uint32_t> rows_350 = fit_sampling(234, 350, 467, 699, 350).rows;
+    ASSERT_NE(std::adjacent_find(rows_350.begin(), rows_350.end()), rows_350.end());
+    for (const std::uint32_t edge : {300u, 350u}) {
+        const std::array<std::uint32_t, 3> edges{edge, 120u, edge};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.filename().string() + " edge " + std::to_string(edge));
+            int warnings = 0;
+            const ImageFileLoader counting([&warnings](std::string_view) { ++warnings; });
+            auto fits = counting.decode_image_fits(c.path, edge, edges);
+            ASSERT_TRUE(fits) << fits.error().display();
+            EXPECT_EQ(warnings, c.warnings);
+            ASSERT_EQ(fits->has_value(), c.fitted);
+            if (!c.fitted) continue;
+            auto reduced = loader.decode_image_reduced(c.path, edge);
+            ASSERT_TRUE(reduced) << reduced.error().display();
+            const LoadedFits& got = **fits;
+            EXPECT_EQ(std::pair(got.info.width, got.info.height), std::pair(reduced->info.width, reduced->info.height));
+            EXPECT_EQ(got.info.file_name, reduced->info.file_name);
+            EXPECT_EQ(got.info.working_space, WorkingSpace::Srgb);
+            EXPECT_NE(got.id, reduced->id);
+            ASSERT_EQ(got.fits.size(), edges.size());
+            for (std::size_t f = 0; f < edges.size(); ++f) {
+                const FloatImage want = resize_to_fit_reduced(reduced->pixels, reduced->width, reduced->height, 4,
+                                                              reduced->info.width, reduced->info.height, edges[f]);
+                EXPECT_EQ(std::pair(got.fits[f].width, got.fits[f].height), std::pair(want.width, want.height));
+                EXPECT_EQ(got.fits[f].channels, 4);
+                EXPECT_TRUE(got.fits[f].pixels == want.pixels) << "fit " << f;
+            }
+        }
+    }
+    auto missing = loader.decode_image_fits(dir_ / "fits_none.jpg", 300, std::array<std::uint32_t, 1>{300u});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), loader.decode_image_reduced(dir_ / "fits_none.jpg", 300).error());
 }
 
 TEST_F(Loader, UnknownExtensionsFailInTheCodecPath) {
