@@ -13,7 +13,8 @@
 //   events, so this is what the moves and the pictures they bring cost it;
 // - "<side>_fps": pictures shown per second, counted as changes of a patch of the viewport read
 //   back from the X server after each move;
-// - "ratio" (this build over the peer's CPU time per move) and "fps_ratio".
+// - "ratio" (this build over the peer's CPU time per move) and "fps_ratio"; "paired_ratio", the
+//   median of each iteration's own ratio of CPU time per move.
 // Where the controls are: both builds open their window at (10, 10) with 1280 x 720 pixels on a
 // first start at scale 1 (no window manager on Xvfb moves it), and lay the frame out alike there:
 // the Develop tab left of the top bar's centre, the Exposure slider the first row of the right
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -356,7 +358,7 @@ void BM_program_drag(benchmark::State& state) {
         return;
     }
     const std::string sides[2] = {PROGRAM, peer};
-    std::vector<double> cpu[2], fps[2];
+    std::vector<double> cpu[2], fps[2], paired;
     try {
         Scratch scratch;
         int run = 0;
@@ -367,6 +369,8 @@ void BM_program_drag(benchmark::State& state) {
                 cpu[side].push_back(f.usPerMove);
                 fps[side].push_back(f.fps);
             }
+            paired.push_back(cpu[0].back() / cpu[1].back());
+            std::fprintf(stderr, "iteration %d: %.0f / %.0f us per move\n", run, cpu[0].back(), cpu[1].back());
             ++run;
         }
     } catch (const std::exception& e) {
@@ -381,17 +385,20 @@ void BM_program_drag(benchmark::State& state) {
     auto over = [](double a, double b) { return b > 0 ? a / b : 0; };
     state.counters["ratio"] = over(median(cpu[0]), median(cpu[1]));
     state.counters["fps_ratio"] = over(median(fps[0]), median(fps[1]));
+    // The load of a shared machine drifts between iterations; each iteration's own ratio less so.
+    state.counters["paired_ratio"] = median(paired);
 }
 
 }  // namespace
 
-BENCHMARK(BM_program_drag)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_program_drag)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(7);
 
 int main(int argc, char** argv) {
     return velquin_bench::run(
         argc, argv,
-        {{"program drag: UI thread CPU per move, this build / peer (goal <= 0.5)", "BM_program_drag/iterations:5/real_time:ratio", "", 0.5},
-         {"program drag: UI thread CPU per move, this build (us)", "BM_program_drag/iterations:5/real_time:new_us_per_move", "", 0},
-         {"program drag: UI thread CPU per move, peer (us)", "BM_program_drag/iterations:5/real_time:peer_us_per_move", "", 0},
-         {"program drag: pictures per second, this build / peer", "BM_program_drag/iterations:5/real_time:fps_ratio", "", 0}});
+        {{"program drag: UI thread CPU per move, this build / peer (goal <= 0.5)", "BM_program_drag/iterations:7/real_time:ratio", "", 0.5},
+         {"program drag: UI thread CPU per move, this build (us)", "BM_program_drag/iterations:7/real_time:new_us_per_move", "", 0},
+         {"program drag: UI thread CPU per move, peer (us)", "BM_program_drag/iterations:7/real_time:peer_us_per_move", "", 0},
+         {"program drag: UI thread CPU per move, median of each iteration's ratio", "BM_program_drag/iterations:7/real_time:paired_ratio", "", 0},
+         {"program drag: pictures per second, this build / peer", "BM_program_drag/iterations:7/real_time:fps_ratio", "", 0}});
 }
