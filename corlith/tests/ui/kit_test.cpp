@@ -444,13 +444,17 @@ private slots:
     // shear too small to see draws them so), to within an eighth of a pixel's antialiasing.
     void sliderThumbPictures_data() {
         QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("zoom");  // the painter's own scale, as a render into a larger picture has
         QTest::addColumn<bool>("held");
         for (double scale : {1.0, 1.25, 2.0})
             for (bool held : {false, true})
-                QTest::addRow("%g%s", scale, held ? " held" : " hovered") << scale << held;
+                QTest::addRow("%g%s", scale, held ? " held" : " hovered") << scale << 1.0 << held;
+        QTest::addRow("1 zoomed 1.5 held") << 1.0 << 1.5 << true;
+        QTest::addRow("2 zoomed 0.75 hovered") << 2.0 << 0.75 << false;
     }
     void sliderThumbPictures() {
         QFETCH(double, scale);
+        QFETCH(double, zoom);
         QFETCH(bool, held);
         Stage stage;
         auto* s = new VornSlider(stage.window.get());
@@ -461,11 +465,12 @@ private slots:
         if (held) QTest::mousePress(s, Qt::LeftButton, {}, s->thumbCenter().toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
         auto draw = [&](bool straight) {
-            QImage image((QSizeF(s->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            QImage image((QSizeF(s->size()) * scale * zoom).toSize(), QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(scale);
             image.fill(kTheme.background);
             QPainter p(&image);
-            if (straight) p.setTransform(QTransform().shear(0, 1e-9));
+            p.scale(zoom, zoom);
+            if (straight) p.shear(0, 1e-9);
             s->render(&p, {}, {}, QWidget::DrawChildren);
             return image;
         };

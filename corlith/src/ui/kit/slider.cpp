@@ -295,8 +295,9 @@ bool VornSlider::paintThumbFromCache(QPainter& p, QPointF centre, QRgb thumb, QR
         kept = thumbPictures_.end() - 1;
     }
     p.save();
-    // The picture's pixels land on the device's own, one to one.
-    p.setTransform(toDevice.inverted());
+    // The picture's pixels land on the device's own, one to one: a world transform that undoes
+    // the rest of the painter's mapping.
+    p.setTransform(toDevice.inverted() * p.worldTransform());
     p.drawImage(whole - half, kept->image);
     p.restore();
     return true;
