@@ -2,9 +2,10 @@
 // one run on one X server: the program built beside this benchmark (build/bundle/corlith) and the
 // one whose path DRAG_PEER_PROGRAM names (a bundle's corlith, e.g. an older commit built in a work
 // tree of its own). Each side is a fresh process with fresh HOME and XDG folders, started with
-// "--profile-open" on the same 3000 x 2000 JPEG; the benchmark clicks the Develop tab and drags the
-// Exposure slider with real pointer events (XTest), so the whole path a user's drag takes is
-// measured: the X server's events, Qt's delivery, the screens, the core's replies and the paints.
+// "--profile-open" on the same 3000 x 2000 JPEG (the fixtures' photograph stand-in); the benchmark
+// clicks the Develop tab and drags the Exposure slider with real pointer events (XTest), so the
+// whole path a user's drag takes is measured: the X server's events, Qt's delivery, the screens,
+// the core's replies and the paints.
 // A short drag first (the first live render of a photo prepares its reduced copy), then the
 // measured one: a move every 16 ms for about 2 s, back and forth about the thumb's first place.
 // Figures, the median over the iterations, the sides' order turning each iteration:
@@ -56,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "image_fixtures.hpp"
 #include "ratio_report.hpp"
 
 extern char** environ;
@@ -193,8 +195,8 @@ struct Scratch {
         if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
         dir = name;
         photo = dir / "photo.jpg";
-        const std::string make = "convert -seed 5 -size 3000x2000 plasma:fractal -blur 0x2 -quality 90 '" + photo.string() + "'";
-        if (std::system(make.c_str()) != 0 || !fs::exists(photo)) throw std::runtime_error("convert could not make the photo");
+        if (!velquin::fixtures::write_jpeg(photo, velquin::fixtures::photo(3000, 2000, 5), 90))
+            throw std::runtime_error("the photo could not be written");
     }
     ~Scratch() {
         std::error_code ec;
