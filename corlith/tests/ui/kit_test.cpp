@@ -439,6 +439,56 @@ private slots:
         QVERIFY2(qBlue(halo) > qBlue(kTheme.background) + 10 && qBlue(halo) < qBlue(ring), qPrintable(hex(halo)));
     }
 
+    // A hovered or held thumb is drawn from a kept picture of its marks: wherever its centre falls
+    // between pixels and at any scale, it looks as the marks drawn straight do (a painter with an
+    // shear too small to see draws them so), to within an eighth of a pixel's antialiasing.
+    void sliderThumbPictures_data() {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("zoom");  // the painter's own scale, as a render into a larger picture has
+        QTest::addColumn<bool>("held");
+        for (double scale : {1.0, 1.25, 2.0})
+            for (bool held : {false, true})
+                QTest::addRow("%g%s", scale, held ? " held" : " hovered") << scale << 1.0 << held;
+        QTest::addRow("1 zoomed 1.5 held") << 1.0 << 1.5 << true;
+        QTest::addRow("2 zoomed 0.75 hovered") << 2.0 << 0.75 << false;
+    }
+    void sliderThumbPictures() {
+        QFETCH(double, scale);
+        QFETCH(double, zoom);
+        QFETCH(bool, held);
+        Stage stage;
+        auto* s = new VornSlider(stage.window.get());
+        s->setGeometry(100, 100, 232, 32);
+        s->setRange(0, 100);
+        stage.show();
+        hover(s);
+        if (held) QTest::mousePress(s, Qt::LeftButton, {}, s->thumbCenter().toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(test::animationsDone(stage.window.get()), test::kStateTimeoutMs);
+        auto draw = [&](bool straight) {
+            QImage image((QSizeF(s->size()) * scale * zoom).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(kTheme.background);
+            QPainter p(&image);
+            p.scale(zoom, zoom);
+            if (straight) p.shear(0, 1e-9);
+            s->render(&p, {}, {}, QWidget::DrawChildren);
+            return image;
+        };
+        for (double value : {50.0, 50.3, 50.55, 50.8, 3.0}) {
+            s->setValue(value);
+            const QImage kept = draw(false), straight = draw(true);
+            int worst = 0;
+            for (int y = 0; y < kept.height(); ++y)
+                for (int x = 0; x < kept.width(); ++x) {
+                    const QRgb a = kept.pixel(x, y), b = straight.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            QVERIFY2(worst <= 12, qPrintable(QStringLiteral("at %1 a channel differs by %2").arg(value).arg(worst)));
+        }
+        if (held) QTest::mouseRelease(s, Qt::LeftButton, {}, s->thumbCenter().toPoint());
+    }
+
     // A value outside the range shows at the nearer end and reports nothing.
     void sliderValuesOutsideTheRange_data() {
         QTest::addColumn<double>("value");

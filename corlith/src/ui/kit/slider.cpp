@@ -30,10 +30,44 @@ constexpr double kTrackInset = 16;
 constexpr int kHeight = 32;
 constexpr double kUndividedStep = 0.05;
 
+// The farthest any mark of the thumb reaches from its centre: the halo's blur.
+constexpr double kThumbReach = kHaloRadius + 3 * kHaloSigma;
+// A kept picture of the thumb serves centres within an eighth of a device pixel of its own.
+constexpr int kThumbPhases = 8;
+
 QColor withOpacity(QRgb c, double opacity) {
     QColor q = toColor(c);
     q.setAlphaF(float(q.alphaF() * opacity));
     return q;
+}
+
+// The overlay circle, the halo, the dot and the ring about `c`, each over what is under it.
+void paintThumbMarks(QPainter& p, QPointF c, QRgb thumb, QRgb soft, double overlay, double h) {
+    p.setPen(Qt::NoPen);
+    if (overlay > 0) {
+        p.setBrush(withOpacity(soft, overlay));
+        p.drawEllipse(c, kOverlayRadius, kOverlayRadius);
+    }
+    if (h > 0) {
+        // A disc of radius 10 under a normal blur of sigma 5: at distance d from the centre its
+        // opacity is that of a blurred edge 10 - d away.
+        QRadialGradient halo(c, kThumbReach);
+        constexpr int kStops = 16;
+        for (int i = 0; i <= kStops; ++i) {
+            const double d = kThumbReach * i / kStops;
+            const double coverage = 0.5 * std::erfc((d - kHaloRadius) / (kHaloSigma * std::sqrt(2.0)));
+            halo.setColorAt(double(i) / kStops, withOpacity(thumb, kHaloOpacity * coverage * h));
+        }
+        p.setBrush(halo);
+        p.drawEllipse(c, kThumbReach, kThumbReach);
+    }
+    p.setBrush(toColor(thumb));
+    p.drawEllipse(c, kDotRadius, kDotRadius);
+    if (h > 0) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withOpacity(thumb, kRingOpacity * h), kRingWidth));
+        p.drawEllipse(c, kRingRadius, kRingRadius);
+    }
 }
 
 // The slider as assistive technology reads it: a slider with its value and range, which a value
@@ -218,31 +252,55 @@ void VornSlider::paintEvent(QPaintEvent*) {
     p.setBrush(toColor(active));
     p.drawRoundedRect(QRectF(trackLeft() - r, top, c.x() - trackLeft() + r, kTrackHeight), r, r);
 
-    if (overlay_.value() > 0) {
-        p.setBrush(withOpacity(theme.accentSoft, overlay_.value()));
-        p.drawEllipse(c, kOverlayRadius, kOverlayRadius);
+    // Antialiased discs, the halo's gradient above all, cost a drag's every move more than the
+    // rest of its paint: the marks are drawn once for where the thumb sits and kept.
+    if (!paintThumbFromCache(p, c, thumb, theme.accentSoft, overlay_.value(), hover_.value()))
+        paintThumbMarks(p, c, thumb, theme.accentSoft, overlay_.value(), hover_.value());
+}
+
+bool VornSlider::paintThumbFromCache(QPainter& p, QPointF centre, QRgb thumb, QRgb soft, double overlay, double hover) {
+    // The dot alone is cheap: nothing is kept for a thumb that is not hovered or held.
+    if (overlay <= 0 && hover <= 0) {
+        thumbLook_ = {};
+        thumbPictures_.clear();
+        return false;
     }
-    const double h = hover_.value();
-    if (h > 0) {
-        // A disc of radius 10 under a normal blur of sigma 5: at distance d from the centre its
-        // opacity is that of a blurred edge 10 - d away.
-        QRadialGradient halo(c, kHaloRadius + 3 * kHaloSigma);
-        constexpr int kStops = 16;
-        for (int i = 0; i <= kStops; ++i) {
-            const double d = (kHaloRadius + 3 * kHaloSigma) * i / kStops;
-            const double coverage = 0.5 * std::erfc((d - kHaloRadius) / (kHaloSigma * std::sqrt(2.0)));
-            halo.setColorAt(double(i) / kStops, withOpacity(thumb, kHaloOpacity * coverage * h));
-        }
-        p.setBrush(halo);
-        p.drawEllipse(c, kHaloRadius + 3 * kHaloSigma, kHaloRadius + 3 * kHaloSigma);
+    const QTransform toDevice = p.deviceTransform();
+    if (p.opacity() != 1.0 || toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0)
+        return false;
+    const ThumbLook look{thumb, soft, overlay, hover, toDevice.m11(), toDevice.m22()};
+    if (!(look == thumbLook_)) {
+        thumbLook_ = look;
+        thumbPictures_.clear();
     }
-    p.setBrush(toColor(thumb));
-    p.drawEllipse(c, kDotRadius, kDotRadius);
-    if (h > 0) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(withOpacity(thumb, kRingOpacity * h), kRingWidth));
-        p.drawEllipse(c, kRingRadius, kRingRadius);
+    const QPointF at = toDevice.map(centre);
+    const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+    const int phaseX = int(std::lround((at.x() - whole.x()) * kThumbPhases));
+    const int phaseY = int(std::lround((at.y() - whole.y()) * kThumbPhases));
+    // Room for the reach at this scale and a pixel of antialiasing on each side.
+    const QPoint half(int(std::ceil(kThumbReach * look.scaleX)) + 2, int(std::ceil(kThumbReach * look.scaleY)) + 2);
+    auto kept = std::find_if(thumbPictures_.begin(), thumbPictures_.end(),
+                             [&](const ThumbPicture& t) { return t.phaseX == phaseX && t.phaseY == phaseY; });
+    if (kept == thumbPictures_.end()) {
+        QImage image(2 * half.x() + 2, 2 * half.y() + 2, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter m(&image);
+        m.setRenderHint(QPainter::Antialiasing);
+        m.scale(look.scaleX, look.scaleY);
+        const QPointF c((half.x() + double(phaseX) / kThumbPhases) / look.scaleX,
+                        (half.y() + double(phaseY) / kThumbPhases) / look.scaleY);
+        paintThumbMarks(m, c, thumb, soft, overlay, hover);
+        m.end();
+        thumbPictures_.push_back({phaseX, phaseY, std::move(image)});
+        kept = thumbPictures_.end() - 1;
     }
+    p.save();
+    // The picture's pixels land on the device's own, one to one: a world transform that undoes
+    // the rest of the painter's mapping.
+    p.setTransform(toDevice.inverted() * p.worldTransform());
+    p.drawImage(whole - half, kept->image);
+    p.restore();
+    return true;
 }
 
 void VornSlider::enterEvent(QEnterEvent* event) {

@@ -11,10 +11,12 @@
 // key is released, or 500 ms after its last repeat.
 #pragma once
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "ui/kit/focus_visibility.hpp"
 #include "ui/kit/tween.hpp"
@@ -96,6 +98,30 @@ private:
     void dragTo(const QMouseEvent* event);
     void moveTo(double v);
     void endKeyGesture();
+    // The thumb's marks at the painter's device position of its centre, from a kept picture of
+    // them made for that sub-pixel place; false when the painter's transform is not a scale
+    // with a shift, the marks are drawn with an opacity, or the thumb is the dot alone.
+    bool paintThumbFromCache(QPainter& p, QPointF centre, QRgb thumb, QRgb soft, double overlay, double hover);
+
+    // The thumb's marks drawn once, kept for the places a drag passes again: one picture per
+    // eighth of a device pixel the centre sits past a whole one, all for one look (colours,
+    // hover, overlay and scale), which a change of look drops.
+    struct ThumbPicture {
+        int phaseX = 0;
+        int phaseY = 0;
+        QImage image;
+    };
+    struct ThumbLook {
+        QRgb thumb = 0;
+        QRgb soft = 0;
+        double overlay = -1;
+        double hover = -1;
+        double scaleX = 0;
+        double scaleY = 0;
+        bool operator==(const ThumbLook&) const = default;
+    };
+    ThumbLook thumbLook_;
+    std::vector<ThumbPicture> thumbPictures_;
 
     double value_ = 0;
     double min_ = 0;
