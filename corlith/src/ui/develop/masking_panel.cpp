@@ -309,6 +309,9 @@ void MaskingPanel::syncTool() {
 
 void MaskingPanel::syncLayers() {
     const services::ImageState& image = editor_.image();
+    // The quick buttons select on the open image's picture: without one they take no input.
+    for (QPushButton* b : quick_)
+        if (b->isEnabled() != image.hasImage()) b->setEnabled(image.hasImage());
     const models::MaskLayer* active = image.activeMaskLayer();
     const bool shown = active != nullptr && !active->id.isEmpty();
     const std::vector<models::MaskLayer> layers = image.maskLayers();

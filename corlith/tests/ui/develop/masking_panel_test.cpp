@@ -291,6 +291,22 @@ private slots:
         QCOMPARE(edges(beforeInvert), std::vector<std::uint32_t>{1920u});
     }
 
+    void theQuickButtonsTakeInputOnlyWithAnImageOpen() {
+        makeWindow();
+        for (const char* key : {"masking_select_subject", "masking_select_background"})
+            QVERIFY2(panel()->quickButton(key)->isEnabled(), key);
+        QVERIFY(panel()->objectButton()->isEnabled());
+        test::await(editor_->image().closeActiveImage());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel()->quickButton("masking_select_subject")->isEnabled(), test::kStateTimeoutMs);
+        QVERIFY(!panel()->objectButton()->isEnabled());
+        // A click on a disabled button asks the core for nothing.
+        QTest::mouseClick(panel()->quickButton("masking_select_background"), Qt::LeftButton);
+        settled();
+        QVERIFY(editor_->image().maskLayers().empty());
+        QVERIFY(test::await(editor_->image().openImage("/p/a.jpg")).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->quickButton("masking_select_background")->isEnabled(), test::kStateTimeoutMs);
+    }
+
     void clickObjectShowsItsArmedState() {
         makeWindow();
         QPushButton* b = panel()->objectButton();
