@@ -15,6 +15,10 @@ function(velquin_test_settings target)
   if(VELQUIN_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${VELQUIN_TEST_COMPILE_OPTIONS})
   endif()
+  # The fuzzers need coverage of the code under test only, not of the tests'.
+  if(VELQUIN_FUZZ_TARGETS)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # velquin_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)

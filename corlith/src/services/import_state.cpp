@@ -5,11 +5,11 @@
 
 #include "core_client/calls.hpp"
 #include "debug/debug_console.hpp"
+#include "services/outcome.hpp"
 
 namespace corlith::services {
 
 namespace cc = core_client;
-using models::Outcome;
 
 namespace CoreImportApi {
 

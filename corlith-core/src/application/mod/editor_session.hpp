@@ -331,13 +331,13 @@ private:
     // One image of a batch, by catalog id, rendered with its own edits and written (or skipped by the
     // collision policy): Done. Stopped when `stop` was raised before its file was begun: nothing
     // is written.
-    // `ahead`, when given, is the item's file already decoded in bands, rendered and encoded into
+    // `ahead`, when not null, is the item's file already decoded in bands, rendered and encoded into
     // strips (stream_export); it serves when the item would take that path now with the same record.
     enum class ImageExport : std::uint8_t { Done, Stopped };
     struct StreamedExport;
     [[nodiscard]] std::expected<ImageExport, ExportBatchError> export_one_image(
         std::uint64_t id, const std::filesystem::path& destination, const ports::ExportOptions& request,
-        const std::atomic<bool>& stop, std::unique_ptr<StreamedExport> ahead = nullptr);
+        const std::atomic<bool>& stop, std::unique_ptr<StreamedExport> ahead);
     // An item's export made ahead of its turn where it takes the streaming path (no opened image
     // of its file cached, or the open image streaming as its record (active_streams_as); no crop,
     // turn or flip in its record, no watermark): its file decoded in

@@ -19,7 +19,16 @@ namespace {
 using namespace testing;
 using std::chrono::milliseconds;
 
+// GCC says that ThreadSanitizer is on with a macro, clang through __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define SESSION_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SESSION_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(SESSION_TEST_THREAD_SANITIZER)
 // ThreadSanitizer does not see the ordering that TBB's scheduler (not instrumented) gives between a
 // task's writes and the thread that waits for it, and would report every render. The threads this
 // run checks are the session's callers, so the data-parallel pool runs each render on the thread
