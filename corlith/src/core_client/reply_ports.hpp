@@ -1,13 +1,10 @@
 // Reply ports: each core call opens one, the core posts the call's one reply to it from a worker
-// thread, and the reply is handed to the call on the UI thread through a queued invocation. Replies
-// that arrive while one such delivery is still queued join it, in the order they came, instead of
-// each waking the UI thread on its own.
+// thread, and the reply is handed to the call on the UI thread through a queued invocation.
 #pragma once
 
 #include <QObject>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,23 +51,10 @@ public:
     static bool post(std::int64_t port, const CorlithReplyMessage* message) noexcept;
 
 private:
-    struct Arrived {
-        Handler handler;
-        std::shared_ptr<ReplyBytes> bytes;
-    };
-    class Delivery;
-
     ReplyPorts() = default;
-    // Queues one delivery of what has arrived; false when it cannot be queued.
-    bool queueDelivery();
-    void deliverArrived();
-    void dropArrived();
-
     mutable std::mutex mutex_;
     std::unordered_map<std::int64_t, Handler> open_;
     std::int64_t next_ = 1;
-    std::deque<Arrived> arrived_;  // taken from the core, not yet handed to their calls; oldest first
-    bool deliveryQueued_ = false;
 };
 
 }  // namespace corlith::core_client
