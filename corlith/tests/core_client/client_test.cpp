@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <limits>
+#include <thread>
+#include <atomic>
 
 #include "app/profiling.hpp"
 #include "core_client/calls.hpp"
@@ -391,6 +393,55 @@ private slots:
         QCOMPARE(second->toHex(), QByteArray("0102030405060708"));
         second.reset();
         QCOMPARE(fake_->counters().outstanding_replies, before);
+    }
+
+    // Replies that arrive together, from another thread while the UI thread is busy, reach their
+    // calls in the order they came; one posted by a handler waits for the next turn; each reply's
+    // bytes are released once, when its handler lets go of them.
+    void repliesThatArriveTogetherKeepTheirOrder() {
+        static std::atomic<int> released{0};
+        released = 0;
+        static std::uint8_t byte = 0;
+        const auto message = [] {
+            return CorlithReplyMessage{&byte, 1, nullptr, [](std::uint8_t*, std::int64_t, void*) { ++released; }};
+        };
+        ReplyPorts& ports = ReplyPorts::instance();
+        constexpr int kReplies = 30;
+        std::vector<int> delivered;
+        std::vector<std::int64_t> portOf(kReplies);
+        int lateRuns = 0;
+        for (int i = 0; i < kReplies; ++i) {
+            portOf[std::size_t(i)] = ports.open([&, i, message](std::shared_ptr<ReplyBytes> bytes) {
+                QVERIFY(bytes);
+                delivered.push_back(i);
+                // The first handler answers a call of its own on the spot.
+                if (i == 0) {
+                    const std::int64_t late = ports.open([&](std::shared_ptr<ReplyBytes>) {
+                        ++lateRuns;
+                        delivered.push_back(-1);
+                    });
+                    const CorlithReplyMessage m = message();
+                    QVERIFY(ReplyPorts::post(late, &m));
+                }
+            });
+        }
+        // Posted in an order of their own, all before the UI thread looks.
+        std::vector<int> order(kReplies);
+        for (int i = 0; i < kReplies; ++i) order[std::size_t(i)] = (i * 7) % kReplies;
+        std::thread core([&] {
+            for (int i : order) {
+                const CorlithReplyMessage m = message();
+                QVERIFY(ReplyPorts::post(portOf[std::size_t(i)], &m));
+            }
+        });
+        core.join();
+        QTRY_COMPARE_WITH_TIMEOUT(int(delivered.size()), kReplies + 1, test::kStateTimeoutMs);
+        std::vector<int> expected = order;
+        expected.push_back(-1);
+        QCOMPARE(delivered, expected);
+        QCOMPARE(lateRuns, 1);
+        QCOMPARE(released.load(), kReplies + 1);
+        QCOMPARE(ports.openCount(), std::size_t(0));
     }
 
     // A second message to a port that has had its reply is refused, and the core frees it.
