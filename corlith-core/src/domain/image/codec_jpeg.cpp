@@ -259,6 +259,24 @@ unsigned reduction_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
     return 1;
 }
 
+// Reads the header and chooses the output of either decode: the output's components, or 0 with the
+// failure set when the image is too large. Runs under the caller's setjmp.
+template <class DecodeState>
+int read_header(DecodeState& s, Bytes data) {
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    keep_profile_segments(cinfo);
+    jpeg_read_header(&cinfo, TRUE);
+    const int components = choose_output(cinfo, s.layout, s.cmyk);
+    if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
+        s.failure = fits.error();
+        return 0;
+    }
+    s.full_width = cinfo.image_width;
+    s.full_height = cinfo.image_height;
+    return components;
+}
+
 bool run(State& s, Bytes data) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump)) {
@@ -266,17 +284,9 @@ bool run(State& s, Bytes data) {
         close_pipe(s);
         return false;
     }
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    keep_profile_segments(cinfo);
-    jpeg_read_header(&cinfo, TRUE);
-    const int components = choose_output(cinfo, s.layout, s.cmyk);
-    if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
-        s.failure = fits.error();
-        return false;
-    }
+    const int components = read_header(s, data);
+    if (components == 0) return false;
     s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
-    s.full_width = cinfo.image_width;
-    s.full_height = cinfo.image_height;
     if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
         cinfo.scale_num = 1;
         cinfo.scale_denom = denom;
@@ -401,16 +411,8 @@ bool run_fits(FitsState& s, Bytes data) {
         s.failure = s.err.message;
         return false;
     }
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    keep_profile_segments(cinfo);
-    jpeg_read_header(&cinfo, TRUE);
-    const int components = choose_output(cinfo, s.layout, s.cmyk);
-    if (auto fits = check_size(cinfo.image_width, cinfo.image_height, components); !fits) {
-        s.failure = fits.error();
-        return false;
-    }
-    s.full_width = cinfo.image_width;
-    s.full_height = cinfo.image_height;
+    const int components = read_header(s, data);
+    if (components == 0) return false;
     // A fit no smaller than the image is the image itself, which the whole decode gives.
     const std::uint32_t longer = std::max(s.full_width, s.full_height);
     for (const std::uint32_t edge : s.edges) {
