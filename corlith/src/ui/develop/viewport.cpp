@@ -531,7 +531,9 @@ void DevelopViewport::paintPicture(QPainter& p, bool direct, const QRect& inner,
         p.setFont(vorn::textFont(vorn::font::notice));
         p.drawText(inner, Qt::AlignCenter, QStringLiteral("Open an image to begin editing\n(Ctrl+O)"));
     } else if (scaled) {
-        drawScaled(p, *scaler, toDevice);
+        drawScaled(p, *scaler, toDevice,
+                   ScaledKey{image.cacheKey(), frame_.crop, toDevice.mapRect(target), frame_.flipHorizontal,
+                             frame_.flipVertical});
     } else if (!target.isEmpty()) {
         p.save();
         p.setClipRect(inner);
@@ -879,41 +881,75 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner, bool direct) {
     p.restore();
 }
 
-bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {
+bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride, uchar* copyTo,
+                                qsizetype copyStride) {
     const QRect covered = scaler.covered();
     const int rows = covered.height();
+    const std::size_t rowBytes = std::size_t(covered.width()) * 4;
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     const int strips = (rows + kStripRows - 1) / kStripRows;
     std::vector<unsigned char> opaque(std::size_t(strips), 1);
     inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
         const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
-        opaque[std::size_t(strip)] =
-            scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);
+        const bool whole = scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);
+        opaque[std::size_t(strip)] = whole;
+        // Copied while the rows are at hand.
+        if (whole && copyTo != nullptr)
+            for (int y = first; y < last; ++y) std::memcpy(copyTo + y * copyStride, bits + y * stride, rowBytes);
     });
     ++scaledPaints_;
     return std::all_of(opaque.begin(), opaque.end(), [](unsigned char o) { return o != 0; });
 }
 
-void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice) {
+void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice,
+                                 const ScaledKey& key) {
     const QRect covered = scaler.covered();
     if (covered.isEmpty()) return;
-    // An opaque picture is written straight over the painter's pixels (bits() taken here: the
+    // The painter's own pixels, when the frame can be copied onto them (bits() taken here: the
     // image must not detach on a worker).
-    QImage* pixels = imageOpaque_ != false ? writablePixels(p) : nullptr;
-    if (pixels != nullptr && pixels->rect().contains(covered)) {
-        const qsizetype stride = pixels->bytesPerLine();
-        if (scaleInto(scaler, pixels->bits() + covered.top() * stride + covered.left() * 4, stride)) return;
-        // Clear pixels after all: the checkerboard goes back under them, and the picture is blended.
-        imageOpaque_ = false;
-        p.fillRect(toDevice.inverted().mapRect(QRectF(covered)), QBrush(checker_));
+    QImage* pixels = writablePixels(p);
+    if (pixels != nullptr && !pixels->rect().contains(covered)) pixels = nullptr;
+    const bool kept = !frameBuffer_.isNull() && key == frameKey_ && frameCovered_.contains(covered);
+    if (!kept) {
+        if (frameBuffer_.size() != covered.size() || !frameBuffer_.isDetached())
+            frameBuffer_ = QImage(covered.size(), QImage::Format_ARGB32_Premultiplied);
+        // A picture not known to have clear pixels goes onto the painter's pixels strip by strip.
+        uchar* to = nullptr;
+        qsizetype toStride = 0;
+        if (pixels != nullptr && imageOpaque_ != false) {
+            toStride = pixels->bytesPerLine();
+            to = pixels->bits() + covered.top() * toStride + covered.left() * 4;
+        }
+        frameKey_ = {};
+        frameOpaque_ = scaleInto(scaler, frameBuffer_.bits(), frameBuffer_.bytesPerLine(), to, toStride);
+        frameKey_ = key;
+        frameCovered_ = covered;
+        if (!frameOpaque_) imageOpaque_ = false;
+        if (to != nullptr) {
+            if (frameOpaque_) return;
+            // Clear pixels after all: the checkerboard goes back under them, and the picture is blended.
+            p.fillRect(toDevice.inverted().mapRect(QRectF(covered)), QBrush(checker_));
+        }
     }
-    if (frameBuffer_.size() != covered.size() || !frameBuffer_.isDetached())
-        frameBuffer_ = QImage(covered.size(), QImage::Format_ARGB32_Premultiplied);
-    const bool opaque = scaleInto(scaler, frameBuffer_.bits(), frameBuffer_.bytesPerLine());
-    if (!opaque) imageOpaque_ = false;
+    const qsizetype stride = frameBuffer_.bytesPerLine();
+    const QPoint offset = covered.topLeft() - frameCovered_.topLeft();
+    const uchar* from = frameBuffer_.constBits() + offset.y() * stride + offset.x() * 4;
+    if (kept && frameOpaque_ && pixels != nullptr) {
+        // The kept frame copied in place, in strips side by side.
+        const qsizetype toStride = pixels->bytesPerLine();
+        uchar* to = pixels->bits() + covered.top() * toStride + covered.left() * 4;
+        const std::size_t rowBytes = std::size_t(covered.width()) * 4;
+        const int rows = covered.height();
+        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+        inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+            for (int y = strip * kStripRows, last = std::min(rows, y + kStripRows); y < last; ++y)
+                std::memcpy(to + y * toStride, from + y * stride, rowBytes);
+        }, true);
+        return;
+    }
     // An opaque frame is a plain copy; a translucent one is blended over the checkerboard.
-    QImage shown(frameBuffer_.constBits(), covered.width(), covered.height(), frameBuffer_.bytesPerLine(),
-                 opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    QImage shown(from, covered.width(), covered.height(), stride,
+                 frameOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     shown.setDevicePixelRatio(toDevice.m11());
     p.drawImage(toDevice.inverted().map(QPointF(covered.topLeft())), shown);
 }
