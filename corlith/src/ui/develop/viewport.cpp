@@ -440,6 +440,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     if (cropController_->isActive() && !image.isNull() && !direct) drawCropBackdrop(p);
     else paintPicture(p, direct, inner, shown);
     if (!image.isNull()) paintMask(p, inner & shown, direct);
+    flushCopy();
 
     if (cropController_->isActive() && !image.isNull()) {
         p.save();
@@ -479,6 +480,7 @@ void DevelopViewport::drawCropBackdrop(QPainter& p) {
         QPainter b(&backdrop_);
         const QRect inner = area.adjusted(1, 1, -1, -1);
         paintPicture(b, false, inner, inner);
+        flushCopy();
         backdropKey_ = key;
     }
     p.drawImage(QPointF(0, 0), backdrop_);
@@ -704,6 +706,9 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
         columns[std::size_t(i)] = tapOf(x * sx - 0.5, mw);
     }
     const bool single = washes.size() == 1;
+    // The kept picture's copy is made by the strips, for the rows they cover; the rest after them.
+    std::optional<PendingCopy> copy = onto != nullptr ? std::exchange(pendingCopy_, std::nullopt) : std::nullopt;
+    const std::size_t copyBytes = copy ? std::size_t(copy->rows.width()) * 4 : 0;
     const auto* mask = reinterpret_cast<const uchar*>(layer.bytes->constData());
     uchar* bits = washes_.bits();
     const qsizetype stride = washes_.bytesPerLine();
@@ -745,8 +750,15 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
             }
             std::fill(out + endColumn, out + pixels.width(), QRgb(0));
         }
-        // Blended onto the device while the rows are at hand.
+        // Blended onto the device while the rows are at hand, over the kept picture copied first.
         if (onto == nullptr) return;
+        if (copy)
+            for (int y = std::max(copy->rows.top(), onto->at.y() + strip * kStripRows),
+                     end = std::min(copy->rows.bottom() + 1, onto->at.y() + std::min(rows, (strip + 1) * kStripRows));
+                 y < end; ++y) {
+                const int row = y - copy->rows.top();
+                std::memcpy(copy->to + row * copy->toStride, copy->from + row * copy->fromStride, copyBytes);
+            }
         const int first = std::max(onto->clip.top(), onto->at.y() + strip * kStripRows);
         const int end = std::min(onto->clip.bottom() + 1, onto->at.y() + std::min(rows, (strip + 1) * kStripRows));
         for (int y = first; y < end; ++y) {
@@ -761,6 +773,13 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
             }
         }
     }, true);
+    if (!copy) return;
+    // Rows of the picture above and below the washes.
+    for (int y = copy->rows.top(); y <= copy->rows.bottom(); ++y) {
+        if (y >= onto->at.y() && y < onto->at.y() + rows) continue;
+        const int row = y - copy->rows.top();
+        std::memcpy(copy->to + row * copy->toStride, copy->from + row * copy->fromStride, copyBytes);
+    }
 }
 
 std::optional<DevelopViewport::WashTarget> DevelopViewport::washTarget(QPainter& p, const QRect& inner,
@@ -875,6 +894,7 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner, bool direct) {
         }
     }
     if (blended) return;
+    flushCopy();
     p.save();
     p.setClipRect(inner);
     p.drawImage(QPointF(visible.topLeft()), washes_);
@@ -935,16 +955,11 @@ void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const
     const QPoint offset = covered.topLeft() - frameCovered_.topLeft();
     const uchar* from = frameBuffer_.constBits() + offset.y() * stride + offset.x() * 4;
     if (kept && frameOpaque_ && pixels != nullptr) {
-        // The kept frame copied in place, in strips side by side.
+        // The kept frame is copied in place: by the new washes' strips where they are laid in this
+        // paint, else by flushCopy() once the washes are drawn.
         const qsizetype toStride = pixels->bytesPerLine();
-        uchar* to = pixels->bits() + covered.top() * toStride + covered.left() * 4;
-        const std::size_t rowBytes = std::size_t(covered.width()) * 4;
-        const int rows = covered.height();
-        const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-        inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
-            for (int y = strip * kStripRows, last = std::min(rows, y + kStripRows); y < last; ++y)
-                std::memcpy(to + y * toStride, from + y * stride, rowBytes);
-        }, true);
+        pendingCopy_ = PendingCopy{from, stride, pixels->bits() + covered.top() * toStride + covered.left() * 4, toStride,
+                                   covered};
         return;
     }
     // An opaque frame is a plain copy; a translucent one is blended over the checkerboard.
@@ -952,6 +967,18 @@ void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const
                  frameOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     shown.setDevicePixelRatio(toDevice.m11());
     p.drawImage(toDevice.inverted().map(QPointF(covered.topLeft())), shown);
+}
+
+void DevelopViewport::flushCopy() {
+    if (!pendingCopy_) return;
+    const PendingCopy c = *std::exchange(pendingCopy_, std::nullopt);
+    const std::size_t rowBytes = std::size_t(c.rows.width()) * 4;
+    const int rows = c.rows.height();
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+        for (int y = strip * kStripRows, last = std::min(rows, y + kStripRows); y < last; ++y)
+            std::memcpy(c.to + y * c.toStride, c.from + y * c.fromStride, rowBytes);
+    }, true);
 }
 
 void DevelopViewport::resizeEvent(QResizeEvent* event) {

@@ -174,6 +174,17 @@ private:
     // In crop mode the picture holds still while the frame moves: it is painted once into a
     // backdrop of the viewport's size, which each paint copies.
     void drawCropBackdrop(QPainter& p);
+    // A kept frame's copy onto the painter's pixels, left for the paint's new washes to make strip
+    // by strip as they blend over it (one pass over those pixels instead of two); flushCopy()
+    // makes whatever is left of it.
+    struct PendingCopy {
+        const uchar* from;
+        qsizetype fromStride;
+        uchar* to;  // at rows.topLeft()
+        qsizetype toStride;
+        QRect rows;  // device pixels
+    };
+    void flushCopy();
     // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool,
     // and copies each opaque strip to `copyTo` (rows `copyStride` apart) as well when given; true
     // when every picture pixel it read is opaque.
@@ -256,6 +267,7 @@ private:
     ScaledKey frameKey_;
     QRect frameCovered_;
     bool frameOpaque_ = false;
+    std::optional<PendingCopy> pendingCopy_;
     // The last smooth paint's scaler, kept for the next picture drawn the same way.
     std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
