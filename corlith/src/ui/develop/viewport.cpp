@@ -708,7 +708,6 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
     const bool single = washes.size() == 1;
     // The kept picture's copy is made by the strips, for the rows they cover; the rest after them.
     std::optional<PendingCopy> copy = onto != nullptr ? std::exchange(pendingCopy_, std::nullopt) : std::nullopt;
-    const std::size_t copyBytes = copy ? std::size_t(copy->rows.width()) * 4 : 0;
     const auto* mask = reinterpret_cast<const uchar*>(layer.bytes->constData());
     uchar* bits = washes_.bits();
     const qsizetype stride = washes_.bytesPerLine();
@@ -751,34 +750,39 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
             std::fill(out + endColumn, out + pixels.width(), QRgb(0));
         }
         // Blended onto the device while the rows are at hand, over the kept picture copied first.
-        if (onto == nullptr) return;
-        if (copy)
-            for (int y = std::max(copy->rows.top(), onto->at.y() + strip * kStripRows),
-                     end = std::min(copy->rows.bottom() + 1, onto->at.y() + std::min(rows, (strip + 1) * kStripRows));
-                 y < end; ++y) {
-                const int row = y - copy->rows.top();
-                std::memcpy(copy->to + row * copy->toStride, copy->from + row * copy->fromStride, copyBytes);
-            }
-        const int first = std::max(onto->clip.top(), onto->at.y() + strip * kStripRows);
-        const int end = std::min(onto->clip.bottom() + 1, onto->at.y() + std::min(rows, (strip + 1) * kStripRows));
-        for (int y = first; y < end; ++y) {
-            auto* to = reinterpret_cast<QRgb*>(onto->bits + y * onto->stride) + onto->clip.left();
-            const auto* from =
-                reinterpret_cast<const QRgb*>(bits + (y - onto->at.y()) * stride) + (onto->clip.left() - onto->at.x());
-            for (int x = 0, n = onto->clip.width(); x < n; ++x) {
-                const QRgb c = from[x];
-                const uint a = qAlpha(c);
-                // Source over, premultiplied, rounded as the raster engine rounds.
-                if (a != 0) to[x] = a == 255 ? c : c + byteMul(to[x], 255 - a);
-            }
-        }
+        if (onto != nullptr) blendRows(*onto, copy ? &*copy : nullptr, strip * kStripRows, std::min(rows, (strip + 1) * kStripRows));
     }, true);
-    if (!copy) return;
-    // Rows of the picture above and below the washes.
-    for (int y = copy->rows.top(); y <= copy->rows.bottom(); ++y) {
-        if (y >= onto->at.y() && y < onto->at.y() + rows) continue;
-        const int row = y - copy->rows.top();
-        std::memcpy(copy->to + row * copy->toStride, copy->from + row * copy->fromStride, copyBytes);
+    if (copy) copyOutside(*copy, onto->at.y(), onto->at.y() + rows);
+}
+
+void DevelopViewport::blendRows(const WashTarget& onto, const PendingCopy* copy, int first, int end) const {
+    const uchar* bits = washes_.constBits();
+    const qsizetype stride = washes_.bytesPerLine();
+    if (copy != nullptr)
+        for (int y = std::max(copy->rows.top(), onto.at.y() + first), last = std::min(copy->rows.bottom() + 1, onto.at.y() + end);
+             y < last; ++y) {
+            const int row = y - copy->rows.top();
+            std::memcpy(copy->to + row * copy->toStride, copy->from + row * copy->fromStride,
+                        std::size_t(copy->rows.width()) * 4);
+        }
+    for (int y = std::max(onto.clip.top(), onto.at.y() + first), last = std::min(onto.clip.bottom() + 1, onto.at.y() + end);
+         y < last; ++y) {
+        auto* to = reinterpret_cast<QRgb*>(onto.bits + y * onto.stride) + onto.clip.left();
+        const auto* from = reinterpret_cast<const QRgb*>(bits + (y - onto.at.y()) * stride) + (onto.clip.left() - onto.at.x());
+        for (int x = 0, n = onto.clip.width(); x < n; ++x) {
+            const QRgb c = from[x];
+            const uint a = qAlpha(c);
+            // Source over, premultiplied, rounded as the raster engine rounds.
+            if (a != 0) to[x] = a == 255 ? c : c + byteMul(to[x], 255 - a);
+        }
+    }
+}
+
+void DevelopViewport::copyOutside(const PendingCopy& copy, int top, int end) {
+    for (int y = copy.rows.top(); y <= copy.rows.bottom(); ++y) {
+        if (y >= top && y < end) continue;
+        const int row = y - copy.rows.top();
+        std::memcpy(copy.to + row * copy.toStride, copy.from + row * copy.fromStride, std::size_t(copy.rows.width()) * 4);
     }
 }
 
@@ -894,6 +898,20 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner, bool direct) {
         }
     }
     if (blended) return;
+    if (unturned && !washes_.isNull()) {
+        // Kept washes over the picture: blended in place in strips side by side, with the kept
+        // picture's copy in the same pass.
+        if (const std::optional<WashTarget> onto = washTarget(p, inner, visible)) {
+            std::optional<PendingCopy> copy = std::exchange(pendingCopy_, std::nullopt);
+            const int rows = washes_.height();
+            const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+            inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+                blendRows(*onto, copy ? &*copy : nullptr, strip * kStripRows, std::min(rows, (strip + 1) * kStripRows));
+            }, true);
+            if (copy) copyOutside(*copy, onto->at.y(), onto->at.y() + rows);
+            return;
+        }
+    }
     flushCopy();
     p.save();
     p.setClipRect(inner);

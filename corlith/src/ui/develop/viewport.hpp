@@ -213,6 +213,11 @@ private:
         QRect clip;
     };
     std::optional<WashTarget> washTarget(QPainter& p, const QRect& inner, const QRect& visible) const;
+    // Blends washes_'s rows [first, end) onto the target, copying the pending picture's rows
+    // among them first when given.
+    void blendRows(const WashTarget& onto, const PendingCopy* copy, int first, int end) const;
+    // Copies the pending picture's rows outside the device rows [top, end).
+    static void copyOutside(const PendingCopy& copy, int top, int end);
     // Lays the washes' blend onto washes_ (the device pixels of `visible`) straight from the mask's
     // bytes, in strips on the worker pool, for a view that only scales, moves and flips the
     // picture; blends each strip onto `onto` as well when given.
