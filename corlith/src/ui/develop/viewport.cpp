@@ -903,12 +903,56 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner, bool direct) {
         // picture's copy in the same pass.
         if (const std::optional<WashTarget> onto = washTarget(p, inner, visible)) {
             std::optional<PendingCopy> copy = std::exchange(pendingCopy_, std::nullopt);
-            const int rows = washes_.height();
             const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+            const CompositeKey key{frameKey_, washBuilds_, copy ? copy->rows : QRect(), onto->clip, onto->at};
+            if (copy && !onto->clip.isEmpty()) {
+                const QRect clip = onto->clip;
+                const qsizetype cstride = composite_.bytesPerLine();
+                if (!composite_.isNull() && key == compositeKey_) {
+                    // The same picture under the same washes: the blend kept from the last paint.
+                    const QRect rows = copy->rows;
+                    const int n = rows.height();
+                    inStrips((n + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+                        for (int r = strip * kStripRows, last = std::min(n, r + kStripRows); r < last; ++r) {
+                            const int y = rows.top() + r;
+                            uchar* to = copy->to + r * copy->toStride;
+                            const uchar* from = copy->from + r * copy->fromStride;
+                            if (y < clip.top() || y > clip.bottom()) {
+                                std::memcpy(to, from, std::size_t(rows.width()) * 4);
+                                continue;
+                            }
+                            const int a = std::clamp(clip.left(), rows.left(), rows.right() + 1) - rows.left();
+                            const int b = std::clamp(clip.right() + 1, rows.left(), rows.right() + 1) - rows.left();
+                            std::memcpy(to, from, std::size_t(a) * 4);
+                            std::memcpy(to + b * 4, from + b * 4, std::size_t(rows.width() - b) * 4);
+                        }
+                    }, true);
+                    // The kept blend over the whole clip, on the rows the picture's copy left.
+                    const int m = clip.height();
+                    inStrips((m + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+                        for (int r = strip * kStripRows, last = std::min(m, r + kStripRows); r < last; ++r)
+                            std::memcpy(onto->bits + (clip.top() + r) * onto->stride + clip.left() * 4,
+                                        composite_.constBits() + r * cstride, std::size_t(clip.width()) * 4);
+                    }, true);
+                    return;
+                }
+            }
+            const int rows = washes_.height();
             inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
                 blendRows(*onto, copy ? &*copy : nullptr, strip * kStripRows, std::min(rows, (strip + 1) * kStripRows));
             }, true);
             if (copy) copyOutside(*copy, onto->at.y(), onto->at.y() + rows);
+            if (copy && !onto->clip.isEmpty()) {
+                // Kept for the next paint of the same.
+                const QRect clip = onto->clip;
+                if (composite_.size() != clip.size() || !composite_.isDetached())
+                    composite_ = QImage(clip.size(), QImage::Format_ARGB32_Premultiplied);
+                for (int r = 0; r < clip.height(); ++r)
+                    std::memcpy(composite_.bits() + r * composite_.bytesPerLine(),
+                                onto->bits + (clip.top() + r) * onto->stride + clip.left() * 4,
+                                std::size_t(clip.width()) * 4);
+                compositeKey_ = key;
+            }
             return;
         }
     }

@@ -273,6 +273,19 @@ private:
     QRect frameCovered_;
     bool frameOpaque_ = false;
     std::optional<PendingCopy> pendingCopy_;
+    // Kept washes blended over the kept picture, as the last paint left them within its clip (device
+    // pixels), and what of: the picture, the washes (by their build), the picture's rows, the clip
+    // and where the washes lay.
+    struct CompositeKey {
+        ScaledKey picture;
+        int washes = -1;
+        QRect rows;
+        QRect clip;
+        QPoint at;
+        bool operator==(const CompositeKey&) const = default;
+    };
+    QImage composite_;
+    CompositeKey compositeKey_;
     // The last smooth paint's scaler, kept for the next picture drawn the same way.
     std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;
