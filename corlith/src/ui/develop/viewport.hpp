@@ -21,7 +21,9 @@
 // from the mask's bytes, sampled between its pixels, through one table of the washes' blend per
 // mask value; a turned view lays them together at the mask's size and scales that. Either is
 // kept until the mask, a wash or the view changes, so a frame pays one blend for them, made in
-// place on the window's pixels when it can.
+// place on the window's pixels when it can: over a kept picture, in the same strips that copy the
+// picture's rows, and the blend is kept too, so a repaint of the same picture under the same
+// washes is a copy.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
 // changed. A smoothly scaled, unturned picture (flipped or not) is scaled, for the part a paint
