@@ -440,6 +440,7 @@ void DevelopViewport::paintFrame(QPainter& p, bool direct, const QRect& exposed)
     if (cropController_->isActive() && !image.isNull() && !direct) drawCropBackdrop(p);
     else paintPicture(p, direct, inner, shown);
     if (!image.isNull()) paintMask(p, inner & shown, direct);
+    flushCopy();
 
     if (cropController_->isActive() && !image.isNull()) {
         p.save();
@@ -479,6 +480,7 @@ void DevelopViewport::drawCropBackdrop(QPainter& p) {
         QPainter b(&backdrop_);
         const QRect inner = area.adjusted(1, 1, -1, -1);
         paintPicture(b, false, inner, inner);
+        flushCopy();
         backdropKey_ = key;
     }
     p.drawImage(QPointF(0, 0), backdrop_);
@@ -531,7 +533,9 @@ void DevelopViewport::paintPicture(QPainter& p, bool direct, const QRect& inner,
         p.setFont(vorn::textFont(vorn::font::notice));
         p.drawText(inner, Qt::AlignCenter, QStringLiteral("Open an image to begin editing\n(Ctrl+O)"));
     } else if (scaled) {
-        drawScaled(p, *scaler, toDevice);
+        drawScaled(p, *scaler, toDevice,
+                   ScaledKey{image.cacheKey(), frame_.crop, toDevice.mapRect(target), frame_.flipHorizontal,
+                             frame_.flipVertical});
     } else if (!target.isEmpty()) {
         p.save();
         p.setClipRect(inner);
@@ -702,6 +706,8 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
         columns[std::size_t(i)] = tapOf(x * sx - 0.5, mw);
     }
     const bool single = washes.size() == 1;
+    // The kept picture's copy is made by the strips, for the rows they cover; the rest after them.
+    std::optional<PendingCopy> copy = onto != nullptr ? std::exchange(pendingCopy_, std::nullopt) : std::nullopt;
     const auto* mask = reinterpret_cast<const uchar*>(layer.bytes->constData());
     uchar* bits = washes_.bits();
     const qsizetype stride = washes_.bytesPerLine();
@@ -743,22 +749,41 @@ void DevelopViewport::layWashes(const models::MaskLayer& layer, const std::vecto
             }
             std::fill(out + endColumn, out + pixels.width(), QRgb(0));
         }
-        // Blended onto the device while the rows are at hand.
-        if (onto == nullptr) return;
-        const int first = std::max(onto->clip.top(), onto->at.y() + strip * kStripRows);
-        const int end = std::min(onto->clip.bottom() + 1, onto->at.y() + std::min(rows, (strip + 1) * kStripRows));
-        for (int y = first; y < end; ++y) {
-            auto* to = reinterpret_cast<QRgb*>(onto->bits + y * onto->stride) + onto->clip.left();
-            const auto* from =
-                reinterpret_cast<const QRgb*>(bits + (y - onto->at.y()) * stride) + (onto->clip.left() - onto->at.x());
-            for (int x = 0, n = onto->clip.width(); x < n; ++x) {
-                const QRgb c = from[x];
-                const uint a = qAlpha(c);
-                // Source over, premultiplied, rounded as the raster engine rounds.
-                if (a != 0) to[x] = a == 255 ? c : c + byteMul(to[x], 255 - a);
-            }
-        }
+        // Blended onto the device while the rows are at hand, over the kept picture copied first.
+        if (onto != nullptr) blendRows(*onto, copy ? &*copy : nullptr, strip * kStripRows, std::min(rows, (strip + 1) * kStripRows));
     }, true);
+    if (copy) copyOutside(*copy, onto->at.y(), onto->at.y() + rows);
+}
+
+void DevelopViewport::blendRows(const WashTarget& onto, const PendingCopy* copy, int first, int end) const {
+    const uchar* bits = washes_.constBits();
+    const qsizetype stride = washes_.bytesPerLine();
+    if (copy != nullptr)
+        for (int y = std::max(copy->rows.top(), onto.at.y() + first), last = std::min(copy->rows.bottom() + 1, onto.at.y() + end);
+             y < last; ++y) {
+            const int row = y - copy->rows.top();
+            std::memcpy(copy->to + row * copy->toStride, copy->from + row * copy->fromStride,
+                        std::size_t(copy->rows.width()) * 4);
+        }
+    for (int y = std::max(onto.clip.top(), onto.at.y() + first), last = std::min(onto.clip.bottom() + 1, onto.at.y() + end);
+         y < last; ++y) {
+        auto* to = reinterpret_cast<QRgb*>(onto.bits + y * onto.stride) + onto.clip.left();
+        const auto* from = reinterpret_cast<const QRgb*>(bits + (y - onto.at.y()) * stride) + (onto.clip.left() - onto.at.x());
+        for (int x = 0, n = onto.clip.width(); x < n; ++x) {
+            const QRgb c = from[x];
+            const uint a = qAlpha(c);
+            // Source over, premultiplied, rounded as the raster engine rounds.
+            if (a != 0) to[x] = a == 255 ? c : c + byteMul(to[x], 255 - a);
+        }
+    }
+}
+
+void DevelopViewport::copyOutside(const PendingCopy& copy, int top, int end) {
+    for (int y = copy.rows.top(); y <= copy.rows.bottom(); ++y) {
+        if (y >= top && y < end) continue;
+        const int row = y - copy.rows.top();
+        std::memcpy(copy.to + row * copy.toStride, copy.from + row * copy.fromStride, std::size_t(copy.rows.width()) * 4);
+    }
 }
 
 std::optional<DevelopViewport::WashTarget> DevelopViewport::washTarget(QPainter& p, const QRect& inner,
@@ -873,49 +898,149 @@ void DevelopViewport::paintMask(QPainter& p, const QRect& inner, bool direct) {
         }
     }
     if (blended) return;
+    if (unturned && !washes_.isNull()) {
+        // Kept washes over the picture: blended in place in strips side by side, with the kept
+        // picture's copy in the same pass.
+        if (const std::optional<WashTarget> onto = washTarget(p, inner, visible)) {
+            std::optional<PendingCopy> copy = std::exchange(pendingCopy_, std::nullopt);
+            const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+            const CompositeKey key{frameKey_, washBuilds_, copy ? copy->rows : QRect(), onto->clip, onto->at};
+            if (copy && !onto->clip.isEmpty()) {
+                const QRect clip = onto->clip;
+                const qsizetype cstride = composite_.bytesPerLine();
+                if (!composite_.isNull() && key == compositeKey_) {
+                    // The same picture under the same washes: the blend kept from the last paint.
+                    const QRect rows = copy->rows;
+                    const int n = rows.height();
+                    inStrips((n + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+                        for (int r = strip * kStripRows, last = std::min(n, r + kStripRows); r < last; ++r) {
+                            const int y = rows.top() + r;
+                            uchar* to = copy->to + r * copy->toStride;
+                            const uchar* from = copy->from + r * copy->fromStride;
+                            if (y < clip.top() || y > clip.bottom()) {
+                                std::memcpy(to, from, std::size_t(rows.width()) * 4);
+                                continue;
+                            }
+                            const int a = std::clamp(clip.left(), rows.left(), rows.right() + 1) - rows.left();
+                            const int b = std::clamp(clip.right() + 1, rows.left(), rows.right() + 1) - rows.left();
+                            std::memcpy(to, from, std::size_t(a) * 4);
+                            std::memcpy(to + b * 4, from + b * 4, std::size_t(rows.width() - b) * 4);
+                        }
+                    }, true);
+                    // The kept blend over the whole clip, on the rows the picture's copy left.
+                    const int m = clip.height();
+                    inStrips((m + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+                        for (int r = strip * kStripRows, last = std::min(m, r + kStripRows); r < last; ++r)
+                            std::memcpy(onto->bits + (clip.top() + r) * onto->stride + clip.left() * 4,
+                                        composite_.constBits() + r * cstride, std::size_t(clip.width()) * 4);
+                    }, true);
+                    return;
+                }
+            }
+            const int rows = washes_.height();
+            inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+                blendRows(*onto, copy ? &*copy : nullptr, strip * kStripRows, std::min(rows, (strip + 1) * kStripRows));
+            }, true);
+            if (copy) copyOutside(*copy, onto->at.y(), onto->at.y() + rows);
+            if (copy && !onto->clip.isEmpty()) {
+                // Kept for the next paint of the same.
+                const QRect clip = onto->clip;
+                if (composite_.size() != clip.size() || !composite_.isDetached())
+                    composite_ = QImage(clip.size(), QImage::Format_ARGB32_Premultiplied);
+                for (int r = 0; r < clip.height(); ++r)
+                    std::memcpy(composite_.bits() + r * composite_.bytesPerLine(),
+                                onto->bits + (clip.top() + r) * onto->stride + clip.left() * 4,
+                                std::size_t(clip.width()) * 4);
+                compositeKey_ = key;
+            }
+            return;
+        }
+    }
+    flushCopy();
     p.save();
     p.setClipRect(inner);
     p.drawImage(QPointF(visible.topLeft()), washes_);
     p.restore();
 }
 
-bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride) {
+bool DevelopViewport::scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride, uchar* copyTo,
+                                qsizetype copyStride) {
     const QRect covered = scaler.covered();
     const int rows = covered.height();
+    const std::size_t rowBytes = std::size_t(covered.width()) * 4;
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     const int strips = (rows + kStripRows - 1) / kStripRows;
     std::vector<unsigned char> opaque(std::size_t(strips), 1);
     inStrips(strips, std::min(kMaxHelpers, threads), [&](int strip) {
         const int first = strip * kStripRows, last = std::min(rows, first + kStripRows);
-        opaque[std::size_t(strip)] =
-            scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);
+        const bool whole = scaler.scaleRows(covered.top() + first, covered.top() + last, bits + first * stride, stride);
+        opaque[std::size_t(strip)] = whole;
+        // Copied while the rows are at hand.
+        if (whole && copyTo != nullptr)
+            for (int y = first; y < last; ++y) std::memcpy(copyTo + y * copyStride, bits + y * stride, rowBytes);
     });
     ++scaledPaints_;
     return std::all_of(opaque.begin(), opaque.end(), [](unsigned char o) { return o != 0; });
 }
 
-void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice) {
+void DevelopViewport::drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice,
+                                 const ScaledKey& key) {
     const QRect covered = scaler.covered();
     if (covered.isEmpty()) return;
-    // An opaque picture is written straight over the painter's pixels (bits() taken here: the
+    // The painter's own pixels, when the frame can be copied onto them (bits() taken here: the
     // image must not detach on a worker).
-    QImage* pixels = imageOpaque_ != false ? writablePixels(p) : nullptr;
-    if (pixels != nullptr && pixels->rect().contains(covered)) {
-        const qsizetype stride = pixels->bytesPerLine();
-        if (scaleInto(scaler, pixels->bits() + covered.top() * stride + covered.left() * 4, stride)) return;
-        // Clear pixels after all: the checkerboard goes back under them, and the picture is blended.
-        imageOpaque_ = false;
-        p.fillRect(toDevice.inverted().mapRect(QRectF(covered)), QBrush(checker_));
+    QImage* pixels = writablePixels(p);
+    if (pixels != nullptr && !pixels->rect().contains(covered)) pixels = nullptr;
+    const bool kept = !frameBuffer_.isNull() && key == frameKey_ && frameCovered_.contains(covered);
+    if (!kept) {
+        if (frameBuffer_.size() != covered.size() || !frameBuffer_.isDetached())
+            frameBuffer_ = QImage(covered.size(), QImage::Format_ARGB32_Premultiplied);
+        // A picture not known to have clear pixels goes onto the painter's pixels strip by strip.
+        uchar* to = nullptr;
+        qsizetype toStride = 0;
+        if (pixels != nullptr && imageOpaque_ != false) {
+            toStride = pixels->bytesPerLine();
+            to = pixels->bits() + covered.top() * toStride + covered.left() * 4;
+        }
+        frameKey_ = {};
+        frameOpaque_ = scaleInto(scaler, frameBuffer_.bits(), frameBuffer_.bytesPerLine(), to, toStride);
+        frameKey_ = key;
+        frameCovered_ = covered;
+        if (!frameOpaque_) imageOpaque_ = false;
+        if (to != nullptr) {
+            if (frameOpaque_) return;
+            // Clear pixels after all: the checkerboard goes back under them, and the picture is blended.
+            p.fillRect(toDevice.inverted().mapRect(QRectF(covered)), QBrush(checker_));
+        }
     }
-    if (frameBuffer_.size() != covered.size() || !frameBuffer_.isDetached())
-        frameBuffer_ = QImage(covered.size(), QImage::Format_ARGB32_Premultiplied);
-    const bool opaque = scaleInto(scaler, frameBuffer_.bits(), frameBuffer_.bytesPerLine());
-    if (!opaque) imageOpaque_ = false;
+    const qsizetype stride = frameBuffer_.bytesPerLine();
+    const QPoint offset = covered.topLeft() - frameCovered_.topLeft();
+    const uchar* from = frameBuffer_.constBits() + offset.y() * stride + offset.x() * 4;
+    if (kept && frameOpaque_ && pixels != nullptr) {
+        // The kept frame is copied in place: by the new washes' strips where they are laid in this
+        // paint, else by flushCopy() once the washes are drawn.
+        const qsizetype toStride = pixels->bytesPerLine();
+        pendingCopy_ = PendingCopy{from, stride, pixels->bits() + covered.top() * toStride + covered.left() * 4, toStride,
+                                   covered};
+        return;
+    }
     // An opaque frame is a plain copy; a translucent one is blended over the checkerboard.
-    QImage shown(frameBuffer_.constBits(), covered.width(), covered.height(), frameBuffer_.bytesPerLine(),
-                 opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    QImage shown(from, covered.width(), covered.height(), stride,
+                 frameOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     shown.setDevicePixelRatio(toDevice.m11());
     p.drawImage(toDevice.inverted().map(QPointF(covered.topLeft())), shown);
+}
+
+void DevelopViewport::flushCopy() {
+    if (!pendingCopy_) return;
+    const PendingCopy c = *std::exchange(pendingCopy_, std::nullopt);
+    const std::size_t rowBytes = std::size_t(c.rows.width()) * 4;
+    const int rows = c.rows.height();
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    inStrips((rows + kStripRows - 1) / kStripRows, std::min(kMaxHelpers, threads), [&](int strip) {
+        for (int y = strip * kStripRows, last = std::min(rows, y + kStripRows); y < last; ++y)
+            std::memcpy(c.to + y * c.toStride, c.from + y * c.fromStride, rowBytes);
+    }, true);
 }
 
 void DevelopViewport::resizeEvent(QResizeEvent* event) {

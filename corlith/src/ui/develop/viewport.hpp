@@ -21,12 +21,16 @@
 // from the mask's bytes, sampled between its pixels, through one table of the washes' blend per
 // mask value; a turned view lays them together at the mask's size and scales that. Either is
 // kept until the mask, a wash or the view changes, so a frame pays one blend for them, made in
-// place on the window's pixels when it can.
+// place on the window's pixels when it can: over a kept picture, in the same strips that copy the
+// picture's rows, and the blend is kept too, so a repaint of the same picture under the same
+// washes is a copy.
 //
 // The viewport only paints: each state notification repaints only when something it shows has
-// changed. A smoothly scaled, unturned picture (flipped or not) is scaled by each paint, for the
-// part it shows, straight from the preview's bytes into the window's pixels, in strips side by
-// side on the worker pool.
+// changed. A smoothly scaled, unturned picture (flipped or not) is scaled, for the part a paint
+// shows, straight from the preview's bytes in strips side by side on the worker pool, into a
+// frame that is kept and copied onto the window's pixels strip by strip. A later paint of the
+// same picture (the same image, not merely equal pixels) at the same place copies the kept frame
+// instead of scaling again: a new mask, a wash or the busy indicator costs no scaling.
 #pragma once
 
 #include <QImage>
@@ -115,7 +119,7 @@ public:
     // has the painter itself scale the picture and the mask's washes, as a reference. Only `exposed` (all of it when
     // null) needs to come out right.
     void paintFrame(QPainter& p, bool direct = false, const QRect& exposed = QRect());
-    // How many paints have scaled the picture themselves.
+    // How many paints have scaled the picture themselves (not copied a kept frame).
     int scaledPaints() const { return scaledPaints_; }
     // How many times the mask's washes were laid together, and colour tints made, so far.
     int washBuilds() const { return washBuilds_; }
@@ -153,17 +157,41 @@ private:
     void refreshOverlay(bool repaintAll);
     // The pixels a new picture of the same frame changes: the picture's rectangle inside the border.
     QRect pictureRect() const;
-    // Draws the smoothly scaled picture: in place on the painter's pixels when it can, else
-    // through a frame of its own.
-    void drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice);
+    // What a scaled frame was made of: the picture (its cache key), its cut, where it lies in
+    // device pixels and its mirroring.
+    struct ScaledKey {
+        qint64 image = 0;
+        QRectF crop;
+        QRectF target;
+        bool flipHorizontal = false;
+        bool flipVertical = false;
+        bool operator==(const ScaledKey&) const = default;
+    };
+    // Draws the smoothly scaled picture: copied in place onto the painter's pixels when it can,
+    // else drawn; from the kept frame when it was made of the same and covers this paint, else
+    // scaled into it first.
+    void drawScaled(QPainter& p, const PictureScaler& scaler, const QTransform& toDevice, const ScaledKey& key);
     // The checkerboard and the picture, inside the border.
     void paintPicture(QPainter& p, bool direct, const QRect& inner, const QRect& shown);
     // In crop mode the picture holds still while the frame moves: it is painted once into a
     // backdrop of the viewport's size, which each paint copies.
     void drawCropBackdrop(QPainter& p);
-    // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool;
-    // true when every picture pixel it read is opaque.
-    bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride);
+    // A kept frame's copy onto the painter's pixels, left for the paint's new washes to make strip
+    // by strip as they blend over it (one pass over those pixels instead of two); flushCopy()
+    // makes whatever is left of it.
+    struct PendingCopy {
+        const uchar* from;
+        qsizetype fromStride;
+        uchar* to;  // at rows.topLeft()
+        qsizetype toStride;
+        QRect rows;  // device pixels
+    };
+    void flushCopy();
+    // Makes the scaler's pixels into rows from `bits`, in strips side by side on the worker pool,
+    // and copies each opaque strip to `copyTo` (rows `copyStride` apart) as well when given; true
+    // when every picture pixel it read is opaque.
+    bool scaleInto(const PictureScaler& scaler, uchar* bits, qsizetype stride, uchar* copyTo = nullptr,
+                   qsizetype copyStride = 0);
     // Whether every pixel of the picture is opaque, found out once per picture when needed.
     bool imageOpaque();
     // The active mask's washes over the shown picture, within `inner`; `direct` has the painter
@@ -187,6 +215,11 @@ private:
         QRect clip;
     };
     std::optional<WashTarget> washTarget(QPainter& p, const QRect& inner, const QRect& visible) const;
+    // Blends washes_'s rows [first, end) onto the target, copying the pending picture's rows
+    // among them first when given.
+    void blendRows(const WashTarget& onto, const PendingCopy* copy, int first, int end) const;
+    // Copies the pending picture's rows outside the device rows [top, end).
+    static void copyOutside(const PendingCopy& copy, int top, int end);
     // Lays the washes' blend onto washes_ (the device pixels of `visible`) straight from the mask's
     // bytes, in strips on the worker pool, for a view that only scales, moves and flips the
     // picture; blends each strip onto `onto` as well when given.
@@ -235,8 +268,26 @@ private:
     std::optional<QPointF> clickFrom_;
     int paints_ = 0;
 
-    // The frame a scaled picture is made in when it cannot be made in place.
+    // The last scaled picture: the frame it was made in, what of, the device pixels it holds and
+    // whether all of them are opaque.
     QImage frameBuffer_;
+    ScaledKey frameKey_;
+    QRect frameCovered_;
+    bool frameOpaque_ = false;
+    std::optional<PendingCopy> pendingCopy_;
+    // Kept washes blended over the kept picture, as the last paint left them within its clip (device
+    // pixels), and what of: the picture, the washes (by their build), the picture's rows, the clip
+    // and where the washes lay.
+    struct CompositeKey {
+        ScaledKey picture;
+        int washes = -1;
+        QRect rows;
+        QRect clip;
+        QPoint at;
+        bool operator==(const CompositeKey&) const = default;
+    };
+    QImage composite_;
+    CompositeKey compositeKey_;
     // The last smooth paint's scaler, kept for the next picture drawn the same way.
     std::unique_ptr<PictureScaler> scaler_;
     int scaledPaints_ = 0;

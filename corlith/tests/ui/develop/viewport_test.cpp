@@ -505,6 +505,8 @@ private slots:
             // Qt's draw of a flipped frame antialiases its edge, which the viewport's does not: the
             // pixels beside it are left out.
             bool softEdge = false;
+            // Whether it is still scaled smoothly at two device pixels a point.
+            bool smoothTwice = true;
         };
         const Step steps[] = {
             {"fitted", [&] {
@@ -534,7 +536,7 @@ private slots:
                  QVERIFY(test::await(editor.image().applyCropRotate(0.8, 0.7, 0.1, 0.15, 0, true, true)));
                  QVERIFY(viewport.frame().flipHorizontal && viewport.frame().flipVertical);
              }, true, true},
-            {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, true},
+            {"magnified, still smooth", [&] { wheel(QPointF(300, 200), 360); }, true, false, false},
             {"magnified into squares", [&] { wheel(QPointF(300, 200), 360); }, false},
         };
         for (const Step& step : steps) {
@@ -542,12 +544,17 @@ private slots:
             QCoreApplication::processEvents();
             const int before = viewport.scaledPaints();
             const QImage direct = paint(true);
+            // The window's paint of the change scaled the picture: these copy its frame.
             const QImage inPlace = paint(false);
             const QImage framed = paint(false, true);
-            QCOMPARE(viewport.scaledPaints() - before, step.scaled ? 2 : 0);
-            // And on a screen of two device pixels a point (where the magnified steps are sharp).
+            QCOMPARE(viewport.scaledPaints() - before, 0);
+            // And on a screen of two device pixels a point (where the magnified steps are sharp):
+            // scaled once more, through the viewport's own frame, then copied in place.
             const QImage directTwice = paint(true, false, 2);
+            const QImage framedTwice = paint(false, true, 2);
             const QImage inPlaceTwice = paint(false, false, 2);
+            QVERIFY2(viewport.scaledPaints() - before == (step.scaled && step.smoothTwice ? 1 : 0), step.name);
+            QVERIFY2(framedTwice == inPlaceTwice, step.name);
             const QRectF drawn = viewport.drawnRect();
             const QRect inside = step.softEdge ? QRect(QPoint(int(std::ceil(drawn.left())) + 1, int(std::ceil(drawn.top())) + 1),
                                                        QPoint(int(std::floor(drawn.right())) - 2, int(std::floor(drawn.bottom())) - 2))
@@ -578,8 +585,10 @@ private slots:
         viewport.resize(802, 602);
         viewport.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        // At two device pixels a point: not the frame the window's paint kept.
         auto paint = [&](bool direct) {
-            QImage out(viewport.size(), QImage::Format_RGB32);
+            QImage out(viewport.size() * 2, QImage::Format_RGB32);
+            out.setDevicePixelRatio(2);
             QPainter p(&out);
             viewport.paintFrame(p, direct);
             return out;
@@ -696,6 +705,72 @@ private slots:
             const QImage window =
                 viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
             QVERIFY2(window.copy(viewport.rect()) == laid, step.name);
+        }
+    }
+
+    // The scaled picture is kept while the picture and the view stay: a new layer, the overlay's
+    // toggle and a delete lay only the washes over it; a preview fetched again (the same pixels
+    // in a new image) or a changed one is scaled anew. The window shows the picture as Qt draws it
+    // after each.
+    void theScaledPictureIsKeptUntilThePictureChanges() {
+        fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, 7));
+        EditorState editor;
+        QVERIFY(test::await(editor.image().openImage("/p/a.jpg")));
+        DevelopViewport viewport(editor);
+        viewport.resize(802, 602);
+        viewport.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewport));
+        QTRY_VERIFY_WITH_TIMEOUT(viewport.scaledPaints() > 0, test::kStateTimeoutMs);
+        auto ramp = [](const char* id) {
+            models::MaskLayer l;
+            l.id = id;
+            l.label = "Subject";
+            l.width = 1200;
+            l.height = 800;
+            QByteArray bytes(qsizetype(l.width) * l.height, Qt::Uninitialized);
+            for (int y = 0; y < l.height; ++y)
+                for (int x = 0; x < l.width; ++x) bytes[qsizetype(y) * l.width + x] = char(x < 400 ? 0 : (x + y) & 255);
+            l.bytes = std::make_shared<const QByteArray>(std::move(bytes));
+            return l;
+        };
+        auto newPreview = [&](int seed) {
+            fake_->byDefault(fn::get_preview_rgba, detailedPreview(1200, 800, seed));
+            const qint64 was = editor.image().previewImage().cacheKey();
+            QVERIFY(test::await(editor.image().adjustTone({{"exposure", seed / 100.0}}, "Exposure")));
+            QVERIFY(editor.image().previewImage().cacheKey() != was);
+        };
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+            bool rescaled;
+        };
+        const Step steps[] = {
+            {"a new layer", [&] { editor.image().addMaskLayer(ramp("mask_1")); }, false},
+            {"the overlay hidden", [&] { editor.image().toggleMaskOverlay(); }, false},
+            {"the overlay shown", [&] { editor.image().toggleMaskOverlay(); }, false},
+            {"the same pixels fetched again", [&] { newPreview(7); }, true},
+            {"a changed preview", [&] { newPreview(91); }, true},
+            {"another layer", [&] { editor.image().addMaskLayer(ramp("mask_2")); }, false},
+            {"the layer deleted", [&] { editor.image().deleteActiveMask(); }, false},
+        };
+        for (const Step& step : steps) {
+            const int scaled = viewport.scaledPaints(), paints = viewport.paintCount();
+            step.change();
+            QTRY_VERIFY_WITH_TIMEOUT(viewport.paintCount() > paints, test::kStateTimeoutMs);
+            QCoreApplication::processEvents();
+            QVERIFY2((viewport.scaledPaints() > scaled) == step.rescaled, step.name);
+            QImage direct(viewport.size(), QImage::Format_RGB32);
+            {
+                QPainter p(&direct);
+                viewport.paintFrame(p, true);
+            }
+            const QImage window =
+                viewport.screen()->grabWindow(viewport.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QRectF drawn = viewport.drawnRect();
+            const QRect inside = QRect(QPoint(int(std::ceil(drawn.left())) + 1, int(std::ceil(drawn.top())) + 1),
+                                       QPoint(int(std::floor(drawn.right())) - 2, int(std::floor(drawn.bottom())) - 2));
+            QVERIFY2(maxChannelDifference(window.copy(viewport.rect()), direct, inside) <= kQtWeightRounding + kWashRounding,
+                     step.name);
         }
     }
 
