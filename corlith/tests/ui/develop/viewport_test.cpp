@@ -91,6 +91,24 @@ int maxChannelDifference(const QImage& a, const QImage& b, QRect within = {}) {
     return worst;
 }
 
+// A wheel turn of `angle` eighths of a degree at a viewport point.
+void wheelAt(DevelopViewport& viewport, QPointF at, int angle) {
+    QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&viewport, &e);
+}
+
+// The viewport's frame painted into an image the viewport writes in place, or (with a clip of the
+// caller's) through its own frame; `direct` has Qt scale the picture.
+QImage frameOf(DevelopViewport& viewport, bool direct, bool clipped = false, int ratio = 1) {
+    QImage out(viewport.size() * ratio, QImage::Format_RGB32);
+    out.setDevicePixelRatio(ratio);
+    QPainter p(&out);
+    if (clipped) p.setClipRect(viewport.rect());
+    viewport.paintFrame(p, direct);
+    return out;
+}
+
 }  // namespace
 
 class ViewportTest : public QObject {
@@ -329,11 +347,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&viewport));
         QCOMPARE(viewport.geometry().content(), QSizeF(400, 200));
 
-        auto wheel = [&](QPointF at, int angle) {
-            QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-            QApplication::sendEvent(&viewport, &e);
-        };
+        auto wheel = [&](QPointF at, int angle) { wheelAt(viewport, at, angle); };
         const QPointF at(100, 60);
         const QPointF under = pictureAt(viewport.geometry(), at);
         wheel(at, 120);
@@ -483,21 +497,8 @@ private slots:
         DevelopViewport viewport(editor);
         viewport.resize(802, 602);
 
-        // Into an image the viewport writes in place, or (with a clip of the caller's) through its
-        // own frame; `direct` has Qt scale the picture.
-        auto paint = [&](bool direct, bool clipped = false, int ratio = 1) {
-            QImage out(viewport.size() * ratio, QImage::Format_RGB32);
-            out.setDevicePixelRatio(ratio);
-            QPainter p(&out);
-            if (clipped) p.setClipRect(viewport.rect());
-            viewport.paintFrame(p, direct);
-            return out;
-        };
-        auto wheel = [&](QPointF at, int angle) {
-            QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-            QApplication::sendEvent(&viewport, &e);
-        };
+        auto paint = [&](bool direct, bool clipped = false, int ratio = 1) { return frameOf(viewport, direct, clipped, ratio); };
+        auto wheel = [&](QPointF at, int angle) { wheelAt(viewport, at, angle); };
         struct Step {
             const char* name;
             std::function<void()> change;
@@ -645,19 +646,8 @@ private slots:
             l.bytes = std::make_shared<const QByteArray>(std::move(bytes));
             return l;
         };
-        auto paint = [&](bool direct, bool clipped = false, int ratio = 1) {
-            QImage out(viewport.size() * ratio, QImage::Format_RGB32);
-            out.setDevicePixelRatio(ratio);
-            QPainter p(&out);
-            if (clipped) p.setClipRect(viewport.rect());
-            viewport.paintFrame(p, direct);
-            return out;
-        };
-        auto wheel = [&](QPointF at, int angle) {
-            QWheelEvent e(at, viewport.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-            QApplication::sendEvent(&viewport, &e);
-        };
+        auto paint = [&](bool direct, bool clipped = false, int ratio = 1) { return frameOf(viewport, direct, clipped, ratio); };
+        auto wheel = [&](QPointF at, int angle) { wheelAt(viewport, at, angle); };
         const QImage bare = paint(false);
         struct Step {
             const char* name;
