@@ -277,6 +277,19 @@ int read_header(DecodeState& s, Bytes data) {
     return components;
 }
 
+// Takes the embedded profile and starts the decode, reduced by the largest DCT scale that still
+// covers the smallest long edge asked for.
+template <class DecodeState>
+void start_output(DecodeState& s) {
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
+    if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+    }
+    jpeg_start_decompress(&cinfo);
+}
+
 bool run(State& s, Bytes data) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump)) {
@@ -286,12 +299,7 @@ bool run(State& s, Bytes data) {
     }
     const int components = read_header(s, data);
     if (components == 0) return false;
-    s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
-    if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = denom;
-    }
-    jpeg_start_decompress(&cinfo);
+    start_output(s);
     const std::uint32_t width = cinfo.output_width;
     const std::uint32_t height = cinfo.output_height;
     s.stride = static_cast<std::size_t>(width) * components;
@@ -419,12 +427,7 @@ bool run_fits(FitsState& s, Bytes data) {
         if (edge == 0 || edge > s.min_long_edge || edge >= longer) return true;
     }
     s.fitted = true;
-    s.profile = embedded_profile(cinfo, s.layout == Layout::Rgb && !s.cmyk, *s.source, s.icc);
-    if (const unsigned denom = reduction_for(cinfo.image_width, cinfo.image_height, s.min_long_edge); denom > 1) {
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = denom;
-    }
-    jpeg_start_decompress(&cinfo);
+    start_output(s);
     const std::uint32_t width = cinfo.output_width;
     const std::uint32_t height = cinfo.output_height;
     const std::size_t stride = static_cast<std::size_t>(width) * components;
